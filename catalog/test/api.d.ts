@@ -4,9 +4,11 @@
 // `app`, `params`, `print` and `console.log` (plus the language's own
 // built-ins such as JSON, Math and Date). Every `app.*` call blocks until it
 // is done and returns its answer directly: there is no `async`/`await`, no
-// promise and no callback. A failed call throws an Error whose message names
-// the operation ("click: no element matches ..."); the first failure of a run
-// is the run's failure, and every later call throws "the run has ended".
+// promise and no callback. A failed call ends the script: its failure (the
+// operation's name, then what went wrong: "click: no element matches ...")
+// is the run's failure, and the script stops there, as a timeout stops it:
+// no `catch` or `finally` block runs, only the functions registered with
+// app.cleanup.
 //
 // All times are milliseconds, as numbers: { timeout: 3000 }, app.wait(500).
 // A text such as "3s" is not a time here (see docs/tests.md §3.3).
@@ -243,6 +245,41 @@ declare namespace Mendrel {
     blocked?: boolean;
   }
 
+  /**
+   * One node of the accessibility tree app.snapshot() gives: its role, its
+   * name and value when not empty, its children when it has any. The other
+   * members stand only where the node has them.
+   */
+  interface SnapshotNode {
+    /** "text" for a text the page shows; "RootWebArea" at the top of a page. */
+    role: string;
+    name?: string;
+    value?: string;
+    children?: SnapshotNode[];
+    /** Texts such as "true" or "mixed"; left out when not checked. */
+    checked?: string;
+    disabled?: boolean;
+    expanded?: boolean;
+    focused?: boolean;
+    selected?: boolean;
+    /** Browser tests: a link's address. */
+    url?: string;
+    /** Browser tests: a heading's level. */
+    level?: number;
+    /** Browser tests. */
+    pressed?: string;
+    /** Browser tests. */
+    required?: boolean;
+    /** Browser tests. */
+    invalid?: boolean;
+    /** Browser tests: the label of the frame the node holds. */
+    frame?: string;
+    /** Browser tests: why the frame the node holds is not read. */
+    blocked?: string;
+    /** Desktop tests: the control's automation id. */
+    automationId?: string;
+  }
+
   interface DownloadAnswer {
     name: string;
     size: number;
@@ -352,7 +389,7 @@ declare namespace Mendrel {
     /** The table's header texts and rows of cell texts; secrets are masked. */
     readTable(selector: Selectors): Table;
     /** The accessibility tree of what is shown. */
-    snapshot(): unknown;
+    snapshot(): SnapshotNode;
     /** The cookies of the run's browser. Browser tests. */
     cookies(): Cookie[];
     /**

@@ -407,7 +407,8 @@ TEST_F(Executable, DesktopSpyAndRecordTakeTheirOptions) {
 // `test run --step`: a stop asked for after a step never hides a soft
 // failure made before it (the run fails, exit 1, the failure listed in
 // result.json), and a step a cleanup writes is asked for by the name it
-// writes, the cleanup then stopping after it. The script drives nothing, so
+// writes, the cleanup then stopping after it, its later step listed after
+// it as not run. The script drives nothing, so
 // the simulated desktop serves.
 TEST_F(Executable, TestRunStepKeepsSoftFailuresAndStopsInACleanup) {
     fs::copy_file(fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop" / "desktop.json", dir / "desktop.json");
@@ -462,7 +463,11 @@ TEST_F(Executable, TestRunStepKeepsSoftFailuresAndStopsInACleanup) {
         EXPECT_EQ(result.at("message"), "stopped after step cleanup: back");
         EXPECT_EQ(step_named(result, "one").value("result", ""), "passed");
         EXPECT_EQ(step_named(result, "cleanup: back").value("result", ""), "passed") << result.dump(1);
-        EXPECT_TRUE(step_named(result, "cleanup: after").is_null()) << result.dump(1);
+        // The cleanup's later step, not run, after the one that ran.
+        std::vector<std::string> names;
+        for (const auto& s : result.at("steps")) names.push_back(s.at("name").get<std::string>() + " " +
+                                                                 s.at("result").get<std::string>());
+        EXPECT_EQ(names, (std::vector<std::string>{"one passed", "cleanup: back passed", "cleanup: after not_run"}));
         EXPECT_EQ(result.value("output", ""), "in one\nin back\n");
     }
 }

@@ -194,6 +194,17 @@ boost::asio::awaitable<void> end_worker_after_grace(const RunInterrupt& interrup
     held.send(true);
 }
 
+// Nothing of this browser is used again and its profile goes with it: it
+// is ended at once rather than asked to close, whose orderly shutdown of
+// every process takes the better part of a second, and several on a busy
+// machine, after the run's reported end. The folders go before the command
+// returns; one that resists is left to the next launch's sweep.
+boost::asio::awaitable<void> end_browser(std::unique_ptr<runner::BrowserProcess> browser) {
+    browser->end();
+    co_await runner::close_browser(std::move(browser));
+    runner::wait_browser_dirs_removed(kFolderRemovalWait);
+}
+
 boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_pool& blocking,
                                         const RunInterrupt& interrupt, bool& not_written);
 
@@ -217,23 +228,26 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     const auto ex = co_await boost::asio::this_coro::executor;
     const CommandStart started;
 
-    // The output folder is made ready before anything starts: a folder that
-    // cannot be written is known now, and an earlier run's result.json
-    // never stands for this run's.
+    // The output folder is left as it is until the run starts: a test that
+    // cannot be prepared, or an engine that cannot be set up, writes no
+    // result and keeps the earlier run's. Made ready then, an earlier run's
+    // result.json never stands for this run's.
     std::shared_ptr<OutputFolder> folder;
-    if (args.out) {
-        folder = std::make_shared<OutputFolder>(*args.out);
+    if (args.out) folder = std::make_shared<OutputFolder>(*args.out);
+    // False (the "writing" line told) when the folder cannot take a result.
+    auto ready_folder = [&]() -> bool {
+        if (!folder) return true;
         std::optional<std::string> failure;
         try {
             folder->prepare();
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        if (failure) {
-            print_err(fmt::format("writing {}: {}", args.out->string(), *failure));
-            co_return 2;
-        }
-    }
+        if (!failure) return true;
+        print_err(fmt::format("writing {}: {}", args.out->string(), *failure));
+        not_written = true;
+        return false;
+    };
     // The script host the run will use starts now, while the test is read.
     runner::host::start_script_host_for_one_run();
 
@@ -271,6 +285,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     const std::shared_ptr<const LocalRun> prepared_run = std::move(prepared).value();
     const LocalRun& run = *prepared_run;
     if (interrupt.signal() && !launch) {
+        if (!ready_folder()) co_return 2;
         runner::RunResult never = interrupted_result(run, started);
         co_return co_await off_runtime(blocking, [&] {
             return finish_run(args, folder.get(), LocalEvidence(folder), run,
@@ -316,6 +331,8 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             print_err("error: desktop: " + started_worker.error());
             co_return 2;
         }
+        // The worker ends with the engines.
+        if (!ready_folder()) co_return 2;
         auto options = std::make_shared<const runner::RunOptions>(run_options(ProxySettings::direct()));
         std::shared_ptr<desktop::WorkerClient> worker = std::move(started_worker).value();
         // The worker and whatever it starts (the app above all) form a job
@@ -351,6 +368,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             // Interrupted before the browser answered: it is ended with its
             // folders, and the run never starts.
             co_await launch->abandon();
+            if (!ready_folder()) co_return 2;
             runner::RunResult never = interrupted_result(run, started);
             co_return co_await off_runtime(blocking, [&] {
                 return finish_run(args, folder.get(), *evidence, run, "browser not started", never, interrupt, true, not_written);
@@ -365,6 +383,10 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             co_return 2;
         }
         std::unique_ptr<runner::BrowserProcess> browser = std::move(launched.browser);
+        if (!ready_folder()) {
+            co_await end_browser(std::move(browser));
+            co_return 2;
+        }
         {
             auto [held, let_go] = OneShot<bool>::make();
             TaskHandle backstop = spawn_task(ex, end_browser_after_grace(interrupt, *browser, std::move(held)));
@@ -374,15 +396,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
         }
         cut_short = interrupt.signal() != 0;
         engine = fmt::format("{} {}", runner::browser_kind_text(browser->kind), browser->version);
-        // Nothing of this browser is used again and its profile goes with
-        // it: it is ended at once rather than asked to close, whose orderly
-        // shutdown of every process takes the better part of a second, and
-        // several on a busy machine, after the run's reported end.
-        browser->end();
-        co_await runner::close_browser(std::move(browser));
-        // The folders go before the command returns; one that resists is
-        // left to the next launch's sweep.
-        runner::wait_browser_dirs_removed(kFolderRemovalWait);
+        co_await end_browser(std::move(browser));
     }
     // The result's atomic write waits for the disk: off the runtime.
     co_return co_await off_runtime(blocking, [&] {

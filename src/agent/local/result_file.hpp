@@ -19,11 +19,13 @@ class OutputFolder final : public runner::EvidenceSink {
 public:
     explicit OutputFolder(std::filesystem::path out) : out_(std::move(out)) {}
 
-    // Before the run: makes the folder, removes an earlier run's
-    // result.json and the evidence files it lists (a run that never
-    // reaches its end must leave no other run's result to be read as its
-    // own), and writes and removes a file where result.json will go, so
-    // that a folder that cannot take it is known before anything starts.
+    // As the run starts (never before: a run that does not start keeps the
+    // earlier run's files): makes the folder, removes an earlier run's
+    // result.json, the evidence files it lists and its downloads (a run
+    // that never reaches its end must leave no other run's result to be
+    // read as its own), and writes and removes a file where result.json
+    // will go, so that a folder that cannot take it is known before the
+    // run.
     // Throws mendrel::Error with the system's message.
     void prepare();
 

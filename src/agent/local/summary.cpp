@@ -71,8 +71,9 @@ std::string format_run_summary(const LocalRun& run, std::string_view engine, con
         if (size_t n = code_points(name); n < 32) name.append(32 - n, ' ');
         out += fmt::format("  {:02} {} {:>7} ms  {}", i + 1, name, step.duration_ms, step_word(step.result));
         // A line with its file is shown where the author finds it: the
-        // file's own line.
-        auto file_line = step.line && step.file ? run.lines.file_line(*step.file, *step.line) : std::nullopt;
+        // file's own line, the one result.json gives beside it.
+        auto file_line = step.file_line;
+        if (!file_line && step.line && step.file) file_line = run.lines.file_line(*step.file, *step.line);
         if (file_line) out += fmt::format(" at {}:{}", *step.file, *file_line);
         else if (step.line) out += fmt::format(" (line {})", *step.line);
         if (step.error) out += ": " + *step.error;

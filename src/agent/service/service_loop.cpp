@@ -28,6 +28,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
+#include "core/task.hpp"
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
 #include "core/version.hpp"
@@ -370,6 +371,10 @@ struct Loop {
             // fails still ends its back-off.
             const uint64_t answers_seen = server_answers(api).version();
             auto answer = co_await post_checkin(api, token, report);
+            // A check-in the service's end cut short failed for the stop,
+            // not the server: it says nothing.
+            if (std::holds_alternative<ClientError>(answer) && co_await stop_requested())
+                throw boost::system::system_error(boost::asio::error::operation_aborted);
             Clock::duration wait{};
             // A wait the server asked for (Retry-After), or one after an
             // answer that failed in itself, is kept whatever else the server

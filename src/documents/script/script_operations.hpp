@@ -268,7 +268,7 @@ inline constexpr auto kOwnOperations = [] {
             .group = Assertions,
             .doc = "Compares the element's picture (with null, the whole page's or window's) with a PNG among the\n"
                    "test's files; answers how much of it differed."}),
-        op({.name = kOpSnapshot, .returns = "unknown",
+        op({.name = kOpSnapshot, .returns = "SnapshotNode",
             .group = ReadingAndEvidence,
             .doc = "The accessibility tree of what is shown."}),
         op({.name = kOpCookies, .target = OpTarget::Browser, .returns = "Cookie[]",

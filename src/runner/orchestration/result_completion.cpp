@@ -67,7 +67,7 @@ void add_trace(RunContext& run, uint64_t row) {
         const uint64_t max = run.bounds().max_evidence;
         capture_trim(*trace, max > used ? max - used : 0);
     }
-    for (auto& entry : trace->entries) run.test->lines.to_written(entry.line, entry.file);
+    for (auto& entry : trace->entries) run.test->lines.to_written(entry.line, entry.file, entry.file_line);
     FrameParts parts;
     for (auto& frame : trace->frames) {
         std::string name = full ? fmt::format("frames/{:04}.jpg", frame.number)
@@ -122,8 +122,29 @@ std::variant<std::vector<ScriptToken>, ScriptLexError> reachable_tokens(std::str
 }
 
 // The name a declared step is listed by when it did not run: a built
-// name's prefix followed by "…".
-std::string not_run_name(const DeclaredStep& d) { return d.prefix ? d.name + "…" : d.name; }
+// name's prefix followed by "…"; a cleanup's step after "cleanup: ", as it
+// is named when it runs.
+std::string not_run_name(const DeclaredStep& d) {
+    std::string name = d.cleanup ? std::string(kCleanupStepPrefix) + d.name : d.name;
+    return d.prefix ? name + "…" : name;
+}
+
+// Which tokens lie inside the arguments of an `app.cleanup(…)` call.
+std::vector<bool> inside_cleanup(const std::vector<ScriptToken>& t) {
+    std::vector<bool> inside(t.size(), false);
+    for (size_t i = 0; i + 3 < t.size(); ++i) {
+        if (!(t[i].is(TokenKind::Ident, "app") && t[i + 1].is_punct(".") && t[i + 2].is(TokenKind::Ident, kOpCleanup) &&
+              t[i + 3].is_punct("(")))
+            continue;
+        size_t depth = 0;
+        for (size_t j = i + 3; j < t.size(); ++j) {
+            if (t[j].is_punct("(")) ++depth;
+            else if (t[j].is_punct(")") && --depth == 0) break;
+            inside[j] = true;
+        }
+    }
+    return inside;
+}
 
 // Puts the declared steps no recorded step answered among the steps, each
 // at its place (a row of `run.steps` it goes before), in the order of the
@@ -133,19 +154,26 @@ std::string not_run_name(const DeclaredStep& d) { return d.prefix ? d.name + "�
 void list_not_run_steps(RunContext& run, const std::vector<DeclaredStep>& declared, const StepAnswers& answers,
                         const std::vector<size_t>& places) {
     if (answers.unanswered.empty()) return;
-    // In the order of their places, the script's order among one place's.
+    // In the order of their places, the main phase's before the cleanup's
+    // at one place, the script's order among one place's of a phase.
     std::vector<size_t> order(places.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return places[a] < places[b]; });
+    const auto in_cleanup = [&](size_t i) { return declared[answers.unanswered[i]].cleanup; };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return std::pair(places[a], in_cleanup(a)) < std::pair(places[b], in_cleanup(b));
+    });
     std::vector<Step> steps;
     steps.reserve(run.steps.size() + places.size());
     std::vector<uint64_t> row_of(run.steps.size(), 0);
+    // Where the first of the cleanup's steps that did not run went.
+    std::optional<size_t> first_cleanup_not_run;
     size_t next = 0;
     auto put_not_run = [&](size_t before) {
         for (; next < order.size() && places[order[next]] == before; ++next) {
             Step step;
             step.name = not_run_name(declared[answers.unanswered[order[next]]]);
             step.result = StepOutcome::NotRun;
+            if (in_cleanup(order[next]) && !first_cleanup_not_run) first_cleanup_not_run = steps.size();
             steps.push_back(std::move(step));
         }
     };
@@ -156,11 +184,14 @@ void list_not_run_steps(RunContext& run, const std::vector<DeclaredStep>& declar
     }
     put_not_run(run.steps.size());
     run.steps = std::move(steps);
-    // The cleanup's steps begin where they began, moved on; a cleanup that
-    // made none begins after every step.
-    if (run.cleanup_steps_from)
-        run.cleanup_steps_from =
-            *run.cleanup_steps_from < row_of.size() ? row_of[*run.cleanup_steps_from] : run.steps.size();
+    // The cleanup's steps begin where they began, moved on, or at the first
+    // of its steps that did not run; a cleanup that made none begins after
+    // every step.
+    if (run.cleanup_steps_from) {
+        size_t from = *run.cleanup_steps_from < row_of.size() ? row_of[*run.cleanup_steps_from] : run.steps.size();
+        if (first_cleanup_not_run) from = std::min(from, *first_cleanup_not_run);
+        run.cleanup_steps_from = from;
+    }
 
     auto moved = [&](uint64_t row) { return row < row_of.size() ? row_of[row] : row; };
     for (auto& item : run.evidence) item.step = moved(item.step);
@@ -178,6 +209,7 @@ std::vector<DeclaredStep> declared_steps(std::string_view script, const ScriptRa
     auto* tokens = std::get_if<std::vector<ScriptToken>>(&lexed);
     if (!tokens) return {};
     const auto& t = *tokens;
+    const std::vector<bool> cleanup = inside_cleanup(t);
     std::vector<DeclaredStep> out;
     for (size_t i = 0; i + 4 < t.size(); ++i) {
         if (!(t[i].is(TokenKind::Ident, "app") && t[i + 1].is_punct(".") && t[i + 2].is(TokenKind::Ident, kOpStep) &&
@@ -187,10 +219,10 @@ std::vector<DeclaredStep> declared_steps(std::string_view script, const ScriptRa
         const bool literal = arg.kind == TokenKind::Str || arg.piece == TemplatePiece::Whole;
         const bool ends = i + 5 < t.size() && (t[i + 5].is_punct(")") || t[i + 5].is_punct(","));
         if (literal && ends) {
-            out.push_back({arg.text, false, t[i].line});
+            out.push_back({arg.text, false, t[i].line, cleanup[i]});
         } else if (!arg.text.empty() &&
                    (arg.piece == TemplatePiece::Head || (literal && i + 5 < t.size() && t[i + 5].is_punct("+")))) {
-            out.push_back({arg.text, true, t[i].line});
+            out.push_back({arg.text, true, t[i].line, cleanup[i]});
         }
     }
     return out;
@@ -213,29 +245,40 @@ bool names_steps_as_it_runs(std::string_view script, const ScriptRanges& unreach
     return false;
 }
 
-StepAnswers answer_steps(const std::vector<DeclaredStep>& declared, const std::vector<std::string>& recorded) {
+StepAnswers answer_steps(const std::vector<DeclaredStep>& declared, const std::vector<std::string>& recorded,
+                         size_t cleanup_from) {
     StepAnswers out;
     out.row_answers.assign(recorded.size(), std::nullopt);
     std::vector<bool> answered(declared.size(), false);
-    for (size_t i = 0; i < declared.size(); ++i) {
-        if (declared[i].prefix) continue;
-        for (size_t r = 0; r < recorded.size(); ++r) {
-            if (out.row_answers[r] || recorded[r] != declared[i].name) continue;
-            out.row_answers[r] = i;
-            answered[i] = true;
-            break;
+    const auto same_phase = [&](size_t i, size_t r) { return declared[i].cleanup == (r >= cleanup_from); };
+    // A step of the phase it is written in first; then, for what is left,
+    // one of the other phase (a helper written outside the cleanup and
+    // called in it).
+    for (const bool own_phase : {true, false}) {
+        for (size_t i = 0; i < declared.size(); ++i) {
+            if (declared[i].prefix || answered[i]) continue;
+            for (size_t r = 0; r < recorded.size(); ++r) {
+                if (out.row_answers[r] || recorded[r] != declared[i].name) continue;
+                if (own_phase && !same_phase(i, r)) continue;
+                out.row_answers[r] = i;
+                answered[i] = true;
+                break;
+            }
         }
     }
     // A built name may run many times (a loop) or share its prefix with
     // another: every recorded step under the prefix answers it.
-    for (size_t i = 0; i < declared.size(); ++i) {
-        const auto& d = declared[i];
-        if (!d.prefix) continue;
-        for (size_t r = 0; r < recorded.size(); ++r) {
-            if (out.row_answers[r] && !declared[*out.row_answers[r]].prefix) continue;
-            if (!recorded[r].starts_with(d.name)) continue;
-            answered[i] = true;
-            if (!out.row_answers[r]) out.row_answers[r] = i;
+    for (const bool own_phase : {true, false}) {
+        for (size_t i = 0; i < declared.size(); ++i) {
+            const auto& d = declared[i];
+            if (!d.prefix || (!own_phase && answered[i])) continue;
+            for (size_t r = 0; r < recorded.size(); ++r) {
+                if (out.row_answers[r] && !declared[*out.row_answers[r]].prefix) continue;
+                if (!recorded[r].starts_with(d.name)) continue;
+                if (own_phase && !same_phase(i, r)) continue;
+                answered[i] = true;
+                if (!out.row_answers[r]) out.row_answers[r] = i;
+            }
         }
     }
     for (size_t i = 0; i < declared.size(); ++i)
@@ -250,15 +293,19 @@ std::vector<std::string> unreached_steps(const std::vector<DeclaredStep>& declar
     return out;
 }
 
-std::vector<size_t> not_run_places(const StepAnswers& answers, size_t main_rows,
-                                   const std::function<bool(size_t)>& in_order) {
+std::vector<size_t> not_run_places(const std::vector<DeclaredStep>& declared, const StepAnswers& answers,
+                                   size_t main_rows, size_t rows, const std::function<bool(size_t)>& in_order) {
     std::vector<size_t> out;
     out.reserve(answers.unanswered.size());
+    main_rows = std::min(main_rows, rows);
     for (const size_t k : answers.unanswered) {
-        size_t at = main_rows;
-        for (size_t r = 0; in_order(k) && r < main_rows && r < answers.row_answers.size(); ++r) {
+        const bool cleanup = declared[k].cleanup;
+        const size_t from = cleanup ? main_rows : 0;
+        const size_t to = cleanup ? rows : main_rows;
+        size_t at = to;
+        for (size_t r = from; in_order(k) && r < to && r < answers.row_answers.size(); ++r) {
             const auto& a = answers.row_answers[r];
-            if (a && *a > k && in_order(*a)) {
+            if (a && *a > k && in_order(*a) && declared[*a].cleanup == cleanup) {
                 at = r;
                 break;
             }
@@ -305,12 +352,13 @@ void complete_result(RunContext& run, RunResult& result) {
     auto declared = declared_steps(run.test->script, run.test->unreachable);
     for (auto& d : declared) d.name = redact_text(run.secrets, d.name);
     const size_t main_rows = std::min(run.cleanup_steps_from.value_or(run.steps.size()), run.steps.size());
-    const StepAnswers answers = answer_steps(declared, reached);
+    const StepAnswers answers = answer_steps(declared, reached, main_rows);
     // The test's own script comes last, after the modules joined in.
     const auto& sources = run.test->lines.sources;
     const uint32_t own_from = sources.empty() ? 0 : sources.back().start;
     list_not_run_steps(run, declared, answers,
-                       not_run_places(answers, main_rows, [&](size_t k) { return declared[k].line >= own_from; }));
+                       not_run_places(declared, answers, main_rows, run.steps.size(),
+                                      [&](size_t k) { return declared[k].line >= own_from; }));
 
     // 3. The duration, before the evidence work.
     const Clock::time_point ended = Clock::now();
@@ -346,8 +394,8 @@ void complete_result(RunContext& run, RunResult& result) {
 
     // Lines as the author wrote them (local runs; the others have no
     // sources and keep theirs).
-    for (auto& step : result.steps) run.test->lines.to_written(step.line, step.file);
-    for (auto& failure : result.soft_failures) run.test->lines.to_written(failure.line, failure.file);
+    for (auto& step : result.steps) run.test->lines.to_written(step.line, step.file, step.file_line);
+    for (auto& failure : result.soft_failures) run.test->lines.to_written(failure.line, failure.file, failure.file_line);
 
     // 8. Last: no secret leaves the run.
     redact_result(result, run.secrets);

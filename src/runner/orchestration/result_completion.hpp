@@ -24,9 +24,15 @@ struct DeclaredStep {
     std::string name;
     bool prefix = false;
     uint32_t line = 0;  // of the script as run, where it is written
+    // Written inside the arguments of `app.cleanup(…)`: a step of the
+    // cleanup, listed as "cleanup: " and its name.
+    bool cleanup = false;
 
-    // The same step: the same name, taken the same way, wherever written.
-    bool operator==(const DeclaredStep& o) const { return name == o.name && prefix == o.prefix; }
+    // The same step: the same name, taken the same way, in the same phase,
+    // wherever written.
+    bool operator==(const DeclaredStep& o) const {
+        return name == o.name && prefix == o.prefix && cleanup == o.cleanup;
+    }
 };
 
 // The steps the script declares, in order of appearance, with repetitions;
@@ -49,20 +55,26 @@ std::vector<std::string> unreached_steps(const std::vector<DeclaredStep>& declar
 
 // Which declared step each recorded step answers (as `unreached_steps`
 // matches them), and the declared steps none answers, in declared order.
+// The recorded steps from `cleanup_from` on are the cleanup's (their names
+// without "cleanup: "): they answer the cleanup's declared steps before the
+// main phase's, and the main phase's steps the main phase's first.
 struct StepAnswers {
     std::vector<std::optional<size_t>> row_answers;
     std::vector<size_t> unanswered;
 };
-StepAnswers answer_steps(const std::vector<DeclaredStep>& declared, const std::vector<std::string>& recorded);
+StepAnswers answer_steps(const std::vector<DeclaredStep>& declared, const std::vector<std::string>& recorded,
+                         size_t cleanup_from = SIZE_MAX);
 
-// Where each unanswered step goes among the first `main_rows` recorded
-// steps (those of the main phase): before the first of them that answers a
-// step declared after it, else after them all. Only the steps `in_order`
-// tells have a known place take one or place others (a module's steps are
-// joined in before the test's script, which may call them anywhere); the
-// others go after them all.
-std::vector<size_t> not_run_places(const StepAnswers& answers, size_t main_rows,
-                                   const std::function<bool(size_t)>& in_order);
+// Where each unanswered step goes among the `rows` recorded steps, of which
+// the first `main_rows` are the main phase's. A step of the main phase goes
+// among those: before the first that answers a step declared after it, else
+// after them all. A step of the cleanup goes after every step of the main
+// phase, among the cleanup's the same way, else after them all. Only the
+// steps `in_order` tells have a known place take one or place others (a
+// module's steps are joined in before the test's script, which may call
+// them anywhere); the others go after their phase's.
+std::vector<size_t> not_run_places(const std::vector<DeclaredStep>& declared, const StepAnswers& answers,
+                                   size_t main_rows, size_t rows, const std::function<bool(size_t)>& in_order);
 
 // Whether the run's end takes the console, network and trace evidence.
 bool takes_end_of_run_evidence(const RunContext& run, RunOutcome outcome);

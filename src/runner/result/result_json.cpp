@@ -45,6 +45,7 @@ const RecordDesc<Step>& step_desc() {
             field<&T::error, Opt<Str>>("error", Presence::nullable, Write::always),
             field<&T::line, Opt<U32>>("line", Presence::nullable, Write::always),
             written_field<&T::file, Opt<Str>>("file", Write::if_set),
+            written_field<&T::file_line, Opt<U32>>("file_line", Write::if_set),
             field<&T::evidence, ListOf<U64>>("evidence", Presence::defaulted, Write::always),
         }};
     return d;
@@ -58,6 +59,7 @@ const RecordDesc<SoftFailure>& soft_failure_desc() {
                                      field<&T::line, Opt<U32>>("line", Presence::optional, Write::if_set),
                                      field<&T::step, Opt<Str>>("step", Presence::optional, Write::if_set),
                                      written_field<&T::file, Opt<Str>>("file", Write::if_set),
+                                     written_field<&T::file_line, Opt<U32>>("file_line", Write::if_set),
                                  }};
     return d;
 }

@@ -36,8 +36,10 @@ struct Step {
     // Positions in the run's evidence list of the items of this step, in
     // the order they were added.
     std::vector<uint64_t> evidence;
-    // The file of the script `line` counts in; local runs only.
+    // The file of the script `line` counts in, and the line of that file
+    // `line` stands on (the place a summary names); local runs only.
     std::optional<std::string> file;
+    std::optional<uint32_t> file_line;
 };
 
 struct SoftFailure {
@@ -45,6 +47,7 @@ struct SoftFailure {
     std::optional<uint32_t> line;
     std::optional<std::string> step;  // the step's name
     std::optional<std::string> file;  // of the script `line` counts in; local runs only
+    std::optional<uint32_t> file_line;  // the line of `file` that `line` stands on
 };
 
 class PreparedTest;

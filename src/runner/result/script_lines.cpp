@@ -36,12 +36,14 @@ std::string ScriptLines::where(uint32_t run_line) const {
     return "line " + std::to_string(run_line);
 }
 
-void ScriptLines::to_written(std::optional<uint32_t>& line, std::optional<std::string>& file) const {
+void ScriptLines::to_written(std::optional<uint32_t>& line, std::optional<std::string>& file,
+                             std::optional<uint32_t>& file_line) const {
     if (!line || file) return;
     auto at = place(*line);
     if (!at) return;
     line = at->line;
     file = std::move(at->file);
+    file_line = at->file_line;
 }
 
 std::string script_lines_text(const ScriptLines& lines) {

@@ -63,9 +63,11 @@ struct ScriptLines {
     // "line N" (N as run): the words a message uses after "at ".
     std::string where(uint32_t run_line) const;
 
-    // Turns a recorded (line as run, no file) into the script's own line
-    // and its file; unchanged when the line has no place.
-    void to_written(std::optional<uint32_t>& line, std::optional<std::string>& file) const;
+    // Turns a recorded (line as run, no file) into the script's own line,
+    // its file and the line of that file it stands on (the place the
+    // summary names); unchanged when the line has no place.
+    void to_written(std::optional<uint32_t>& line, std::optional<std::string>& file,
+                    std::optional<uint32_t>& file_line) const;
 };
 
 // The sources as the script's prelude reads them, to tell error stacks in

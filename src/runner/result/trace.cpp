@@ -125,6 +125,7 @@ Json trace_entry_json(const TraceEntry& e) {
     if (e.arg) o["arg"] = *e.arg;
     o["line"] = e.line ? Json(*e.line) : Json(nullptr);
     if (e.file) o["file"] = *e.file;
+    if (e.file_line) o["file_line"] = *e.file_line;
     o["offset_ms"] = e.offset_ms;
     o["duration_ms"] = e.duration_ms;
     o["outcome"] = e.outcome;

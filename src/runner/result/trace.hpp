@@ -57,6 +57,7 @@ struct TraceEntry {
     // The frame taken after the operation; not part of the entry's JSON.
     std::optional<uint32_t> frame;
     std::optional<std::string> file;  // of the script `line` counts in; local runs only
+    std::optional<uint32_t> file_line;  // the line of `file` that `line` stands on
 };
 
 // The entry's own JSON form (no `frame`): absent optionals left out, an

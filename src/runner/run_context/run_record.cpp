@@ -140,14 +140,13 @@ boost::asio::awaitable<std::optional<std::string>> masked_within_run(const RunCo
 
 namespace {
 
-// Whether the message names the operation already: it begins with the name
-// ("click: …", "expectUrl needs …"), or a usage text of the operation
-// follows a colon ("unknown field \"x\": upload takes …").
-bool names_operation(std::string_view message, std::string_view op) {
-    if (op.empty()) return false;
-    if (message.size() > op.size() && message.starts_with(op) && (message[op.size()] == ' ' || message[op.size()] == ':'))
-        return true;
-    return message.find(fmt::format(": {} ", op)) != std::string_view::npos;
+// Whether the message begins with the operation's own "{op}: " (a text an
+// operation built from a call of its own). Any other text, even one that
+// names the operation further on ("expectUrl needs …", "…: upload takes …",
+// "GET …: request timed out"), is told after it.
+bool begins_with_operation(std::string_view message, std::string_view op) {
+    return !op.empty() && message.size() >= op.size() + 2 && message.starts_with(op) &&
+           message.substr(op.size(), 2) == ": ";
 }
 
 }  // namespace
@@ -157,9 +156,8 @@ std::string fail_operation(RunContext& run, const StepError& error, std::string_
     switch (error.kind) {
         case StepError::Kind::Fail:
         case StepError::Kind::Error: {
-            // An operation's own checks may name it already ("click: …",
-            // "expectUrl needs …", "…: upload takes …"): said once.
-            std::string message = names_operation(error.message, op) ? error.message : fmt::format("{}: {}", op, error.message);
+            std::string message =
+                begins_with_operation(error.message, op) ? error.message : fmt::format("{}: {}", op, error.message);
             run.control->record_failure(RunFailure{
                 message, line, false, error.kind == StepError::Kind::Fail ? RunOutcome::Failed : RunOutcome::Error});
             return message;

@@ -1,5 +1,6 @@
 #include "runner/script/bridge.hpp"
 
+#include <functional>
 #include <new>
 
 #include "core/error.hpp"
@@ -30,6 +31,14 @@ std::string answer_text(const char* key, json::Json value) {
     return json::write(answer);
 }
 
+// {"ok": value}, the value written in place rather than copied.
+std::string ok_text(const json::Json& value) {
+    std::string out = "{\"ok\":";
+    out += json::write(value);
+    out += '}';
+    return out;
+}
+
 }  // namespace
 
 std::string_view script_bootstrap() { return embedded::js_file("script_bootstrap.js"); }
@@ -57,14 +66,22 @@ std::string answer_too_large(std::string_view op) {
 }
 
 std::string bridge_call(const RequestSender& sender, const std::string& op, std::string_view args_json,
-                        std::optional<uint32_t> line) {
+                        std::optional<uint32_t> line, const std::function<void()>& make_room) {
     auto [reply, answer] = OneShot<ScriptReply>::make();
     ScriptRequest request{std::move(reply), op, parse_args(args_json), line, nullptr};
     if (!sender.send(std::move(request))) return answer_text("err", "the run has ended");
     auto got = answer.wait();
     if (!got) return answer_text("err", "the run has ended");
     if (got->is_error) return answer_text("err", std::move(got->error));
-    return answer_text("ok", std::move(got->value));
+    // The answer is asked for once: a text that finds no room is written
+    // again once the script's garbage is gone.
+    try {
+        return ok_text(got->value);
+    } catch (const std::bad_alloc&) {
+        if (!make_room) throw;
+    }
+    make_room();
+    return ok_text(got->value);
 }
 
 namespace {
@@ -102,7 +119,8 @@ EngineOutcome prepare_script_bridge(EngineContext& context, RequestSender sender
             auto args_json = args.text(1);
             if (!op || !args_json) throw NativeError{"__mdr: its arguments must be strings"};
             try {
-                return bridge_call(sender, *op, *args_json, args.caller_line(kScriptFileName));
+                return bridge_call(sender, *op, *args_json, args.caller_line(kScriptFileName),
+                                   [&args] { args.collect_garbage(); });
             } catch (const std::bad_alloc&) {
                 throw NativeError{answer_too_large(*op)};
             }

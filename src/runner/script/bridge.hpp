@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,8 +54,10 @@ inline constexpr const char* kPreludeFileName = "mendrel-prelude.js";
 // The failure of a call whose answer does not fit in the script's memory.
 std::string answer_too_large(std::string_view op);
 
+// `make_room`, when given, frees the script's garbage before an answer
+// that found no room is refused.
 std::string bridge_call(const RequestSender& sender, const std::string& op, std::string_view args_json,
-                        std::optional<uint32_t> line);
+                        std::optional<uint32_t> line, const std::function<void()>& make_room = nullptr);
 
 // The line of the innermost test.js frame in a stack text.
 std::optional<uint32_t> script_line_from_stack(std::string_view stack);

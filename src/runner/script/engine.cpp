@@ -480,6 +480,13 @@ struct NativeEntry {
     NativeFn fn;
 };
 
+// A whole collection that also gives back the emptied chunks, done before
+// it returns: what it frees is free when the caller asks for memory next.
+void collect_all(JSContext* cx) {
+    JS::PrepareForFullGC(cx);
+    JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);
+}
+
 class CallArgsView final : public NativeArgs {
 public:
     CallArgsView(JSContext* cx, const JS::CallArgs& args) : cx_(cx), args_(args) {}
@@ -515,6 +522,7 @@ public:
         JS_ClearPendingException(cx_);
         return out;
     }
+    void collect_garbage() const override { collect_all(cx_); }
 
 private:
     JSContext* cx_;
@@ -1003,5 +1011,7 @@ EngineContext::QueuedJobs EngineContext::queued_jobs(const char* file) const {
     if (!jobs.queued()) return {};
     return QueuedJobs{true, jobs.first_line(file)};
 }
+
+void EngineContext::collect_garbage() { collect_all(impl_->cx); }
 
 }  // namespace mendrel::runner

@@ -104,6 +104,9 @@ public:
     // `file` (its own code, not code it evaluated), looked for among the
     // newest kCallerFrames frames; nothing when none is there.
     virtual std::optional<uint32_t> caller_line(const char* file) const = 0;
+    // Frees what the script no longer holds (a whole collection), so that
+    // memory a call needs is not refused for garbage.
+    virtual void collect_garbage() const = 0;
 };
 
 inline constexpr uint32_t kCallerFrames = 32;
@@ -207,6 +210,10 @@ public:
         std::optional<uint32_t> line;
     };
     QueuedJobs queued_jobs(const char* file) const;
+
+    // A whole collection now: what the script no longer holds is freed.
+    // Safe inside a native call (its arguments are held).
+    void collect_garbage();
 
     struct Impl;
 

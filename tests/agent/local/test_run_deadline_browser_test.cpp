@@ -157,13 +157,14 @@ TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
     EXPECT_EQ(result["result"], "error");
     EXPECT_EQ(result["message"], "browser: the browser is not answering");
     // The cleanup met the browser's end as its error; its functions (and
-    // their step "back") never ran.
+    // their step "back", listed last) never ran.
     std::vector<std::string> cleanup_steps;
     for (const auto& step : result["steps"])
         if (step["name"].get<std::string>().starts_with("cleanup"))
             cleanup_steps.push_back(step["name"].get<std::string>() + " " + step["result"].get<std::string>() + " " +
                                     step["error"].dump());
-    EXPECT_EQ(cleanup_steps, (std::vector<std::string>{"cleanup error \"browser: the browser is not answering\""}))
+    EXPECT_EQ(cleanup_steps, (std::vector<std::string>{"cleanup error \"browser: the browser is not answering\"",
+                                                       "cleanup: back not_run null"}))
         << result["steps"].dump();
     const uint64_t duration_ms = result["duration_ms"].get<uint64_t>();
     EXPECT_LE(duration_ms, 8000u + 1500u);

@@ -18,6 +18,7 @@ using mendrel::test::browser_table;
 using mendrel::test::environment_doc;
 using mendrel::test::module_doc;
 using mendrel::test::test_doc;
+using mendrel::test::slurp;
 namespace fs = std::filesystem;
 
 namespace {
@@ -171,8 +172,8 @@ TEST(TestRunPreparation, EngineSetUpFailuresHaveStatus2) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "error: chromium " + (dir.path / "no-chromium").string() + " not found\n");
     EXPECT_EQ(missing.out, "");
-    // The folder was made ready before the launch; no result is in it.
-    EXPECT_FALSE(fs::exists(dir.path / "out" / "result.json"));
+    // The run never started: the folder was not touched.
+    EXPECT_FALSE(fs::exists(dir.path / "out"));
 
     auto proxy = test_run({test.string()}, {{"HTTPS_PROXY", "socks5://127.0.0.1:1"}});
     EXPECT_EQ(proxy.status, 2);
@@ -189,31 +190,94 @@ TEST(TestRunPreparation, EngineSetUpFailuresHaveStatus2) {
     EXPECT_EQ(d.out, "");
 }
 
-// --out is made ready before anything else: a folder that cannot be
-// written ends the command at once, and an earlier run's result.json, with
-// the evidence files it lists, is gone before the test is even read.
-TEST(TestRunPreparation, TheOutFolderIsReadyBeforeAnythingStarts) {
+// What an earlier run left in an output folder: its result.json, the
+// evidence files it lists, its downloads, a file no result lists.
+void leave_earlier_run(const TempFolder& dir, const std::string& out) {
+    dir.write(out + "/result.json", R"({"result": "passed", "evidence": [{"part": "01-a.png"}, )"
+                                    R"({"part": "frames/0999.jpg"}, {"part": "../outside.txt"}]})");
+    dir.write(out + "/01-a.png", "png");
+    dir.write(out + "/frames/0999.jpg", "jpg");
+    dir.write(out + "/downloads/report.pdf", "pdf");
+    dir.write(out + "/notes.txt", "mine");
+    dir.write("outside.txt", "not the run's");
+}
+
+// --out is left as it is until the run starts: a Test that cannot be
+// prepared, a --step the script does not have and an engine that cannot be
+// set up leave an earlier run's files as they were, and the Test's own
+// problems come before a folder that cannot be written.
+TEST(TestRunPreparation, TheOutFolderIsLeftAsItIsUntilTheRunStarts) {
     TempFolder dir;
-    auto test = dir.write("t.toml", test_doc("t", "print('x');\n", browser_table()));
+    auto good = dir.write("t.toml", test_doc("t", "app.step('a');\n", browser_table()));
+    auto checked = dir.write("checked.toml", test_doc("c", "fetch('x');\n", browser_table()));
+    auto desktop = dir.write("d.toml", test_doc("d", "app.step('a');\n", "desktop = { app = \"notepad\" }\n"));
+    const std::string none = (dir.path / "none.toml").string();
+    const std::string no_chromium = (dir.path / "no-chromium").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{none}, 3, none + ": No such file or directory (os error 2)\n"},
+        {{checked.string()}, 3, checked.string() + ": spec.script line 1: fetch is not available in test scripts\n"},
+        {{desktop.string(), "--step", "pay"}, 2,
+         "error: --step \"pay\": the script has no step of that name (its steps: \"a\")\n"},
+        {{good.string(), "--chromium", no_chromium}, 2, "error: chromium " + no_chromium + " not found\n"},
+    };
+    for (const auto& c : cases) {
+        leave_earlier_run(dir, "out");
+        const fs::path out = dir.path / "out";
+        auto args = c.args;
+        args.insert(args.end(), {"--out", out.string()});
+        auto r = test_run(args, {{"MENDREL_SIM_DESKTOP", std::nullopt}});
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        for (const char* kept : {"result.json", "01-a.png", "frames/0999.jpg", "downloads/report.pdf", "notes.txt"})
+            EXPECT_TRUE(fs::exists(out / kept)) << c.args[0] << ": " << kept;
+        EXPECT_FALSE(fs::exists(out / "result.json.tmp")) << c.args[0];
+    }
+
+    // A folder that cannot be written, with a Test that cannot be
+    // prepared: the Test's problems, and status 3.
     auto blocker = dir.write("blocker", "a file");
-    auto blocked = test_run({test.string(), "--out", (blocker / "out").string(), "--chromium",
-                             (dir.path / "no-chromium").string()});
+    const std::string blocked = (blocker / "out").string();
+    for (const auto& c : {cases[0], cases[1]}) {
+        auto args = c.args;
+        args.insert(args.end(), {"--out", blocked});
+        auto r = test_run(args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// Once the engine is up, the run starts with its output folder: one that
+// cannot be written ends the command before the run, and an earlier run's
+// result.json goes, with the evidence files it lists and its downloads.
+TEST(TestRunPreparation, TheRunStartsWithItsOutFolderReady) {
+    TempFolder dir;
+    const fs::path example = fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop";
+    fs::copy_file(example / "desktop.json", dir.path / "desktop.json");
+    const Env desktop_env{{"MENDREL_SIM_DESKTOP", (dir.path / "desktop.json").string()},
+                          {"MENDREL_SIM_SESSION", std::to_string(0x56000000u | (uint32_t(::getpid()) & 0xFFFFFF))},
+                          {"MENDREL_SYSTEM_ROOT", (dir.path / "system").string()}};
+    const std::string test = (example / "test.toml").string();
+
+    auto blocker = dir.write("blocker", "a file");
+    auto blocked = test_run({test, "--out", (blocker / "out").string()}, desktop_env);
     EXPECT_EQ(blocked.status, 2);
     EXPECT_EQ(blocked.err, "writing " + (blocker / "out").string() + ": Not a directory (os error 20)\n");
     EXPECT_EQ(blocked.out, "");
 
+    leave_earlier_run(dir, "out");
     const fs::path out = dir.path / "out";
-    dir.write("out/result.json", R"({"result": "passed", "evidence": [{"part": "01-a.png"}, )"
-                                 R"({"part": "frames/0001.jpg"}, {"part": "../outside.txt"}]})");
-    dir.write("out/01-a.png", "png");
-    dir.write("out/frames/0001.jpg", "jpg");
-    dir.write("out/notes.txt", "mine");
-    dir.write("outside.txt", "not the run's");
-    auto missing = test_run({(dir.path / "none.toml").string(), "--out", out.string()});
-    EXPECT_EQ(missing.status, 3);
-    EXPECT_FALSE(fs::exists(out / "result.json")) << "an earlier result would stand for this run";
-    EXPECT_FALSE(fs::exists(out / "01-a.png"));
-    EXPECT_FALSE(fs::exists(out / "frames/0001.jpg"));
+    auto r = test_run({test, "--out", out.string()}, desktop_env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(slurp(out / "result.json").find("\"test\": \"order-form\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(out / "01-a.png")) << "an earlier run's evidence would pass for this run's";
+    EXPECT_FALSE(fs::exists(out / "frames/0999.jpg"));
+    EXPECT_FALSE(fs::exists(out / "downloads/report.pdf"));
     EXPECT_TRUE(fs::exists(out / "notes.txt")) << "files no result lists stay";
     EXPECT_TRUE(fs::exists(dir.path / "outside.txt")) << "nothing outside the folder is removed";
     EXPECT_FALSE(fs::exists(out / "result.json.tmp"));

@@ -394,7 +394,8 @@ TEST(TestRunStop, AStopSkipsTheCleanupAndAResultNotWrittenFailsTheCommand) {
         return mendrel::test::hang_reply();
     });
     TempFolder dir;
-    const std::string script = "app.cleanup(() => print('cleaned'));\napp.step('one');\napp.navigate('/hang');\n";
+    const std::string script = "app.cleanup(() => { app.step('undo'); print('cleaned'); });\napp.step('one');\n"
+                               "app.navigate('/hang');\napp.step('two');\n";
     for (const bool unwritable : {false, true}) {
         SCOPED_TRACE(unwritable ? "unwritable" : "written");
         const std::string name = unwritable ? "unwritable" : "written";
@@ -412,7 +413,7 @@ TEST(TestRunStop, AStopSkipsTheCleanupAndAResultNotWrittenFailsTheCommand) {
         ASSERT_TRUE(sender.sent()) << r.out << r.err;
         sender.sent_at = 0;
         EXPECT_EQ(r.out.find("cleaned"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(fmt_step_row(1, "cleanup")), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(fmt_step_row(2, "cleanup")), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("not run: interrupted\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("error: interrupted"), std::string::npos) << r.out;
         if (unwritable) {
@@ -425,14 +426,20 @@ TEST(TestRunStop, AStopSkipsTheCleanupAndAResultNotWrittenFailsTheCommand) {
         EXPECT_EQ(r.status, 130) << r.out << r.err;
         const auto result = mendrel::json::parse(slurp(out / "result.json"));
         EXPECT_EQ(result.at("message"), "interrupted");
+        // The steps the script did not reach after those it did, the
+        // cleanup's after every step of the test, named as they would run.
         const auto& steps = result.at("steps");
-        ASSERT_EQ(steps.size(), 2u) << result.dump();
+        ASSERT_EQ(steps.size(), 4u) << result.dump();
         EXPECT_EQ(steps[0].at("name"), "one");
         EXPECT_EQ(steps[0].at("result"), "error");
-        EXPECT_EQ(steps[1].at("name"), "cleanup");
+        EXPECT_EQ(steps[1].at("name"), "two");
         EXPECT_EQ(steps[1].at("result"), "not_run");
-        EXPECT_EQ(steps[1].at("error"), "interrupted");
-        EXPECT_TRUE(steps[1].at("evidence").empty()) << steps[1].dump();
+        EXPECT_EQ(steps[2].at("name"), "cleanup");
+        EXPECT_EQ(steps[2].at("result"), "not_run");
+        EXPECT_EQ(steps[2].at("error"), "interrupted");
+        EXPECT_TRUE(steps[2].at("evidence").empty()) << steps[2].dump();
+        EXPECT_EQ(steps[3].at("name"), "cleanup: undo");
+        EXPECT_EQ(steps[3].at("result"), "not_run");
     }
 }
 

@@ -31,6 +31,10 @@ TEST(DeclaredSteps, LiteralsAndBuiltNamesOfAppStepInOrder) {
         {"app.step('item ' + i); app.step(`row ${i}: ${j}`); app.step(`x` + y);",
          {{"item ", true}, {"row ", true}, {"x", true}}},
         {"app.step(`${i}`); app.step('' + i); app.step('a'.toUpperCase()); app.step(x + 'b');", {}},
+        // Steps written in a cleanup function are the cleanup's.
+        {"app.cleanup(() => { app.step('u'); f(app.step('w')); }); app.step('a');\n"
+         "app.cleanup(function () { app.step(`v` + x); });",
+         {{"u", false, 0, true}, {"w", false, 0, true}, {"a"}, {"v", true, 0, true}}},
         // The name as the engine reads it.
         {"app.step('esc \\u001b[0m\\x41'); app.step(\"two\\nlines\");", {{"esc \x1b[0mA"}, {"two\nlines"}}},
     };
@@ -302,7 +306,8 @@ namespace {
 // A step the cleanup opened ("cleanup: tidy") answers the script's
 // app.step('tidy'): it ran, and is not listed again as not run; a step of
 // the main phase it never reached comes before the cleanup's. A step of the
-// main phase named so answers nothing but itself.
+// main phase named so answers nothing but itself: the cleanup's step, which
+// never ran, is listed after every step, named as it would have run.
 TEST(ResultCompletion, AStepThatRanUnderTheCleanupIsNotListedAsNotRun) {
     const std::string script = "app.cleanup(() => { app.step('tidy'); });\napp.step('open');\napp.step('pay');\n";
     Completion c(documents::EvidenceMode::off, false, 1 << 20, script);
@@ -319,7 +324,8 @@ TEST(ResultCompletion, AStepThatRanUnderTheCleanupIsNotListedAsNotRun) {
     r = main.complete(RunOutcome::Passed);
     names.clear();
     for (const auto& s : r.steps) names.push_back(s.name + (s.result == StepOutcome::NotRun ? " (not run)" : ""));
-    EXPECT_EQ(names, (std::vector<std::string>{"cleanup: tidy", "tidy (not run)", "open (not run)", "pay (not run)"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"cleanup: tidy", "open (not run)", "pay (not run)",
+                                               "cleanup: tidy (not run)"}));
 }
 
 // Steps that did not run are listed where the script has them among the
@@ -350,6 +356,23 @@ TEST(DeclaredSteps, NotRunStepsTakeTheirPlaceInTheScript) {
         // Never before the cleanup's steps' place, whatever they answer.
         {"app.cleanup(() => app.step('tidy')); app.step('a'); app.step('b');", {"a", "cleanup: tidy"}, 1,
          {"a", "[b]", "cleanup: tidy"}},
+        // A cleanup's steps that did not run come after every step of the
+        // test, named as they would have run, whether the cleanup ran or not.
+        {"app.cleanup(() => { app.step('undo'); });\napp.step('a'); app.step('b');", {"a"}, 1,
+         {"a", "[b]", "[cleanup: undo]"}},
+        {"app.cleanup(() => { app.step('undo'); });\napp.step('a'); app.step('b');", {"a", "b", "cleanup"}, 2,
+         {"a", "b", "cleanup", "[cleanup: undo]"}},
+        {"app.cleanup(() => { app.step('back'); app.step('after'); });\napp.step('a');",
+         {"a", "cleanup: back"}, 1, {"a", "cleanup: back", "[cleanup: after]"}},
+        {"app.cleanup(() => { app.step('x'); if (y) app.step('y'); app.step('z'); });\napp.step('a');",
+         {"a", "cleanup: x", "cleanup: z"}, 1, {"a", "cleanup: x", "[cleanup: y]", "cleanup: z"}},
+        // The same name in both phases: each phase's step answers its own.
+        {"app.cleanup(() => app.step('s'));\napp.step('s'); app.step('t');", {"s", "cleanup: s"}, 1,
+         {"s", "[t]", "cleanup: s"}},
+        {"app.cleanup(() => app.step('s'));\napp.step('s');", {"cleanup: s"}, 0, {"[s]", "cleanup: s"}},
+        // A helper written outside the cleanup and called in it.
+        {"function h() { app.step('h'); }\napp.cleanup(h);\napp.step('a');", {"a", "cleanup: h"}, 1,
+         {"a", "cleanup: h"}},
         // A built name's loop that ran, and one that did not.
         {"app.step('a'); for (x of xs) app.step(`row ${x}`); app.step('z');", {"a", "z"}, 2,
          {"a", "[row …]", "z"}},
@@ -363,15 +386,24 @@ TEST(DeclaredSteps, NotRunStepsTakeTheirPlaceInTheScript) {
         auto recorded = c.recorded;
         if (c.main_rows < recorded.size())
             for (size_t r = c.main_rows; r < recorded.size(); ++r)
-                recorded[r] = recorded[r].substr(kCleanupStepPrefix.size());
-        const auto answers = answer_steps(declared, recorded);
-        const auto places = not_run_places(answers, c.main_rows, [&](size_t k) { return declared[k].line >= c.own_from; });
+                if (recorded[r].starts_with(kCleanupStepPrefix))
+                    recorded[r] = recorded[r].substr(kCleanupStepPrefix.size());
+        const auto answers = answer_steps(declared, recorded, c.main_rows);
+        const auto places = not_run_places(declared, answers, c.main_rows, recorded.size(),
+                                           [&](size_t k) { return declared[k].line >= c.own_from; });
+        // In the order of their places, the main phase's first at one.
+        std::vector<size_t> order(places.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return std::pair(places[a], declared[answers.unanswered[a]].cleanup) <
+                   std::pair(places[b], declared[answers.unanswered[b]].cleanup);
+        });
         Names listed;
         size_t next = 0;
         for (size_t r = 0; r <= c.recorded.size(); ++r) {
-            for (; next < places.size() && places[next] == r; ++next) {
-                const auto& d = declared[answers.unanswered[next]];
-                listed.push_back("[" + d.name + (d.prefix ? "…" : "") + "]");
+            for (; next < order.size() && places[order[next]] == r; ++next) {
+                const auto& d = declared[answers.unanswered[order[next]]];
+                listed.push_back("[" + std::string(d.cleanup ? "cleanup: " : "") + d.name + (d.prefix ? "…" : "") + "]");
             }
             if (r < c.recorded.size()) listed.push_back(c.recorded[r]);
         }

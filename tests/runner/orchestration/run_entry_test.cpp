@@ -123,7 +123,8 @@ TEST_F(RunEntry, AStopAfterAStepPassesWithItsMessage) {
 // A requested stop is no failure, and never hides one recorded before it:
 // the soft failures before the stop fail the run as they would without it.
 // A cleanup's step is asked for by the name the script gave it, and the
-// cleanup stops after it as the script's body would.
+// cleanup stops after it as the script's body would: its later step is
+// listed after it, by the name it would have run under.
 TEST_F(RunEntry, ARequestedStopNeverHidesAFailureAndReachesTheCleanupsSteps) {
     struct Case {
         const char* name;
@@ -150,12 +151,12 @@ TEST_F(RunEntry, ARequestedStopNeverHidesAFailureAndReachesTheCleanupsSteps) {
          {{"one", F, "soft assertion failed: s", 3}, {"two", N, {}, {}}, {"cleanup", P, {}, {}}}, "c\n"},
         {"the cleanup stops after its step", "back", cleanup_steps, RunOutcome::Passed,
          "stopped after step cleanup: back",
-         {{"after", N, {}, {}}, {"one", P, {}, {}}, {"cleanup: back", P, {}, {}}}, "in one\nin back\n"},
+         {{"one", P, {}, {}}, {"cleanup: back", P, {}, {}}, {"cleanup: after", N, {}, {}}}, "in one\nin back\n"},
         {"a soft failure of the cleanup before its stop", "back",
          "app.cleanup(function () {\n  app.step('back');\n  app.softAssert(false, 'c');\n  app.step('after');\n});"
          "\napp.step('one');",
          RunOutcome::Failed, "soft assertion failed: c",
-         {{"after", N, {}, {}}, {"one", P, {}, {}}, {"cleanup: back", F, "soft assertion failed: c", 3}},
+         {{"one", P, {}, {}}, {"cleanup: back", F, "soft assertion failed: c", 3}, {"cleanup: after", N, {}, {}}},
          ""},
         // The listed name is not the one the script gave the step.
         {"a cleanup step by its listed name", "cleanup: back", cleanup_steps, RunOutcome::Error,

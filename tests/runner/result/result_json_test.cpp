@@ -73,13 +73,18 @@ TEST(ResultJson, AFileFollowsTheLineWhenThereIsOne) {
     auto r = minimal();
     Step step{"pay", 0, 5, StepOutcome::Failed, "it broke", 4, {}};
     step.file = "test-modules/pay.toml";
+    step.file_line = 14;
     r.steps = {step};
     SoftFailure soft{"off", 2, "pay"};
     soft.file = "t.toml";
+    soft.file_line = 13;
     r.soft_failures = {soft};
     auto text = run_result_json(r);
-    EXPECT_NE(text.find(R"("line":4,"file":"test-modules/pay.toml","evidence":[])"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"({"message":"off","line":2,"step":"pay","file":"t.toml"})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("line":4,"file":"test-modules/pay.toml","file_line":14,"evidence":[])"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"({"message":"off","line":2,"step":"pay","file":"t.toml","file_line":13})"),
+              std::string::npos)
+        << text;
 }
 
 TEST(ResultJson, Instants) {

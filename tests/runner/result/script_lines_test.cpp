@@ -47,27 +47,37 @@ TEST(ScriptLines, RecordsBecomeTheScriptsOwnLineAndFileOnce) {
     const ScriptLines lines = joined();
     std::optional<uint32_t> line = 5;
     std::optional<std::string> file;
-    lines.to_written(line, file);
+    std::optional<uint32_t> file_line;
+    lines.to_written(line, file, file_line);
     EXPECT_EQ(line, 2u);
     EXPECT_EQ(file, "test-modules/a.toml");
+    // The place in the file, as the summary names it.
+    EXPECT_EQ(file_line, lines.file_line("test-modules/a.toml", 2));
+    EXPECT_EQ(file_line, 12u);
     // Already told: unchanged.
-    lines.to_written(line, file);
+    lines.to_written(line, file, file_line);
     EXPECT_EQ(line, 2u);
+    EXPECT_EQ(file_line, 12u);
 
     // A line of the joining's own, no line, and a run without sources keep
     // what they have.
     std::optional<uint32_t> header = 2, none;
     std::optional<std::string> no_file, also_none;
-    lines.to_written(header, no_file);
-    lines.to_written(none, also_none);
+    std::optional<uint32_t> no_file_line, also_no_file_line;
+    lines.to_written(header, no_file, no_file_line);
+    lines.to_written(none, also_none, also_no_file_line);
+    EXPECT_EQ(no_file_line, std::nullopt);
+    EXPECT_EQ(also_no_file_line, std::nullopt);
     EXPECT_EQ(header, 2u);
     EXPECT_EQ(no_file, std::nullopt);
     EXPECT_EQ(none, std::nullopt);
     std::optional<uint32_t> delivered = 7;
     std::optional<std::string> delivered_file;
-    ScriptLines{}.to_written(delivered, delivered_file);
+    std::optional<uint32_t> delivered_file_line;
+    ScriptLines{}.to_written(delivered, delivered_file, delivered_file_line);
     EXPECT_EQ(delivered, 7u);
     EXPECT_EQ(delivered_file, std::nullopt);
+    EXPECT_EQ(delivered_file_line, std::nullopt);
     EXPECT_EQ(ScriptLines{}.where(7), "line 7");
 }
 

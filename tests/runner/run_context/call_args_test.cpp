@@ -3,8 +3,6 @@
 
 #include "runner/run_context/call_args.hpp"
 
-#include <cctype>
-
 #include <chrono>
 #include <memory>
 
@@ -87,19 +85,6 @@ TEST_F(Reading, EachKindTakesItsValuesAndIsRefusedByTheRowsWords) {
     for (const auto& c : cases) EXPECT_EQ(refusal(c.op, c.args), c.refusal) << c.op << " " << c.args;
 }
 
-// How often `name` stands in `text` as a word of its own (not inside
-// "clickAt" when the name is "click").
-size_t word_count(std::string_view text, std::string_view name) {
-    const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    size_t n = 0;
-    for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
-        const bool starts = at == 0 || !word_char(text[at - 1]);
-        const bool ends = at + name.size() == text.size() || !word_char(text[at + name.size()]);
-        if (starts && ends) ++n;
-    }
-    return n;
-}
-
 // A value each kind of argument takes, so that the one argument (or option)
 // a case makes wrong is the one refused.
 Json fitting(const OpParam& p) {
@@ -116,9 +101,9 @@ Json fitting(const OpParam& p) {
 }
 
 // Every refusal of every row's arguments and options, as the script gets it
-// and the run records it, names the operation once: the row's own checks
-// that begin with the name are not named again.
-TEST_F(Reading, EveryRefusalOfEveryRowNamesTheOperationOnce) {
+// and the run records it, reads "{op}: " and the refusal's text; a text
+// that begins with "{op}: " already is told as it is.
+TEST_F(Reading, EveryRefusalOfEveryRowIsToldAfterTheOperationsName) {
     const std::vector<Json> wrong{Json(nullptr), Json(5), Json(true), Json("x"), Json::array(),
                                   json::parse(R"({"secret": "pw"})"), json::parse(R"({"zz": 1})")};
     size_t refusals = 0;
@@ -148,8 +133,11 @@ TEST_F(Reading, EveryRefusalOfEveryRowNamesTheOperationOnce) {
             auto read = read_call_args(*run, row, args);
             if (read.ok()) continue;
             ++refusals;
+            const std::string text = read.error().message;
             const std::string told = fail_operation(*run, read.error(), row.name, 1);
-            EXPECT_EQ(word_count(told, row.name), 1u) << told << " (" << json::write(Json(args)) << ")";
+            const std::string head = std::string(row.name) + ": ";
+            EXPECT_EQ(told, text.starts_with(head) ? text : head + text) << " (" << json::write(Json(args)) << ")";
+            EXPECT_EQ(run->control->failure()->message, told);
         }
     }
     EXPECT_GT(refusals, 0u);

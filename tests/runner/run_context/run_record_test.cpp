@@ -162,6 +162,41 @@ TEST(RunRecord, FailedOperationsAnswerAndRecordTheFirstFailure) {
     EXPECT_EQ(late.ctx->control->failure()->line, 9u);
 }
 
+// The operation's name stands before every text, however the text names
+// the operation further on; only a text that begins with "{op}: " is told
+// as it is.
+TEST(RunRecord, AFailedOperationIsToldAsItsNameAndItsText) {
+    struct Case {
+        const char* op;
+        const char* text;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"request", "GET http://127.0.0.1:8080/f.txt: request timed out",
+         "request: GET http://127.0.0.1:8080/f.txt: request timed out"},
+        {"upload", "upload takes a name of the test's files", "upload: upload takes a name of the test's files"},
+        {"expectUrl", "expectUrl needs an expected string", "expectUrl: expectUrl needs an expected string"},
+        {"select", "select takes an option or a list of options, not null",
+         "select: select takes an option or a list of options, not null"},
+        {"answerDialogs", "unknown field timeout: answerDialogs takes { accept: true } or { accept: false }",
+         "answerDialogs: unknown field timeout: answerDialogs takes { accept: true } or { accept: false }"},
+        {"answerDialogs", "answerDialogs: a prompt's text is a plain string",
+         "answerDialogs: a prompt's text is a plain string"},
+        {"click", "click: no element matches \"#a\"", "click: no element matches \"#a\""},
+        // Another operation's name, or the name without its colon and blank.
+        {"clickAt", "click: no element", "clickAt: click: no element"},
+        {"click", "clickAt: no element", "click: clickAt: no element"},
+        {"click", "click:no blank", "click: click:no blank"},
+        {"click", "click", "click: click"},
+        {"click", "", "click: "},
+    };
+    for (const auto& c : cases) {
+        Record run;
+        EXPECT_EQ(fail_operation(*run.ctx, StepError::error(c.text), c.op, 1), c.told) << c.text;
+        EXPECT_EQ(run.ctx->control->failure()->message, c.told);
+    }
+}
+
 TEST(RunRecord, EvidenceBudget) {
     Record run(1000, 10);
     auto& ctx = *run.ctx;

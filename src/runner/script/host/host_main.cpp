@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "platform/allocator.hpp"
 #include "platform/cpus.hpp"
 #include "platform/fds.hpp"
 #include "platform/machine.hpp"
@@ -32,6 +33,13 @@ constexpr const char* kWarmUp =
 
 HostFlags* g_flags = nullptr;
 uint64_t g_data_limit = 0;
+// The script's engine, once made: an answer that finds no room frees the
+// script's garbage before it is refused.
+EngineContext* g_context = nullptr;
+
+void make_room() {
+    if (g_context) g_context->collect_garbage();
+}
 
 void set_data_limit(uint64_t bytes) { platform::set_own_data_limit(bytes); }
 
@@ -68,7 +76,7 @@ std::string call_body(const ScriptRequest& request) {
 // thread between it and the link would only add two hand-offs per call.
 bool forward_request(ScriptRequest request) {
     if (!write_frame(kHostSocketFd, FrameType::Call, call_body(request))) platform::exit_now(3);
-    auto reply = read_frame(kHostSocketFd, kMaxAgentFrame);
+    auto reply = read_frame(kHostSocketFd, kMaxAgentFrame, make_room);
     if (reply && reply->type == FrameType::Reply && reply->unheld) {
         request.reply.send(ScriptReply::err(answer_too_large(request.op)));
         return true;
@@ -77,12 +85,19 @@ bool forward_request(ScriptRequest request) {
     auto kind = ReplyKind(uint8_t(reply->body[0]));
     std::string_view rest = std::string_view(reply->body).substr(1);
     if (kind == ReplyKind::Ok) {
-        try {
-            request.reply.send(ScriptReply::ok(json::parse(rest)));
-        } catch (const std::bad_alloc&) {
-            request.reply.send(ScriptReply::err(answer_too_large(request.op)));
-        } catch (const std::exception&) {
-            request.reply.send(ScriptReply::err("the run sent an unreadable answer"));
+        for (int attempt = 0;; ++attempt) {
+            try {
+                request.reply.send(ScriptReply::ok(json::parse(rest)));
+            } catch (const std::bad_alloc&) {
+                if (attempt == 0) {
+                    make_room();
+                    continue;
+                }
+                request.reply.send(ScriptReply::err(answer_too_large(request.op)));
+            } catch (const std::exception&) {
+                request.reply.send(ScriptReply::err("the run sent an unreadable answer"));
+            }
+            break;
         }
     } else if (kind == ReplyKind::Err) {
         request.reply.send(ScriptReply::err(std::string(rest)));
@@ -94,6 +109,9 @@ bool forward_request(ScriptRequest request) {
 }  // namespace
 
 int script_host_main() {
+    // The answers a script takes run to megabytes each: freed, they go back
+    // to the system rather than stay in the heap its limit counts.
+    platform::give_back_large_blocks();
     std::setlocale(LC_CTYPE, "C.UTF-8");
     platform::ignore_sigpipe();
     void* page = platform::map_shared(kHostFlagsFd, sizeof(HostFlags));
@@ -133,6 +151,7 @@ int script_host_main() {
             status = 1;
             return;
         }
+        g_context = context.get();
         // The standard objects the prelude uses are made now, while no run
         // waits; the statement leaves nothing behind in the global object.
         context->eval(kWarmUp, EvalOptions{});

@@ -45,16 +45,32 @@ size_t write_some_now(int fd, std::string_view bytes) { return platform::send_no
 
 bool write_bytes(int fd, std::string_view bytes) { return platform::write_fully(fd, bytes.data(), bytes.size()).ok(); }
 
-std::optional<Frame> read_frame(int fd, size_t max_body) {
+namespace {
+
+bool hold_body(std::string& body, size_t len) {
+    try {
+        body.resize(len);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::optional<Frame> read_frame(int fd, size_t max_body, const std::function<void()>& make_room) {
     char head[5];
     if (!platform::read_fully(fd, head, sizeof head)) return std::nullopt;
     uint32_t len = 0;
     std::memcpy(&len, head, 4);
     if (len > max_body) return std::nullopt;
     Frame f{FrameType(uint8_t(head[4])), {}};
-    try {
-        f.body.resize(len);
-    } catch (const std::bad_alloc&) {
+    bool held = hold_body(f.body, len);
+    if (!held && make_room) {
+        make_room();
+        held = hold_body(f.body, len);
+    }
+    if (!held) {
         char skipped[64 * 1024];
         for (uint32_t left = len; left > 0;) {
             const uint32_t n = std::min<uint32_t>(left, sizeof skipped);

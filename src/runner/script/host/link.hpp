@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,10 @@ size_t write_some_now(int fd, std::string_view bytes);
 // Writes all of `bytes`, waiting as needed; false when the peer is gone.
 bool write_bytes(int fd, std::string_view bytes);
 // Reads one whole frame (blocking); nothing at the end of the stream, on an
-// error, or for a frame longer than `max_body`.
-std::optional<Frame> read_frame(int fd, size_t max_body);
+// error, or for a frame longer than `max_body`. A body there is no memory
+// for is read past and the frame marked unheld, after `make_room` (when
+// given) freed what it could and the room was still not there.
+std::optional<Frame> read_frame(int fd, size_t max_body, const std::function<void()>& make_room = nullptr);
 
 // Little helpers for the frames' fields: a 32-bit length before each text.
 void put_u32(std::string& out, uint32_t v);

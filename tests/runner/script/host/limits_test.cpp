@@ -154,6 +154,37 @@ TEST(ScriptLimits, AnAnswerTooLargeForTheScriptFailsItsCallAndTheScriptGoesOn) {
     }
 }
 
+// What the script no longer holds does not count against its memory: a
+// loop that asks again and again for a large answer, keeping none, gets
+// every one, and its host still stays within its bound.
+TEST(ScriptLimits, AnswersTheScriptLetGoOfDoNotCountAgainstItsMemory) {
+    struct Case {
+        const char* what;
+        const char* script;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"a text let go of each round", "for (let i = 0; i < 40; i++) { const t = app.readText(); }\n", 3 * kMiB},
+        {"a text past the nursery's size", "for (let i = 0; i < 12; i++) { const t = app.readText(); }\n",
+         12 * kMiB},
+        {"texts cut and dropped",
+         "let kept = 0;\nfor (let i = 0; i < 40; i++) { kept += app.readText().slice(0, 10).length; }\n"
+         "print(kept);\n",
+         3 * kMiB},
+    };
+    for (const auto& c : cases) {
+        const std::string script = std::string(c.script) + "app.step('after');";
+        auto out = run_hosted(script, 60s, Stop::Never, [size = c.size](const ScriptRequest& r) {
+            if (r.op == "readText") return ScriptReply::ok(json::Json(std::string(size, 'a')));
+            return ScriptReply::ok(nullptr);
+        });
+        EXPECT_FALSE(out.error) << c.what << ": " << out.error->message;
+        ASSERT_FALSE(out.ops.empty()) << c.what;
+        EXPECT_EQ(out.ops.back(), "step") << c.what;
+        expect_memory_bounded(out.report, c.what);
+    }
+}
+
 TEST(ScriptLimits, StopAndCancelEndALongNativeCallWithinASecond) {
     // The texts are laid out before the call, so that the search itself is
     // what runs when the stop comes.
