@@ -20,6 +20,7 @@
 
 #include "run_page.hpp"
 #include "runner/dispatch/dispatch.hpp"
+#include "runner/run_context/test_secrets.hpp"
 #include "runner/support/built_test.hpp"
 #include "runner/surface/element_info.hpp"
 #include "runner/page/frames/frames.hpp"
@@ -88,7 +89,8 @@ std::vector<double> script_call_times(const std::string& script, const std::stri
     RunResult result = RunResult::start(*test, "");
     auto done = page.local.rt.run(run_setup(std::move(result), Clock::now(), page.surface(),
                                             RunControl::make(std::chrono::hours(1)), test,
-                                            std::make_shared<RunOptions>(), false, std::move(services)));
+                                            std::make_shared<RunOptions>(), runner::test_secrets(*test), false,
+                                            std::move(services)));
     if (done.result != RunOutcome::Passed) error = done.message.value_or("the run failed");
     std::vector<double> ms;
     for (size_t i = 1; i < stamps->at.size(); ++i)

@@ -1,8 +1,9 @@
 #pragma once
-// Windows-1252, the Western code page: what browsers make of the labels
-// windows-1252 and iso-8859-1 alike, and what PDF's WinAnsiEncoding is.
-// It is Latin-1 but for the bytes 0x80 to 0x9F, which hold the euro sign,
-// typographic quotes and the like instead of C1 controls.
+// Windows-1252, the Western code page, as ICU's converter reads it: what
+// browsers make of the labels windows-1252 and iso-8859-1 alike, and what
+// PDF's WinAnsiEncoding is. It is Latin-1 but for the bytes 0x80 to 0x9F,
+// which hold the euro sign, typographic quotes and the like instead of C1
+// controls.
 
 #include <optional>
 

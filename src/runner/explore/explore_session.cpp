@@ -50,8 +50,6 @@ Json ExploreAnswer::to_value() && {
 
 namespace {
 
-Secrets session_secrets(const ExploreSession& session) { return test_secrets(*session.prepared); }
-
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& p : parts) {
@@ -118,6 +116,8 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     auto prepared = session_prepared_test(options);
     if (!prepared.ok()) co_return Out(std::move(prepared).error());
     std::shared_ptr<const PreparedTest> test = std::move(prepared).value();
+    // The session's one table of its secrets' forms, shared by all it runs.
+    const Secrets secrets = test_secrets(*test);
 
     // 3. The target must fit the engine.
     const bool wants_app = options.app.has_value();
@@ -129,7 +129,7 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
         auto run_options = std::make_shared<RunOptions>();
         RunResult failed = RunResult::start(*test, std::string());
         std::optional<desktop::DesktopNow> unused;
-        auto opened = co_await open_run_session(engine, test, run_options, control, Clock::now(), failed, unused);
+        auto opened = co_await open_run_session(engine, test, run_options, secrets, control, Clock::now(), failed, unused);
         if (!opened) co_return Out(failed.message.value_or("browser: aborted"));
         surface = std::move(*opened);
     } else {
@@ -153,6 +153,7 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     // 6. The session.
     ExploreSession session;
     session.prepared = test;
+    session.secrets = secrets;
     session.surface = std::move(surface);
     session.opened_at = Clock::now();
     session.last_used = session.opened_at;
@@ -166,7 +167,7 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
 
     // 7. The live view follows the session from here.
     if (live) {
-        live->start_run(Uuid::v4(), Clock::system_now(), session_secrets(s));
+        live->start_run(Uuid::v4(), Clock::system_now(), s.secrets);
         live->attach(SessionHandle::clone(s.current_surface()));
     }
 
@@ -205,14 +206,14 @@ asio::awaitable<RunResult> run_explore_script(ExploreSession& session, std::stri
     auto options = std::make_shared<RunOptions>();
     options->live = session.live;
     result = co_await run_setup(std::move(result), run_started, session.current_surface(), session.control, copy,
-                                options, first_navigation);
+                                options, session.secrets, first_navigation);
     session.outcome = static_cast<uint8_t>(result.result);
     co_return result;
 }
 
 asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreSession& session, bool screenshot) {
     session.control->reset_for_exploration(kExploreAnswerBudget);
-    const Secrets secrets = session_secrets(session);
+    const Secrets& secrets = session.secrets;
 
     // 2. The current page to the front; whatever it gives.
     if (BrowserContext* context = session.surface.context.get())

@@ -78,6 +78,8 @@ public:
     // The session's own test record; each request runs one built from it
     // with the request's script.
     std::shared_ptr<const PreparedTest> prepared;
+    // Its secrets ready for masking: built once, shared by every request.
+    Secrets secrets;
     // The opened browser context, or the desktop application's session.
     RunSession surface;
     Clock::time_point opened_at{};

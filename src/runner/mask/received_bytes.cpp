@@ -8,7 +8,6 @@
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
-#include "core/windows1252.hpp"
 #include "runner/mask/secrets_forms.hpp"
 
 namespace mendrel {
@@ -59,27 +58,6 @@ std::string latin1_reading(const Secrets& secrets, std::string_view masked) {
     return out;
 }
 
-// The value's bytes in Latin-1 when it fits, else in windows-1252 when it
-// fits; none for ASCII or a value neither holds.
-std::optional<std::string> single_byte_form(std::string_view value) {
-    std::string latin1, cp1252;
-    bool fits_latin1 = true, fits_cp1252 = true, beyond_ascii = false;
-    size_t pos = 0;
-    while (pos < value.size()) {
-        const std::optional<char32_t> c = utf8::decode(value, pos);
-        if (!c) return std::nullopt;
-        if (*c >= 0x80) beyond_ascii = true;
-        if (*c <= 0xFF) latin1 += static_cast<char>(*c);
-        else fits_latin1 = false;
-        if (auto b = windows1252::encode(*c)) cp1252 += static_cast<char>(*b);
-        else fits_cp1252 = false;
-    }
-    if (!beyond_ascii) return std::nullopt;
-    if (fits_latin1) return latin1;
-    if (fits_cp1252) return cp1252;
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string devtools_text_of_bytes(std::string_view bytes) {
@@ -111,21 +89,23 @@ std::string devtools_text_of_bytes(std::string_view bytes) {
 }
 
 Secrets devtools_residues(const Secrets& secrets) {
-    Secrets::Table shown;
+    Secrets::Forms shown;
     for (const auto& [name, value] : secrets.values())
-        if (auto bytes = single_byte_form(value)) {
-            std::string residue = devtools_text_of_bytes(*bytes);
+        for (const std::string& bytes : secret_charset_bytes(value)) {
+            std::string residue = devtools_text_of_bytes(bytes);
             // A residue of a few characters would mask ordinary text.
             if (residue != value && !secret_is_short(residue)) shown.emplace(name, std::move(residue));
         }
-    return Secrets(std::move(shown));
+    // One table with the secrets themselves, so that a residue inside a
+    // value the text holds whole (the ASCII run of a value beyond it) is
+    // masked as part of that value, not apart from it.
+    if (shown.empty()) return secrets;
+    return Secrets(secrets.values(), shown);
 }
 
 std::string received_devtools_text(const Secrets& secrets, const Secrets& residues, std::string_view text) {
-    // The residues first, each under its secret's name; then every form of
-    // the run's own secrets.
-    if (residues.masks_nothing()) return redact_text(secrets, text);
-    return redact_text(secrets, redact_text(residues, text));
+    // The residues are more forms of the secrets, in one table with them.
+    return redact_text(residues.masks_nothing() ? secrets : residues, text);
 }
 
 Utf16Order utf16_order(std::string_view bytes, std::string_view charset) {

@@ -48,10 +48,11 @@ struct BytesSource {
 };
 
 // The bytes as text, every form of every secret in them masked: as the
-// bytes stand (UTF-8, Latin-1 and the other single-byte forms masking
-// knows, with every escape of them), as UTF-16 where utf16_order() finds
-// it, and once more in the text the reading makes where the reading
-// changed the bytes.
+// bytes stand (UTF-8, and the secret's bytes in Latin-1 and in every legacy
+// charset of the web that holds it, with every escape of them, whatever
+// charset the sender named), as UTF-16 where utf16_order() finds it, and
+// once more in the text the reading makes where the reading changed the
+// bytes.
 std::string received_text(const Secrets& secrets, std::string_view bytes, const BytesSource& source = {});
 
 // What the browser's DevTools make of bytes it kept as they came (a
@@ -61,16 +62,17 @@ std::string received_text(const Secrets& secrets, std::string_view bytes, const 
 // those it takes go; a byte that leads none goes alone.
 std::string devtools_text_of_bytes(std::string_view bytes);
 
-// For each secret beyond ASCII that a single-byte charset holds (Latin-1,
-// else windows-1252), what the DevTools make of those bytes, under the
-// secret's name: the one form in which such a value, kept by the browser
-// as a server sent it, reaches the run. Made once for the texts of one
-// answer.
+// For each secret beyond ASCII, what the DevTools make of its bytes in each
+// charset that holds it (secret_charset_bytes), under the secret's name:
+// the one form in which such a value, kept by the browser as a server sent
+// it, reaches the run: the secrets with those more forms, in one table
+// (the secrets themselves where there are none). Made once for the texts
+// of one answer.
 Secrets devtools_residues(const Secrets& secrets);
 
 // A text the DevTools made of bytes the browser kept as they came (a
-// cookie's name and value), masked: the residues, then every form of
-// every secret.
+// cookie's name and value), masked with every form of every secret and
+// the residues (`residues` of devtools_residues(secrets)).
 std::string received_devtools_text(const Secrets& secrets, const Secrets& residues, std::string_view text);
 
 }  // namespace mendrel

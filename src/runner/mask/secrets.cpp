@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -541,7 +542,14 @@ struct Secrets::Data {
     PatternSet slug;
 };
 
-Secrets::Secrets(Table values, const Table& extra) {
+namespace {
+std::atomic<size_t> tables_built{0};
+}  // namespace
+
+size_t secrets_tables_built() { return tables_built.load(std::memory_order_relaxed); }
+
+Secrets::Secrets(Table values, const Forms& extra) {
+    tables_built.fetch_add(1, std::memory_order_relaxed);
     auto data = std::make_shared<Data>();
     data->values = std::move(values);
     // An extra value under a name the values hold is one more form of that

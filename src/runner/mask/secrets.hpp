@@ -19,11 +19,15 @@ class Secrets {
 public:
     using Table = std::map<std::string, std::string>;
 
-    // No secrets: masking leaves every text as it is.
     Secrets() = default;
+    // More values by name; one name may have several.
+    using Forms = std::multimap<std::string, std::string>;
+
+    // No secrets: masking leaves every text as it is.
     // The values by name and the `extra` ones whose names `values` lacks; an
-    // `extra` value under a name `values` holds is one more form of it.
-    explicit Secrets(Table values, const Table& extra = {});
+    // `extra` value under a name `values` (or an `extra` value before it)
+    // holds is one more form of it.
+    explicit Secrets(Table values, const Forms& extra = {});
 
     const Table& values() const;
     // No secret at all, not even one with an empty value.
@@ -44,6 +48,11 @@ private:
     struct Data;
     std::shared_ptr<const Data> data_;
 };
+
+// How many tables of secret forms this process has built (each Secrets
+// made from values, none for a copy): what a test counts to see that a run
+// builds its table once and shares it.
+size_t secrets_tables_built();
 
 // Every non-empty secret value in `text`, and its URL-encoded forms (form
 // encoding, and the same with "%20" for "+"), replaced by "<secret:NAME>",
@@ -101,7 +110,7 @@ std::optional<std::string> redact_text_until(const Secrets& secrets, std::string
 
 // How a byte string from outside holds its text, as far as masking it
 // needs to know: in a charset of single bytes or UTF-8 (masked as every one
-// of UTF-8, Latin-1 and windows-1252 at once), or in UTF-16 of either byte
+// of UTF-8 and every legacy charset at once), or in UTF-16 of either byte
 // order, as a charset label or a byte-order mark says.
 enum class ByteCharset { single_or_utf8, utf16le, utf16be };
 

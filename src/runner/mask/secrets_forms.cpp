@@ -9,6 +9,7 @@
 #include "core/quote.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
+#include "core/charsets.hpp"
 #include "core/windows1252.hpp"
 
 namespace mendrel {
@@ -306,46 +307,6 @@ bool outside_unreserved(unsigned char b) {
     return !is_alnum(b) && std::string_view("-._~").find(static_cast<char>(b)) == std::string_view::npos;
 }
 
-// The value's bytes in Latin-1 (ISO-8859-1), as a page in a Western
-// legacy charset or a form sent with that charset holds it: none when some
-// character does not fit, or when the value is all ASCII (the form is then
-// the value itself).
-std::optional<std::string> latin1_form(std::string_view value) {
-    std::string out;
-    bool beyond_ascii = false;
-    bool fits = true;
-    for_each_char(value, [&](char32_t c, std::string_view bytes) {
-        if (c > 0xFF || (c == 0xFFFD && bytes.size() == 1)) fits = false;
-        beyond_ascii = beyond_ascii || c >= 0x80;
-        out += static_cast<char>(static_cast<unsigned char>(c));
-    });
-    if (!fits || !beyond_ascii) return std::nullopt;
-    return out;
-}
-
-// The value's bytes in windows-1252, as a browser sends a form whose
-// accept-charset is ISO-8859-1 or a page in that charset holds it: none
-// when some character does not fit, or when no character needs one of the
-// bytes 0x80 to 0x9F for a character Latin-1 lacks (the form is then the
-// Latin-1 one).
-std::optional<std::string> windows1252_form(std::string_view value) {
-    std::string out;
-    bool differs = false;
-    bool fits = true;
-    for_each_char(value, [&](char32_t c, std::string_view bytes) {
-        // A byte that is no UTF-8 came as U+FFFD, which the code page lacks.
-        const auto byte = windows1252::encode(c);
-        if (!byte || (c == 0xFFFD && bytes.size() == 1)) {
-            fits = false;
-            return;
-        }
-        out += static_cast<char>(*byte);
-        differs = differs || c > 0xFF;
-    });
-    if (!fits || !differs) return std::nullopt;
-    return out;
-}
-
 // Bytes read as Latin-1: each the character of its number.
 std::string latin1_reading(std::string_view bytes) {
     std::string out;
@@ -353,7 +314,71 @@ std::string latin1_reading(std::string_view bytes) {
     return out;
 }
 
+// Bytes read as windows-1252, as a browser reads a page that names no
+// charset: Latin-1 but for 0x80 to 0x9F.
+std::string windows1252_reading(std::string_view bytes) {
+    std::string out;
+    for (unsigned char b : bytes) utf8::append(out, windows1252::decode(b));
+    return out;
+}
+
+// Bytes as the decoded views read what escapes decode to: UTF-8 where it
+// is UTF-8, every other byte its Latin-1 character.
+std::string views_reading(std::string_view bytes) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const size_t start = pos;
+        if (utf8::decode(bytes, pos)) {
+            out.append(bytes.substr(start, pos - start));
+        } else {
+            pos = start + 1;
+            utf8::append(out, static_cast<unsigned char>(bytes[start]));
+        }
+    }
+    return out;
+}
+
+// The escape sequence ISO-2022-JP opens a run of characters with ("ESC $ B"
+// and the like) and the one it returns to ASCII with.
+constexpr std::string_view kIso2022Ascii = "\x1B(B";
+size_t iso2022_lead(std::string_view bytes) {
+    if (bytes.size() >= 3 && bytes[0] == '\x1B') return bytes[1] == '$' && bytes.size() >= 4 && bytes[2] == '(' ? 4 : 3;
+    return 0;
+}
+
 }  // namespace
+
+std::vector<std::string> secret_charset_bytes(std::string_view value) {
+    std::vector<std::string> out;
+    auto take = [&](std::string bytes) {
+        if (bytes != value && std::find(out.begin(), out.end(), bytes) == out.end()) out.push_back(std::move(bytes));
+    };
+    // Latin-1 first: the bytes a header or a form in ISO-8859-1 holds (the
+    // web reads that label as windows-1252, which differs from it only in
+    // 0x80 to 0x9F).
+    if (auto latin1 = charsets::encode("ISO-8859-1", value)) take(std::move(*latin1));
+    for (std::string_view encoding : charsets::web_encodings()) {
+        std::optional<std::string> bytes = charsets::encode(encoding, value);
+        if (!bytes) continue;
+        // A text in ISO-2022-JP switches to ASCII and back where its own
+        // characters change, not where the value starts or ends: the value
+        // is also looked for without the switch it starts with or ends in,
+        // where what is left stays long enough to mask nothing else.
+        const size_t lead = iso2022_lead(*bytes);
+        const bool trail = bytes->ends_with(kIso2022Ascii);
+        if (lead > 0 || trail) {
+            const std::string inner = bytes->substr(lead, bytes->size() - lead - (trail ? kIso2022Ascii.size() : 0));
+            if (inner.size() >= 8) {
+                take(bytes->substr(lead));
+                take(bytes->substr(0, bytes->size() - (trail ? kIso2022Ascii.size() : 0)));
+                take(inner);
+            }
+        }
+        take(std::move(*bytes));
+    }
+    return out;
+}
 
 std::vector<std::string> secret_text_forms(std::string_view value) {
     std::vector<std::string> forms;
@@ -416,17 +441,18 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
     }
     take(css_escape(value));
 
-    // Its Latin-1 bytes. The escapes of a Latin-1 text (%E9, %e9, =E9)
-    // decode to these bytes, which the decoded views then read as the
-    // characters they stand for: the one form lets each of them open a
-    // view, with no list of Latin-1 spellings to search for.
-    if (auto latin1 = latin1_form(value)) take(std::move(*latin1));
-    // Its windows-1252 bytes, which the views read as Latin-1 (%80 as
-    // U+0080), and which a header read as Latin-1 shows as such: the value
-    // with its euro sign as U+0080 is the form that reading finds.
-    if (auto cp1252 = windows1252_form(value)) {
-        take(latin1_reading(*cp1252));
-        take(std::move(*cp1252));
+    // Its bytes in every charset that holds it. The escapes of those bytes
+    // (%E9, %e9, =E9, a MIME word) decode to them, which the decoded views
+    // read as UTF-8 where they are UTF-8 and as Latin-1 elsewhere, and which
+    // a header read as Latin-1 shows as Latin-1 characters, and which a
+    // page that names no charset shows as windows-1252: each reading is
+    // a form too, so that each of them opens a view, with no list of
+    // spellings per charset to search for.
+    for (std::string& bytes : secret_charset_bytes(value)) {
+        take(views_reading(bytes));
+        take(latin1_reading(bytes));
+        take(windows1252_reading(bytes));
+        take(std::move(bytes));
     }
 
     // What the page-text readers make of white space.

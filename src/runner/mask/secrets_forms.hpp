@@ -23,12 +23,19 @@ namespace mendrel {
 // \xNN, \uNNNN and \u{N} escapes, CSS escapes; as the page-text readers
 // collapse its white space; as a host name (ASCII lower case, IDNA); and as
 // the browser rewrites it in a URL (tab and line feeds removed, "\" as "/")
-// and then encodes it; and, for a value beyond ASCII whose characters all
-// fit Latin-1 or windows-1252, its bytes in that charset, and its
-// windows-1252 bytes as a Latin-1 reader shows them (U+0080 for a euro
-// sign's 0x80); no form is longer than the longest UTF-8 one. Empty for an
-// empty value.
+// and then encodes it; and, for a value beyond ASCII, its bytes in each
+// charset that holds it (secret_charset_bytes), each also as a Latin-1
+// reader shows them (U+0080 for a windows-1252 euro sign's 0x80), as a
+// windows-1252 reader does, and as the decoded views read the bytes its
+// escapes decode to. Empty for an empty value.
 std::vector<std::string> secret_text_forms(std::string_view value);
+
+// The value's bytes in Latin-1 and in each legacy charset of the web that
+// holds all its characters (charsets::web_encodings()), each distinct and
+// none equal to the value's own UTF-8 bytes (so none for ASCII): the forms a body, a header, a MIME word or a form
+// sent in that charset holds. In ISO-2022-JP also without the switch to
+// ASCII and back it starts or ends in, as a longer text holds it.
+std::vector<std::string> secret_charset_bytes(std::string_view value);
 
 // Whether masking the value masks ordinary text too: a value shorter than
 // four characters (not empty) matches them wherever they stand.

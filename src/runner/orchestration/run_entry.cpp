@@ -48,7 +48,8 @@ RunOptions local_run_options(const std::optional<std::filesystem::path>& output_
 }
 
 asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const PreparedTest> test,
-                                    std::shared_ptr<const RunOptions> options, RunSetupServices services) {
+                                    std::shared_ptr<const RunOptions> options, Secrets secrets,
+                                    RunSetupServices services) {
     // 1 and 2. The run's id and times, and its result.
     const auto started_at = Clock::system_now();
     const Clock::time_point run_started = Clock::now();
@@ -60,7 +61,7 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
 
     // 3. The live view learns of the run first.
     LiveState* live = options->live.get();
-    if (live) live->start_run(run_id, started_at, test_secrets(*test));
+    if (live) live->start_run(run_id, started_at, secrets);
 
     // 4. The script check comes before everything else (done already when
     // the test was prepared with its lists).
@@ -119,7 +120,7 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     // 9. The session.
     std::optional<desktop::DesktopNow> desktop_at_start;
     auto session =
-        co_await open_run_session(engine, test, options, control, run_started, result, desktop_at_start);
+        co_await open_run_session(engine, test, options, secrets, control, run_started, result, desktop_at_start);
     if (!session) {
         co_await name_browser_failure(engine.browser(), result, control->end_bound());
         co_return result;
@@ -132,7 +133,7 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
         services.browser_not_answering = [asked = *browser](Clock::time_point bound) {
             return found_not_answering(asked, bound);
         };
-    result = co_await run_setup(std::move(result), run_started, surface, control, test, options, true,
+    result = co_await run_setup(std::move(result), run_started, surface, control, test, options, secrets, true,
                                 std::move(services));
     if (live) live->attach(std::nullopt);
     co_await name_browser_failure(engine.browser(), result, control->end_bound());
@@ -149,10 +150,12 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
 
 asio::awaitable<RunResult> run_test_entry(RunEngine engine, std::shared_ptr<const PreparedTest> test,
                                           std::shared_ptr<const RunOptions> options, RunSetupServices services) {
-    RunResult result = co_await run_test(std::move(engine), test, options, std::move(services));
+    // The run's one table of its secrets' forms, shared by every phase.
+    const Secrets secrets = test_secrets(*test);
+    RunResult result = co_await run_test(std::move(engine), test, options, secrets, std::move(services));
     // What the session's end and the browser's naming wrote after the run's
     // own masking is masked too: nothing the result says escapes it.
-    redact_result(result, test_secrets(*test));
+    redact_result(result, secrets);
     if (LiveState* live = options->live.get()) {
         live->set_steps(std::span<const Step>(result.steps.data(), result.steps.size()), std::nullopt);
         live->finish(result.result, result.message);

@@ -41,8 +41,10 @@ boost::asio::awaitable<RunResult> run_test_entry(RunEngine engine, std::shared_p
                                                  std::shared_ptr<const RunOptions> options,
                                                  RunSetupServices services = {});
 
-// Everything of the run but the live view's last word.
+// Everything of the run but the live view's last word, masked with
+// `secrets`, the run's one table of them (test_secrets of the test).
 boost::asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const PreparedTest> test,
-                                           std::shared_ptr<const RunOptions> options, RunSetupServices services = {});
+                                           std::shared_ptr<const RunOptions> options, Secrets secrets,
+                                           RunSetupServices services = {});
 
 }  // namespace mendrel::runner

@@ -20,7 +20,6 @@
 #include "runner/proxy/hosts.hpp"
 #include "runner/result/run_helpers.hpp"
 #include "runner/run_context/run_record.hpp"
-#include "runner/run_context/test_secrets.hpp"
 
 namespace mendrel::runner {
 
@@ -39,6 +38,7 @@ void fail_open(RunResult& result, Clock::time_point run_started, RunOutcome outc
 
 asio::awaitable<std::optional<RunSession>> open_browser_session(const ContextBrowser& browser,
                                                                 const PreparedTest& test, const RunOptions& options,
+                                                                const Secrets& secrets,
                                                                 std::shared_ptr<RunControl> control,
                                                                 Clock::time_point run_started, RunResult& result) {
     const auto& settings = std::get<documents::Browser>(test.target);
@@ -53,7 +53,7 @@ asio::awaitable<std::optional<RunSession>> open_browser_session(const ContextBro
     o.run_control = control;
     o.bounds = ContextBounds{test.bounds.max_pages, test.bounds.max_downloads, test.bounds.max_download_bytes,
                              test.bounds.max_download_total};
-    o.secrets = test_secrets(test);
+    o.secrets = secrets;
 
     // The timer's win cancels the open where it stands, and the open's own
     // clean-up disposes what it had made.
@@ -193,11 +193,13 @@ Surface RunSession::surface() const {
 asio::awaitable<std::optional<RunSession>> open_run_session(const RunEngine& engine,
                                                             std::shared_ptr<const PreparedTest> test,
                                                             std::shared_ptr<const RunOptions> options,
+                                                            const Secrets& secrets,
                                                             std::shared_ptr<RunControl> control,
                                                             Clock::time_point run_started, RunResult& result,
                                                             std::optional<desktop::DesktopNow>& desktop_at_start) {
     if (const auto* browser = engine.browser())
-        co_return co_await open_browser_session(*browser, *test, *options, std::move(control), run_started, result);
+        co_return co_await open_browser_session(*browser, *test, *options, secrets, std::move(control), run_started,
+                                                result);
     co_return co_await open_desktop_session(*engine.desktop(), *test, *options, std::move(control), run_started,
                                             result, desktop_at_start);
 }

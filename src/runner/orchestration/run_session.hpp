@@ -53,12 +53,12 @@ struct RunSession {
     Surface surface() const;
 };
 
-// Opens the session. On failure the result's message, outcome and
-// duration are written and none comes back; an opening given up by its
-// time limit leaves nothing behind.
+// Opens the session, masking with `secrets` (the run's table). On failure
+// the result's message, outcome and duration are written and none comes
+// back; an opening given up by its time limit leaves nothing behind.
 boost::asio::awaitable<std::optional<RunSession>> open_run_session(
     const RunEngine& engine, std::shared_ptr<const PreparedTest> test, std::shared_ptr<const RunOptions> options,
-    std::shared_ptr<RunControl> control, Clock::time_point run_started, RunResult& result,
+    const Secrets& secrets, std::shared_ptr<RunControl> control, Clock::time_point run_started, RunResult& result,
     std::optional<desktop::DesktopNow>& desktop_at_start);
 
 // Starts the application through the engine's seam, given up at

@@ -129,11 +129,11 @@ RunOutcome run_outcome_of(StepOutcome outcome) {
 
 asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_started, std::optional<Surface> session,
                                      std::shared_ptr<RunControl> control, std::shared_ptr<const PreparedTest> test,
-                                     std::shared_ptr<const RunOptions> options, bool open_start_page_flag,
+                                     std::shared_ptr<const RunOptions> options, Secrets secrets,
+                                     bool open_start_page_flag,
                                      RunSetupServices services) {
     // 1. The run's record.
-    RunContext run(test, options, control, result.run_id, run_started);
-    run.secrets = test_secrets(*test);
+    RunContext run(test, options, control, result.run_id, run_started, std::move(secrets));
     // A value this short is masked wherever its characters stand, ordinary
     // text included; said once per run, by name only.
     for (const auto& name : short_secret_names(*test))

@@ -33,11 +33,13 @@ struct RunSetupServices {
     std::function<boost::asio::awaitable<bool>(Clock::time_point)> browser_not_answering;
 };
 
-// Runs the phases and gives the completed result; never fails.
+// Runs the phases and gives the completed result, masking with `secrets`
+// (the run's table, test_secrets of the test); never fails.
 boost::asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_started,
                                             std::optional<Surface> session, std::shared_ptr<RunControl> control,
                                             std::shared_ptr<const PreparedTest> test,
-                                            std::shared_ptr<const RunOptions> options, bool open_start_page,
+                                            std::shared_ptr<const RunOptions> options, Secrets secrets,
+                                            bool open_start_page,
                                             RunSetupServices services = {});
 
 // The pool scripts run on when the caller gives none.

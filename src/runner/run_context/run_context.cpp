@@ -19,13 +19,19 @@ std::optional<std::string> lookup_secret(const TestSecrets& secrets, const std::
 }
 
 RunContext::RunContext(std::shared_ptr<const PreparedTest> test_, std::shared_ptr<const RunOptions> options_,
-                       std::shared_ptr<RunControl> control_, Uuid run_id_, Clock::time_point run_started_)
+                       std::shared_ptr<RunControl> control_, Uuid run_id_, Clock::time_point run_started_,
+                       Secrets secrets_)
     : test(std::move(test_)),
       options(std::move(options_)),
       control(std::move(control_)),
       run_id(run_id_),
-      secrets(test->secrets.known),
+      secrets(std::move(secrets_)),
       run_started(run_started_),
       step_started(run_started_) {}
+
+RunContext::RunContext(std::shared_ptr<const PreparedTest> test_, std::shared_ptr<const RunOptions> options_,
+                       std::shared_ptr<RunControl> control_, Uuid run_id_, Clock::time_point run_started_)
+    : RunContext(test_, std::move(options_), std::move(control_), run_id_, run_started_,
+                 Secrets(test_->secrets.known)) {}
 
 }  // namespace mendrel::runner

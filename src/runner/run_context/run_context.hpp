@@ -171,6 +171,11 @@ struct PhaseOutcome {
 // The record of one running run, owned by the run's task and lent to the
 // step loop and the operations for one call at a time.
 struct RunContext {
+    // Masking with `secrets`, the run's one table (test_secrets of the test).
+    RunContext(std::shared_ptr<const PreparedTest> test, std::shared_ptr<const RunOptions> options,
+               std::shared_ptr<RunControl> control, Uuid run_id, Clock::time_point run_started, Secrets secrets);
+    // With a table of its own made of the test's known secrets, for a
+    // record that is the run's only masker.
     RunContext(std::shared_ptr<const PreparedTest> test, std::shared_ptr<const RunOptions> options,
                std::shared_ptr<RunControl> control, Uuid run_id, Clock::time_point run_started);
 

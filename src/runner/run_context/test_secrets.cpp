@@ -8,11 +8,11 @@
 namespace mendrel::runner {
 
 Secrets test_secrets(const PreparedTest& test) {
-    Secrets::Table basic;
+    Secrets::Forms basic;
     if (const auto* browser = std::get_if<documents::Browser>(&test.target); browser && browser->http_auth) {
         const auto password = test.secrets.known.find(browser->http_auth->password);
         if (password != test.secrets.known.end() && !password->second.empty())
-            basic[password->first] = encode_base64(browser->http_auth->user + ":" + password->second);
+            basic.emplace(password->first, encode_base64(browser->http_auth->user + ":" + password->second));
     }
     return Secrets(test.secrets.known, basic);
 }

@@ -22,6 +22,7 @@
 
 #include "agent/local/local_files.hpp"
 #include "agent/local/site_runs.hpp"
+#include "core/charsets.hpp"
 #include "core/utf8.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
@@ -43,7 +44,8 @@ using mendrel::test::slurp;
 // run writes (a mask, a secret's name, the page's words), and each has a run
 // of six ASCII bytes or more, so that a reading which garbles its other
 // characters (a U+FFFD for each) still shows a piece of it.
-const std::map<std::string, std::string> kSecrets = {
+using Table = std::map<std::string, std::string>;
+const Table kSecrets = {
     {"ascii", "Plain7Ascii-Qzwx"},
     {"latin", "caf\xC3\xA9" "Crema9-br\xC3\xBBl\xC3\xA9" "e"},
     {"euro", "Eur\xE2\x82\xAC" "Price42-Fee\xE2\x82\xAC" "q"},
@@ -111,9 +113,40 @@ const std::vector<Charset> kCharsets = {
 // Windows-1252, for what only it holds of a value (a "€").
 const std::vector<Charset> kWindows1252 = {{"cp1252", "windows-1252", "windows-1252", "", true}};
 
+// The legacy charsets of other scripts, each named by its label, with a
+// table of values beyond ASCII that they hold; their bytes as ICU writes
+// them.
+const std::vector<Charset> kLegacy = {
+    {"windows-1251", "windows-1251", "windows-1251", "", true}, {"KOI8-R", "koi8-r", "koi8-r", "", true},
+    {"ISO-8859-2", "iso-8859-2", "iso-8859-2", "", true},       {"ISO-8859-15", "iso-8859-15", "iso-8859-15", "", true},
+    {"windows-1250", "windows-1250", "windows-1250", "", true}, {"Shift_JIS", "shift_jis", "shift_jis", "", true},
+    {"gb18030", "gb18030", "gb18030", "", true},               {"EUC-KR", "euc-kr", "euc-kr", "", true},
+    {"Big5", "big5", "big5", "", true},
+};
+const Table kLegacySecrets = {
+    {"cyrillic", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C" "7xK9pW2mVb"},
+    {"central", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87" "3hQ8nT5cYd"},
+    {"euro15", "Qz4jR6\xE2\x82\xAC" "eV1wN8sUg"},
+    {"japanese", "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89" "6rT2vB9mKw"},
+    {"chinese", "\xE5\xAF\x86\xE7\xA0\x81" "5kP8wQ3zJx"},
+    {"korean", "\xEB\xB9\x84\xEB\xB0\x80\xEB\xB2\x88\xED\x98\xB8" "2dF6hN9cLu"},
+    {"traditional", "\xE5\xAF\x86\xE7\xA2\xBC" "8mV4bX7tRe"},
+};
+
+bool legacy(const Charset& charset) {
+    for (const auto& c : kLegacy)
+        if (std::string(c.key) == charset.key) return true;
+    return false;
+}
+
 // The value in the charset, none where its characters do not fit.
 std::optional<std::string> encoded(const std::string& value, const Charset& charset) {
     const std::string key = charset.key;
+    if (legacy(charset)) {
+        auto bytes = mendrel::charsets::encode(key, value);
+        if (bytes && *bytes == value) return std::nullopt;
+        return bytes;
+    }
     if (key == "utf8") return value;
     if (key == "utf16bom" || key == "utf16") return utf16(value, false);
     if (key == "utf16be") return utf16(value, true);
@@ -138,7 +171,7 @@ std::optional<std::string> encoded(const std::string& value, const Charset& char
 // Every encoding of the value that the run could write a piece of.
 std::vector<std::string> encodings_of(const std::string& value) {
     std::vector<std::string> out = {value, utf16(value, false), utf16(value, true)};
-    for (const auto& list : {kCharsets, kWindows1252})
+    for (const auto& list : {kCharsets, kWindows1252, kLegacy})
         for (const auto& c : list)
             if (c.single_byte)
                 if (auto e = encoded(value, c)) out.push_back(*e);
@@ -164,6 +197,16 @@ std::string percent(const std::string& bytes) {
 // left out; the byte-order mark first.
 std::string document_in(const std::string& text, const Charset& charset) {
     const std::string key = charset.key;
+    if (legacy(charset)) {
+        // Character by character, those the charset lacks left out.
+        std::string out;
+        for (char32_t c : chars_of(text)) {
+            std::string one;
+            mendrel::utf8::append(one, c);
+            if (auto bytes = mendrel::charsets::encode(key, one)) out += *bytes;
+        }
+        return out;
+    }
     if (key == "utf8") return text;
     if (key == "utf16bom") return std::string(charset.bom) + utf16(text, false);
     if (key == "utf16" || key == "utf16be") return utf16(text, key == "utf16be");
@@ -181,11 +224,11 @@ std::string content_type(const std::string& type, const Charset& charset) {
 
 // A page in the charset that shows, logs, fetches and alerts each value
 // that fits it.
-std::string charset_page(const Charset& charset) {
+std::string charset_page(const Charset& charset, const Table& secrets) {
     std::string body = "<html><head><title>charset</title>";
     if (*charset.label) body += std::string("<meta charset=\"") + charset.label + "\">";
     body += "</head><body>\n";
-    for (const auto& [name, value] : kSecrets)
+    for (const auto& [name, value] : secrets)
         if (shown_in(value, charset))
             body += "<p class=\"v\">" + value + "</p>\n";
     body += "<script>\n"
@@ -205,9 +248,9 @@ std::string charset_page(const Charset& charset) {
 // value in a text frame of its own; then "end".
 class CharsetSocketServer {
 public:
-    explicit CharsetSocketServer(const std::vector<Charset>& charsets)
+    CharsetSocketServer(const std::vector<Charset>& charsets, const Table& secrets)
         : acceptor_(ctx_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        thread_ = std::thread([this, charsets] {
+        thread_ = std::thread([this, charsets, secrets] {
             boost::system::error_code ec;
             asio::ip::tcp::socket socket(ctx_);
             acceptor_.accept(socket, ec);
@@ -219,7 +262,7 @@ public:
                 ws.text(text);
                 ws.write(asio::buffer(bytes), ec);
             };
-            for (const auto& [name, value] : kSecrets) {
+            for (const auto& [name, value] : secrets) {
                 send(value, true);
                 for (const auto& c : charsets)
                     if (auto bytes = encoded(value, c); bytes && std::string(c.key) != "utf8") {
@@ -303,29 +346,29 @@ throw new Error('end ' + h.status + ' ' + JSON.stringify(h.headers));
 
 // The table sent in `list` (and UTF-8) through every channel, by a run
 // whose every written byte is then searched.
-void run_table(const std::vector<Charset>& list) {
+void run_table(const std::vector<Charset>& list, const Table& secrets = kSecrets) {
     std::vector<Charset> sent = list;
     if (std::string(sent.front().key) != "utf8") sent.insert(sent.begin(), kCharsets.front());
-    CharsetSocketServer socket(sent);
+    CharsetSocketServer socket(sent, secrets);
     http::HttpServer server{"<html><body>start</body></html>"};
     std::string charsets = "[";
     for (const auto& c : sent) charsets += fmt::format("'{}',", c.key);
     charsets += "]";
     // The body holds each value that fits the charset, a line each.
-    server.route("/body", [sent](const http::HttpRequest& r) {
+    server.route("/body", [sent, secrets](const http::HttpRequest& r) {
         for (const auto& c : sent)
             if (r.target == "/body?c=" + std::string(c.key)) {
                 std::string text;
-                for (const auto& [name, value] : kSecrets)
+                for (const auto& [name, value] : secrets)
                     if (shown_in(value, c)) text += name + ": " + value + "\n";
                 return http::plain(200, document_in(text, c), {{"Content-Type", content_type("text/plain", c)}});
             }
         return http::plain(404, "none");
     });
-    server.route("/page", [sent](const http::HttpRequest& r) {
+    server.route("/page", [sent, secrets](const http::HttpRequest& r) {
         for (const auto& c : sent)
             if (r.target == "/page?c=" + std::string(c.key))
-                return http::plain(200, document_in(charset_page(c), c),
+                return http::plain(200, document_in(charset_page(c, secrets), c),
                                    {{"Content-Type", content_type("text/html", c)}});
         return http::plain(404, "none");
     });
@@ -336,7 +379,7 @@ void run_table(const std::vector<Charset>& list) {
     http::HttpHeaders cookies{{"Content-Type", "text/html; charset=utf-8"}};
     std::string links = "<html><head><meta charset=\"utf-8\"><title>downloads</title></head><body>\n";
     size_t downloads = 0;
-    for (const auto& [name, value] : kSecrets)
+    for (const auto& [name, value] : secrets)
         for (const auto& c : sent) {
             if (!c.single_byte) continue;
             auto bytes = encoded(value, c);
@@ -346,9 +389,12 @@ void run_table(const std::vector<Charset>& list) {
             // A download named by the value: raw in the charset, and
             // percent-encoded under the charset's name.
             const std::string mime_charset = std::string(c.key) == "utf8" ? "UTF-8" : c.label;
-            for (const std::string& disposition :
-                 {"attachment; filename=\"" + *bytes + ".txt\"",
-                  "attachment; filename*=" + mime_charset + "''" + percent(*bytes) + ".txt"}) {
+            // (The legacy charsets of other scripts only the latter: a run
+            // keeps 50 downloads at most.)
+            std::vector<std::string> dispositions = {"attachment; filename*=" + mime_charset + "''" + percent(*bytes) +
+                                                     ".txt"};
+            if (!legacy(c)) dispositions.push_back("attachment; filename=\"" + *bytes + ".txt\"");
+            for (const std::string& disposition : dispositions) {
                 server.route(fmt::format("/dl{}", downloads),
                              http::plain(200, "file\n",
                                          {{"Content-Type", "application/octet-stream"},
@@ -368,7 +414,7 @@ void run_table(const std::vector<Charset>& list) {
     script.replace(script.find("DOWNLOADS"), 9, std::to_string(downloads));
 
     TempFolder dir;
-    const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, kSecrets);
+    const auto [secrets_path, secret_refs] = mendrel::test::secrets_file(dir, secrets);
     const fs::path test = dir.write("charsets.toml", mendrel::test::site_test_doc("charsets", script, "/", secret_refs));
     const fs::path out = dir.path / "out";
     const auto r = mendrel::test::run_site_test(test, server.port(), secrets_path, out);
@@ -378,17 +424,21 @@ void run_table(const std::vector<Charset>& list) {
     // Every channel was taken: the run reached its end, and each secret's
     // mask stands in what it printed.
     EXPECT_NE(result.find("end 200 "), std::string::npos) << result;
-    for (const auto& [name, value] : kSecrets)
+    for (const auto& [name, value] : secrets)
         EXPECT_NE(r.out.find(fmt::format("<secret:{}>", name)), std::string::npos) << name << "\n" << r.out;
 
     const auto written = mendrel::test::written_by(r, out);
-    for (const auto& [name, value] : kSecrets)
+    for (const auto& [name, value] : secrets)
         mendrel::test::expect_no_piece_written(written, encodings_of(value), "secret " + name);
 }
 
 TEST(SecretCharsets, NoPieceOfASecretIsWrittenInAnyCharsetOnAnyChannel) { run_table(kCharsets); }
 
 TEST(SecretCharsets, NoPieceOfASecretIsWrittenInWindows1252OnAnyChannel) { run_table(kWindows1252); }
+
+TEST(SecretCharsets, NoPieceOfASecretIsWrittenInTheLegacyCharsetsOfOtherScriptsOnAnyChannel) {
+    run_table(kLegacy, kLegacySecrets);
+}
 
 }  // namespace
 }  // namespace secret_charsets

@@ -2,14 +2,19 @@
 // in each charset a server writes a secret in, across the cut of what is
 // kept, and with every mask kept whole by the reading that follows.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/base64.hpp"
+#include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
 #include "runner/http/http_exec.hpp"
 #include "runner/mask/received_bytes.hpp"
+#include "runner/mask/secrets_forms.hpp"
 
 namespace mendrel {
 namespace {
@@ -123,12 +128,96 @@ TEST(ReceivedBytes, ACookieTheBrowserKeptInLatin1IsMaskedInWhatTheDevToolsMakeOf
     const std::string euro = "Qz7xK9pW2\xE2\x82\xACmVb4tRn";
     const Secrets secrets({{"s", kValue}, {"e", euro}, {"plain", "Plainsecret7"}});
     const Secrets residues = devtools_residues(secrets);
-    EXPECT_EQ(received_devtools_text(secrets, residues, "k=Qz7xK9pW2b4tRn;"), "k=<secret:s>;");
+    // The same residue is the euro's in gb18030 (0xA2 0xE3, the second
+    // taking "mV" with it): the first name in order shows it.
+    EXPECT_EQ(received_devtools_text(secrets, residues, "k=Qz7xK9pW2b4tRn;"), "k=<secret:e>;");
+    EXPECT_EQ(received_devtools_text(Secrets({{"s", kValue}}), devtools_residues(Secrets({{"s", kValue}})),
+                                     "k=Qz7xK9pW2b4tRn;"),
+              "k=<secret:s>;");
     EXPECT_EQ(received_devtools_text(secrets, residues, "Qz7xK9pW2mVb4tRn"), "<secret:e>");
     EXPECT_EQ(received_devtools_text(secrets, residues, "Plainsecret7 " + kValue), "<secret:plain> <secret:s>");
     // A residue of a few characters is none: it would mask ordinary text.
     const Secrets tiny(Secrets::Table{{"t", "\xC3\xA9" "xabc"}});
     EXPECT_EQ(received_devtools_text(tiny, devtools_residues(tiny), "abc bc"), "abc bc");
+}
+
+// A secret beyond ASCII in each charset a server, a mail header or a form
+// may name: its bytes in the charset (as known, not as made here) through a
+// body read as that charset names, a header read as Latin-1, the text a
+// Latin-1 reader shows of them, MIME words in Q and B, and a form sent with
+// that accept-charset (percent-encoded, "+" and "%20" for a space).
+TEST(ReceivedBytes, ASecretIsMaskedInEveryCharsetTheBrowserReads) {
+    struct Case {
+        const char* label;
+        std::string value;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"windows-1251", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C" "7xK9pW2mVb", "\xCF\xE0\xF0\xEE\xEB\xFC" "7xK9pW2mVb"},
+        {"koi8-r", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C" "7xK9pW2mVb", "\xF0\xC1\xD2\xCF\xCC\xD8" "7xK9pW2mVb"},
+        {"iso-8859-2", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87" "7xK9pW2mVb", "Za\xBF\xF3\xB3\xE6" "7xK9pW2mVb"},
+        {"windows-1250", "Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87" "7xK9pW2mVb", "Za\xBF\xF3\xB3\xE6" "7xK9pW2mVb"},
+        {"iso-8859-15", "Qz7xK9\xE2\x82\xACpW2mVb4tRn", "Qz7xK9\xA4pW2mVb4tRn"},
+        {"shift_jis", "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x89" "7xK9pW2", "\x83p\x83X\x83\x8F\x81[\x83h7xK9pW2"},
+        {"gb18030", "\xE5\xAF\x86\xE7\xA0\x81" "7xK9pW2mVb", "\xC3\xDC\xC2\xEB" "7xK9pW2mVb"},
+        {"euc-kr", "\xEB\xB9\x84\xEB\xB0\x80\xEB\xB2\x88\xED\x98\xB8" "7xK9pW2mVb", "\xBA\xF1\xB9\xD0\xB9\xF8\xC8\xA3" "7xK9pW2mVb"},
+        {"big5", "\xE5\xAF\x86\xE7\xA2\xBC" "7xK9pW2mVb", "\xB1K\xBDX7xK9pW2mVb"},
+    };
+    auto percent = [](std::string_view bytes, const char* lead, bool lower = false) {
+        std::string out;
+        for (unsigned char b : bytes)
+            out += b < 0x80 && b != ' ' ? std::string(1, static_cast<char>(b))
+                   : lower            ? fmt::format("{}{:02x}", lead, b)
+                                      : fmt::format("{}{:02X}", lead, b);
+        return out;
+    };
+    for (const auto& c : cases) {
+        const Secrets secrets({{"s", c.value}});
+        const std::string why = std::string(c.label) + " " + c.value;
+        // What the table names is what ICU writes.
+        const auto forms = secret_charset_bytes(c.value);
+        EXPECT_NE(std::find(forms.begin(), forms.end(), c.bytes), forms.end()) << why;
+        // A body in the charset, named or not, and cut just past the value.
+        for (const std::string& charset : {std::string(c.label), std::string()})
+            EXPECT_EQ(runner::kept_body_text(secrets, "a " + c.bytes + " b", charset), "a <secret:s> b") << why;
+        // A header value, read as Latin-1 where it is not UTF-8.
+        const BytesSource header{BytesReading::utf8_or_latin1};
+        EXPECT_EQ(received_text(secrets, "v=" + c.bytes + ";", header), "v=<secret:s>;") << why;
+        std::string latin1;
+        for (unsigned char b : c.bytes) utf8::append(latin1, b);
+        EXPECT_EQ(redact_text(secrets, "[" + latin1 + "]"), "[<secret:s>]") << why;
+        // MIME words and forms, as text and as bytes received.
+        const std::vector<std::string> spelled = {
+            fmt::format("=?{}?Q?{}?=", c.label, percent(c.bytes, "=")),
+            fmt::format("=?{}?q?{}?=", c.label, percent(c.bytes, "=")),
+            fmt::format("=?{}?B?{}?=", c.label, encode_base64(c.bytes)),
+            "pw=" + percent(c.bytes, "%"),
+            "pw=" + percent(c.bytes, "%", true),
+        };
+        for (const auto& text : spelled) {
+            const std::string masked = redact_text(secrets, "[" + text + "]");
+            EXPECT_NE(masked.find("<secret:s>"), std::string::npos) << why << ": " << text << " -> " << masked;
+            EXPECT_EQ(masked.find("7xK9"), std::string::npos) << why << ": " << masked;
+            EXPECT_EQ(received_text(secrets, "Subject: " + text, header).find("7xK9"), std::string::npos) << why;
+        }
+    }
+    // A text in a charset that spells another value stays as it is.
+    const Secrets cyrillic({{"s", cases[0].value}});
+    const std::string other = "\xCF\xE0\xF0\xEE\xEB\xFD" "7xK9pW2mVb";  // the last letter another
+    EXPECT_EQ(runner::kept_body_text(cyrillic, other, "windows-1251"), utf8::lossy(other));
+}
+
+// What a cookie kept in a legacy charset shows through the DevTools: each
+// charset's bytes leave a residue, masked under the secret's name.
+TEST(ReceivedBytes, ACookieKeptInAnyCharsetIsMaskedInWhatTheDevToolsMakeOfIt) {
+    const std::string value = "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C" "7xK9pW2mVb";
+    const Secrets secrets({{"s", value}});
+    const Secrets residues = devtools_residues(secrets);
+    for (const std::string& bytes : {std::string("\xCF\xE0\xF0\xEE\xEB\xFC" "7xK9pW2mVb"),
+                                    std::string("\xF0\xC1\xD2\xCF\xCC\xD8" "7xK9pW2mVb")}) {
+        const std::string shown = devtools_text_of_bytes(bytes);
+        EXPECT_EQ(received_devtools_text(secrets, residues, "k=" + shown + ";"), "k=<secret:s>;") << shown;
+    }
 }
 
 }  // namespace

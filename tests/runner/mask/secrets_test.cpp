@@ -258,8 +258,15 @@ TEST(Secrets, LatinOneFormsAreMasked) {
     EXPECT_EQ(redact_text(edges, "abcd\xE4 \xA9wxyz"), "<secret:end> <secret:start>");
     const auto forms = secret_text_forms("p\xC3\xA9ssw\xC3\xB6rd \xC3\x9C" "1");
     EXPECT_NE(std::find(forms.begin(), forms.end(), "p\xE9ssw\xF6rd \xDC" "1"), forms.end());
-    for (const char* value : {"plain ascii", "p\xC3\xA4ssw\xC3\xB6rd-\xE6\x97\xA5"})
-        for (const auto& form : secret_text_forms(value)) EXPECT_TRUE(utf8::valid(form)) << value << ": " << form;
+    // The only forms that are no UTF-8 are the value's bytes in a charset.
+    for (const char* value : {"plain ascii", "p\xC3\xA4ssw\xC3\xB6rd-\xE6\x97\xA5"}) {
+        const auto bytes = secret_charset_bytes(value);
+        for (const auto& form : secret_text_forms(value)) {
+            if (utf8::valid(form)) continue;
+            EXPECT_NE(std::find(bytes.begin(), bytes.end(), form), bytes.end()) << value << ": " << form;
+        }
+    }
+    EXPECT_TRUE(secret_charset_bytes("plain ascii").empty());
 }
 
 // Quoted-printable as servers and hostile pages write it: an "=" after a

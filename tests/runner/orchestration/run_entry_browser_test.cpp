@@ -27,6 +27,7 @@
 #include "runner/script/host/pool.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/orchestration/run_entry_support.hpp"
+#include "runner/run_context/test_secrets.hpp"
 #include "runner/support/built_test.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/log_capture.hpp"
@@ -221,8 +222,8 @@ TEST_F(RunEntryBrowser, TeardownGivesEachCommandFiveSeconds) {
     RunResult result = RunResult::start(*t, "");
     std::optional<desktop::DesktopNow> no_desktop;
     auto control = RunControl::make(60s);
-    auto session = rt.run(open_run_session(RunEngine::browser(*browser), t, std::make_shared<RunOptions>(), control,
-                                           Clock::now(), result, no_desktop));
+    auto session = rt.run(open_run_session(RunEngine::browser(*browser), t, std::make_shared<RunOptions>(),
+                                           test_secrets(*t), control, Clock::now(), result, no_desktop));
     ASSERT_TRUE(session);
     ASSERT_EQ(browser_contexts(), 1u);
     const auto files = session->context->files->dir;
@@ -391,8 +392,8 @@ TEST(RunFilesForTheServiceAccount, ABrowserRunningAsTheServiceAccountWritesTheRu
     auto t = test::built_test(std::move(in));
     RunResult result = RunResult::start(*t, "");
     std::optional<desktop::DesktopNow> no_desktop;
-    auto session = rt.run(open_run_session(RunEngine::browser(*browser), t, options, RunControl::make(60s),
-                                           Clock::now(), result, no_desktop));
+    auto session = rt.run(open_run_session(RunEngine::browser(*browser), t, options, test_secrets(*t),
+                                           RunControl::make(60s), Clock::now(), result, no_desktop));
     ASSERT_TRUE(session) << result.message.value_or("");
     auto account = platform::local_service_account();
     ASSERT_TRUE(account);

@@ -377,6 +377,25 @@ TEST_F(RunEntry, TheLiveViewHearsTheRunFromStartToEnd) {
     EXPECT_EQ(d.live->calls[d.live->calls.size() - 2], "steps 1");
 }
 
+TEST_F(RunEntry, ARunBuildsItsTableOfSecretsOnceAndEveryPhaseMasksWithIt) {
+    // The script knows the value here: what it writes is masked all the same.
+    auto in = test::DesktopEntry::inputs("app.step('s Qz7xK9pW2mVb4tRn'); print('Qz7xK9pW2mVb4tRn');"
+                                         "throw new Error('Qz7xK9pW2mVb4tRn');");
+    in.secrets = TestSecrets{{{"pw", "Qz7xK9pW2mVb4tRn"}}, {}};
+    auto t = test::built_test(std::move(in));
+    d.worker->answer(test::desktop_state_answer());
+    d.worker->answer(test::watched_answer({}));
+    const size_t before = secrets_tables_built();
+    auto r = d.run(t);
+    EXPECT_EQ(secrets_tables_built() - before, 1u);
+    // The steps, the output and the message were masked with that one.
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(r.steps[0].name, "s <secret:pw>");
+    EXPECT_EQ(r.message.value_or(""), "script error: <secret:pw>");
+    EXPECT_NE(r.output.value_or("").find("<secret:pw>"), std::string::npos) << r.output.value_or("");
+    EXPECT_EQ(r.output.value_or("").find("Qz7xK9"), std::string::npos) << r.output.value_or("");
+}
+
 TEST_F(RunEntry, TheDesktopStateMustBeActive) {
     d.worker->answer(test::desktop_state_answer("locked"));
     auto r = d.run(test::DesktopEntry::test("app.step('a');"));
