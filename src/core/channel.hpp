@@ -354,7 +354,7 @@ public:
     explicit Watch(T initial = T{}) : state_(std::make_shared<State>()) { state_->value = std::move(initial); }
 
     void set(T value) const {
-        std::vector<Channel<bool>> waiters;
+        std::map<uint64_t, Channel<bool>> waiters;
         {
             std::lock_guard lock(state_->mutex);
             state_->value = std::move(value);
@@ -362,7 +362,7 @@ public:
             waiters.swap(state_->waiters);
         }
         state_->cv.notify_all();
-        for (auto& w : waiters) w.send(true);
+        for (auto& [id, w] : waiters) w.send(true);
     }
     T get() const {
         std::lock_guard lock(state_->mutex);
@@ -374,14 +374,22 @@ public:
     }
     // Waits until the version differs from `seen`; returns the new version.
     boost::asio::awaitable<uint64_t> changed(uint64_t seen) const {
+        const std::shared_ptr<State> state = state_;
         Channel<bool> ch;
+        uint64_t id = 0;
         {
-            std::lock_guard lock(state_->mutex);
-            if (state_->version != seen) co_return state_->version;
-            state_->waiters.push_back(ch);
+            std::lock_guard lock(state->mutex);
+            if (state->version != seen) co_return state->version;
+            id = ++state->next_waiter;
+            state->waiters.emplace(id, ch);
         }
         co_await ch.receive();
-        co_return version();
+        std::lock_guard lock(state->mutex);
+        // A wait given up (one that lost a race against a timer) leaves
+        // nothing behind: a waiter raced every frame would pile up until
+        // the next change.
+        state->waiters.erase(id);
+        co_return state->version;
     }
     bool wait_changed_until(uint64_t seen, std::chrono::steady_clock::time_point deadline) const {
         std::unique_lock lock(state_->mutex);
@@ -394,7 +402,8 @@ private:
         std::condition_variable cv;
         T value;
         uint64_t version = 0;
-        std::vector<Channel<bool>> waiters;
+        uint64_t next_waiter = 0;
+        std::map<uint64_t, Channel<bool>> waiters;
     };
     std::shared_ptr<State> state_;
 };
