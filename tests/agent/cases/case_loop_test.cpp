@@ -233,6 +233,22 @@ test::HttpReply failed(std::optional<uint64_t> retry_after = std::nullopt) {
     return test::plain(503, "down", {{"Retry-After", std::to_string(*retry_after)}});
 }
 
+// A browser case as the server hands it out.
+Json dispatched_case(const std::string& id, const std::string& name, const std::string& script) {
+    return {{"case", id},
+            {"attempt", 1},
+            {"run", Uuid::v7().text()},
+            {"revision", 1},
+            {"test",
+             {{"name", name},
+              {"timeout", "60s"},
+              {"browser", {{"startUrl", "http://127.0.0.1:1/"}}},
+              {"script", script},
+              {"script_hash", "h"}}},
+            {"bounds", {{"timeout_ms", 60000}, {"max_actions", 50}, {"max_wait_ms", 30000}, {"max_output", 10000},
+                        {"max_evidence", 50000000}}}};
+}
+
 size_t warnings(const test::LogCapture& logs) {
     size_t n = 0;
     for (const auto& l : logs.lines()) n += l.find("cases poll: HTTP 503") != std::string::npos;
@@ -464,19 +480,7 @@ TEST_F(CaseLoop, CasesGivenWithAStartReportsAnswerAreNotClaimed) {
     std::vector<std::string> given;
     for (int i = 0; i < 2; ++i) {
         given.push_back(Uuid::v4().text());
-        const Json dispatched = {{"case", given.back()},
-                                 {"attempt", 1},
-                                 {"run", Uuid::v7().text()},
-                                 {"revision", 1},
-                                 {"test",
-                                  {{"name", "given"},
-                                   {"timeout", "60s"},
-                                   {"browser", {{"startUrl", "http://127.0.0.1:1/"}}},
-                                   {"script", "app.step('open');"},
-                                   {"script_hash", "h"}}},
-                                 {"bounds", {{"timeout_ms", 60000}, {"max_actions", 50}, {"max_wait_ms", 30000},
-                                             {"max_output", 10000}, {"max_evidence", 50000000}}}};
-        cases += (cases.empty() ? "" : ",") + dispatched.dump();
+        cases += (cases.empty() ? "" : ",") + dispatched_case(given.back(), "given", "app.step('open');").dump();
     }
     server.script(
         test::plain(200, R"({"cases":[)" + cases + R"(],"cancel":[]})", {{"Content-Type", "application/json"}}));
@@ -527,19 +531,8 @@ TEST_F(CaseLoop, EveryCaseHandedOutIsClaimedWhileAnswersAndRunEndsComeTogether) 
                 std::lock_guard lock(mutex);
                 for (int64_t room = body["capacity"]["browser"].get<int64_t>(); room > 0 && handed < kCases;
                      --room, ++handed) {
-                    const Json dispatched = {
-                        {"case", Uuid::v4().text()},
-                        {"attempt", 1},
-                        {"run", Uuid::v7().text()},
-                        {"revision", 1},
-                        {"test",
-                         {{"name", "queued"},
-                          {"timeout", "60s"},
-                          {"browser", {{"startUrl", "http://127.0.0.1:1/"}}},
-                          {"script", "app.assert(1);"},  // refused: the run ends at once
-                          {"script_hash", "h"}}},
-                        {"bounds", {{"timeout_ms", 60000}, {"max_actions", 50}, {"max_wait_ms", 30000},
-                                    {"max_output", 10000}, {"max_evidence", 50000000}}}};
+                    // Its script is refused: the run ends at once.
+                    const Json dispatched = dispatched_case(Uuid::v4().text(), "queued", "app.assert(1);");
                     if (!cases.empty()) cases += ",";
                     cases += dispatched.dump();
                 }

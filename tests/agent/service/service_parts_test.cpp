@@ -267,15 +267,22 @@ TEST(RunSlots, ALongMonitorWaitsBehindTheShortOnesItHeldUp) {
     EXPECT_LE(widest, 26s);
 }
 
-TEST(RunSlots, AFreeSlotGoesToTheMonitorLongestWithoutARun) {
-    test::FrozenClock frozen;
-    Clock::use_test_time();
-    boost::asio::io_context io;
-    auto work = boost::asio::make_work_guard(io);
-    auto settle = [&] {
+// Slot waits run here a step at a time, on the frozen clock.
+struct SlotSteps {
+    SlotSteps() { Clock::use_test_time(); }
+    void settle() {
         while (io.poll() > 0) {
         }
-    };
+    }
+    test::FrozenClock frozen;
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+};
+
+TEST(RunSlots, AFreeSlotGoesToTheMonitorLongestWithoutARun) {
+    SlotSteps steps;
+    auto& io = steps.io;
+    auto settle = [&] { steps.settle(); };
     auto slots = make_run_slots(1);
     std::vector<std::string> order;
     std::optional<RunPermit> held;
@@ -315,14 +322,9 @@ TEST(RunSlots, AFreeSlotGoesToTheMonitorLongestWithoutARun) {
 // one that began later and ended earlier; manual runs go before every
 // monitor, in the order they came, however recently their monitor ran.
 TEST(RunSlots, ManualRunsFirstThenTheMonitorWhoseLastRunEndedEarliest) {
-    test::FrozenClock frozen;
-    Clock::use_test_time();
-    boost::asio::io_context io;
-    auto work = boost::asio::make_work_guard(io);
-    auto settle = [&] {
-        while (io.poll() > 0) {
-        }
-    };
+    SlotSteps steps;
+    auto& io = steps.io;
+    auto settle = [&] { steps.settle(); };
     auto slots = make_run_slots(2);
     std::vector<std::string> order;
     std::map<std::string, RunPermit> held;
