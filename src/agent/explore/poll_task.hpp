@@ -22,8 +22,6 @@
 
 namespace mendrel::agent {
 
-inline constexpr std::string_view kExploreTarget = "mendrel_agent::explore";
-
 // What one poll cycle does beside the server call: the sweep before each
 // poll, and the body of the task started for each request.
 struct ExplorePollSteps {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct ExploreSessionSlot;
 }
 
 namespace mendrel::agent {
+
+// The log target of exploration.
+inline constexpr std::string_view kExploreTarget = "mendrel_agent::explore";
 
 // One held session: the session behind its own lock, the desktop it holds
 // (a desktop session) and its place in the live relay. Dropping the entry
