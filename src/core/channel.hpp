@@ -354,7 +354,7 @@ public:
     explicit Watch(T initial = T{}) : state_(std::make_shared<State>()) { state_->value = std::move(initial); }
 
     void set(T value) const {
-        std::vector<Channel<bool>> waiters;
+        std::map<uint64_t, Channel<bool>> waiters;
         {
             std::lock_guard lock(state_->mutex);
             state_->value = std::move(value);
@@ -362,7 +362,7 @@ public:
             waiters.swap(state_->waiters);
         }
         state_->cv.notify_all();
-        for (auto& w : waiters) w.send(true);
+        for (auto& [id, w] : waiters) w.send(true);
     }
     T get() const {
         std::lock_guard lock(state_->mutex);
@@ -373,26 +373,33 @@ public:
         return state_->version;
     }
     // Waits until the version differs from `seen`; returns the new version.
-    // A wait given up (its `||` lost, its task ended) leaves its channel
-    // closed, and the next wait sweeps closed ones out: a watch that is
-    // waited on in every run but seldom set would otherwise keep one
-    // channel per wait for as long as it lives.
+    // A wait given up (its `||` lost, its task ended) leaves nothing behind:
+    // a watch that is waited on in every run or every frame but seldom set
+    // would otherwise keep one channel per wait for as long as it lives.
     boost::asio::awaitable<uint64_t> changed(uint64_t seen) const {
+        const std::shared_ptr<State> state = state_;
         Channel<bool> ch;
+        uint64_t id = 0;
         {
-            std::lock_guard lock(state_->mutex);
-            if (state_->version != seen) co_return state_->version;
-            std::erase_if(state_->waiters, [](const Channel<bool>& w) { return w.closed(); });
-            state_->waiters.push_back(ch);
+            std::lock_guard lock(state->mutex);
+            if (state->version != seen) co_return state->version;
+            id = ++state->next_waiter;
+            state->waiters.emplace(id, ch);
         }
-        struct GiveUp {
-            const Channel<bool>& ch;
-            ~GiveUp() { ch.close(); }
-        } give_up{ch};
+        // Woken or given up, the wait takes itself out of the list.
+        struct Leave {
+            State& state;
+            uint64_t id;
+            ~Leave() {
+                std::lock_guard lock(state.mutex);
+                state.waiters.erase(id);
+            }
+        } leave{*state, id};
         co_await ch.receive();
-        co_return version();
+        std::lock_guard lock(state->mutex);
+        co_return state->version;
     }
-    // The waits registered and not yet woken or swept out.
+    // The waits under way.
     size_t waiting() const {
         std::lock_guard lock(state_->mutex);
         return state_->waiters.size();
@@ -408,7 +415,8 @@ private:
         std::condition_variable cv;
         T value;
         uint64_t version = 0;
-        std::vector<Channel<bool>> waiters;
+        uint64_t next_waiter = 0;
+        std::map<uint64_t, Channel<bool>> waiters;
     };
     std::shared_ptr<State> state_;
 };

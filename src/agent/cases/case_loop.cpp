@@ -237,15 +237,6 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_
         // ended here would leave its capacity reserved and poll no more.
         try {
             while (auto id = runs_done.try_receive()) runs.erase(*id);
-            // Cases handed out with another poll's answer: claimed like those
-            // of the loop's own polls. Nothing was held with them, so they
-            // cancel nothing.
-            while (auto cases = w.strays.try_receive()) {
-                CasePoll stray;
-                stray.cases = std::move(*cases);
-                const std::vector<HeldCase> none;
-                start_runs(claim_case(w, std::move(stray), none));
-            }
             while (auto done = polls_done.try_receive()) poll_answered(std::move(*done));
 
             // A browser that failed to start is tried again now and then, so

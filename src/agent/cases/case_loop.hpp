@@ -1,9 +1,9 @@
 #pragma once
 // The case loop: keeps up to 16 case polls in flight (a primary poll with
 // the runner's held list whenever it changed, further polls offering newly
-// freed capacity), claims the cases the server gives (with its own polls'
-// answers or with a start report's), starts one run task per case, stops
-// the held cases the server cancels, and backs off after failed polls.
+// freed capacity), claims the cases the server gives with its own polls'
+// answers, starts one run task per case, stops the held cases the server
+// cancels, and backs off after failed polls.
 
 #include <cstdint>
 #include <memory>

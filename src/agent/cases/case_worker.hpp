@@ -97,11 +97,6 @@ public:
 
     Notify changed;  // wakes the case loop
     Notify upload;   // wakes the uploader
-    // Cases the server handed out in answer to a poll that is not the case
-    // loop's own (a start report's): the loop claims them like any other,
-    // so no case given to this runner is dropped unseen.
-    Channel<std::vector<DispatchedCase>> strays;
-
     // Registers a case run for live views under its case id, with the
     // test's name and whether it is a desktop test; the run writes the
     // registration's state, and dropping it ends the run's live views. The

@@ -26,13 +26,8 @@ asio::awaitable<bool> report_case_started(std::shared_ptr<CaseWorker> worker, co
         auto answer = co_await (poll_cases(w.api, w.token, std::move(request)) || wait_cancelled(*cancel));
         if (answer.index() == 2) co_return false;
         if (auto* poll = std::get_if<0>(&answer)) {
-            // Cases the server gave with this answer go to the case loop to
-            // be claimed: dropped here, they would stay assigned to a runner
-            // that never runs them.
-            if (!poll->cases.empty()) {
-                w.strays.send(std::move(poll->cases));
-                w.changed.notify();
-            }
+            // A report offers no capacity: cases the server lists with its
+            // answer are not this runner's to run, and are left unclaimed.
             for (const auto& id : poll->cancel)
                 if (id == dispatched.case_id) co_return false;
             co_return w.with_running([&](std::map<Uuid, RunningCase>& running) {

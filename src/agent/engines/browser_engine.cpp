@@ -198,7 +198,10 @@ void BrowserEngine::settle(const std::shared_ptr<PooledBrowser>& entry, runner::
 }
 
 uint32_t browser_pool_size(uint32_t cores, uint32_t run_slots) {
-    return std::max(1u, std::min(std::max(1u, cores / 2), run_slots));
+    // Rounded up: on three processors one browser's main thread was the
+    // ceiling, with a processor to spare.
+    const uint32_t half = cores / 2 + cores % 2;
+    return std::max(1u, std::min(std::max(1u, half), run_slots));
 }
 
 bool browser_alive(const runner::BrowserProcess& browser) {

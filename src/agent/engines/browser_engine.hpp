@@ -208,7 +208,8 @@ inline constexpr std::chrono::seconds kBrowserCheckCap{30};
 inline constexpr std::chrono::minutes kBrowserIdleLimit{1};
 
 // How many browsers an agent keeps at most: half the processors it may run
-// on (at least one), and never more than the runs it can have in flight.
+// on, rounded up (at least one), and never more than the runs it can have
+// in flight.
 uint32_t browser_pool_size(uint32_t cores, uint32_t run_slots);
 
 // True while the browser's DevTools connection is not marked closed.

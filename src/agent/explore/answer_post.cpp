@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "agent/api/calls.hpp"
-#include "agent/explore/poll_task.hpp"
 #include "agent/explore/service.hpp"
 #include "core/async_lock.hpp"
 #include "core/clock.hpp"

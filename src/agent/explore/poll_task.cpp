@@ -4,8 +4,10 @@
 
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "agent/api/calls.hpp"
+#include "agent/explore/answer_post.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
@@ -32,6 +34,10 @@ std::chrono::seconds explore_poll_wait(const ClientError& error, uint32_t failur
 
 bool explore_poll_logs(uint32_t failures) { return failures == 1 || failures % 20 == 0; }
 
+std::string explore_limit_text(uint32_t limit) {
+    return fmt::format("this runner holds its limit of {} exploration sessions; try again when one has ended", limit);
+}
+
 asio::awaitable<void> explore_poll_task(std::shared_ptr<ExploreService> service, ExplorePollSteps steps) {
     // Request tasks run beside the poll, not on its strand.
     asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -55,7 +61,16 @@ asio::awaitable<void> explore_poll_task(std::shared_ptr<ExploreService> service,
         if (service->relay) service->relay->apply_watch(std::move(poll.watch));
         for (auto& request : poll.requests) {
             auto op = runner::parse_explore_op(request.op);
-            if (op == runner::ExploreOp::Open || op == runner::ExploreOp::Try) service->reserve(request.session);
+            if ((op == runner::ExploreOp::Open || op == runner::ExploreOp::Try) &&
+                !service->reserve(request.session)) {
+                // Past what the runner offered: answered, never started.
+                auto refuse = [](std::shared_ptr<ExploreService> service, Uuid id) -> asio::awaitable<void> {
+                    co_await post_explore_answer_retrying(
+                        *service, id, runner::explore_error_answer(explore_limit_text(service->session_limit)));
+                };
+                spawn_task(executor, refuse(service, request.id));
+                continue;
+            }
             // Request tasks run on beside the poll; ending the poll ends none
             // of them.
             spawn_task(executor, steps.serve(service, std::move(request)));

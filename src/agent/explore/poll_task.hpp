@@ -2,7 +2,9 @@
 // The exploration poll: in an endless cycle it ends the sessions that are
 // idle, expired or crashed, asks the server for exploration requests with
 // the sessions it holds and its free capacity, hands the answer's live-view
-// watches to the relay and starts one task per request. Failed polls are
+// watches to the relay and starts one task per request; an `open` or
+// `try` for a new session past the session limit is refused instead, so
+// the runner never holds more than it offered. Failed polls are
 // counted, logged sparingly and retried after a growing wait or the
 // server's Retry-After.
 
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,8 +21,6 @@
 #include "agent/explore/service.hpp"
 
 namespace mendrel::agent {
-
-inline constexpr std::string_view kExploreTarget = "mendrel_agent::explore";
 
 // What one poll cycle does beside the server call: the sweep before each
 // poll, and the body of the task started for each request.
@@ -42,6 +43,10 @@ ExplorePollBody explore_poll_body(ExploreService& service);
 // The wait after the `failures`-th failed poll in a row: the status
 // error's Retry-After seconds when it gave some, else 2^min(n, 5) seconds.
 std::chrono::seconds explore_poll_wait(const ClientError& error, uint32_t failures);
+
+// The answer to an `open` or `try` for a new session while the runner
+// holds `limit` already.
+std::string explore_limit_text(uint32_t limit);
 
 // Whether the `failures`-th failure in a row is logged: the 1st and every
 // 20th.

@@ -1,5 +1,7 @@
 #include "agent/explore/service.hpp"
 
+#include <set>
+
 #include "runner/api/explore.hpp"
 
 namespace mendrel::agent {
@@ -24,13 +26,17 @@ ExploreService::ExploreService(ApiClient client_, std::string token_, std::share
       desktop_enabled(desktop_enabled_) {}
 
 std::vector<Uuid> ExploreService::with_state() {
+    std::vector<Uuid> reserved;
+    {
+        std::lock_guard lock(pending_mutex_);
+        for (const auto& [id, tasks] : pending_) reserved.push_back(id);
+    }
     std::vector<Uuid> ids;
     {
         std::lock_guard lock(sessions_mutex_);
         for (const auto& [id, entry] : sessions_) ids.push_back(id);
     }
-    std::lock_guard lock(pending_mutex_);
-    for (const auto& [id, tasks] : pending_) ids.push_back(id);
+    ids.insert(ids.end(), reserved.begin(), reserved.end());
     return ids;
 }
 
@@ -75,9 +81,15 @@ std::vector<std::pair<Uuid, ExploreSessionEntry>> ExploreService::take_sessions_
     return taken;
 }
 
-void ExploreService::reserve(const Uuid& session) {
+bool ExploreService::reserve(const Uuid& session) {
+    if (session_limit > 0) {
+        const auto ids = with_state();
+        const std::set<Uuid> held(ids.begin(), ids.end());
+        if (!held.contains(session) && held.size() >= session_limit) return false;
+    }
     std::lock_guard lock(pending_mutex_);
     ++pending_[session];
+    return true;
 }
 
 void ExploreService::release(const ExploreRequest& request) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct ExploreSessionSlot;
 }
 
 namespace mendrel::agent {
+
+// The log target of exploration.
+inline constexpr std::string_view kExploreTarget = "mendrel_agent::explore";
 
 // One held session: the session behind its own lock, the desktop it holds
 // (a desktop session) and its place in the live relay. Dropping the entry
@@ -74,12 +78,20 @@ public:
         const std::function<bool(const ExploreSessionEntry&)>& due);
 
     // The session ids held: every key of the session table, then every
-    // reserved id. An id both open and reserved is listed twice.
+    // reserved id. An id both open and reserved is listed twice. The
+    // reservations are read first: an open ends by putting its session in
+    // the table before it gives its reservation back, so no id being
+    // opened can slip between the two readings.
     std::vector<Uuid> with_state();
 
     // The poll task reserves the session id of an `open` or `try` request
-    // before that request's task starts.
-    void reserve(const Uuid& session);
+    // before that request's task starts. An id the runner does not hold yet
+    // is reserved only while fewer than `session_limit` ids are held; false
+    // when it is not, and the request is refused. A limit of 0 reserves
+    // every id: the request's task refuses it as exploration being off.
+    // Only the poll task reserves, so the count cannot grow between the
+    // check and the reservation.
+    bool reserve(const Uuid& session);
     // A request's task has served its request. Only the task of an `open`
     // or `try` gives its reservation back; the id stays reserved until the
     // last such task of it has ended.

@@ -61,7 +61,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
 
     std::optional<RunPermit> permit;
     if (!run->is_desktop()) {
-        permit = co_await state->run_slots()->acquire(interval, name);
+        permit = co_await state->run_slots()->acquire(interval, name, SlotUse::manual);
         if (!permit) co_return refusal("no free run slot (concurrency) within the monitor's interval");
     }
     auto live = register_monitor_live(*state, name, *run, runner::RunKind::manual);

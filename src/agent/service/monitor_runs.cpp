@@ -53,7 +53,7 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
     const bool desktop = run->is_desktop();
     std::optional<RunPermit> permit;
     if (!desktop) {
-        permit = co_await state->run_slots()->acquire(interval, name);
+        permit = co_await state->run_slots()->acquire(interval, name, SlotUse::scheduled);
         if (!permit) {
             state->skip_run_notice(name);
             co_return;

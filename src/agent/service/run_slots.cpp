@@ -19,6 +19,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 // a slot is handed to it; the bell then wakes its wait.
 struct Waiter {
     std::string monitor;
+    SlotUse use = SlotUse::scheduled;
     uint64_t arrival = 0;
     bool granted = false;
     AsyncSemaphore bell{0};
@@ -31,15 +32,15 @@ public:
 
     // A slot at once when one is free (nobody then waits); otherwise the
     // waiter, queued.
-    std::shared_ptr<Waiter> take_or_queue(const std::string& monitor) {
+    std::shared_ptr<Waiter> take_or_queue(const std::string& monitor, SlotUse use) {
         std::lock_guard lock(mutex_);
         if (free_ > 0) {
             --free_;
-            last_start_[monitor] = Clock::now();
             return nullptr;
         }
         auto w = std::make_shared<Waiter>();
         w->monitor = monitor;
+        w->use = use;
         w->arrival = ++arrivals_;
         waiting_.push_back(w);
         return w;
@@ -53,12 +54,14 @@ public:
         return false;
     }
 
-    // A slot comes back: to the waiter that has gone longest without a
-    // run, or to the free ones.
-    void give_back() {
+    // A slot comes back from a run of `monitor` (none: from a wait that
+    // was abandoned as the slot came): to the waiter first in line, or to
+    // the free ones.
+    void give_back(const std::optional<std::string>& monitor) {
         std::shared_ptr<Waiter> next;
         {
             std::lock_guard lock(mutex_);
+            if (monitor) last_end_[*monitor] = Clock::now();
             auto best = std::min_element(waiting_.begin(), waiting_.end(),
                                          [this](const auto& a, const auto& b) { return before(*a, *b); });
             if (best == waiting_.end()) {
@@ -68,13 +71,12 @@ public:
             next = *best;
             waiting_.erase(best);
             next->granted = true;
-            last_start_[next->monitor] = Clock::now();
         }
         next->bell.add_permits(1);
     }
 
-    RunPermit permit() {
-        return RunPermit([self = shared_from_this()] { self->give_back(); });
+    RunPermit permit(std::string monitor) {
+        return RunPermit([self = shared_from_this(), monitor = std::move(monitor)] { self->give_back(monitor); });
     }
 
     uint32_t available() const {
@@ -83,12 +85,20 @@ public:
     }
 
 private:
-    // Under the lock: whether `a` is served before `b`.
+    // Under the lock: whether `a` is served before `b`. Manual runs come
+    // first, in the order they came: someone waits for each. Then the
+    // monitor whose last run ended earliest (one that never ran first):
+    // ranked by their starts, a long run, which always started earliest,
+    // took the slot again at once and held the short ones up for good.
     bool before(const Waiter& a, const Waiter& b) const {
-        auto ia = last_start_.find(a.monitor);
-        auto ib = last_start_.find(b.monitor);
-        const bool ran_a = ia != last_start_.end();
-        const bool ran_b = ib != last_start_.end();
+        const bool manual_a = a.use == SlotUse::manual;
+        const bool manual_b = b.use == SlotUse::manual;
+        if (manual_a != manual_b) return manual_a;
+        if (manual_a) return a.arrival < b.arrival;
+        auto ia = last_end_.find(a.monitor);
+        auto ib = last_end_.find(b.monitor);
+        const bool ran_a = ia != last_end_.end();
+        const bool ran_b = ib != last_end_.end();
         if (ran_a != ran_b) return !ran_a;
         if (ran_a && ia->second != ib->second) return ia->second < ib->second;
         return a.arrival < b.arrival;
@@ -98,9 +108,9 @@ private:
     uint32_t free_;
     uint64_t arrivals_ = 0;
     std::vector<std::shared_ptr<Waiter>> waiting_;
-    // When each monitor's last run took its slot; kept for every monitor
-    // that ever ran, as its busy flag is.
-    std::map<std::string, Clock::time_point> last_start_;
+    // When each monitor's last run gave its slot back, scheduled or
+    // manual; kept for every monitor that ever ran, as its busy flag is.
+    std::map<std::string, Clock::time_point> last_end_;
 };
 
 // Ends a wait however it ends: a waiter that did not get its slot leaves the
@@ -110,7 +120,7 @@ struct WaitEnd {
     std::shared_ptr<Waiter> waiter;
     bool settled = false;
     ~WaitEnd() {
-        if (!settled && state->settle(waiter)) state->give_back();
+        if (!settled && state->settle(waiter)) state->give_back(std::nullopt);
     }
 };
 
@@ -119,9 +129,9 @@ public:
     explicit RankedSlots(uint32_t permits) : state_(std::make_shared<SlotState>(permits)) {}
 
     boost::asio::awaitable<std::optional<RunPermit>> acquire(std::optional<Clock::duration> limit,
-                                                             const std::string& monitor) override {
-        auto waiter = state_->take_or_queue(monitor);
-        if (!waiter) co_return state_->permit();
+                                                             const std::string& monitor, SlotUse use) override {
+        auto waiter = state_->take_or_queue(monitor, use);
+        if (!waiter) co_return state_->permit(monitor);
         WaitEnd end{state_, waiter};
         if (!limit) {
             co_await waiter->bell.acquire(1);
@@ -130,7 +140,7 @@ public:
         }
         // A slot handed over just as the limit ran out is still this run's.
         end.settled = true;
-        if (state_->settle(waiter)) co_return state_->permit();
+        if (state_->settle(waiter)) co_return state_->permit(monitor);
         co_return std::nullopt;
     }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The run slots: `concurrency` permits that browser runs of monitors and
-// manual runs share. A slot that frees goes to the waiting monitor that has
-// gone longest without a run, so that with more monitors than slots they
-// take turns and none starves.
+// manual runs share. A slot that frees goes to the manual runs waiting, in
+// the order they came, then to the waiting monitor whose last run ended
+// earliest, so that with more monitors than slots they take turns by the
+// time they held a slot and none starves.
 
 #include <cstdint>
 #include <functional>
@@ -39,16 +40,21 @@ private:
     std::function<void()> give_back_;
 };
 
+// What a slot is asked for: a scheduled run of a monitor, or a manual run
+// someone waits for.
+enum class SlotUse { scheduled, manual };
+
 class RunSlots {
 public:
     virtual ~RunSlots() = default;
     // A permit for a run of `monitor`, or none when none came within `limit`
-    // (no limit when none is given). A free slot goes to the waiter whose
-    // monitor's last run started earliest (a monitor that never ran first),
-    // waiters of equal standing in the order they came. A permit counts as
-    // the start of its monitor's run.
+    // (no limit when none is given). A free slot goes to the manual runs
+    // first, in the order they came; then to the waiter whose monitor's
+    // last run ended earliest (a monitor that never ran first), waiters of
+    // equal standing in the order they came. Giving the permit back counts
+    // as the end of its monitor's run, scheduled or manual.
     virtual boost::asio::awaitable<std::optional<RunPermit>> acquire(std::optional<Clock::duration> limit,
-                                                                     const std::string& monitor) = 0;
+                                                                     const std::string& monitor, SlotUse use) = 0;
     virtual uint32_t available() const = 0;
 };
 

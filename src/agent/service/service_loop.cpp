@@ -441,8 +441,8 @@ std::shared_ptr<Engines> build_engines(const RunConfig& config) {
     s.chromium = config.chromium;
     s.concurrency = config.concurrency;
     // An agent spreads its runs over a few browsers, so that one heavy page
-    // does not stall the others: half the processors it may use, never more
-    // than the runs it can have in flight.
+    // does not stall the others: half the processors it may use, rounded
+    // up, never more than the runs it can have in flight.
     s.browsers = browser_pool_size(platform::usable_processors(),
                                    config.concurrency + config.case_concurrency + config.explore_sessions);
     if (config.desktop_user)

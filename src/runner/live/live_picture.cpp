@@ -131,14 +131,7 @@ asio::awaitable<LivePictureOrNote> take_live_picture(std::shared_ptr<LiveState> 
 
 asio::awaitable<bool> live_picture_loop(LivePost post, Uuid view, std::shared_ptr<LiveState> state,
                                         std::shared_ptr<uint64_t> seq, LiveLoopTimes times, bool pictures) {
-    for (;;) {
-        if (state->is_started()) break;
-        const bool woke = co_await state->changed().notified();
-        if (!woke) co_return false;
-    }
-    // The start's own wake-up is spent: the first frame shows the start. A
-    // wait whose deadline has passed takes a kept wake-up without waiting.
-    state->changed().wait_until(std::chrono::steady_clock::now());
+    co_await state->wait_started();
 
     const auto executor = co_await asio::this_coro::executor;
     std::optional<LiveStateRecord> last_record;
@@ -150,6 +143,9 @@ asio::awaitable<bool> live_picture_loop(LivePost post, Uuid view, std::shared_pt
 
     for (;;) {
         const Clock::time_point frame_start = Clock::now();
+        // Read before the state: a change while this frame is made and
+        // posted ends the wait after it at once.
+        const uint64_t seen = state->changes().version();
         const bool ended = state->is_ended();
         std::optional<std::string> note;
         std::optional<LivePicture> picture;
@@ -219,7 +215,7 @@ asio::awaitable<bool> live_picture_loop(LivePost post, Uuid view, std::shared_pt
                 last_record = std::move(*record);
                 if (picture) last_picture.emplace(std::move(picture->data), Clock::now());
                 if (ended) co_return false;
-                auto woke = co_await (state->changed().notified() ||
+                auto woke = co_await (state->changes().changed(seen) ||
                                       Clock::sleep_until(frame_start + times.frame_interval));
                 if (woke.index() == 0 && !state->is_ended()) co_await Clock::sleep_until(frame_start + times.state_interval);
                 break;

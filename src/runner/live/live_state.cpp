@@ -39,7 +39,7 @@ void LiveState::start_run(const Uuid& run_id, std::chrono::system_clock::time_po
         started_ = Clock::now();
         secrets_ = secrets;
     }
-    changed_.notify();
+    wake_views();
 }
 
 void LiveState::attach(std::optional<SessionHandle> target) {
@@ -60,7 +60,7 @@ void LiveState::end_action(bool changed) {
         std::lock_guard lock(mutex_);
         action_.reset();
     }
-    if (changed) changed_.notify();
+    if (changed) wake_views();
 }
 
 void LiveState::set_steps(std::span<const Step> steps, std::optional<Clock::time_point> open) {
@@ -116,7 +116,7 @@ void LiveState::finish(RunOutcome result, const std::optional<std::string>& mess
         step_started_.reset();
         released = std::exchange(target_, std::nullopt);
     }
-    changed_.notify();
+    wake_views();
 }
 
 bool LiveState::is_started() const {
@@ -150,14 +150,16 @@ Secrets LiveState::secrets() const {
 }
 
 boost::asio::awaitable<void> LiveState::wait_started() const {
-    // A start between the check and the wait is not missed: its wake-up is
-    // kept for the next waiter.
+    // The version is read before the check: a start between the check and
+    // the wait has moved it on, and the wait returns at once.
     for (;;) {
+        const uint64_t seen = changes_.version();
         if (is_started()) co_return;
-        const bool woke = co_await changed_.notified();
-        if (!woke) co_return;
+        co_await changes_.changed(seen);
     }
 }
+
+void LiveState::wake_views() { changes_.set(changes_.version()); }
 
 std::optional<LiveStateRecord> LiveState::snapshot() const {
     const auto now = Clock::now();

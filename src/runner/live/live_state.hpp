@@ -5,8 +5,9 @@
 //
 // Every text that can carry a secret is masked with the run's secrets and
 // cut to 1024 bytes before a viewer sees it. One short lock guards the
-// fields; nothing waits while holding it. `changed` wakes one waiting view
-// loop on a start, an end, and an operation that changed what is shown.
+// fields; nothing waits while holding it. `changes` moves on, waking every
+// waiting view loop, on a start, an end, and an operation that changed
+// what is shown: several views of one run each see every change.
 
 #include <chrono>
 #include <cstdint>
@@ -90,9 +91,10 @@ public:
     // request. None for a browser or when nothing else is pending.
     std::optional<std::string> busy_note() const;
 
-    // Wakes one waiting view loop; a wake-up given while none waits is kept
-    // for the next.
-    const Notify& changed() const { return changed_; }
+    // The version moves on at every change a view shows at once. A view
+    // reads the version before it looks at the state and then waits for
+    // it to move past that, so no change between the two is missed.
+    const Watch<uint64_t>& changes() const { return changes_; }
 
 private:
     struct OpenAction {
@@ -103,7 +105,10 @@ private:
         Clock::time_point since;
     };
 
-    Notify changed_;
+    // Wakes every view waiting on this run.
+    void wake_views();
+
+    Watch<uint64_t> changes_{0};
     const EngineKind engine_;
 
     mutable std::mutex mutex_;

@@ -233,6 +233,22 @@ test::HttpReply failed(std::optional<uint64_t> retry_after = std::nullopt) {
     return test::plain(503, "down", {{"Retry-After", std::to_string(*retry_after)}});
 }
 
+// A browser case as the server hands it out.
+Json dispatched_case(const std::string& id, const std::string& name, const std::string& script) {
+    return {{"case", id},
+            {"attempt", 1},
+            {"run", Uuid::v7().text()},
+            {"revision", 1},
+            {"test",
+             {{"name", name},
+              {"timeout", "60s"},
+              {"browser", {{"startUrl", "http://127.0.0.1:1/"}}},
+              {"script", script},
+              {"script_hash", "h"}}},
+            {"bounds", {{"timeout_ms", 60000}, {"max_actions", 50}, {"max_wait_ms", 30000}, {"max_output", 10000},
+                        {"max_evidence", 50000000}}}};
+}
+
 size_t warnings(const test::LogCapture& logs) {
     size_t n = 0;
     for (const auto& l : logs.lines()) n += l.find("cases poll: HTTP 503") != std::string::npos;
@@ -450,36 +466,26 @@ TEST_F(CaseLoop, ALoopWithItsPollHeldOpenIsNotAStall) {
     EXPECT_EQ(worker->status_message(), std::nullopt);
 }
 
-// A case the server hands out with the answer to a start report (a poll
-// that offers nothing) is claimed and run like one of the loop's own, not
-// dropped: dropped, it stayed assigned to this runner, which never ran it
-// nor reported it.
-TEST_F(CaseLoop, ACaseGivenWithAStartReportsAnswerIsClaimed) {
+// A start report offers no capacity: cases the server lists in its answer
+// are neither claimed nor run, and the loop's next poll still offers every
+// slot. Claimed, a server answering each report with more cases got twice
+// the case concurrency run on one browser.
+TEST_F(CaseLoop, CasesGivenWithAStartReportsAnswerAreNotClaimed) {
     test::LogCapture logs("mendrel_agent::cases=info");
-    EnginesSettings settings;
-    settings.chromium = "/nonexistent/chromium";  // its run ends at once
-    make_worker(std::move(settings));
     start();
     ASSERT_TRUE(server.wait_held(1));  // the loop's own poll, held
+    EXPECT_EQ(server.body(0)["capacity"]["browser"], 2);
 
-    const std::string stray = Uuid::v4().text();
-    const Json dispatched = {{"case", stray},
-                             {"attempt", 1},
-                             {"run", Uuid::v7().text()},
-                             {"revision", 1},
-                             {"test",
-                              {{"name", "stray"},
-                               {"timeout", "60s"},
-                               {"browser", {{"startUrl", "http://127.0.0.1:1/"}}},
-                               {"script", "app.step('open');"},
-                               {"script_hash", "h"}}},
-                             {"bounds", {{"timeout_ms", 60000}, {"max_actions", 50}, {"max_wait_ms", 30000},
-                                         {"max_output", 10000}, {"max_evidence", 50000000}}}};
-    server.script(test::plain(200, R"({"cases":[)" + dispatched.dump() + R"(],"cancel":[]})",
-                              {{"Content-Type", "application/json"}}));
+    std::string cases;
+    std::vector<std::string> given;
+    for (int i = 0; i < 2; ++i) {
+        given.push_back(Uuid::v4().text());
+        cases += (cases.empty() ? "" : ",") + dispatched_case(given.back(), "given", "app.step('open');").dump();
+    }
+    server.script(
+        test::plain(200, R"({"cases":[)" + cases + R"(],"cancel":[]})", {{"Content-Type", "application/json"}}));
 
-    // A case this runner holds reports its start; the answer carries the
-    // other case.
+    // A case this runner holds reports its start; the answer carries two more.
     DispatchedCase held;
     held.case_id = Uuid::v4();
     held.attempt = 1;
@@ -493,12 +499,17 @@ TEST_F(CaseLoop, ACaseGivenWithAStartReportsAnswerIsClaimed) {
     EXPECT_TRUE(runtime.run(report_case_started(worker, held, token)));
     EXPECT_EQ(server.body(1)["capacity"]["browser"], 0);  // the report offered nothing
 
-    size_t seen = 0;
-    EXPECT_TRUE(logs.wait_for_line("case=" + stray, seen)) << ::testing::PrintToString(logs.lines());
-    bool claimed = false;
+    // The loop's own poll answered empty: its next poll follows, after the
+    // loop has taken in everything that came before.
+    server.release_one();
+    ASSERT_TRUE(server.wait_held(2));
+    EXPECT_EQ(worker->with_running([](std::map<Uuid, RunningCase>& r) { return r.size(); }), 1u);
+    const Json next = server.body(2);
+    EXPECT_EQ(next["capacity"]["browser"], 1);  // the reported case holds one slot
+    ASSERT_EQ(next["held"].size(), 1u);
+    EXPECT_EQ(next["held"][0]["case"], held.case_id.text());
     for (const auto& l : logs.lines())
-        claimed = claimed || (l.find("case claimed") != std::string::npos && l.find(stray) != std::string::npos);
-    EXPECT_TRUE(claimed) << ::testing::PrintToString(logs.lines());
+        for (const auto& id : given) EXPECT_EQ(l.find(id), std::string::npos) << l;
 }
 
 // A queue-style server hands out a case for every slot a poll offers, and
@@ -520,19 +531,8 @@ TEST_F(CaseLoop, EveryCaseHandedOutIsClaimedWhileAnswersAndRunEndsComeTogether) 
                 std::lock_guard lock(mutex);
                 for (int64_t room = body["capacity"]["browser"].get<int64_t>(); room > 0 && handed < kCases;
                      --room, ++handed) {
-                    const Json dispatched = {
-                        {"case", Uuid::v4().text()},
-                        {"attempt", 1},
-                        {"run", Uuid::v7().text()},
-                        {"revision", 1},
-                        {"test",
-                         {{"name", "queued"},
-                          {"timeout", "60s"},
-                          {"browser", {{"startUrl", "http://127.0.0.1:1/"}}},
-                          {"script", "app.assert(1);"},  // refused: the run ends at once
-                          {"script_hash", "h"}}},
-                        {"bounds", {{"timeout_ms", 60000}, {"max_actions", 50}, {"max_wait_ms", 30000},
-                                    {"max_output", 10000}, {"max_evidence", 50000000}}}};
+                    // Its script is refused: the run ends at once.
+                    const Json dispatched = dispatched_case(Uuid::v4().text(), "queued", "app.assert(1);");
                     if (!cases.empty()) cases += ",";
                     cases += dispatched.dump();
                 }

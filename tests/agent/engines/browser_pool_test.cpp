@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <unistd.h>
 
 #include <future>
@@ -32,19 +34,22 @@ using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 using Handle = std::shared_ptr<runner::BrowserProcess>;
 
-TEST(BrowserPool, HalfTheCoresAndNeverMoreThanTheRunsInFlight) {
+TEST(BrowserPool, HalfTheCoresRoundedUpAndNeverMoreThanTheRunsInFlight) {
     struct Case {
         uint32_t cores, slots, most;
     };
     for (const auto& c : std::vector<Case>{{1, 4, 1},
                                            {2, 4, 1},
-                                           {3, 4, 1},
+                                           {3, 4, 2},
+                                           {3, 1, 1},
                                            {4, 4, 2},
+                                           {5, 14, 3},
                                            {6, 14, 3},
                                            {8, 2, 2},
                                            {16, 3, 3},
                                            {12, 0, 1},
-                                           {64, 1, 1}})
+                                           {64, 1, 1},
+                                           {UINT32_MAX, UINT32_MAX, UINT32_MAX / 2 + 1}})
         EXPECT_EQ(browser_pool_size(c.cores, c.slots), c.most) << c.cores << " cores, " << c.slots << " slots";
 }
 

@@ -5,6 +5,7 @@
 
 #include "agent/explore/poll_task.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 
 #include "agent/service/service_support.hpp"
+#include "core/json.hpp"
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
@@ -202,6 +204,43 @@ TEST_F(PollFixture, ReservesOpenAndTryOnceUntilTheirLastTaskEnds) {
     EXPECT_EQ(ids(), (std::vector<std::string>{kS0}));
     service->release(of(kS3, "try"));  // nothing left to give back
     EXPECT_EQ(explore_poll_body(*service).capacity, 2u);
+}
+
+// With a limit of 2 and one session held, one new session more is taken
+// in: every other `open` or `try` for a new session in the same answer is
+// refused with the limit named and never served, while one for the session
+// already held (a replacement) is served. Served, eight opens opened eight
+// sessions on a limit of 2.
+TEST_F(PollFixture, OpensAndTrialsPastTheLimitAreRefusedAndNeverServed) {
+    listener.script("explore/poll",
+                    test::answer(200, R"({"requests":[)" + request("1", kS1, "open") + "," + request("2", kS2, "open") +
+                                          "," + request("3", kS3, "try") + "," + request("4", kS0, "open") + "," +
+                                          request("5", kS2, "do") + "," + request("6", kS4, "open") + "]}"));
+    start(2, false, [&] { service->put_session(uuid(kS0), ExploreSessionEntry{}); });
+    wait_polls(2);
+    wait_served(3);
+    ASSERT_TRUE(listener.wait_exchanges("explore/answers", 3));
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> got;
+        for (const auto& r : served) got.push_back(r.session.text() + " " + r.op);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<std::string>{kS0 + " open", kS1 + " open", kS2 + " do"}));
+    }
+    const std::string text = explore_limit_text(2);
+    EXPECT_NE(text.find("limit of 2 exploration sessions"), std::string::npos) << text;
+    std::vector<std::string> answered;
+    for (const auto& post : listener.exchanges("explore/answers")) {
+        auto body = json::parse(post.body);
+        EXPECT_EQ(body.at("answer"), json::Json({{"error", text}})) << post.body;
+        answered.push_back(body.at("id").get<std::string>());
+    }
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, (std::vector<std::string>{"99999992-0000-4000-8000-000000000000",
+                                                  "99999993-0000-4000-8000-000000000000",
+                                                  "99999996-0000-4000-8000-000000000000"}));
+    // Two ids held, the one opened again listed twice: nothing to offer.
+    EXPECT_EQ(body(1), R"({"sessions":[")" + kS0 + R"(",")" + kS0 + R"(",")" + kS1 + R"("],"capacity":0})");
 }
 
 TEST_F(PollFixture, WatchListsOpenAndCloseLiveViews) {

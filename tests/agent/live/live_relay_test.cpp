@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -162,6 +164,72 @@ TEST_F(Relay, AViewOpenedBeforeItsRunIsServedOnceTheRunStarts) {
     EXPECT_TRUE(relay->slot(LiveRunKind::case_run(case_id)));
     relay->apply_watch({});
     EXPECT_FALSE(relay->slot(LiveRunKind::case_run(case_id)));
+}
+
+// Three views opened before the run (as when they come in the same answer
+// as the session's open) and one opened after its start: each is served
+// from the start, and each shows the run's end. One wake-up for all of
+// them served one view before the start, and the others never. The
+// relay's tasks run here, a step at a time, so the views opened before
+// the start are waiting for it when it comes.
+TEST(RelayViews, EveryViewOfARunIsServedWhenOpenedBeforeOrAfterItsStart) {
+    test::FrozenClock frozen;
+    boost::asio::io_context io;
+    auto settle = [&] {
+        io.restart();
+        io.poll();
+    };
+    Posts posts;
+    auto relay = LiveRelay::with_post(true, posts.post(), Engines::create(EnginesSettings{}), io.get_executor());
+    auto taken = [&] {
+        std::map<Uuid, std::vector<LiveFrame>> by_view;
+        while (auto p = posts.posted.try_receive()) by_view[p->view].push_back(std::move(p->frame));
+        return by_view;
+    };
+
+    const Uuid case_id = Uuid::v7();
+    const std::vector<Uuid> before = {Uuid::v7(), Uuid::v7(), Uuid::v7()};
+    const Uuid after = Uuid::v7();
+    std::vector<LiveWatch> list;
+    for (const auto& v : before) list.push_back(watch(v, case_id));
+    relay->apply_watch(list);
+    auto reg = relay->register_run(LiveRunKind::case_run(case_id), "checkout", RunKind::case_run,
+                                   EngineKind::browser, std::nullopt);
+    ASSERT_TRUE(reg);
+    settle();
+    EXPECT_TRUE(taken().empty());  // nothing to show before the start
+
+    const Uuid run_id = Uuid::v7();
+    reg->state()->start_run(run_id, {}, Secrets());
+    settle();
+    auto first = taken();
+    for (const auto& v : before) {
+        SCOPED_TRACE(v.text());
+        ASSERT_EQ(first[v].size(), 1u);
+        ASSERT_TRUE(first[v][0].state);
+        EXPECT_EQ(first[v][0].state->run_id, run_id);
+    }
+
+    list.push_back(watch(after, case_id));
+    relay->apply_watch(list);
+    settle();
+    auto late = taken();
+    ASSERT_EQ(late.size(), 1u);
+    ASSERT_EQ(late[after].size(), 1u);
+    EXPECT_TRUE(late[after][0].state);
+
+    reg->state()->finish(runner::RunOutcome::Passed, std::nullopt);
+    settle();
+    auto last = taken();
+    for (const auto& v : {before[0], before[1], before[2], after}) {
+        SCOPED_TRACE(v.text());
+        ASSERT_EQ(last[v].size(), 1u);
+        ASSERT_TRUE(last[v][0].state);
+        EXPECT_TRUE(last[v][0].state->ended);
+    }
+    reg.reset();
+    relay.reset();
+    settle();
 }
 
 TEST_F(Relay, ReleasingAStartedRunRecordsItsEndOnce) {

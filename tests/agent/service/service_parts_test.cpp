@@ -9,6 +9,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "agent/service/apply_config.hpp"
 #include "agent/service/manual_run.hpp"
 #include "agent/service/monitor_runs.hpp"
@@ -97,15 +100,18 @@ TEST(MonitorSchedule, TicksAreStrictlyLaterAtTheFixedPhase) {
 // Monitors that tick every second on fewer run slots than they need: each
 // monitor's runs as the schedule would make them (a tick while the last run
 // goes, or while it still waits, is skipped; a wait ends after one
-// interval), every run holding its slot for half a second. One thread and
-// the frozen clock: at each step the waits whose limit came end first, then
-// the runs that are done free their slots, then the monitors due tick.
+// interval), each run holding its slot for its monitor's run length. One
+// thread and the frozen clock: at each step the waits whose limit came end
+// first, then the runs that are done free their slots, then the monitors
+// due tick.
 struct SlotTurns {
     std::vector<std::vector<Clock::time_point>> starts;  // per monitor
+    std::vector<std::vector<Clock::time_point>> ends;    // per monitor, the runs that ended
     Clock::time_point begin;
 };
 
-SlotTurns take_turns(int monitors, uint32_t slots, Clock::duration length, Clock::duration run) {
+SlotTurns take_turns(int monitors, uint32_t slots, Clock::duration length,
+                     const std::function<Clock::duration(int)>& run_of) {
     constexpr auto kStep = 250ms;
     constexpr auto kInterval = 1s;
     struct Monitor {
@@ -116,7 +122,9 @@ SlotTurns take_turns(int monitors, uint32_t slots, Clock::duration length, Clock
         Clock::time_point wait_end{};
         std::optional<RunPermit> permit;
         Clock::time_point run_end{};
+        Clock::duration run{};
         std::vector<Clock::time_point> starts;
+        std::vector<Clock::time_point> ends;
     };
     Clock::use_test_time();
     boost::asio::io_context io;
@@ -127,9 +135,10 @@ SlotTurns take_turns(int monitors, uint32_t slots, Clock::duration length, Clock
         ms[i].name = "m" + std::to_string(i);
         // Phases spread unevenly over the second, as names hash.
         ms[i].phase = kStep * ((i * 7 + i / 3) % 4);
+        ms[i].run = run_of(i);
     }
     auto wait = [&](Monitor& m) -> boost::asio::awaitable<void> {
-        auto permit = co_await run_slots->acquire(kInterval, m.name);
+        auto permit = co_await run_slots->acquire(kInterval, m.name, SlotUse::scheduled);
         m.waiting = false;
         if (!permit) {
             m.busy = false;
@@ -137,7 +146,7 @@ SlotTurns take_turns(int monitors, uint32_t slots, Clock::duration length, Clock
         }
         m.starts.push_back(Clock::now());
         m.permit = std::move(*permit);
-        m.run_end = Clock::now() + run;
+        m.run_end = Clock::now() + m.run;
     };
     auto settle = [&] {
         while (io.poll() > 0) {
@@ -162,6 +171,7 @@ SlotTurns take_turns(int monitors, uint32_t slots, Clock::duration length, Clock
             if (m.permit && m.run_end <= now) {
                 m.permit.reset();
                 m.busy = false;
+                m.ends.push_back(now);
             }
         }
         settle();
@@ -178,8 +188,15 @@ SlotTurns take_turns(int monitors, uint32_t slots, Clock::duration length, Clock
     settle();
     SlotTurns out;
     out.begin = begin;
-    for (auto& m : ms) out.starts.push_back(std::move(m.starts));
+    for (auto& m : ms) {
+        out.starts.push_back(std::move(m.starts));
+        out.ends.push_back(std::move(m.ends));
+    }
     return out;
+}
+
+SlotTurns take_turns(int monitors, uint32_t slots, Clock::duration length, Clock::duration run) {
+    return take_turns(monitors, slots, length, [run](int) { return run; });
 }
 
 TEST(RunSlots, MonitorsTakeTurnsSoNoneStarves) {
@@ -205,20 +222,73 @@ TEST(RunSlots, MonitorsTakeTurnsSoNoneStarves) {
     EXPECT_LE(most - fewest, 2u);
 }
 
-TEST(RunSlots, AFreeSlotGoesToTheMonitorLongestWithoutARun) {
+// Two monitors whose runs last 20 s among eighteen of half a second, all
+// at 1 s on two slots: a long monitor that just ended waits behind the
+// short ones it held up, so the slots go round the short monitors between
+// two runs of a long one. The figures (the long runs' share of the busy
+// slot-seconds, the widest gap between a short monitor's runs) are
+// recorded as the test's properties; the order itself is pinned by the
+// test below.
+TEST(RunSlots, ALongMonitorWaitsBehindTheShortOnesItHeldUp) {
     test::FrozenClock frozen;
-    Clock::use_test_time();
-    boost::asio::io_context io;
-    auto work = boost::asio::make_work_guard(io);
-    auto settle = [&] {
+    const auto length = 120s;
+    constexpr int kLong = 2;
+    auto turns = take_turns(20, 2, length, [](int i) -> Clock::duration {
+        if (i < kLong) return 20s;
+        return 500ms;
+    });
+    const auto end = turns.begin + length;
+    double long_held = 0, short_held = 0;
+    Clock::duration widest{};
+    for (size_t i = 0; i < turns.starts.size(); ++i) {
+        const auto& starts = turns.starts[i];
+        const auto& ends = turns.ends[i];
+        double held = 0;
+        for (size_t k = 0; k < starts.size(); ++k)
+            held += std::chrono::duration<double>((k < ends.size() ? ends[k] : end) - starts[k]).count();
+        (i < kLong ? long_held : short_held) += held;
+        if (i < kLong) continue;
+        ASSERT_FALSE(starts.empty()) << "monitor " << i << " never ran";
+        auto last = turns.begin;
+        for (const auto& at : starts) {
+            widest = std::max(widest, at - last);
+            last = at;
+        }
+        widest = std::max(widest, end - last);
+    }
+    const double share = long_held / (long_held + short_held);
+    RecordProperty("long_share_percent", std::to_string(share * 100));
+    RecordProperty("short_widest_gap_ms",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(widest).count()));
+    // Each long run is followed by a round of the short ones before the
+    // long monitor's next run: every short monitor runs at least once in
+    // each of the 25 s rounds.
+    for (size_t i = kLong; i < turns.starts.size(); ++i) EXPECT_GE(turns.starts[i].size(), 4u) << "monitor " << i;
+    EXPECT_LE(widest, 26s);
+}
+
+// Slot waits run here a step at a time, on the frozen clock.
+struct SlotSteps {
+    SlotSteps() { Clock::use_test_time(); }
+    void settle() {
         while (io.poll() > 0) {
         }
-    };
+    }
+    test::FrozenClock frozen;
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+};
+
+TEST(RunSlots, AFreeSlotGoesToTheMonitorLongestWithoutARun) {
+    SlotSteps steps;
+    auto& io = steps.io;
+    auto settle = [&] { steps.settle(); };
     auto slots = make_run_slots(1);
     std::vector<std::string> order;
     std::optional<RunPermit> held;
-    auto take = [&](std::string name, std::optional<Clock::duration> limit) -> boost::asio::awaitable<void> {
-        auto permit = co_await slots->acquire(limit, name);
+    auto take = [&](std::string name, std::optional<Clock::duration> limit,
+                    SlotUse use = SlotUse::scheduled) -> boost::asio::awaitable<void> {
+        auto permit = co_await slots->acquire(limit, name, use);
         order.push_back(permit ? name : name + " gave up");
         if (permit) held = std::move(permit);
     };
@@ -246,6 +316,59 @@ TEST(RunSlots, AFreeSlotGoesToTheMonitorLongestWithoutARun) {
     EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "d gave up", "c", "b", "a"}));
     next();
     EXPECT_EQ(slots->available(), 1u);
+}
+
+// Ranked by its end, a run that began early and ended late waits behind
+// one that began later and ended earlier; manual runs go before every
+// monitor, in the order they came, however recently their monitor ran.
+TEST(RunSlots, ManualRunsFirstThenTheMonitorWhoseLastRunEndedEarliest) {
+    SlotSteps steps;
+    auto& io = steps.io;
+    auto settle = [&] { steps.settle(); };
+    auto slots = make_run_slots(2);
+    std::vector<std::string> order;
+    std::map<std::string, RunPermit> held;
+    // The coroutine keeps what it needs in its own frame: a waiting one
+    // outlives the call that started it.
+    auto body = [](std::shared_ptr<RunSlots> slots, std::vector<std::string>* order,
+                   std::map<std::string, RunPermit>* held, std::string name,
+                   SlotUse use) -> boost::asio::awaitable<void> {
+        auto permit = co_await slots->acquire(std::nullopt, name, use);
+        order->push_back(name);
+        held->emplace(name, std::move(*permit));
+    };
+    auto take = [&](std::string name, SlotUse use) {
+        boost::asio::co_spawn(io, body(slots, &order, &held, std::move(name), use), boost::asio::detached);
+        settle();
+    };
+    auto end = [&](const std::string& name) {
+        held.erase(name);
+        settle();
+    };
+    take("long", SlotUse::scheduled);
+    Clock::advance(500ms);
+    take("short", SlotUse::scheduled);
+    Clock::advance(500ms);
+    end("short");
+    take("h", SlotUse::scheduled);
+    Clock::advance(4s);
+    end("long");
+    take("h2", SlotUse::scheduled);
+    Clock::advance(1s);
+    take("long", SlotUse::scheduled);
+    take("short", SlotUse::scheduled);
+    order.clear();
+    end("h");  // short ended first, though long began first
+    take("h", SlotUse::manual);
+    take("z", SlotUse::manual);
+    for (const char* name : {"h2", "short", "h"}) {
+        Clock::advance(1s);
+        end(name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"short", "h", "z", "long"}));
+    held.clear();
+    settle();
+    EXPECT_EQ(slots->available(), 2u);
 }
 
 TEST(CheckinTexts, WaitClampAndDrainedTexts) {
@@ -479,7 +602,7 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     // The slot stays taken past the interval: refused, busy mark clear. The
     // clock moves on only while the run sleeps.
     test::FrozenClock frozen;
-    auto held = runtime.run(s->run_slots()->acquire(std::nullopt, "other"));
+    auto held = runtime.run(s->run_slots()->acquire(std::nullopt, "other", SlotUse::scheduled));
     ASSERT_TRUE(held);
     auto manual = [&] {
         return handle_manual_run(api, "runner-secret", s,
@@ -497,14 +620,16 @@ TEST(ManualRun, RefusalsAndErrorResults) {
 }
 
 // The runner service's engines keep up to half the processors in browsers,
-// never more than its monitor, case and exploration runs together.
-TEST(ServiceEngines, BrowsersForHalfTheCoresAndNoMoreThanTheRuns) {
+// rounded up, never more than its monitor, case and exploration runs
+// together.
+TEST(ServiceEngines, BrowsersForHalfTheCoresRoundedUpAndNoMoreThanTheRuns) {
     struct Case {
         const char* cores;
         uint32_t concurrency, cases, explore, most;
     };
     for (const auto& c : std::vector<Case>{{"8", 2, 2, 0, 4}, {"8", 1, 1, 0, 2}, {"12", 2, 12, 1, 6},
-                                           {"2", 4, 4, 0, 1}, {"6", 0, 0, 1, 1}, {"6", 1, 1, 1, 3}}) {
+                                           {"2", 4, 4, 0, 1}, {"3", 2, 4, 2, 2}, {"6", 0, 0, 1, 1},
+                                           {"6", 1, 1, 1, 3}}) {
         test::EnvGuard env{{"MENDREL_SIM_CORES", std::string(c.cores)}};
         RunConfig config;
         config.chromium = "/nonexistent/chromium";

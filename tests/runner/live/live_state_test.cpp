@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "runner/support/browser_support.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
@@ -171,36 +178,71 @@ TEST(LiveState, ActionsShowMaskedBoundedArguments) {
     EXPECT_FALSE(s->snapshot()->action);
 }
 
-// Takes a kept wake-up without waiting.
-bool taken(const LiveState& s) { return s.changed().wait_until(std::chrono::steady_clock::now()); }
+// Whether the state's version moved on since the last look.
+struct Moves {
+    const LiveState& state;
+    uint64_t seen = state.changes().version();
+    bool operator()() {
+        const uint64_t now = state.changes().version();
+        return std::exchange(seen, now) != now;
+    }
+};
 
 TEST(LiveState, OnlyStartsEndsAndChangingActionsWake) {
     auto s = LiveState::create("t", RunKind::manual, EngineKind::browser, std::nullopt);
-    EXPECT_FALSE(taken(*s));
+    Moves moved{*s};
+    EXPECT_FALSE(moved());
     s->start_run(kRun, {}, Secrets());
-    EXPECT_TRUE(taken(*s));
+    EXPECT_TRUE(moved());
     s->begin_action("find", std::nullopt, std::nullopt, std::nullopt);
     s->end_action(false);
     s->set_steps(steps(2), std::nullopt);
     s->append_output("x");
     s->attach(SessionHandle{});
-    EXPECT_FALSE(taken(*s));
+    EXPECT_FALSE(moved());
     s->end_action(true);
-    s->end_action(true);  // merged into the one kept
-    EXPECT_TRUE(taken(*s));
-    EXPECT_FALSE(taken(*s));
+    EXPECT_TRUE(moved());
+    EXPECT_FALSE(moved());
     s->finish(RunOutcome::Passed, std::nullopt);
-    EXPECT_TRUE(taken(*s));
+    EXPECT_TRUE(moved());
 }
 
-TEST(LiveState, WaitingForTheStartMissesNoStart) {
-    test::Runtime rt;
+// Every waiter sees the start, however many wait: one wake-up for all of
+// them left every view but one waiting for good. The waits run here, a
+// step at a time, so all of them wait before the start comes.
+TEST(LiveState, WaitingForTheStartMissesNoStartAndWakesEveryWaiter) {
+    boost::asio::io_context io;
+    auto settle = [&] {
+        io.restart();
+        io.poll();
+    };
+    auto ready = [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     auto s = LiveState::create("t", RunKind::manual, EngineKind::browser, std::nullopt);
-    auto waited = rt.spawn(s->wait_started());
+    std::vector<std::future<void>> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(boost::asio::co_spawn(io, s->wait_started(), boost::asio::use_future));
+    settle();
+    for (auto& w : waiting) EXPECT_FALSE(ready(w));
     s->start_run(kRun, {}, Secrets());
-    waited.get();
-    EXPECT_TRUE(s->is_started());
-    rt.run(s->wait_started());  // already started: returns at once
+    settle();
+    for (auto& w : waiting) ASSERT_TRUE(ready(w));
+    auto again = boost::asio::co_spawn(io, s->wait_started(), boost::asio::use_future);
+    settle();
+    EXPECT_TRUE(ready(again));  // already started: returns at once
+
+    // A change is seen by every waiter, not by one of them.
+    const uint64_t seen = s->changes().version();
+    std::vector<std::future<uint64_t>> changes;
+    for (int i = 0; i < 3; ++i)
+        changes.push_back(boost::asio::co_spawn(io, s->changes().changed(seen), boost::asio::use_future));
+    settle();
+    for (auto& c : changes) EXPECT_FALSE(ready(c));
+    s->finish(RunOutcome::Passed, std::nullopt);
+    settle();
+    for (auto& c : changes) {
+        ASSERT_TRUE(ready(c));
+        EXPECT_NE(c.get(), seen);
+    }
 }
 
 TEST(LiveState, TheBusyNoteNamesWhatTheDesktopWaitsOn) {
