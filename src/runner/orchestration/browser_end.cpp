@@ -58,20 +58,37 @@ asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(platform::Pid
 // counts. Silence from the last word alone would miss a browser stopped a
 // moment before the end, and take one alone with a heavy page, idle while
 // its run searched the last capture and busy with the next, for stopped.
-asio::awaitable<bool> browser_silent(const ContextBrowser& browser, Clock::duration limit) {
+// Silent, answers (busy counts so) or closed: a question that fails on the
+// closed pipe tells of a browser gone before our reader has read the pipe's
+// end.
+asio::awaitable<BrowserHealth> browser_silent(const ContextBrowser& browser, Clock::duration limit) {
     const bool cut_short = limit < kBrowserAnswerLimit && browser.process > 0;
     std::optional<std::chrono::milliseconds> before;
     if (cut_short) before = co_await cpu_time(browser.process);
     const auto asked = std::chrono::steady_clock::now();
-    if (co_await check_browser_health_until(*browser.connection, Clock::now() + limit) != BrowserHealth::silent)
-        co_return false;
+    const auto health = co_await check_browser_health_until(*browser.connection, Clock::now() + limit);
+    if (health == BrowserHealth::closed || browser.connection->is_closed()) co_return BrowserHealth::closed;
+    if (health != BrowserHealth::silent) co_return BrowserHealth::answers;
+    bool silent = Clock::now() - browser.connection->last_received() >= kBrowserAnswerLimit;
     if (before) {
         if (const auto after = co_await cpu_time(browser.process))
-            co_return (*after - *before) * 4 <
-                      std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - asked,
-                                                                    kShortestQuestion);
+            silent = (*after - *before) * 4 <
+                     std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - asked,
+                                                                   kShortestQuestion);
     }
-    co_return Clock::now() - browser.connection->last_received() >= kBrowserAnswerLimit;
+    co_return silent ? BrowserHealth::silent : BrowserHealth::answers;
+}
+
+// What the question of found_not_answering found: silent (now marked),
+// closed, or neither.
+asio::awaitable<BrowserHealth> ask_not_answering(const ContextBrowser& browser, Clock::time_point bound) {
+    if (browser.life && browser.life->not_answering()) co_return BrowserHealth::silent;
+    if (!browser.connection || browser.connection->is_closed()) co_return BrowserHealth::closed;
+    if (browser.life && browser.life->ended()) co_return BrowserHealth::closed;
+    const auto limit = std::clamp<Clock::duration>(bound - Clock::now(), kShortestQuestion, kBrowserAnswerLimit);
+    const auto health = co_await browser_silent(browser, limit);
+    if (health == BrowserHealth::silent && browser.life) browser.life->note_not_answering();
+    co_return health;
 }
 
 // The most processor time a browser process that sits still (stopped,
@@ -114,13 +131,7 @@ asio::awaitable<void> watch_browser_silence(ContextBrowser browser) {
 }
 
 asio::awaitable<bool> found_not_answering(const ContextBrowser& browser, Clock::time_point bound) {
-    if (browser.life && browser.life->not_answering()) co_return true;
-    if (!browser.connection || browser.connection->is_closed()) co_return false;
-    if (browser.life && browser.life->ended()) co_return false;
-    const auto limit = std::clamp<Clock::duration>(bound - Clock::now(), kShortestQuestion, kBrowserAnswerLimit);
-    if (!co_await browser_silent(browser, limit)) co_return false;
-    if (browser.life) browser.life->note_not_answering();
-    co_return true;
+    co_return co_await ask_not_answering(browser, bound) == BrowserHealth::silent;
 }
 
 asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunResult& result, Clock::time_point bound) {
@@ -135,13 +146,22 @@ asio::awaitable<void> name_browser_failure(const ContextBrowser* browser, RunRes
         // The question fits in what is left of the run's end, within
         // bounds: the run still ends in time. Only silence for that whole
         // while names the browser; one that talks meanwhile is busy.
-        if (browser->connection->is_closed()) {
+        // A command sent after the browser's end fails on the closed pipe
+        // before our reader has read to the pipe's end and marked the
+        // connection closed: the question's closed answer counts as closed.
+        const BrowserHealth health = browser->connection->is_closed()
+                                         ? BrowserHealth::closed
+                                         : co_await ask_not_answering(*browser, bound);
+        if (health == BrowserHealth::closed) {
             // The pipe ends with the process: the exit's text follows.
-            const auto exit_wait =
-                std::clamp<Clock::duration>(bound - Clock::now(), kShortestQuestion, kBrowserAnswerLimit);
-            auto raced = co_await (browser_ended(browser->life) || Clock::sleep(exit_wait));
-            how = raced.index() == 0 ? std::get<0>(std::move(raced)) : std::string("browser connection closed");
-        } else if (co_await found_not_answering(*browser, bound)) {
+            how = ended();
+            if (!how) {
+                const auto exit_wait =
+                    std::clamp<Clock::duration>(bound - Clock::now(), kShortestQuestion, kBrowserAnswerLimit);
+                auto raced = co_await (browser_ended(browser->life) || Clock::sleep(exit_wait));
+                how = raced.index() == 0 ? std::get<0>(std::move(raced)) : std::string("browser connection closed");
+            }
+        } else if (health == BrowserHealth::silent) {
             how = ended().value_or(std::string(kBrowserNotAnswering));
         }
     }

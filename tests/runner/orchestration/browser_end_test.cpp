@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/cdp/connection.hpp"
+
 #include "support/clock_steps.hpp"
 #include "support/runtime.hpp"
 
@@ -86,6 +88,56 @@ TEST(BrowserEnd, ABrowserKnownNotAnsweringIsNotAskedAgain) {
     rt.run(name_browser_failure(&browser, result, Clock::now()));
     EXPECT_EQ(result.result, RunOutcome::Error);
     EXPECT_EQ(result.message, "browser: the browser is not answering");
+}
+
+// A browser killed a moment before the run's end: commands sent to it fail
+// on the closed pipe while our reader has not yet read to the pipe's end,
+// so the connection is not yet marked closed. The question's closed answer
+// counts as the close: the exit's text, which follows, names the failure.
+TEST(BrowserEnd, ACommandFailingOnTheClosedPipeWaitsForTheExitText) {
+    test::FrozenClock frozen;
+    // A pipe whose reading end is gone: every write fails, nothing comes
+    // back and the end of the other pipe is never read.
+    struct ClosedPipe final : CdpCommandSink {
+        bool write(std::string) override { return false; }
+    };
+    const std::string killed = "the browser exited (killed by signal 9)";
+    for (const bool exit_comes : {true, false}) {
+        SCOPED_TRACE(exit_comes ? "the exit's text comes" : "no exit's text");
+        test::Runtime rt;
+        auto pipe = std::make_shared<ClosedPipe>();
+        auto built = CdpConnection::over(pipe);
+        ContextBrowser browser;
+        browser.connection = built.connection;
+        auto life = std::make_shared<BrowserLife>();
+        browser.life = life;
+        RunResult result;
+        result.result = RunOutcome::Failed;
+        result.message = "waitFor: browser connection closed";
+        result.steps.push_back(Step{});
+        result.steps.back().result = StepOutcome::Failed;
+        result.steps.back().error = result.message;
+
+        const auto bound = Clock::now() + 10s;
+        if (exit_comes) {
+            auto naming = rt.spawn(name_browser_failure(&browser, result, bound));
+            // The browser's exit is read only once the question has failed
+            // and the naming waits.
+            ASSERT_TRUE(Clock::wait_for_sleepers(1));
+            life->end(killed);
+            naming.get();
+        } else {
+            test::run_stepping_clock(rt.executor(), name_browser_failure(&browser, result, bound), 100ms);
+            EXPECT_LE(Clock::now(), bound);
+        }
+
+        EXPECT_FALSE(browser.connection->is_closed());
+        const std::string named = "browser: " + (exit_comes ? killed : std::string("browser connection closed"));
+        EXPECT_EQ(result.result, RunOutcome::Error);
+        EXPECT_EQ(result.message, named);
+        EXPECT_EQ(result.steps.back().result, StepOutcome::Error);
+        EXPECT_EQ(result.steps.back().error, named);
+    }
 }
 
 // A stop asked for from outside skips the cleanup of a run it aborts.
