@@ -23,6 +23,7 @@ struct Runtime::Workers {
 
 Runtime::Runtime() {
     platform::give_back_large_blocks();
+    platform::limit_heaps();
     // The runtime and every lane of work are sized from the processors the
     // process may use.
     const unsigned n = platform::usable_processors();

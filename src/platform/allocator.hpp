@@ -14,6 +14,15 @@ namespace mendrel::platform {
 // once, as the runtime is built.
 void give_back_large_blocks();
 
+// Keeps the allocator to two heaps, whatever the number of threads. Left to
+// itself it gives each thread that allocates while another holds a heap one
+// of its own (up to eight per processor); every run's tables and texts,
+// made on whichever runtime, pool or engine thread serves it, then leave
+// freed gaps in ever more heaps that the small blocks kept between them stop
+// from going back, and the agent's memory creeps up run after run instead of
+// levelling off. Called once, as the runtime is built.
+void limit_heaps();
+
 // The bytes the allocator set aside for the block `p` (at least what was
 // asked for).
 size_t allocation_size(const void* p);
