@@ -53,8 +53,11 @@ function(mendrel_area_links area)
       VERBATIM)
     mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/js ${bootstrap})
     # HTML's named character references are kept as a data file, printed
-    # into the masking's table by a small program built from nothing else.
-    add_executable(mendrel-print-html-entities ${CMAKE_SOURCE_DIR}/cmake/print_html_entities.cpp)
+    # into the masking's table by a small program built from the UTF-8
+    # encoder alone.
+    add_executable(mendrel-print-html-entities ${CMAKE_SOURCE_DIR}/cmake/print_html_entities.cpp
+      ${CMAKE_SOURCE_DIR}/src/core/utf8.cpp)
+    target_include_directories(mendrel-print-html-entities PRIVATE ${CMAKE_SOURCE_DIR}/src)
     set(entities_data ${CMAKE_SOURCE_DIR}/src/runner/mask/html_entities.txt)
     set(entities ${CMAKE_BINARY_DIR}/generated/html_entity_table.cpp)
     add_custom_command(

@@ -11,7 +11,8 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <vector>
+
+#include "core/utf8.hpp"
 
 namespace {
 
@@ -20,23 +21,11 @@ bool fail(const std::string& where, const std::string& message) {
     return false;
 }
 
+// A code point's UTF-8 bytes added to `out`; false for one that is no
+// character (a surrogate, or past Unicode).
 bool append_utf8(std::string& out, uint32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    mendrel::utf8::append(out, static_cast<char32_t>(c));
     return true;
 }
 
