@@ -315,8 +315,9 @@ private:
 
     // Nothing under way: past the bytes from `k` (up to `stop`) that start
     // no pattern, and the spaces and characters whose readings start none.
-    // Where the walk goes on: the first place to read, or `stop`.
-    size_t skip(size_t k, size_t stop, size_t& utf8_end) {
+    // Where the walk goes on: the first place to read, or `stop`. Inlined
+    // into run(), as the walk's hot loop.
+    [[gnu::always_inline]] size_t skip(size_t k, size_t stop, size_t& utf8_end) {
         const size_t n = t_.size();
         while (k < stop) {
             const auto c = static_cast<unsigned char>(t_[k]);
@@ -366,8 +367,9 @@ private:
     }
 
     // The place `k`, with the states kept for it (put in `cur`): the byte
-    // as it is and every reading that starts there, fed.
-    void read_place(size_t k, std::vector<State>& cur, size_t& utf8_end) {
+    // as it is and every reading that starts there, fed. Inlined into
+    // run() too.
+    [[gnu::always_inline]] void read_place(size_t k, std::vector<State>& cur, size_t& utf8_end) {
         const size_t n = t_.size();
         current_ = k;
         cur.clear();
