@@ -52,6 +52,22 @@ function(mendrel_area_links area)
       COMMENT "Printing the script prelude's app object from the operations table"
       VERBATIM)
     mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/js ${bootstrap})
+    # HTML's named character references are kept as a data file, printed
+    # into the masking's table by a small program built from the UTF-8
+    # encoder alone.
+    add_executable(mendrel-print-html-entities ${CMAKE_SOURCE_DIR}/cmake/print_html_entities.cpp
+      ${CMAKE_SOURCE_DIR}/src/core/utf8.cpp)
+    target_include_directories(mendrel-print-html-entities PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    set(entities_data ${CMAKE_SOURCE_DIR}/src/runner/mask/html_entities.txt)
+    set(entities ${CMAKE_BINARY_DIR}/generated/html_entity_table.cpp)
+    add_custom_command(
+      OUTPUT ${entities}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+      COMMAND mendrel-print-html-entities ${entities_data} ${entities}
+      DEPENDS mendrel-print-html-entities ${entities_data}
+      COMMENT "Printing the HTML references' table from html_entities.txt"
+      VERBATIM)
+    target_sources(mendrel_runner PRIVATE ${entities})
     # The test API's declarations too: catalog/test/api.d.ts is the copy for
     # users, held to this one by a test.
     set(declarations ${CMAKE_BINARY_DIR}/generated/api.d.ts)

@@ -5,6 +5,18 @@
 // every value (secrets_forms.hpp) is made when the value is built, never per
 // masked text, and a text is masked in one pass over it. Copies share one
 // immutable table.
+//
+// A text reaches the table through four steps, in this order. The door
+// (received_bytes.hpp, redact_bytes below): bytes from outside are masked in
+// the charset their sender names, before anything converts them. The pass
+// (spelled_stretches.hpp, walking the forms' trie of spelling_trie.hpp):
+// one walk over the text finds the stretches where some reading of its
+// escapes may spell a form, so only those are decoded. The decoded views
+// (decoded_views.hpp): what those stretches mean, read through every
+// decoder, each find masked where it came from. The cut (redact_cut and
+// redact_part below, secrets.cpp): what a run keeps of a long text, read
+// mask_overlap() bytes past its ends, that overlap counted in what the
+// views decode, so a form the cut runs through is masked whole.
 
 #include <functional>
 #include <map>

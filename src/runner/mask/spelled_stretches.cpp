@@ -14,71 +14,14 @@
 #include "runner/mask/escape_syntax.hpp"
 #include "runner/mask/html_entities.hpp"
 #include "runner/mask/secrets_forms.hpp"
+#include "runner/mask/spelling_bytes.hpp"
 
 namespace mendrel {
-
-SpellingTrie::SpellingTrie(const std::vector<std::string>& patterns) {
-    std::vector<std::string> all;
-    for (const auto& p : patterns) {
-        if (p.empty()) continue;
-        all.push_back(p);
-        if (!utf8::valid(p)) continue;
-        for (auto form : {unicode::NormalForm::nfd, unicode::NormalForm::nfkd}) {
-            std::string decomposed = unicode::normalize(p, form);
-            if (decomposed != p && !decomposed.empty()) all.push_back(std::move(decomposed));
-        }
-    }
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    // A trie of maps first, then laid out flat, each node's edges side by side.
-    struct Build {
-        std::map<unsigned char, size_t> children;
-        bool ends = false;
-    };
-    std::vector<Build> build(1);
-    for (const auto& p : all) {
-        longest_ = std::max(longest_, p.size());
-        size_t node = 0;
-        for (unsigned char b : p) {
-            auto it = build[node].children.find(b);
-            if (it == build[node].children.end()) {
-                build.push_back(Build{});
-                it = build[node].children.emplace(b, build.size() - 1).first;
-            }
-            node = it->second;
-        }
-        build[node].ends = true;
-    }
-    nodes_.resize(build.size());
-    for (size_t n = 0; n < build.size(); ++n) {
-        nodes_[n].first_edge = static_cast<uint32_t>(edge_bytes_.size());
-        nodes_[n].edges = static_cast<uint32_t>(build[n].children.size());
-        nodes_[n].ends = build[n].ends;
-        for (const auto& [b, child] : build[n].children) {
-            edge_bytes_.push_back(b);
-            edge_nodes_.push_back(static_cast<int32_t>(child));
-            nodes_[n].only_byte = b;
-            nodes_[n].only_child = static_cast<int32_t>(child);
-        }
-    }
-    root_.fill(-1);
-    for (const auto& [b, child] : build[0].children) root_[b] = static_cast<int32_t>(child);
-    std::array<bool, 256> held{};
-    for (const auto& p : all)
-        for (unsigned char b : p) held[b] = true;
-    const auto& decomposed = unicode::decomposition_bytes();
-    for (size_t lead = 0xC2; lead <= 0xF4; ++lead) {
-        const auto l = static_cast<unsigned char>(lead);
-        decomposing_lead_[lead] = decomposed.any(l);
-        for (size_t b = 0; b < 256 && !decomposing_start_[lead]; ++b)
-            decomposing_start_[lead] = held[b] && decomposed.holds(l, static_cast<unsigned char>(b));
-    }
-    classify_made();
-}
 
 namespace {
 
 using namespace escape_syntax;
+using namespace spelling;
 
 // How deep one escape may stand inside others: as deep as the decoders
 // read (three in a row).
@@ -98,81 +41,8 @@ constexpr size_t kWalkedEvery = 64 * 1024;
 // The readings that make nothing an escape reads on past, one after another.
 constexpr size_t kMostThrough = 8;
 
-constexpr std::array<bool, 256> byte_set(std::string_view bytes, bool high) {
-    std::array<bool, 256> t{};
-    for (unsigned char c : bytes) t[c] = true;
-    for (size_t b = 0x80; b < 256; ++b) t[b] = high;
-    return t;
-}
-// Bytes a reading other than the byte itself may start at: the leads of
-// escapes, "+" and "_" (a space in a form or a MIME word), white space
-// (collapsed or dropped), and bytes beyond ASCII (Latin-1, decomposed).
-constexpr std::array<bool, 256> kTrigger = byte_set("%\\&=+_ \t\n\v\f\r", true);
-// The bytes an escape starts with.
-constexpr std::array<bool, 256> kLead = byte_set("%\\&=+_", false);
-
-bool is_lead(char c) { return kLead[static_cast<unsigned char>(c)]; }
-
 // The white space a CSS escape may take after its digits.
 bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-// Whether a character of two or three bytes is white space: only those
-// bytes lead one.
-bool is_wide_space(std::string_view text) {
-    switch (static_cast<unsigned char>(text[0])) {
-        case 0xC2: case 0xE1: case 0xE2: case 0xE3: case 0xEF: break;
-        default: return false;
-    }
-    size_t at = 0;
-    const auto c = utf8::decode(text, at);
-    return c && at == text.size() && is_js_space(*c);
-}
-
-// The UTF-8 bytes of a character.
-size_t encode_utf8(char32_t c, char* out) {
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-}
-
-// A character's decomposed forms (NFD, NFKD) where they differ from it,
-// asked of ICU once per character and thread.
-const std::vector<std::string>& decompositions(char32_t c) {
-    struct Known {
-        char32_t c = 0;
-        std::vector<std::string> forms;
-    };
-    thread_local std::vector<Known> known(4096);
-    Known& slot = known[c % known.size()];
-    if (slot.c == c && c != 0) return slot.forms;
-    std::string text;
-    utf8::append(text, c);
-    slot.c = c;
-    slot.forms.clear();
-    for (auto form : {unicode::NormalForm::nfd, unicode::NormalForm::nfkd}) {
-        std::string d = unicode::normalize(text, form);
-        if (d != text && !d.empty() && std::find(slot.forms.begin(), slot.forms.end(), d) == slot.forms.end())
-            slot.forms.push_back(std::move(d));
-    }
-    return slot.forms;
-}
 
 // A character a reading makes, to what takes readings (`add`): as it
 // is and decomposed, as the text's own characters are read.
@@ -411,119 +281,14 @@ public:
                 next_walked += kWalkedEvery;
             }
             if (pending_ == 0) {
-                // Nothing under way: past the bytes that start no pattern,
-                // and the spaces and characters whose readings start none.
                 const size_t stop = std::min(n, next_walked);
-                while (k < stop) {
-                    const auto c = static_cast<unsigned char>(t_[k]);
-                    if (trie_.halts(c)) {
-                        if (const int32_t node = trie_.root(c); node >= 0) {
-                            // A pattern starts with the byte as it stands:
-                            // passed over where the bytes after it, as they
-                            // stand, end that start at once. A byte that
-                            // may be read otherwise goes on to those readings.
-                            if (!byte_start_ends_at_once(node, k, utf8_end)) break;
-                            if (!kTrigger[c]) {
-                                ++k;
-                                continue;
-                            }
-                        }
-                        if (kLead[c]) {
-                            // An escape read straight where it stands, as
-                            // below; the skip goes on while it starts nothing.
-                            if (c == '=' && k + 1 < n && t_[k + 1] == '?') {
-                                // A MIME word where it stands, as the
-                                // general reading reads it: nothing else
-                                // is read there.
-                                if (read_once(k)) break;
-                                if (const auto word = q_word_at(t_, k); word && word_starts_something(word_text(*word))) break;
-                                ++k;
-                                continue;
-                            }
-                            current_ = k;
-                            if (starts_nothing_quickly(k)) {
-                                ++k;
-                                continue;
-                            }
-                            if (!read_straight(k, none_)) {
-                                straight_failed_ = k;
-                                break;
-                            }
-                            ++k;
-                            if (pending_ > 0) break;
-                            continue;
-                        }
-                        if (!starts_nothing(k, c, utf8_end)) break;
-                    }
-                    ++k;
-                }
+                k = skip(k, stop, utf8_end);
                 if (k >= stop) {
                     --k;
                     continue;
                 }
             }
-            current_ = k;
-            cur.clear();
-            if (pending_ > 0) {
-                std::swap(cur, ring_[k % kRing]);
-                if (!far_.empty() && far_.begin()->first == k) {
-                    for (const State& s : far_.begin()->second) cur.push_back(s);
-                    far_.erase(far_.begin());
-                }
-                pending_ -= cur.size();
-            }
-            const auto b = static_cast<unsigned char>(t_[k]);
-            if (!kTrigger[b]) {
-                // The byte as it is: the common case, one step of each state.
-                for (const State& s : cur)
-                    if (s.need == 0) step(s.node, s.start, b, k + 1);
-                if (const int32_t node = trie_.root(b); node >= 0) reached(node, k, k + 1);
-                continue;
-            }
-            const char one = static_cast<char>(b);
-            {
-                // A character the text holds whole is read decomposed below,
-                // not put together again from its bytes.
-                size_t whole = k;
-                building_ = !(b >= 0xC0 && k >= utf8_end && utf8::decode(t_, whole));
-                feed(cur, k, std::string_view(&one, 1), k + 1);
-                building_ = true;
-            }
-            if (b >= 0x80) {
-                if (k >= utf8_end && b >= 0xC0) {
-                    size_t end = k;
-                    if (const auto c = utf8::decode(t_, end)) {
-                        utf8_end = end;
-                        for (const auto& d : decompositions(*c)) feed(cur, k, d, end);
-                        if (is_js_space(*c)) {
-                            feed(cur, k, " ", end);
-                            feed(cur, k, "", end);
-                        }
-                    }
-                }
-                // A byte of no UTF-8 character: a Latin-1 one.
-                if (k >= utf8_end) {
-                    char latin[2];
-                    feed(cur, k, std::string_view(latin, encode_utf8(b, latin)), k + 1);
-                }
-                continue;
-            }
-            if (is_ascii_space(one)) {
-                if (one != ' ') feed(cur, k, " ", k + 1);
-                feed(cur, k, "", k + 1);
-                continue;
-            }
-            if (one == '\\') feed(cur, k, "", k + 1);  // before a character that stands for itself
-            if (one == '=' && k + 1 < n && t_[k + 1] == '?') {
-                if (auto word = q_word_at(t_, k)) mime_word(cur, k, *word);
-            }
-            // Most escapes read the same at every depth: read straight from
-            // the bytes and fed at once, without keeping their readings.
-            // (Not again where the skip above found it cannot.)
-            if ((straight_failed_ != k || !cur.empty()) && read_straight(k, cur)) continue;
-            const Units& units = readings(k, kDepth);
-            if (units.full) loose(k);
-            for (const auto& u : units) feed(cur, k, u.text(), u.end);
+            read_place(k, cur, utf8_end);
         }
         if (pending_ == 0 && far_.empty()) work_.dirty = false;
         std::sort(found_.begin(), found_.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
@@ -547,6 +312,128 @@ private:
         uint32_t bits = 0;
         uint8_t need = 0;
     };
+
+    // Nothing under way: past the bytes from `k` (up to `stop`) that start
+    // no pattern, and the spaces and characters whose readings start none.
+    // Where the walk goes on: the first place to read, or `stop`. Inlined
+    // into run(), as the walk's hot loop.
+    [[gnu::always_inline]] size_t skip(size_t k, size_t stop, size_t& utf8_end) {
+        const size_t n = t_.size();
+        while (k < stop) {
+            const auto c = static_cast<unsigned char>(t_[k]);
+            if (trie_.halts(c)) {
+                if (const int32_t node = trie_.root(c); node >= 0) {
+                    // A pattern starts with the byte as it stands:
+                    // passed over where the bytes after it, as they
+                    // stand, end that start at once. A byte that
+                    // may be read otherwise goes on to those readings.
+                    if (!byte_start_ends_at_once(node, k, utf8_end)) return k;
+                    if (!kTrigger[c]) {
+                        ++k;
+                        continue;
+                    }
+                }
+                if (kLead[c]) {
+                    // An escape read straight where it stands, as
+                    // read_place reads it; the skip goes on while it
+                    // starts nothing.
+                    if (c == '=' && k + 1 < n && t_[k + 1] == '?') {
+                        // A MIME word where it stands, as the
+                        // general reading reads it: nothing else
+                        // is read there.
+                        if (read_once(k)) return k;
+                        if (const auto word = q_word_at(t_, k); word && word_starts_something(word_text(*word))) return k;
+                        ++k;
+                        continue;
+                    }
+                    current_ = k;
+                    if (starts_nothing_quickly(k)) {
+                        ++k;
+                        continue;
+                    }
+                    if (!read_straight(k, none_)) {
+                        straight_failed_ = k;
+                        return k;
+                    }
+                    ++k;
+                    if (pending_ > 0) return k;
+                    continue;
+                }
+                if (!starts_nothing(k, c, utf8_end)) return k;
+            }
+            ++k;
+        }
+        return k;
+    }
+
+    // The place `k`, with the states kept for it (put in `cur`): the byte
+    // as it is and every reading that starts there, fed. Inlined into
+    // run() too.
+    [[gnu::always_inline]] void read_place(size_t k, std::vector<State>& cur, size_t& utf8_end) {
+        const size_t n = t_.size();
+        current_ = k;
+        cur.clear();
+        if (pending_ > 0) {
+            std::swap(cur, ring_[k % kRing]);
+            if (!far_.empty() && far_.begin()->first == k) {
+                for (const State& s : far_.begin()->second) cur.push_back(s);
+                far_.erase(far_.begin());
+            }
+            pending_ -= cur.size();
+        }
+        const auto b = static_cast<unsigned char>(t_[k]);
+        if (!kTrigger[b]) {
+            // The byte as it is: the common case, one step of each state.
+            for (const State& s : cur)
+                if (s.need == 0) step(s.node, s.start, b, k + 1);
+            if (const int32_t node = trie_.root(b); node >= 0) reached(node, k, k + 1);
+            return;
+        }
+        const char one = static_cast<char>(b);
+        {
+            // A character the text holds whole is read decomposed below,
+            // not put together again from its bytes.
+            size_t whole = k;
+            building_ = !(b >= 0xC0 && k >= utf8_end && utf8::decode(t_, whole));
+            feed(cur, k, std::string_view(&one, 1), k + 1);
+            building_ = true;
+        }
+        if (b >= 0x80) {
+            if (k >= utf8_end && b >= 0xC0) {
+                size_t end = k;
+                if (const auto c = utf8::decode(t_, end)) {
+                    utf8_end = end;
+                    for (const auto& d : decompositions(*c)) feed(cur, k, d, end);
+                    if (is_js_space(*c)) {
+                        feed(cur, k, " ", end);
+                        feed(cur, k, "", end);
+                    }
+                }
+            }
+            // A byte of no UTF-8 character: a Latin-1 one.
+            if (k >= utf8_end) {
+                char latin[2];
+                feed(cur, k, std::string_view(latin, encode_utf8(b, latin)), k + 1);
+            }
+            return;
+        }
+        if (is_ascii_space(one)) {
+            if (one != ' ') feed(cur, k, " ", k + 1);
+            feed(cur, k, "", k + 1);
+            return;
+        }
+        if (one == '\\') feed(cur, k, "", k + 1);  // before a character that stands for itself
+        if (one == '=' && k + 1 < n && t_[k + 1] == '?') {
+            if (auto word = q_word_at(t_, k)) mime_word(cur, k, *word);
+        }
+        // Most escapes read the same at every depth: read straight from
+        // the bytes and fed at once, without keeping their readings.
+        // (Not again where the skip found it cannot.)
+        if ((straight_failed_ != k || !cur.empty()) && read_straight(k, cur)) return;
+        const Units& units = readings(k, kDepth);
+        if (units.full) loose(k);
+        for (const auto& u : units) feed(cur, k, u.text(), u.end);
+    }
 
     // What a reading read straight from the bytes makes, fed as it is
     // made, as the readings kept are (and, where it makes a lead, noted: a
@@ -1709,32 +1596,6 @@ private:
 
 namespace {
 std::atomic<bool> whole_texts{false};
-}
-
-// What each byte and each character below U+0100 is to the pass, as
-// made_byte, made_char and halts tell it.
-void SpellingTrie::classify_made() {
-    auto ascii = [&](unsigned char c) -> uint8_t {
-        if (root_[c] >= 0 || (root_[' '] >= 0 && is_ascii_space(static_cast<char>(c)))) return 2;
-        return kLead[c] ? 1 : 0;
-    };
-    auto wide = [&](unsigned char c) -> uint8_t {
-        char bytes[2];
-        const std::string_view text(bytes, encode_utf8(c, bytes));
-        if (lives_in(text)) return 2;
-        for (const auto& d : decompositions(c))
-            if (lives_in(d)) return 2;
-        return root_[' '] >= 0 && is_wide_space(text) ? 2 : 0;
-    };
-    for (size_t c = 0; c < 256; ++c) {
-        const auto u = static_cast<unsigned char>(c);
-        made_char_[c] = c < 0x80 ? ascii(u) : wide(u);
-        // A byte past ASCII is read as itself and as the Latin-1 character;
-        // as the start of a character that may decompose, it is
-        // something a pattern may start in.
-        made_byte_[c] = c < 0x80 ? ascii(u) : (root_[c] >= 0 || decomposing_start_[c] ? 2 : wide(u));
-        halts_[c] = kTrigger[c] || root_[c] >= 0;
-    }
 }
 
 void spell_whole_texts(bool whole) { whole_texts.store(whole, std::memory_order_relaxed); }
