@@ -2,7 +2,6 @@
 #include "agent/config.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>

@@ -76,7 +76,7 @@ asio::awaitable<std::shared_ptr<desktop::WorkerClient>> desktop_config_load() {
     try {
         exe = platform::current_exe();
     } catch (const std::filesystem::filesystem_error& e) {
-        throw Error(platform::os_error_text(e.code().value()));
+        throw Error(platform::os_error_text(e.code()));
     }
     auto started = co_await desktop::start_worker(exe, false);
     if (!started.ok()) throw Error(desktop::link_failure_text(started.error()));

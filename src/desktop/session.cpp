@@ -27,7 +27,7 @@ std::optional<std::string> own_exe(std::filesystem::path& out) {
         out = platform::current_exe();
         return std::nullopt;
     } catch (const std::filesystem::filesystem_error& e) {
-        return platform::os_error_text(e.code().value());
+        return platform::os_error_text(e.code());
     }
 }
 
@@ -69,7 +69,7 @@ asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> spawn_in_session(cons
         spawned = platform::spawn_in_session_process(session, program.string(), {"desktop-worker"});
     } catch (const std::system_error& e) {
         co_return CallError::worker(
-            fmt::format("starting the worker in session {}: {}", session, platform::os_error_text(e.code().value())));
+            fmt::format("starting the worker in session {}: {}", session, platform::os_error_text(e.code())));
     }
     StderrShares shares{nullptr, std::make_shared<std::atomic<bool>>(false), std::make_shared<DesktopStateCell>(),
                         spawn_console_detach(session)};

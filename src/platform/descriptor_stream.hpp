@@ -5,8 +5,18 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "platform/process.hpp"
+
 namespace mendrel::platform {
 
 using DescriptorStream = boost::asio::posix::stream_descriptor;
+
+// A stream that owns `fd` from now on; `fd` is closed when the runtime
+// cannot watch it (the boost::system::system_error thrown then).
+inline DescriptorStream descriptor_stream(const boost::asio::any_io_executor& executor, UniqueFd fd) {
+    DescriptorStream stream(executor, fd.get());
+    fd.release();
+    return stream;
+}
 
 }  // namespace mendrel::platform

@@ -223,6 +223,26 @@ OsResult<UniqueFd> open_for_reading(const std::filesystem::path& path) {
 
 OsDone remove_file(const std::filesystem::path& path) { return done_or_error(::unlink(path.c_str())); }
 
+OsDone remove_tree(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return OsError{ec.value()};
+    return Done{};
+}
+
+OsResult<std::vector<std::string>> folder_names(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return OsError{ec.value()};
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        names.push_back(it->path().filename().native());
+    }
+    if (ec) return OsError{ec.value()};
+    return names;
+}
+
 OsDone rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
     return done_or_error(::rename(from.c_str(), to.c_str()));
 }

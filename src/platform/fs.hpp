@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/step_hook.hpp"
 #include "platform/os_error.hpp"
@@ -113,6 +114,12 @@ OsDone touch_private_file(const std::filesystem::path& path);
 OsResult<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // Removes the file (or link) `path`.
 OsDone remove_file(const std::filesystem::path& path);
+// Removes `path` and, a folder, everything in it; links are removed, never
+// followed. Nothing there is no error.
+OsDone remove_tree(const std::filesystem::path& path);
+// The raw names of the entries of the folder `dir` ("." and ".." left out),
+// in the order the system lists them.
+OsResult<std::vector<std::string>> folder_names(const std::filesystem::path& dir);
 // Renames `from` to `to`, replacing a file there.
 OsDone rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -21,6 +21,10 @@ std::string os_error_text(int code) { return fmt::format("{} (os error {})", sys
 
 Error os_error(int code) { return Error(os_error_text(code)); }
 
+std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+
+Error os_error(const std::error_code& ec) { return os_error(ec.value()); }
+
 Error last_os_error(const std::string& context) { return OsError::last().error(context); }
 
 OsError OsError::last() { return OsError{errno}; }

@@ -5,6 +5,7 @@
 // here.
 
 #include <string>
+#include <system_error>
 
 #include "core/error.hpp"
 #include "core/result.hpp"
@@ -15,6 +16,10 @@ namespace mendrel::platform {
 std::string os_error_text(int code);
 // An Error holding os_error_text(code).
 Error os_error(int code);
+// The same for what a standard library call (std::filesystem, a thread)
+// failed with, so that its number is read here.
+std::string os_error_text(const std::error_code& ec);
+Error os_error(const std::error_code& ec);
 // os_error(errno), with `context` (for example the path) in front when given.
 Error last_os_error(const std::string& context = {});
 

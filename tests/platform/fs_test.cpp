@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -161,3 +164,34 @@ TEST_F(AtomicWrite, RandomKillsSeeOnlyWholeVersions) {
         EXPECT_TRUE(now == a || now == b) << "torn target of " << now.size() << " bytes";
     }
 }
+
+namespace {
+
+TEST(FolderTrees, ListsRawNamesAndRemovesATreeWithoutFollowingItsLinks) {
+    mendrel::test::TempFolder folder{"mendrel-fs-"};
+    const fs::path dir = folder.path / "tree";
+    const fs::path outside = folder.path / "outside";
+    fs::create_directories(dir / "sub");
+    fs::create_directories(outside);
+    write_new_file(outside / "kept", "x");
+    write_new_file(dir / "sub" / "file", "x");
+    fs::create_directory_symlink(outside, dir / "link");
+    const std::string odd = "\xff\xfe";  // not UTF-8: listed as it is
+    write_new_file(dir / odd, "x");
+
+    auto names = folder_names(dir);
+    ASSERT_TRUE(names.ok());
+    std::vector<std::string> got = names.value();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"link", "sub", odd}));
+    const auto missing = folder_names(folder.path / "missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().not_found());
+
+    ASSERT_TRUE(remove_tree(dir).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+    EXPECT_TRUE(fs::exists(outside / "kept"));
+    EXPECT_TRUE(remove_tree(dir).ok());  // nothing there is no error
+}
+
+}  // namespace

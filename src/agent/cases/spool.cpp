@@ -1,7 +1,6 @@
 #include "agent/cases/spool.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "agent/run/result_size.hpp"
 #include "core/error.hpp"
@@ -42,14 +41,9 @@ void remove_spool_path(const fs::path& path) {
         if (facts.error().not_found()) return;
         throw facts.error().error();
     }
-    std::error_code ec;
-    if (facts.value().is_dir) {
-        // remove_all never follows links inside the tree either.
-        fs::remove_all(path, ec);
-    } else {
-        fs::remove(path, ec);
-    }
-    if (ec) throw platform::os_error(ec.value());
+    // A folder goes with everything in it; links inside it are never
+    // followed either.
+    if (const auto removed = platform::remove_tree(path); !removed.ok()) throw removed.error().error();
 }
 
 std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const fs::path& entry) {
@@ -99,15 +93,9 @@ CaseSpool resume_spool(const fs::path& state_dir) {
     spool.budget = kDiskSpoolBudget;
 
     // Raw names: a name that is not UTF-8 can still be set aside.
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(cases, ec);
-    if (ec) return in_memory(platform::os_error_text(ec.value()));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        names.push_back(it->path().filename().native());
-    }
-    if (ec) return in_memory(platform::os_error_text(ec.value()));
+    auto listed = platform::folder_names(cases);
+    if (!listed.ok()) return in_memory(listed.error().text());
+    std::vector<std::string> names = std::move(listed).value();
     std::sort(names.begin(), names.end());
 
     for (const auto& name : names) {

@@ -1,3 +1,6 @@
+// Installing copies programs and removes whole trees with std::filesystem:
+// platform/fs reads and writes single files.
+
 #include "agent/install/install.hpp"
 
 #include <cstdio>
@@ -52,7 +55,7 @@ constexpr auto kCopyPause = std::chrono::milliseconds(250);
 
 Error winapi(const platform::SystemError& e) { return Error(e.display()).with_context("IO error in winapi call"); }
 
-Error io_error(const std::error_code& ec) { return platform::os_error(ec.value()); }
+Error io_error(const std::error_code& ec) { return platform::os_error(ec); }
 
 std::string path_text(const fs::path& p) { return utf8::lossy(p.string()); }
 

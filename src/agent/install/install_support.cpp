@@ -1,3 +1,6 @@
+// Two paths are compared by their canonical forms, which std::filesystem
+// resolves: platform/fs has no such call.
+
 #include "agent/install/install_support.hpp"
 
 #include <cstdio>

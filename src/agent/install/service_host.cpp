@@ -1,3 +1,6 @@
+// The log is sized and rotated with std::filesystem: platform/fs reads and
+// writes whole files.
+
 #include "agent/install/service_host.hpp"
 
 #include <atomic>

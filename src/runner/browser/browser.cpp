@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <set>
 
 #include <boost/asio/as_tuple.hpp>
@@ -355,9 +354,9 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     } catch (const std::system_error& e) {
         throw Error(fmt::format("starting {}: {}", executable.string(), e.code().message()));
     }
-    auto connection = CdpConnection::create(ex, spawned.devtools_read.release(), spawned.devtools_write.release());
+    auto connection = CdpConnection::create(ex, std::move(spawned.devtools_read), std::move(spawned.devtools_write));
     auto tail = std::make_shared<StderrTail>();
-    asio::co_spawn(ex, read_browser_stderr(platform::DescriptorStream(ex, spawned.stderr_read.release()), tail),
+    asio::co_spawn(ex, read_browser_stderr(platform::descriptor_stream(ex, std::move(spawned.stderr_read)), tail),
                    asio::detached);
 
     // A browser that failed its start is ended, its whole process group with
@@ -469,7 +468,7 @@ asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
     // pidfd turns readable), so that the exit is seen when it happens.
     std::optional<platform::DescriptorStream> exit_watch;
     if (auto fd = platform::dup_cloexec(browser->process.pidfd()); fd.ok())
-        exit_watch.emplace(co_await asio::this_coro::executor, std::move(fd).value().release());
+        exit_watch.emplace(platform::descriptor_stream(co_await asio::this_coro::executor, std::move(fd).value()));
     while (platform::process_running(browser->process) && Clock::now() < limit) {
         const auto pause = std::min(limit, Clock::now() + std::chrono::milliseconds(100));
         if (exit_watch)

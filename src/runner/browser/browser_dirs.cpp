@@ -1,3 +1,6 @@
+// Profile and download folders are whole trees, walked and removed with
+// std::filesystem: platform/fs reads and writes single files.
+
 #include "runner/browser/browser_dirs.hpp"
 
 #include <boost/asio/post.hpp>

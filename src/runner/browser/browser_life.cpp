@@ -65,7 +65,7 @@ std::string browser_exit_text(const std::optional<platform::ProcessEnd>& end) {
 asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_ptr<const BrowserLife> life) {
     if (!pidfd) co_return;
     const int fd = pidfd.get();
-    platform::DescriptorStream watch(co_await asio::this_coro::executor, pidfd.release());
+    auto watch = platform::descriptor_stream(co_await asio::this_coro::executor, std::move(pidfd));
     std::optional<platform::ProcessEnd> end;
     for (;;) {
         // A pidfd turns readable when its process ends.

@@ -21,7 +21,6 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/io_context.hpp>
-#include "platform/descriptor_stream.hpp"
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/require.hpp>
@@ -37,6 +36,7 @@
 #include "core/task.hpp"
 #include "platform/cpus.hpp"
 #include "platform/fds.hpp"
+#include "platform/pipe_streams.hpp"
 #include "platform/process.hpp"
 
 namespace mendrel::runner {
@@ -297,7 +297,7 @@ void CdpInbound::end() const { connection_->on_read_end(); }
 // writes only what the pipe takes at once, so a stopped browser's full
 // pipe never holds the connection's end.
 struct CdpConnection::PipeWriter final : CdpCommandSink {
-    platform::UniqueFd fd;
+    platform::PipeWriteEnd pipe;
     platform::Pipe waker;  // its write end closed when the connection ends
     std::mutex mutex;
     std::condition_variable wake;   // the writer thread's only wake-up
@@ -306,22 +306,6 @@ struct CdpConnection::PipeWriter final : CdpCommandSink {
     bool busy = false;
     bool stopping = false;  // the connection is gone: write what the pipe takes now, then close
     bool failed = false;    // the pipe is closed or broken
-
-    // Writes as much of `data` as the pipe takes without waiting; the count
-    // written, or nothing when the pipe is broken.
-    std::optional<size_t> write_some(const char* data, size_t size) const {
-        size_t done = 0;
-        while (done < size) {
-            const auto n = platform::write_some(fd.get(), data + done, size - done);
-            if (n.ok() && n.value() > 0) {
-                done += n.value();
-                continue;
-            }
-            if (!n.ok() && n.error().would_block()) break;
-            return std::nullopt;
-        }
-        return done;
-    }
 
     // A sender's text: written now when nobody else is writing and nothing
     // waits, else queued for the writer thread.
@@ -336,7 +320,7 @@ struct CdpConnection::PipeWriter final : CdpCommandSink {
         }
         busy = true;
         lock.unlock();
-        auto written = write_some(text.data(), text.size());
+        auto written = pipe.write_now(text.data(), text.size());
         lock.lock();
         busy = false;
         if (!written) {
@@ -353,12 +337,6 @@ struct CdpConnection::PipeWriter final : CdpCommandSink {
         return true;
     }
 
-    // Waits until the pipe has room, or the connection ends.
-    void wait_for_room() const {
-        platform::FdWatch fds[2] = {{.fd = fd.get(), .for_write = true}, {.fd = waker.read.get()}};
-        platform::poll_fds(fds, -1);
-    }
-
     // The writer thread: writes what senders could not, waiting for the
     // pipe to take it; closes the pipe once drained after the connection
     // ended (or, the pipe full then, at once), or broken.
@@ -373,9 +351,9 @@ struct CdpConnection::PipeWriter final : CdpCommandSink {
             const char* data = text.data() + offset;
             size_t left = text.size() - offset;
             lock.unlock();
-            auto written = write_some(data, left);
+            auto written = pipe.write_now(data, left);
             const bool full = written && *written < left;
-            if (full && !last) wait_for_room();
+            if (full && !last) pipe.wait_for_room(waker.read);  // or the connection ends
             lock.lock();
             busy = false;
             if (!written) {
@@ -393,7 +371,7 @@ struct CdpConnection::PipeWriter final : CdpCommandSink {
         wake.wait(lock, [&] { return !busy; });
         failed = true;
         queue.clear();
-        fd.reset();
+        pipe.close();
     }
 };
 
@@ -405,16 +383,14 @@ struct CdpConnection::PipeWriter final : CdpCommandSink {
 struct CdpConnection::Reader {
     std::shared_ptr<CdpConnection> conn;
     CdpInbound inbound;  // where the messages read go
-    platform::DescriptorStream pipe;
+    std::unique_ptr<platform::PipeReadEnd> pipe;
 
-    Reader(Built built, platform::DescriptorStream p)
+    Reader(Built built, std::unique_ptr<platform::PipeReadEnd> p)
         : conn(std::move(built.connection)), inbound(std::move(built.inbound)), pipe(std::move(p)) {}
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     ~Reader() {
-        conn->read_fd_.store(-1);
-        boost::system::error_code ignored;
-        pipe.close(ignored);
+        pipe->close();
         inbound.end();
         conn->reader_done_.store(true);
     }
@@ -438,8 +414,8 @@ boost::asio::any_io_executor context_executor(boost::asio::any_io_executor execu
 
 }  // namespace
 
-std::shared_ptr<CdpConnection> CdpConnection::create(const boost::asio::any_io_executor& executor, int read_fd,
-                                                     int write_fd) {
+std::shared_ptr<CdpConnection> CdpConnection::create(const boost::asio::any_io_executor& executor,
+                                                     platform::UniqueFd read_fd, platform::UniqueFd write_fd) {
     // A write to the pipe of a browser that died must fail, not kill us.
     platform::ignore_sigpipe();
     auto writer = std::make_shared<PipeWriter>();
@@ -448,18 +424,15 @@ std::shared_ptr<CdpConnection> CdpConnection::create(const boost::asio::any_io_e
     const auto reading = context_executor(executor);
     std::unique_ptr<Reader> reader;
     try {
-        platform::DescriptorStream pipe(reading, read_fd);
+        auto pipe = std::make_unique<platform::PipeReadEnd>(reading, std::move(read_fd));
+        conn->read_probe_ = pipe->probe();
         reader = std::make_unique<Reader>(std::move(built), std::move(pipe));
-        conn->read_fd_.store(read_fd);
-    } catch (const boost::system::system_error& e) {
-        platform::close_fd(platform::UniqueFd(read_fd));
-        platform::close_fd(platform::UniqueFd(write_fd));
-        conn->on_read_end();
-        throw Error(e.what());
+    } catch (const Error&) {
+        conn->on_read_end();  // both pipes are closed as they are released
+        throw;
     }
     // Senders never wait on a full pipe; the writer thread does.
-    platform::set_nonblocking(write_fd);
-    writer->fd = platform::UniqueFd(write_fd);
+    writer->pipe = platform::PipeWriteEnd(std::move(write_fd));
     auto waker = platform::make_cloexec_pipe();
     if (!waker.ok())
         throw waker.error().error("the pipe writer's wake-up");  // the reader, released, closes its pipe
@@ -587,7 +560,6 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         } catch (const std::exception&) {
         }
     };
-    const auto space = boost::asio::buffer(buffer);
     std::vector<HeldAnswer> held;
     std::optional<std::chrono::nanoseconds> large_since;  // processor time when the turn's large read began
     struct Holding {
@@ -599,9 +571,6 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
     // Reads are made here, each within a turn that also counts and stamps
     // what it took (see reader_settled()); the pipe is waited on only when
     // it is empty.
-    boost::system::error_code set_ec;
-    reader->pipe.non_blocking(true, set_ec);
-    if (set_ec) co_return;  // releasing the reader ends the connection
     bool woken = false;
     for (;;) {
         // Gives way to the runtime's other work between reads, as the
@@ -610,18 +579,17 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         if (!woken)
             co_await boost::asio::defer(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
         woken = false;
-        boost::system::error_code ec;
         self.read_turns_.fetch_add(1);
-        const size_t n = reader->pipe.read_some(space, ec);
+        const auto read = reader->pipe->read_now(buffer);
+        const size_t n = read.bytes;
         // Stamped before counted: whoever sees the count grow sees the
         // stamp of what it counts.
         if (n > 0) self.last_received_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         self.bytes_read_.fetch_add(n, std::memory_order_release);
         self.read_turns_.fetch_add(1);
-        if (ec == boost::asio::error::interrupted) continue;
-        if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-            auto [wait_ec] = co_await reader->pipe.async_wait(platform::DescriptorStream::wait_read,
-                                                               boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (read.empty) {
+            auto [wait_ec] =
+                co_await reader->pipe->async_wait_readable(boost::asio::as_tuple(boost::asio::use_awaitable));
             if (wait_ec) break;  // the runtime ends
             woken = true;
             continue;
@@ -673,7 +641,7 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
             }
             resume_held_answers(held);
         }
-        if (ec) break;  // the end of the pipe, or a read error
+        if (read.ended) break;  // the end of the pipe, or a read error
         // Only a large message read on: small ones are routed as they come,
         // and a reader giving way to every event of a flood would fall
         // behind it.
@@ -690,12 +658,7 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
     // Releasing the reader closes the pipe and ends the connection.
 }
 
-bool CdpConnection::input_waiting() const {
-    const int fd = read_fd_.load();
-    if (fd < 0) return false;
-    const auto ready = platform::poll_fd(fd, 0);
-    return ready.ok() && ready.value().ready && ready.value().readable;
-}
+bool CdpConnection::input_waiting() const { return read_probe_.input_waiting(); }
 
 bool CdpConnection::reader_settled() const {
     // No read under way before the pipe was looked at, none begun or ended

@@ -29,6 +29,8 @@
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "platform/input_probe.hpp"
+#include "platform/process.hpp"
 #include "runner/cdp/cdp_error.hpp"
 
 namespace mendrel::runner {
@@ -188,8 +190,8 @@ public:
     // execution context of `executor` (outside any strand it belongs to)
     // and the writer thread. Throws "failed to spawn thread" when the
     // thread cannot be started.
-    static std::shared_ptr<CdpConnection> create(const boost::asio::any_io_executor& executor, int read_fd,
-                                                 int write_fd);
+    static std::shared_ptr<CdpConnection> create(const boost::asio::any_io_executor& executor,
+                                                 platform::UniqueFd read_fd, platform::UniqueFd write_fd);
 
     ~CdpConnection();
     CdpConnection(const CdpConnection&) = delete;
@@ -264,8 +266,9 @@ private:
     // Odd while the reader takes bytes off the pipe and stamps them.
     std::atomic<uint64_t> read_turns_{0};
     std::atomic<Clock::duration::rep> last_received_{Clock::now().time_since_epoch().count()};
-    // The read pipe while the reader has it open; -1 after.
-    std::atomic<int> read_fd_{-1};
+    // Whether input waits on the read pipe while the reader has it open;
+    // never on a connection over another sink.
+    platform::InputProbe read_probe_;
 
     mutable std::mutex pending_mutex_;
     std::unordered_map<uint64_t, PendingCommand> pending_;

@@ -1,3 +1,6 @@
+// A run's folders are trees made, copied from and removed with
+// std::filesystem: platform/fs reads and writes single files.
+
 #include "runner/files/run_files.hpp"
 
 

@@ -1,3 +1,6 @@
+// An upload batch's folders are made with std::filesystem, in the mode the
+// run's other folders have: platform/fs makes private ones only.
+
 #include "runner/files/uploads.hpp"
 
 
@@ -45,7 +48,7 @@ std::vector<std::string> write_upload_files(const std::filesystem::path& files_d
     auto batch = files_dir / "uploads" / std::to_string(n);
     std::error_code ec;
     std::filesystem::create_directories(batch, ec);
-    if (ec) throw platform::os_error(ec.value());
+    if (ec) throw platform::os_error(ec);
     std::vector<std::string> paths;
     for (const auto& f : files) {
         auto path = batch / f.name;

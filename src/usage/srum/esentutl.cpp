@@ -21,7 +21,7 @@ void run_esentutl(const std::vector<std::string>& args) {
     try {
         program = esentutl_path();
     } catch (const std::system_error& e) {
-        throw Error(platform::os_error_text(e.code().value()));
+        throw Error(platform::os_error_text(e.code()));
     }
     run_esentutl_at(program, args);
 }
@@ -35,7 +35,7 @@ void run_esentutl_at(const std::filesystem::path& program, const std::vector<std
         p = platform::spawn_with_pipes(options);
     } catch (const std::system_error& e) {
         // The system's own text alone does not say which program is missing.
-        const int code = e.code().value();
+        const std::error_code code = e.code();
         if (e.code() == std::errc::no_such_file_or_directory)
             throw Error(fmt::format("{} was not found at {} (it is installed beside the agent's executable): {}",
                                     program.filename().string(), program.string(), platform::os_error_text(code)));

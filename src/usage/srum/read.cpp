@@ -226,13 +226,13 @@ fs::path srum_live_folder() { return platform::system_root() / "sru"; }
 fs::path copy_srum_database(const fs::path& work) {
     std::error_code ec;
     fs::create_directories(work, ec);
-    if (ec) throw Error(platform::os_error_text(ec.value()));
+    if (ec) throw Error(platform::os_error_text(ec));
     const fs::path live = srum_live_folder();
     bool copied = false;
     fs::directory_iterator it(live, ec);
     // A host without the live folder (every host of this platform outside
     // tests) holds no database.
-    if (ec && ec != std::errc::no_such_file_or_directory) throw Error(platform::os_error_text(ec.value()));
+    if (ec && ec != std::errc::no_such_file_or_directory) throw Error(platform::os_error_text(ec));
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (!utf8::valid(name) || name.size() < 3 || !name.starts_with("SRU")) continue;
@@ -246,7 +246,7 @@ fs::path copy_srum_database(const fs::path& work) {
                        {log::text("file", name), log::text("error", e.display())});
         }
     }
-    if (ec && ec != std::errc::no_such_file_or_directory) throw Error(platform::os_error_text(ec.value()));
+    if (ec && ec != std::errc::no_such_file_or_directory) throw Error(platform::os_error_text(ec));
     if (copied) return work / "SRUDB.dat";
     throw Error(fmt::format("{} holds no SRUDB.dat", live.string()));
 }

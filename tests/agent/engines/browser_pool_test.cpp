@@ -94,8 +94,8 @@ struct FakeLaunches {
         if (fail) throw Error(*fail);
         auto fake = std::make_unique<FakeBrowser>();
         auto b = std::make_unique<runner::BrowserProcess>();
-        b->connection = runner::CdpConnection::create(rt.executor(), fake->to_agent.read.release(),
-                                                      fake->to_browser.write.release());
+        b->connection = runner::CdpConnection::create(rt.executor(), std::move(fake->to_agent.read),
+                                                      std::move(fake->to_browser.write));
         const size_t n = launched.size();
         b->version = std::to_string(120 + n) + ".0." + std::to_string(n + 1);
         fake->version = b->version;

@@ -33,7 +33,7 @@ class BrowserHealthTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Clock::use_test_time();
-        conn = CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
+        conn = CdpConnection::create(rt.executor(), std::move(to_agent.read), std::move(to_browser.write));
     }
     void TearDown() override {
         to_agent.write.reset();
@@ -148,7 +148,8 @@ TEST_F(BrowserHealthTest, WordsReadLateAreNoAnswerToTheQuestion) {
         boost::asio::io_context reading;
         platform::Pipe from_peer = platform::make_pipe();
         platform::Pipe to_peer = platform::make_pipe();
-        auto lagging = CdpConnection::create(reading.get_executor(), from_peer.read.release(), to_peer.write.release());
+        auto lagging =
+            CdpConnection::create(reading.get_executor(), std::move(from_peer.read), std::move(to_peer.write));
         auto write_words = [&](int n) {
             const std::string framed = R"({"method":"Network.dataReceived","params":{"n":)" + std::to_string(n) + "}}" + '\0';
             ASSERT_EQ(::write(from_peer.write.get(), framed.data(), framed.size()),

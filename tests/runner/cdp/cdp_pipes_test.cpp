@@ -40,7 +40,7 @@ TEST(CdpPipes, FramesMessagesAndSurvivesBadPieces) {
     test::Runtime rt;
     auto to_agent = platform::make_pipe();
     auto to_browser = platform::make_pipe();
-    auto conn = CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
+    auto conn = CdpConnection::create(rt.executor(), std::move(to_agent.read), std::move(to_browser.write));
     auto [tx, rx] = event_channel();
     conn->register_context("C", tx);
 
@@ -85,7 +85,7 @@ TEST(CdpPipes, AccessibilityAnswersLeaveOutWhatNothingReads) {
     test::Runtime rt;
     auto to_agent = platform::make_pipe();
     auto to_browser = platform::make_pipe();
-    auto conn = CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
+    auto conn = CdpConnection::create(rt.executor(), std::move(to_agent.read), std::move(to_browser.write));
 
     auto ax = rt.spawn(conn->send("Accessibility.queryAXTree", Json{{"backendNodeId", 5}}, "S"));
     read_command(to_browser.read.get());
@@ -117,7 +117,7 @@ TEST(CdpPipes, CommandsBeyondWhatThePipeHoldsArriveWholeAndInOrder) {
     test::Runtime rt;
     auto to_agent = platform::make_pipe();
     auto to_browser = platform::make_pipe();
-    auto conn = CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
+    auto conn = CdpConnection::create(rt.executor(), std::move(to_agent.read), std::move(to_browser.write));
     // Nobody reads yet: the pipe fills part-way through a command, and the
     // rest of it and every later one wait for the writer thread.
     const std::string filler(10000, 'f');
@@ -141,7 +141,7 @@ TEST(CdpPipes, ReleasingTheConnectionEndsTheWriterWhateverTheBrowserDoes) {
     auto to_agent = platform::make_pipe();
     auto to_browser = platform::make_pipe();
     std::optional<boost::asio::io_context> io(std::in_place);
-    auto conn = CdpConnection::create(io->get_executor(), to_agent.read.release(), to_browser.write.release());
+    auto conn = CdpConnection::create(io->get_executor(), std::move(to_agent.read), std::move(to_browser.write));
     const std::string filler(10000, 'f');
     const int count = 40;  // far beyond what the pipe holds
     for (int i = 0; i < count; ++i) conn->send_no_reply(std::nullopt, "A.fill", Json{{"n", i}, {"s", filler}});
@@ -163,7 +163,7 @@ TEST(CdpPipes, LargeAnswersArriveWholeAndInOrder) {
     test::Runtime rt;
     auto to_agent = platform::make_pipe();
     auto to_browser = platform::make_pipe();
-    auto conn = CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
+    auto conn = CdpConnection::create(rt.executor(), std::move(to_agent.read), std::move(to_browser.write));
     std::vector<std::future<CdpResult>> answers;
     for (int i = 0; i < 4; ++i) {
         answers.push_back(rt.spawn(conn->send("A.shot", Json::object())));
@@ -186,7 +186,7 @@ TEST(CdpPipes, AFailedWriteClosesTheQueue) {
     test::Runtime rt;
     auto to_agent = platform::make_pipe();
     auto to_browser = platform::make_pipe();
-    auto conn = CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
+    auto conn = CdpConnection::create(rt.executor(), std::move(to_agent.read), std::move(to_browser.write));
     to_browser.read.reset();  // the browser's end is gone
     auto first = rt.spawn(conn->send("A.b", Json::object()));
     // The write fails; later commands find the queue closed.
@@ -221,7 +221,7 @@ TEST(CdpPipes, TheReadersRuntimeEndingClosesTheConnection) {
     std::optional<boost::asio::io_context> io(std::in_place);
     auto guard = boost::asio::make_work_guard(*io);
     std::thread runner([&] { io->run(); });
-    auto conn = CdpConnection::create(io->get_executor(), to_agent.read.release(), to_browser.write.release());
+    auto conn = CdpConnection::create(io->get_executor(), std::move(to_agent.read), std::move(to_browser.write));
 
     auto first = rt.spawn(conn->send("A.first", Json::object()));
     EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":1,"method":"A.first","params":{}})");
@@ -246,7 +246,7 @@ TEST(CdpPipes, TheReadersRuntimeEndingClosesTheConnection) {
     io.emplace();
     auto to_agent2 = platform::make_pipe();
     auto to_browser2 = platform::make_pipe();
-    auto idle = CdpConnection::create(io->get_executor(), to_agent2.read.release(), to_browser2.write.release());
+    auto idle = CdpConnection::create(io->get_executor(), std::move(to_agent2.read), std::move(to_browser2.write));
     io.reset();
     EXPECT_TRUE(idle->reader_done());
     EXPECT_TRUE(idle->is_closed());

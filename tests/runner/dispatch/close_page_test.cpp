@@ -32,7 +32,7 @@ public:
     explicit ScriptedBrowser(const boost::asio::any_io_executor& runtime) {
         auto to_agent = platform::make_pipe();
         auto to_browser = platform::make_pipe();
-        connection = CdpConnection::create(runtime, to_agent.read.release(), to_browser.write.release());
+        connection = CdpConnection::create(runtime, std::move(to_agent.read), std::move(to_browser.write));
         reply_fd_ = std::move(to_agent.write);
         read_fd_ = std::move(to_browser.read);
         peer_ = std::thread([this] { serve(); });

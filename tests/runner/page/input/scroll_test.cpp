@@ -73,7 +73,7 @@ TEST(ScrollIntoView, ScrollsEachOutOfProcessOwnerOutermostFirst) {
     auto to_agent = platform::make_pipe();
     auto to_browser = platform::make_pipe();
     Page page;
-    page.connection = CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
+    page.connection = CdpConnection::create(rt.executor(), std::move(to_agent.read), std::move(to_browser.write));
     page.session_id = "P";
     page.target_id = "M";
     page.state = std::make_shared<PageState>();
