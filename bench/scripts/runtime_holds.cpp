@@ -118,7 +118,7 @@ void BM_LargeAnswersRead(benchmark::State& state) {
         test::Runtime rt;
         auto to_agent = platform::make_pipe();
         auto to_browser = platform::make_pipe();
-        auto conn = runner::CdpConnection::create(rt.executor(), to_agent.read.release(), to_browser.write.release());
+        auto conn = runner::CdpConnection::create(rt.executor(), std::move(to_agent.read), std::move(to_browser.write));
         std::vector<std::future<runner::CdpResult>> answers;
         for (int i = 0; i < 4; ++i) {
             answers.push_back(rt.spawn(conn->send("A.shot", Json::object())));
