@@ -282,7 +282,10 @@ asio::awaitable<ScriptReply> operation(RunContext& run, const std::string& op, c
     run.details = OperationDetails{};
     run.details.page = page_detail(run);
     const bool input = is_input_action(op);
-    if (input && browser) co_await mark_input(run);
+    // The mark waits on the events reader, which may itself be waiting on a
+    // browser that stopped answering: an operation that will be refused at
+    // once on a page known not to answer does not wait for it.
+    if (input && browser && !page_refusal(run, op)) co_await mark_input(run);
     LiveState* live = run.live();
     if (live) {
         auto summary = summarize_action(op, args);

@@ -1,6 +1,7 @@
 // The edges of a local `test run` in real Chromium against pages this test
 // serves: a closed terminal (SIGHUP) stops the run as SIGTERM does; a
-// file-size limit makes a write fail as a full disk does; a run stopped
+// file-size limit makes a write fail as a full disk does, and a browser
+// run under it is refused before the browser starts; a run stopped
 // while its browser starts began when the command did; the step "start"
 // takes the start page's own time; the start page's note is masked; a run
 // past its deadline still runs its cleanup, whose steps are not listed as
@@ -76,8 +77,49 @@ TEST(TestRunEdges, AClosedTerminalStopsTheRunAsSigtermDoes) {
 }
 
 // Past the file-size limit a write fails with its error, told as a full
-// disk is, and the command ends with its own status, not by SIGXFSZ.
+// disk is, and the command ends with its own status, not by SIGXFSZ. The
+// run is on the simulated desktop, where no browser asks for room first,
+// so the write of its screenshot is what meets the limit.
 TEST(TestRunEdges, AFileSizeLimitFailsTheWriteAsAFullDiskDoes) {
+    TempFolder dir;
+    const fs::path example = fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop";
+    fs::copy_file(example / "desktop.json", dir.path / "desktop.json");
+    const fs::path test = dir.write("limit.toml", R"(apiVersion = "v1"
+kind = "Test"
+
+[metadata]
+name = "limit"
+owner = "tests"
+
+[spec]
+timeout = "60s"
+desktop = { app = "Order form" }
+script = '''
+app.step("open");
+app.screenshot();
+'''
+)");
+    const fs::path out = dir.path / "out";
+    TempFolder tmp{TempFolder::for_sockets()};
+    auto env = quiet_env(tmp.path);
+    env["MENDREL_SIM_DESKTOP"] = (dir.path / "desktop.json").string();
+    // The worker's own session number keeps its desktop apart from other
+    // tests' workers.
+    env["MENDREL_SIM_SESSION"] = "66";
+    env["MENDREL_SYSTEM_ROOT"] = (dir.path / "system").string();
+    std::vector<std::string> args = {"-c", "ulimit -f 4 && exec \"$0\" \"$@\"", mendrel::test::test_binary(),
+                                     "test", "run", test.string(), "--out", out.string()};
+    mendrel::test::RunningExe exe("/bin/sh", args, env);
+    auto r = exe.wait();
+    EXPECT_NE(r.status, 128 + SIGXFSZ) << r.out << r.err;
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("File too large"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(agent_folders(tmp.path), std::vector<std::string>{});
+}
+
+// A browser run under that limit is refused before the browser starts: its
+// profile and cache would not fit, and the message says where to raise it.
+TEST(TestRunEdges, AFileSizeLimitBelowTheBrowsersNeedIsRefusedAtTheStart) {
     mendrel::test::HttpServer server{"<html><body><h1>Big enough to shoot</h1></body></html>"};
     TempFolder dir;
     const fs::path test = dir.write(
@@ -91,7 +133,11 @@ TEST(TestRunEdges, AFileSizeLimitFailsTheWriteAsAFullDiskDoes) {
     auto r = exe.wait();
     EXPECT_NE(r.status, 128 + SIGXFSZ) << r.out << r.err;
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find("File too large"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err)
+                  .find("error: the file-size limit (2 KiB, as `ulimit -f` sets it) is below the 64 MiB the browser "
+                        "writes its profile and cache with; raise it where the agent starts"),
+              std::string::npos)
+        << r.out << r.err;
     EXPECT_EQ(agent_folders(tmp.path), std::vector<std::string>{});
 }
 
