@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -82,14 +83,37 @@ void BM_MonitorSoakMemory(benchmark::State& state) {
         std::vector<std::pair<size_t, double>> readings;
         {
             agent::AgentChild agent(args, dir / "agent.log", dir, std::optional<std::string>("warn"));
+            // The soak ends by itself: at its count of runs, or when the
+            // agent is gone or no result has come for two minutes.
+            auto last_progress = std::chrono::steady_clock::now();
+            size_t last_done = 0;
+            std::optional<std::string> stalled;
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::seconds(5));
                 const size_t done = listener.stored().size();
-                readings.emplace_back(done, soak_rss_mib(agent.pid()));
-                std::fprintf(stderr, "%zu %.1f\n", done, readings.back().second);
+                const double rss = soak_rss_mib(agent.pid());
+                if (rss == 0) {
+                    stalled = "the agent is gone";
+                    break;
+                }
+                readings.emplace_back(done, rss);
+                std::fprintf(stderr, "%zu %.1f\n", done, rss);
                 if (done >= runs) break;
+                if (done != last_done) {
+                    last_done = done;
+                    last_progress = std::chrono::steady_clock::now();
+                } else if (std::chrono::steady_clock::now() - last_progress > std::chrono::minutes(2)) {
+                    stalled = "no result for two minutes";
+                    break;
+                }
             }
             agent.stop();
+            if (stalled || readings.empty()) {
+                std::error_code ec;
+                fs::remove_all(dir, ec);
+                state.SkipWithError(stalled ? stalled->c_str() : "no reading");
+                return;
+            }
         }
         auto at = [&](size_t n) {
             for (const auto& [done, rss] : readings)
