@@ -211,8 +211,10 @@ asio::awaitable<RunResult> run_explore_script(ExploreSession& session, std::stri
     // script at once rather than at the script's budget.
     const RunBrowserWatch browser_watch =
         co_await watch_run_browser(session.browser ? &*session.browser : nullptr, session.control);
+    RunSetupServices services;
+    if (session.browser) services.browser_life = session.browser->life;
     result = co_await run_setup(std::move(result), run_started, session.current_surface(), session.control, copy,
-                                options, session.secrets, first_navigation);
+                                options, session.secrets, first_navigation, std::move(services));
     session.outcome = static_cast<uint8_t>(result.result);
     co_return result;
 }

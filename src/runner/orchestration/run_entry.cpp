@@ -116,10 +116,13 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     // 10 and 11. The run, then the session's end.
     const Surface surface = session->surface();
     if (live) live->attach(SessionHandle::clone(surface));
-    if (const ContextBrowser* browser = engine.browser(); browser && !services.browser_not_answering)
-        services.browser_not_answering = [asked = *browser](Clock::time_point bound) {
-            return found_not_answering(asked, bound);
-        };
+    if (const ContextBrowser* browser = engine.browser()) {
+        if (!services.browser_not_answering)
+            services.browser_not_answering = [asked = *browser](Clock::time_point bound) {
+                return found_not_answering(asked, bound);
+            };
+        if (!services.browser_life) services.browser_life = browser->life;
+    }
     result = co_await run_setup(std::move(result), run_started, surface, control, test, options, secrets, true,
                                 std::move(services));
     if (live) live->attach(std::nullopt);
