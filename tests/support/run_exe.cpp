@@ -90,6 +90,11 @@ bool RunningExe::read_some() {
     return true;
 }
 
+void RunningExe::hang_up() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    fds_[0] = -1;
+}
+
 bool RunningExe::wait_for_err(const std::string& text) {
     while (read_.err.find(text) == std::string::npos)
         if (!read_some()) return false;

@@ -40,6 +40,10 @@ public:
     // Reads until standard error holds `text` (true), or both streams have
     // ended without it (false).
     bool wait_for_err(const std::string& text);
+    // On a terminal: closes its master side, as a closed terminal window or
+    // SSH connection does, so that the terminal hangs up; what the program
+    // writes after that is not read.
+    void hang_up();
     // Reads both streams to their end and reaps the program; the status is
     // 128 plus the signal's number for a program ended by a signal.
     ExeResult wait();

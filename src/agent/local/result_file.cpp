@@ -144,8 +144,16 @@ void OutputFolder::finish(const runner::RunResult& result, const std::vector<run
         }
         if (list) *list += ']';
     };
-    // The downloads kept in the folder, after the result's own members.
+    // What the site answered the start page, then the downloads kept in
+    // the folder, after the result's own members.
     auto downloads = [&](json::ObjectWriter& w) {
+        if (result.start_page) {
+            std::string& page = w.key("start_page");
+            json::ObjectWriter item(page);
+            item.member("url", result.start_page->url);
+            item.member("status", uint64_t(result.start_page->status));
+            item.end();
+        }
         if (result.downloads.empty()) return;
         std::string& list = w.key("downloads");
         list += '[';

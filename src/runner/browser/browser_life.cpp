@@ -34,13 +34,17 @@ void BrowserLife::note_not_answering() const {
     state_.set(state_.get());
 }
 
+std::optional<std::string> BrowserLife::lost() const {
+    // Found not answering first: what ends it afterwards (its close, its
+    // kill) is no news to its runs.
+    if (not_answering_) return std::string(kBrowserNotAnswering);
+    return state_.get();
+}
+
 asio::awaitable<std::string> BrowserLife::wait_lost() const {
     for (;;) {
         const uint64_t seen = state_.version();
-        // Found not answering first: what ends it afterwards (its close, its
-        // kill) is no news to its runs.
-        if (not_answering_) co_return std::string(kBrowserNotAnswering);
-        if (auto how = state_.get()) co_return *how;
+        if (auto how = lost()) co_return *how;
         co_await state_.changed(seen);
     }
 }

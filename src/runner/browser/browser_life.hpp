@@ -45,6 +45,8 @@ public:
     // Returns once the browser has ended or was found not answering, with
     // how it ended or "the browser is not answering" (at once when it has).
     boost::asio::awaitable<std::string> wait_lost() const;
+    // What wait_lost gives, once it would return; none before.
+    std::optional<std::string> lost() const;
     // Its launch has handed it out: from then on its exit is news of its
     // own; before, the launch's error tells it.
     void note_launched() const { launched_ = true; }

@@ -16,6 +16,7 @@
 #include "runner/page/context/page_switch.hpp"
 #include "runner/result/run_helpers.hpp"
 #include "runner/result/snapshot_masking.hpp"
+#include "runner/orchestration/browser_end.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/orchestration/run_setup.hpp"
 #include "runner/script/check/checker.hpp"
@@ -155,6 +156,7 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     session.prepared = test;
     session.secrets = secrets;
     session.surface = std::move(surface);
+    if (const ContextBrowser* browser = engine.browser(); browser && !wants_app) session.browser = *browser;
     session.opened_at = Clock::now();
     session.last_used = session.opened_at;
     session.control = control;
@@ -205,8 +207,14 @@ asio::awaitable<RunResult> run_explore_script(ExploreSession& session, std::stri
     const Clock::time_point run_started = Clock::now();
     auto options = std::make_shared<RunOptions>();
     options->live = session.live;
+    // Watched as every run on a browser is: its end or silence ends the
+    // script at once rather than at the script's budget.
+    const RunBrowserWatch browser_watch =
+        co_await watch_run_browser(session.browser ? &*session.browser : nullptr, session.control);
+    RunSetupServices services;
+    if (session.browser) services.browser_life = session.browser->life;
     result = co_await run_setup(std::move(result), run_started, session.current_surface(), session.control, copy,
-                                options, session.secrets, first_navigation);
+                                options, session.secrets, first_navigation, std::move(services));
     session.outcome = static_cast<uint8_t>(result.result);
     co_return result;
 }
@@ -215,8 +223,13 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
     session.control->reset_for_exploration(kExploreAnswerBudget);
     const Secrets& secrets = session.secrets;
 
+    // A browser known ended or not answering is asked nothing more: each
+    // question would only wait out its limit.
+    const auto& life = session.browser ? session.browser->life : nullptr;
+    const bool browser_lost = life && (life->ended() || life->not_answering());
+
     // 2. The current page to the front; whatever it gives.
-    if (BrowserContext* context = session.surface.context.get())
+    if (BrowserContext* context = session.surface.context.get(); context && !browser_lost)
         co_await (bring_to_front_inner(*context) || Clock::sleep(kExploreAnswerStepLimit));
 
     const Surface surface = session.current_surface();
@@ -224,7 +237,7 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
 
     // 3. Where the page or app is.
     Json facts = nullptr;
-    {
+    if (!browser_lost) {
         auto raced = co_await (surface.pages() || Clock::sleep(kExploreAnswerStepLimit));
         if (raced.index() == 0) facts = std::move(std::get<0>(raced));
     }
@@ -233,7 +246,9 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
     if (const std::string* app = json::string_member(facts, "app")) answer.app = *app;
 
     // 4. What it shows.
-    {
+    if (browser_lost) {
+        answer.snapshot = kExploreNoSnapshot;
+    } else {
         auto raced = co_await (surface.snapshot() || Clock::sleep(kExploreAnswerStepLimit));
         if (raced.index() == 0 && std::get<0>(raced).ok()) {
             const Json& tree = std::get<0>(raced).value();
@@ -245,7 +260,7 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
     }
 
     // 5. The picture, when asked for.
-    if (screenshot) {
+    if (screenshot && !browser_lost) {
         co_await Clock::sleep(kExploreScreenshotPause);
         auto raced = co_await (capture_page_screenshot(surface, std::nullopt) || Clock::sleep(kExploreAnswerStepLimit));
         if (raced.index() == 0 && std::get<0>(raced).ok() && !std::get<0>(raced).value().empty())

@@ -82,6 +82,9 @@ public:
     Secrets secrets;
     // The opened browser context, or the desktop application's session.
     RunSession surface;
+    // The browser the context is in, whose end or silence ends the
+    // session's script runs as any run's; none for an application.
+    std::optional<ContextBrowser> browser;
     Clock::time_point opened_at{};
     Clock::time_point last_used{};
     std::shared_ptr<RunControl> control;

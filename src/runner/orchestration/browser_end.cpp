@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "core/heavy_pool.hpp"
@@ -33,6 +34,15 @@ asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life
         control->abort(fmt::format("browser: {}", how), CleanupOnAbort::fails);
     else
         control->fail(fmt::format("browser: {}", how));
+}
+
+asio::awaitable<RunBrowserWatch> watch_run_browser(const ContextBrowser* browser,
+                                                   std::shared_ptr<RunControl> control) {
+    if (!browser || !browser->life) co_return RunBrowserWatch();
+    const auto ex = co_await asio::this_coro::executor;
+    AbortOnDrop end(spawn_task(ex, follow_browser_end(browser->life, std::move(control))));
+    AbortOnDrop silence(spawn_task(ex, watch_browser_silence(*browser)));
+    co_return RunBrowserWatch(std::move(end), std::move(silence));
 }
 
 namespace {

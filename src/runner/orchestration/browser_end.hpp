@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/task.hpp"
 #include "runner/browser/browser_life.hpp"
 #include "runner/control/run_control.hpp"
 #include "runner/result/run_result.hpp"
@@ -42,6 +43,26 @@ inline constexpr std::chrono::seconds kBrowserWatchSilence{3};
 // on it at once (follow_browser_end). Ends then, or once the browser has
 // ended; a run's end drops it.
 boost::asio::awaitable<void> watch_browser_silence(ContextBrowser browser);
+
+// The watchers of one run on a browser: its end (follow_browser_end) and its
+// silence (watch_browser_silence), both started by watch_run_browser and
+// both dropped with the value, so that every path that runs a script on a
+// browser is ended the same way when the browser ends or stops answering.
+class RunBrowserWatch {
+public:
+    RunBrowserWatch() = default;
+    RunBrowserWatch(AbortOnDrop end, AbortOnDrop silence) : end_(std::move(end)), silence_(std::move(silence)) {}
+
+private:
+    // Declared in this order so that the silence watcher goes first.
+    AbortOnDrop end_;
+    AbortOnDrop silence_;
+};
+
+// Starts both watchers for a run under `control` on `browser`; nothing for
+// none (a desktop run) or a browser not watched.
+boost::asio::awaitable<RunBrowserWatch> watch_run_browser(const ContextBrowser* browser,
+                                                          std::shared_ptr<RunControl> control);
 
 // Whether the browser no longer answers, asked for what is left until
 // `bound` (at least a short while, at most kBrowserAnswerLimit), as

@@ -25,6 +25,7 @@ boost::asio::awaitable<void> cleanup_transition(RunContext& run, const ScriptReq
                                                 std::optional<Clock::duration> budget) {
     std::optional<RunFailure> reported = notice_failure(marker);
     std::optional<RunFailure> main = run.control->take_failure();
+    if (!reported) main = failure_the_script_met(run, std::move(main));
     if (!main && reported) main = format_error_with_line(ScriptError{reported->message, reported->line});
     main = deciding_failure(main, soft_failure_message(run));
     run.main_outcome = co_await evidence_step_task(run, main);
@@ -32,6 +33,7 @@ boost::asio::awaitable<void> cleanup_transition(RunContext& run, const ScriptReq
     reset_dialog_answers(run);
     run.actions = 0;
     run.cleanup_steps_from = run.steps.size();
+    run.call_refused = false;
     begin_step(run, "cleanup");
     run.step_replaceable = true;
 }

@@ -93,23 +93,10 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
         ~AbortWatcher() { abort_task_if_any(task); }
     } abort_watcher{watcher};
 
-    // The browser's end ends the run at once, whatever it waits for.
-    std::optional<TaskHandle> browser_watch;
-    // A browser that stops answering while the run is on it is found by
-    // the run's own watcher, so that the run ends then, not at its end.
-    std::optional<TaskHandle> silence_watch;
-    if (const ContextBrowser* browser = engine.browser(); browser && browser->life) {
-        browser_watch = spawn_task(co_await asio::this_coro::executor, follow_browser_end(browser->life, control));
-        silence_watch = spawn_task(co_await asio::this_coro::executor, watch_browser_silence(*browser));
-    }
-    struct AbortBrowserWatch {
-        std::optional<TaskHandle>& task;
-        std::optional<TaskHandle>& silence;
-        ~AbortBrowserWatch() {
-            abort_task_if_any(silence);
-            abort_task_if_any(task);
-        }
-    } abort_browser_watch{browser_watch, silence_watch};
+    // The browser's end ends the run at once, whatever it waits for; a
+    // browser that stops answering while the run is on it is found by the
+    // run's own watcher, so that the run ends then, not at its end.
+    const RunBrowserWatch browser_watch = co_await watch_run_browser(engine.browser(), control);
 
     // 8. The target must match the engine.
     if (test->is_desktop() != (engine.desktop() != nullptr)) {
@@ -129,10 +116,13 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     // 10 and 11. The run, then the session's end.
     const Surface surface = session->surface();
     if (live) live->attach(SessionHandle::clone(surface));
-    if (const ContextBrowser* browser = engine.browser(); browser && !services.browser_not_answering)
-        services.browser_not_answering = [asked = *browser](Clock::time_point bound) {
-            return found_not_answering(asked, bound);
-        };
+    if (const ContextBrowser* browser = engine.browser()) {
+        if (!services.browser_not_answering)
+            services.browser_not_answering = [asked = *browser](Clock::time_point bound) {
+                return found_not_answering(asked, bound);
+            };
+        if (!services.browser_life) services.browser_life = browser->life;
+    }
     result = co_await run_setup(std::move(result), run_started, surface, control, test, options, secrets, true,
                                 std::move(services));
     if (live) live->attach(std::nullopt);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "runner/browser/browser_life.hpp"
 #include "runner/capture/page_events.hpp"
 #include "runner/page/context/context.hpp"
 #include "runner/run_context/run_record.hpp"
@@ -58,6 +59,13 @@ std::optional<std::string> declared_step_name(const RunContext& run, size_t row)
 std::optional<RunFailure> format_error_with_line(const std::optional<ScriptError>& error) {
     if (!error) return std::nullopt;
     return RunFailure{fmt::format("script error: {}", error->message), error->line, false, RunOutcome::Error};
+}
+
+std::optional<RunFailure> failure_the_script_met(const RunContext& run, std::optional<RunFailure> failure) {
+    if (!failure || failure->stopped || run.call_refused || !run.browser_life) return failure;
+    const auto lost = run.browser_life->lost();
+    if (lost && failure->message == fmt::format("browser: {}", *lost)) return std::nullopt;
+    return failure;
 }
 
 void reset_dialog_answers(RunContext& run) {

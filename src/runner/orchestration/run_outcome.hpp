@@ -42,6 +42,14 @@ std::optional<std::string> declared_step_name(const RunContext& run, size_t row)
 // without an error.
 std::optional<RunFailure> format_error_with_line(const std::optional<ScriptError>& error);
 
+// The run's failure as the script met it: a loss of the run's browser
+// (its end, or its silence) recorded once the script had come to the end of
+// the phase by itself, every call of it answered, changed nothing the
+// script did, so it does not decide (none); the evidence not taken for it
+// says why. Any other failure stays as it is. The caller has seen the
+// phase's script end without an error of its own.
+std::optional<RunFailure> failure_the_script_met(const RunContext& run, std::optional<RunFailure> failure);
+
 // A run asked to stop after a step it never began has not shown what was
 // asked: a passed run becomes an error, "step {name} never ran". A step is
 // asked for by the name the script gave it. Anything else stays as it is.

@@ -45,10 +45,11 @@ const std::string* start_url(const PreparedTest& test) {
     return nullptr;
 }
 
-// Opens the start page; a note for the local reader when the site answered
-// it with an error status (the page is loaded all the same). A main answer
-// that was the guard's own fails the start, as any failed navigation.
-asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, const std::string& url,
+// Opens the start page; what the site answered it, for the local reader,
+// with a note when that was an error status (the page is loaded all the
+// same). A main answer that was the guard's own fails the start, as any
+// failed navigation.
+asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, RunResult& result, const std::string& url,
                                                             Clock::time_point deadline) {
     const auto* browser = run.surface ? run.surface->browser() : nullptr;
     if (!browser || !browser->page) co_return std::nullopt;
@@ -78,6 +79,7 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, con
     const NavigationAnswer& answer = outcome.value();
     // The address may hold what the site was given (a password it sent
     // back in a redirect): masked before it is told anywhere.
+    if (answer.status) result.start_page = RunResult::StartPage{redact_text(run.secrets, answer.url), *answer.status};
     if (answer.status && *answer.status >= 400)
         co_return redact_text(run.secrets, fmt::format("start page {} answered {}", answer.url, *answer.status));
     co_return std::nullopt;
@@ -140,6 +142,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
         log::warn("mdr_runner::secrets",
                   "secret {} is shorter than 4 characters: masking it will mask ordinary text too", name);
     run.surface = std::move(session);
+    run.browser_life = std::move(services.browser_life);
     run.dispatcher = services.dispatcher ? std::move(services.dispatcher) : ScriptDispatcher(dispatch_script_op);
     if (options->force_trace || test->evidence == documents::EvidenceMode::trace ||
         test->evidence == documents::EvidenceMode::always) {
@@ -153,7 +156,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
         if (const std::string* url = start_url(*test))
             // The site's own error status is no output of the script: it is
             // logged, and the local summary tells it.
-            if (auto note = co_await open_start_page(run, *url, run_deadline)) {
+            if (auto note = co_await open_start_page(run, result, *url, run_deadline)) {
                 log::info("mdr_runner::run", "{}", *note);
                 result.notes.push_back(std::move(*note));
             }
@@ -242,6 +245,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
                 continue;
             }
             ScriptReply answer = co_await run_steps(run, request->op, request->args, request->line);
+            if (answer.is_error) run.call_refused = true;
             answer_request(*request, std::move(answer));
         }
 
@@ -259,6 +263,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
     // 7. The failure that decides.
     std::optional<RunFailure> final_failure = control->failure();
     if (!final_failure) final_failure = format_error_with_line(script_error);
+    if (run.script_ended && !script_error) final_failure = failure_the_script_met(run, std::move(final_failure));
 
     // 8. Outcome and message.
     if (cleanup_skipped) {

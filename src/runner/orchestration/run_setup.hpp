@@ -31,6 +31,10 @@ struct RunSetupServices {
     // until the given bound at the latest (one found so ends every run on
     // it). None: the run does not ask.
     std::function<boost::asio::awaitable<bool>(Clock::time_point)> browser_not_answering;
+    // The life of the browser the run is on, whose end or silence, once the
+    // script has asked its last call, leaves the script's verdict standing
+    // and is given as the reason of the evidence not taken.
+    std::shared_ptr<const BrowserLife> browser_life;
 };
 
 // Runs the phases and gives the completed result, masking with `secrets`

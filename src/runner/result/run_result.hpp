@@ -89,6 +89,16 @@ struct RunResult {
     // What the run tells a reader at the machine beside its result (the
     // start page's error status); not part of the JSON form.
     std::vector<std::string> notes;
+    // What the site answered the start page: the address it ended at
+    // (masked) and its HTTP status; none when the run opened no start page
+    // or its answer carried no status. Told in a local run's result.json
+    // only, never in a result the service receives.
+    struct StartPage {
+        std::string url;
+        uint16_t status = 0;
+        friend bool operator==(const StartPage&, const StartPage&) = default;
+    };
+    std::optional<StartPage> start_page;
     // The downloads a local run kept; told in its result.json only, never
     // in a result the service receives.
     std::vector<KeptDownloadRecord> downloads;

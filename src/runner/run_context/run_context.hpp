@@ -111,6 +111,7 @@ private:
 
 // The live account of a run that its viewers see; local runs have none.
 class LiveState;
+class BrowserLife;
 
 // What the caller asks of one run; read only.
 struct RunOptions {
@@ -208,6 +209,12 @@ struct RunContext {
     // what it did is in time when this is; the last step's evidence after
     // it is not the script's.
     std::optional<Clock::time_point> script_ended;
+    // Whether a call of the current phase was answered with an error (its
+    // own failure, or the run's end refusing it).
+    bool call_refused = false;
+    // The life of the browser the run is on; none for a desktop run or a
+    // browser not watched.
+    std::shared_ptr<const BrowserLife> browser_life;
 
     OperationDetails details;
     FrameSlot in_frame_slot;

@@ -8,6 +8,8 @@
 #include "core/heavy_pool.hpp"
 #include "core/log_event.hpp"
 #include "core/off_runtime.hpp"
+#include "runner/browser/browser_life.hpp"
+#include "runner/cdp/connection.hpp"
 #include "runner/page/context/page_switch.hpp"
 #include "runner/page/context/pages.hpp"
 #include "runner/page/page_answer.hpp"
@@ -128,6 +130,25 @@ asio::awaitable<std::optional<std::string>> bounded_screenshot(const Surface& su
     co_return (co_await capture_by(surface, quality, until)).bytes;
 }
 
+namespace {
+
+// The run's message of its browser once that has ended or stopped
+// answering. A connection already closed is a browser on its way out whose
+// end the run may not have heard of yet: that is waited for, until `until`,
+// so that the reason names how it ended whichever the run heard of first.
+asio::awaitable<std::optional<std::string>> browser_lost(const RunContext& run, Clock::time_point until) {
+    const auto& life = run.browser_life;
+    if (!life) co_return std::nullopt;
+    const auto* browser = run.surface ? run.surface->browser() : nullptr;
+    const bool closed = browser && browser->context && browser->context->connection &&
+                        browser->context->connection->is_closed();
+    if (!life->lost() && closed) (void)co_await (life->wait_lost() || run.control->sleep_until(until));
+    if (auto how = life->lost()) co_return fmt::format("browser: {}", *how);
+    co_return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, uint64_t step,
                                       const std::optional<std::string>& label) {
     log_event(spdlog::level::debug, "mdr_runner::evidence", "taking a screenshot",
@@ -135,7 +156,11 @@ asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, u
     auto png =
         co_await capture_by(surface, std::nullopt, run.control->bounded(kEvidenceCaptureBound), run.control.get());
     if (!png.bytes) {
-        note_missing_evidence(run, step, EvidenceKind::Screenshot, label, std::move(png.reason));
+        // A browser that went meanwhile is the reason, however the capture
+        // itself met its going.
+        auto lost = co_await browser_lost(run, run.control->bounded(kEvidenceCaptureBound));
+        note_missing_evidence(run, step, EvidenceKind::Screenshot, label,
+                              lost ? not_taken_from(*lost) : std::move(png.reason));
         co_return;
     }
     auto part = evidence_part_name(run, step, label, "png");
@@ -179,9 +204,11 @@ asio::awaitable<void> page_check(RunContext& run, Clock::time_point until) {
 
 asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
     if (!run.surface) co_return;
-    // Nothing of a page known not to answer is waited for: what it would
-    // have given is listed, with why.
-    if (auto why = surface_not_answering(*run.surface)) {
+    // Nothing of a page known not to answer, or of a browser gone, is
+    // waited for: what it would have given is listed, with why.
+    std::optional<std::string> why = surface_not_answering(*run.surface);
+    if (!why) why = co_await browser_lost(run, run.control->bounded(kEvidenceCaptureBound));
+    if (why) {
         note_missing_evidence(run, step, EvidenceKind::Screenshot, std::nullopt, not_taken_from(*why));
         note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt, not_taken_from(*why));
         co_return;
@@ -192,7 +219,9 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
     const auto shot_started = Clock::now();
     co_await file_screenshot(run, surface, step, std::nullopt);
 
-    if (auto why = surface_not_answering(surface)) {
+    why = surface_not_answering(surface);
+    if (!why) why = co_await browser_lost(run, run.control->bounded(kEvidenceCaptureBound));
+    if (why) {
         note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt, not_taken_from(*why));
         co_return;
     }
@@ -251,7 +280,10 @@ asio::awaitable<void> finish_step(RunContext& run, StepOutcome outcome, std::opt
         // An aborted run ends now and takes nothing more: what the step
         // would have had is listed, with the abort's reason.
         const auto failure = run.control->failure();
-        const std::string why = not_taken_from(failure ? failure->message : std::string("the run was stopped"));
+        const auto lost = run.browser_life ? run.browser_life->lost() : std::nullopt;
+        const std::string why = not_taken_from(lost                ? fmt::format("browser: {}", *lost)
+                                               : failure           ? failure->message
+                                                                   : std::string("the run was stopped"));
         note_missing_evidence(run, index, EvidenceKind::Screenshot, std::nullopt, why);
         note_missing_evidence(run, index, EvidenceKind::Snapshot, std::nullopt, why);
     }

@@ -5,7 +5,11 @@
 // secrets, their evidence trimmed and renumbered and no secret left in any
 // of it.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <filesystem>
 
@@ -176,6 +180,34 @@ TEST_F(ExploreBrowser, ACrashedPageIsTheSessionsEnd) {
     EXPECT_TRUE(runner::run_target_gone(s));
     rt.run(s.close());
     EXPECT_EQ(browser_contexts(), 0u);
+}
+
+// A browser that stops while a session's script waits on it ends that
+// script with the browser named, as any run on it: the session's runs are
+// watched for silence too, rather than left to wait out their budget.
+TEST_F(ExploreBrowser, ABrowserStoppedDuringASessionsScriptEndsItWithTheBrowserNamed) {
+    const pid_t pid = browser->process.pid();
+    std::atomic<bool> stopped{false};
+    site.route("/stop", [&](const test::HttpRequest&) {
+        if (!stopped.exchange(true)) ::kill(pid, SIGSTOP);
+        return test::plain(200, "ok");
+    });
+    site.route("/busy", test::html("<html><body><button id=\"b\" onclick=\"fetch('/stop')\">Stop</button>"
+                                   "</body></html>"));
+    documents::OpenOptions o;
+    o.start_url = site.url("/busy");
+    auto slot = open(o);
+    ASSERT_TRUE(slot);
+    runner::ExploreSession& s = mendrel::test::unheld(*slot);
+    ExploreAnswer after = serve(s, "app.click('#b');\napp.waitFor({ text: 'Never' }, { timeout: 25000 });");
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(stopped.load());
+    EXPECT_EQ(after.result, RunOutcome::Error);
+    EXPECT_EQ(after.message, "browser: the browser is not answering");
+    EXPECT_TRUE(browser->life->not_answering());
+    // Nothing more of the answer was asked of the silent browser.
+    EXPECT_EQ(after.snapshot, runner::kExploreNoSnapshot);
+    rt.run(s.close());
 }
 
 // A trial's request body with a test of the login form.

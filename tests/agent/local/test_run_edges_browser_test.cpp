@@ -7,7 +7,9 @@
 // past its deadline still runs its cleanup, whose steps are not listed as
 // not run.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -15,7 +17,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +28,9 @@
 #include "core/json.hpp"
 #include "core/rfc3339.hpp"
 #include "support/chromium.hpp"
+#include "platform/job.hpp"
 #include "support/files.hpp"
+#include "support/processes.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
 #include "agent/local/test_run_child.hpp"
@@ -73,6 +80,70 @@ TEST(TestRunEdges, AClosedTerminalStopsTheRunAsSigtermDoes) {
     const auto result = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_EQ(result.at("message"), "interrupted");
     EXPECT_EQ(r.out.find("cleanup ran"), std::string::npos) << r.out;
+    EXPECT_EQ(agent_folders(tmp.path), std::vector<std::string>{});
+}
+
+// The terminal the run is on hangs up (its window or SSH connection
+// closed): the kernel tells the terminal's session leader, the agent, and
+// the group in front, the agent's own. The processes the agent started lead
+// groups of their own, so only the agent hears it and ends the run with
+// its whole result, as a SIGHUP sent to it alone does; the browser does not
+// begin a shutdown of its own. Nothing the agent started outlives it.
+TEST(TestRunEdges, AHungUpTerminalReachesTheAgentAloneAndTheRunEndsWithItsResult) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool reached = false;
+    mendrel::test::HttpServer server{"<html><body><h1>Busy</h1><script>fetch('/now')</script></body></html>"};
+    server.route("/now", [&](const mendrel::test::HttpRequest&) {
+        {
+            std::lock_guard lock(mutex);
+            reached = true;
+        }
+        cv.notify_all();
+        return mendrel::test::plain(200, "ok");
+    });
+    TempFolder dir;
+    const fs::path test = dir.write(
+        "hup.toml", test_doc("hup", "app.step('wait');\napp.waitFor({ text: 'Never' });\n",
+                             "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
+    const fs::path out = dir.path / "out";
+    TempFolder tmp{TempFolder::for_sockets()};
+    mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out), quiet_env(tmp.path),
+                                  std::nullopt, true);
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return reached; });
+    }
+    // The run is on its page: its browser and script host are there.
+    const pid_t agent = exe.pid();
+    std::map<pid_t, int> started;
+    size_t browsers = 0;
+    for (pid_t pid : mendrel::test::process_descendants(agent)) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) continue;  // gone meanwhile
+        started[pid] = fd;
+        const std::string command = mendrel::test::process_command_line(pid);
+        browsers += command.find("--remote-debugging-pipe") != std::string::npos;
+        const auto stat = mendrel::platform::read_proc_stat(pid);
+        if (stat) {
+            EXPECT_NE(stat->pgid, agent) << pid << " " << command << " is in the agent's group";
+        }
+    }
+    EXPECT_GE(browsers, 1u);
+    exe.hang_up();
+    auto r = exe.wait();
+    EXPECT_EQ(r.status, 129);
+    const auto result = mendrel::json::parse(slurp(out / "result.json"));
+    EXPECT_EQ(result.at("result"), "error");
+    EXPECT_EQ(result.at("message"), "interrupted");
+    ASSERT_EQ(result.at("steps").size(), 1u) << result;
+    EXPECT_EQ(result.at("steps")[0].at("name"), "wait");
+    // Each ends with the agent: waited for without a bound, as it must come.
+    for (const auto& [pid, fd] : started) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, -1), 1) << pid;
+        ::close(fd);
+    }
     EXPECT_EQ(agent_folders(tmp.path), std::vector<std::string>{});
 }
 

@@ -43,6 +43,7 @@ using mendrel::test::agent_folders;
 TEST(TestRunTruth, WhatTheRunReportsIsWhatHappened) {
     mendrel::test::HttpServer server{"<html><body><h1>Local page</h1></body></html>"};
     server.route("/missing", mendrel::test::html("<h1>Not here</h1>", 404));
+    server.route("/broken", mendrel::test::html("<h1>Broken</h1>", 500));
     const std::string site = server.url("/");
     const std::string gone = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
     struct Case {
@@ -55,24 +56,27 @@ TEST(TestRunTruth, WhatTheRunReportsIsWhatHappened) {
         std::optional<std::string> message;  // result.json's
         std::string in_out;                  // a line of the summary
         std::string err;
+        std::optional<int> start_status;  // result.json's start_page.status
     };
     const Case cases[] = {
         {"cleanup-soft", "60s", site, "app.cleanup(function () {\n  app.softAssert(false, 'tidy check');\n});\napp.step('open');\n",
-         {}, 1, "soft assertion failed: tidy check", "\nsoft assertion failed: tidy check\n", ""},
+         {}, 1, "soft assertion failed: tidy check", "\nsoft assertion failed: tidy check\n", "", 200},
         // Long enough for a loaded machine's browser to open the page first.
         {"waiting", "10s", site, "app.step('wait');\napp.waitFor({ text: \"Done\" });\n", {}, 1,
          // The script's line 2 is the file's line 11, where the author finds it.
          "timeout: the run did not finish within 10s (waitFor { text: \"Done\" } at @TEST@:11)",
-         "\ntimeout: the run did not finish within 10s (waitFor { text: \"Done\" } at @TEST@:11)\n", ""},
+         "\ntimeout: the run did not finish within 10s (waitFor { text: \"Done\" } at @TEST@:11)\n", "", 200},
         {"unreachable", "60s", gone, "app.step('open');\napp.fill({ role: 'textbox', name: 'Email' }, 'x');\n", {}, 1,
          "start: navigation to " + gone + " failed: the host could not be reached (Connection refused)",
-         "  01 start ", ""},
+         "  01 start ", "", std::nullopt},
         {"not-found", "60s", server.url("/missing"), "app.step('open');\n", {}, 0, std::nullopt,
-         "\nstart page " + server.url("/missing") + " answered 404\n", ""},
+         "\nstart page " + server.url("/missing") + " answered 404\n", "", 404},
+        {"server-error", "60s", server.url("/broken"), "app.step('open');\n", {}, 0, std::nullopt,
+         "\nstart page " + server.url("/broken") + " answered 500\n", "", 500},
         {"dynamic-step", "60s", site, "app.step('a');\nfor (const n of [1]) app.step(`item ${n}`);\n", {"--step", "b"}, 2,
          "step b never ran", "\nstep b never ran\n",
          "warning: --step \"b\": no step is named so where the script writes its steps (\"a\", \"item \"…); it also "
-         "names steps as it runs, so the run goes on\n"},
+         "names steps as it runs, so the run goes on\n", 200},
     };
     TempFolder dir;
     for (const auto& c : cases) {
@@ -96,6 +100,14 @@ TEST(TestRunTruth, WhatTheRunReportsIsWhatHappened) {
             EXPECT_EQ(result.at("message"), placed(*c.message));
         else
             EXPECT_TRUE(result.at("message").is_null()) << result.at("message");
+        // What the site answered the start page is kept, whatever it was.
+        if (c.start_status) {
+            ASSERT_TRUE(result.contains("start_page")) << result;
+            EXPECT_EQ(result.at("start_page").at("status"), *c.start_status);
+            EXPECT_EQ(result.at("start_page").at("url"), c.start_url);
+        } else {
+            EXPECT_FALSE(result.contains("start_page")) << result;
+        }
     }
 }
 

@@ -279,6 +279,45 @@ TEST_F(RunEntryBrowser, ABrowserKilledMidRunStillEndsTheRun) {
     for (const auto& line : logs.lines()) EXPECT_EQ(line.find("a task ended with an error"), std::string::npos) << line;
 }
 
+// A browser killed once the script has ended, every call of it answered,
+// changes nothing the script did: its verdict stands, whichever the run
+// hears of first, the script's end or the browser's, and each piece of the
+// last step's evidence is listed as not taken, with the browser's end as
+// the reason.
+TEST_F(RunEntryBrowser, ABrowserKilledAfterTheScriptEndedLeavesItsVerdictAndListsTheEvidenceNotTaken) {
+    auto options = std::make_shared<RunOptions>();
+    auto live = std::make_shared<test::RecordingLive>();
+    options->live = live;
+    auto misses = std::make_shared<RecordedMisses>();
+    options->evidence_sink = misses;
+    const pid_t pid = browser->process.pid();
+    const int pidfd = browser->process.pidfd();
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    // The last step closes once the script has ended, before its evidence:
+    // the hook returns once the browser is gone.
+    live->on_steps = [pid, pidfd, fired](std::span<const Step> steps, std::optional<Clock::time_point> open) {
+        if (open || steps.empty() || steps.back().name != "a" || fired->exchange(true)) return;
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        pollfd p{pidfd, POLLIN, 0};
+        ::poll(&p, 1, -1);
+    };
+    auto r = run(browser_test(server.url("/"), "app.step('a');\nprint('done');"), options);
+    ASSERT_TRUE(fired->load());
+    EXPECT_EQ(r.result, RunOutcome::Passed);
+    EXPECT_EQ(r.message, std::nullopt);
+    const std::string why = "not taken: browser: the browser exited (killed by signal 9)";
+    std::vector<std::pair<EvidenceKind, std::string>> step_a;
+    for (const auto& m : misses->items) {
+        EXPECT_EQ(m.reason, why);
+        if (m.step < r.steps.size() && r.steps[m.step].name == "a") step_a.emplace_back(m.kind, m.reason);
+    }
+    EXPECT_EQ(step_a, (std::vector<std::pair<EvidenceKind, std::string>>{{EvidenceKind::Screenshot, why},
+                                                                          {EvidenceKind::Snapshot, why}}));
+    for (const auto& e : r.evidence)
+        EXPECT_TRUE(e.kind != EvidenceKind::Screenshot && e.kind != EvidenceKind::Snapshot) << e.part;
+}
+
 // A browser killed while the run's page opens ends the run at once with
 // the browser named: on a clock that never moves, only the exit can end
 // the opening.

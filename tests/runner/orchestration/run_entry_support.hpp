@@ -36,6 +36,8 @@ public:
     std::function<void(const std::string&)> on_output;
     // Runs as the run starts, before its session opens.
     std::function<void()> on_start;
+    // Runs on every list of steps the run tells, with its open step's start.
+    std::function<void(std::span<const runner::Step>, std::optional<Clock::time_point>)> on_steps;
 
     void note(std::string what) {
         std::lock_guard lock(mutex);
@@ -54,6 +56,7 @@ public:
     }
     void set_steps(std::span<const runner::Step> steps, std::optional<Clock::time_point> open) override {
         note(fmt::format("steps {}", steps.size()));
+        if (on_steps) on_steps(steps, open);
         runner::LiveState::set_steps(steps, open);
     }
     void begin_action(const std::string& op, const std::optional<json::Json>& selector,
