@@ -75,7 +75,7 @@ platform::UniqueFd lock_browser_profile(const platform::Path& profile_dir) {
     platform::UniqueFd file = std::move(opened).value();
     // flock locks belong to the open file description, so a second open in
     // this same process is refused too.
-    if (const auto took = platform::try_lock_exclusive(file.get()); took != platform::LockTake::taken) {
+    if (const auto took = platform::try_lock_exclusive(file); took != platform::LockTake::taken) {
         const char* why = took == platform::LockTake::held ? "lock acquisition failed because the operation would block"
                                                            : "lock acquisition failed due to I/O error";
         throw Error(fmt::format("locking {}: {}", profile_dir.string(), why));

@@ -141,7 +141,7 @@ size_t HostPool::started_hosts() const {
 }
 
 bool HostPool::alive(const ReadyHost& host) {
-    const auto ready = platform::poll_fd(host.socket.get(), 0);
+    const auto ready = platform::poll_fd(host.socket, 0);
     return ready.ok() && !ready.value().ready;
 }
 
