@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -282,6 +283,15 @@ OsDone done_or_code(const std::error_code& ec) {
     return Done{};
 }
 
+// What a std::filesystem call made of `path`, or the error it failed with.
+template <class Call, class T = std::decay_t<std::invoke_result_t<Call, const Path&, std::error_code&>>>
+OsResult<T> answer_of(const Path& path, Call call) {
+    std::error_code ec;
+    auto out = call(path, ec);
+    if (ec) return OsError{ec.value()};
+    return out;
+}
+
 EntryKind kind_of(std::filesystem::file_type type) {
     using T = std::filesystem::file_type;
     switch (type) {
@@ -315,10 +325,7 @@ bool is_missing(const Path& path) {
 }
 
 OsResult<bool> exists_at(const Path& path) {
-    std::error_code ec;
-    const bool there = std::filesystem::exists(path, ec);
-    if (ec) return OsError{ec.value()};
-    return there;
+    return answer_of(path, [](const Path& p, std::error_code& ec) { return std::filesystem::exists(p, ec); });
 }
 
 bool is_folder_at(const Path& path) {
@@ -327,17 +334,12 @@ bool is_folder_at(const Path& path) {
 }
 
 OsResult<uint64_t> file_size_of(const Path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return OsError{ec.value()};
-    return uint64_t(size);
+    return answer_of(path,
+                     [](const Path& p, std::error_code& ec) { return uint64_t(std::filesystem::file_size(p, ec)); });
 }
 
 OsResult<FileTime> modified_at(const Path& path) {
-    std::error_code ec;
-    const auto time = std::filesystem::last_write_time(path, ec);
-    if (ec) return OsError{ec.value()};
-    return time;
+    return answer_of(path, [](const Path& p, std::error_code& ec) { return std::filesystem::last_write_time(p, ec); });
 }
 
 OsDone remove_path(const Path& path) {
@@ -346,29 +348,17 @@ OsDone remove_path(const Path& path) {
     return done_or_code(ec);
 }
 
-namespace {
-
-// What a std::filesystem call that makes a path from `path` made, or its error.
-template <class Call>
-OsResult<Path> path_or_error(const Path& path, Call call) {
-    std::error_code ec;
-    Path out = call(path, ec);
-    if (ec) return OsError{ec.value()};
-    return out;
-}
-
-}  // namespace
 
 OsResult<Path> canonical_path(const Path& path) {
-    return path_or_error(path, [](const Path& p, std::error_code& ec) { return std::filesystem::canonical(p, ec); });
+    return answer_of(path, [](const Path& p, std::error_code& ec) { return std::filesystem::canonical(p, ec); });
 }
 
 OsResult<Path> absolute_path(const Path& path) {
-    return path_or_error(path, [](const Path& p, std::error_code& ec) { return std::filesystem::absolute(p, ec); });
+    return answer_of(path, [](const Path& p, std::error_code& ec) { return std::filesystem::absolute(p, ec); });
 }
 
 OsResult<Path> link_target(const Path& path) {
-    return path_or_error(path, [](const Path& p, std::error_code& ec) { return std::filesystem::read_symlink(p, ec); });
+    return answer_of(path, [](const Path& p, std::error_code& ec) { return std::filesystem::read_symlink(p, ec); });
 }
 
 OsDone copy_file_over(const Path& from, const Path& to) {
