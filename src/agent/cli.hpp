@@ -3,7 +3,6 @@
 // variable and help text, and the records a successful parse yields.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,9 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "platform/path.hpp"
+
 namespace mendrel::agent {
 
-using Path = std::filesystem::path;
+using Path = platform::Path;
 
 // The `run` options other than `config`; absent when neither the option nor
 // its variable was given. The configuration merges them over agent.toml.

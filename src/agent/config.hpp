@@ -3,7 +3,6 @@
 // their environment variables, defaults filled in, checked.
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>

@@ -63,7 +63,7 @@ FileConfig parse_file_config(std::string_view text) {
     return documents::toml::read_document<json::Nested<FileConfig>>(text);
 }
 
-FileConfig load_agent_toml(const std::filesystem::path& path) {
+FileConfig load_agent_toml(const platform::Path& path) {
     std::string text = platform::read_text_file(path);
     try {
         return parse_file_config(text);
@@ -81,7 +81,7 @@ std::string write_file_config(const FileConfig& c, std::string_view heading) {
     };
     // A path that is no UTF-8 is written with its bad bytes replaced: the
     // file stays one the reader takes.
-    auto path = [&](std::string_view key, const std::optional<std::filesystem::path>& v) {
+    auto path = [&](std::string_view key, const std::optional<platform::Path>& v) {
         if (v) out += fmt::format("{} = {}\n", key, documents::basic_string_text(utf8::lossy(v->string())));
     };
     auto flag = [&](std::string_view key, const std::optional<bool>& v) {
@@ -135,7 +135,7 @@ std::string write_file_config(const FileConfig& c, std::string_view heading) {
     return out;
 }
 
-void write_agent_toml(const std::filesystem::path& path, const FileConfig& config, std::string_view heading) {
+void write_agent_toml(const platform::Path& path, const FileConfig& config, std::string_view heading) {
     platform::write_file_atomic(path, write_file_config(config, heading));
 }
 

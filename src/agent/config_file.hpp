@@ -2,7 +2,6 @@
 // agent.toml: the agent's settings file, read strictly into FileConfig.
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "desktop/profiles.hpp"
+#include "platform/path.hpp"
 
 namespace mendrel::json {
 template <class T>
@@ -25,18 +25,18 @@ using AppProfile = desktop::AppProfile;
 struct FileConfig {
     std::optional<std::string> server_url;
     std::optional<std::string> enrollment_token;
-    std::optional<std::filesystem::path> enrollment_token_file;
-    std::optional<std::filesystem::path> state_dir;
-    std::optional<std::filesystem::path> chromium;
+    std::optional<platform::Path> enrollment_token_file;
+    std::optional<platform::Path> state_dir;
+    std::optional<platform::Path> chromium;
     std::vector<std::string> chromium_args;
     std::optional<bool> no_sandbox;
     std::optional<std::string> proxy;
     std::optional<std::vector<std::string>> no_proxy;  // an empty list is not unset
     std::optional<uint32_t> concurrency;
     std::optional<uint32_t> case_concurrency;
-    std::optional<std::filesystem::path> client_cert;
-    std::optional<std::filesystem::path> client_key;
-    std::optional<std::filesystem::path> ca_cert;
+    std::optional<platform::Path> client_cert;
+    std::optional<platform::Path> client_key;
+    std::optional<platform::Path> ca_cert;
     std::optional<bool> explore;
     std::optional<uint32_t> explore_sessions;
     std::optional<bool> explore_desktop;
@@ -59,7 +59,7 @@ struct FileConfig {
 FileConfig parse_file_config(std::string_view text);
 
 // Reads `path` whole and parses it; failures read "<path>: <cause>".
-FileConfig load_agent_toml(const std::filesystem::path& path);
+FileConfig load_agent_toml(const platform::Path& path);
 
 // The record as agent.toml text, the one writer of the file: `heading`
 // (one line) as its first comment when given, then the keys that are set
@@ -71,6 +71,6 @@ FileConfig load_agent_toml(const std::filesystem::path& path);
 std::string write_file_config(const FileConfig& config, std::string_view heading = {});
 
 // Writes that text to `path` atomically (platform::write_file_atomic).
-void write_agent_toml(const std::filesystem::path& path, const FileConfig& config, std::string_view heading = {});
+void write_agent_toml(const platform::Path& path, const FileConfig& config, std::string_view heading = {});
 
 }  // namespace mendrel::agent

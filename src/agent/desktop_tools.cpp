@@ -1,6 +1,5 @@
 #include "agent/desktop_tools.hpp"
 
-
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
@@ -82,7 +81,7 @@ std::string screenshot_line(std::string_view path, uint32_t width, uint32_t heig
 namespace {
 
 // Creates or replaces the file; the system's message alone on failure.
-void write_picture(const std::filesystem::path& path, std::string_view bytes) {
+void write_picture(const platform::Path& path, std::string_view bytes) {
     if (const auto wrote = platform::write_plain_file(path, bytes, 0644); !wrote.ok()) throw wrote.error().error();
 }
 
@@ -103,7 +102,7 @@ boost::asio::awaitable<int> run_desktop_apps(const DesktopToolEnv& env, bool jso
 }
 
 boost::asio::awaitable<int> run_desktop_inspect(const DesktopToolEnv& env, std::string app,
-                                                std::optional<std::filesystem::path> screenshot) {
+                                                std::optional<platform::Path> screenshot) {
     try {
         auto worker = co_await env.start_worker();
         // After a failure below, no close is sent: the worker is released at once.

@@ -2,7 +2,6 @@
 // The output of the local desktop tools `desktop apps` and `desktop inspect`.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
+#include "platform/path.hpp"
 
 namespace mendrel::agent {
 
@@ -82,6 +82,6 @@ struct DesktopToolEnv {
 boost::asio::awaitable<int> run_desktop_apps(const DesktopToolEnv& env, bool json);
 // `desktop inspect`: 0, or 1 after printing "error: " and the error.
 boost::asio::awaitable<int> run_desktop_inspect(const DesktopToolEnv& env, std::string app,
-                                                std::optional<std::filesystem::path> screenshot);
+                                                std::optional<platform::Path> screenshot);
 
 }  // namespace mendrel::agent

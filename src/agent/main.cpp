@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
 #include "core/terminal.hpp"
+#include "platform/fs.hpp"
 #include "platform/machine.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -59,8 +60,7 @@ std::string url_without_credentials(std::string_view url) {
 std::optional<Path> run_config_file(const RunArgs& args) {
     if (args.config) return *args.config;
     Path path = platform::default_config_path();
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return path;
+    if (const auto there = platform::exists_at(path); there.ok() && there.value()) return path;
     return std::nullopt;
 }
 

@@ -23,7 +23,7 @@ struct SecretText {
 
 }  // namespace
 
-std::map<std::string, std::string> read_secrets_file(const std::filesystem::path& path) {
+std::map<std::string, std::string> read_secrets_file(const platform::Path& path) {
     std::string text = platform::read_text_file(path);
     try {
         return documents::toml::read_document<json::MapOf<SecretText>>(text);

@@ -4,6 +4,7 @@
 
 #include "agent/config_file.hpp"
 #include "core/error.hpp"
+#include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/sessions.hpp"
@@ -60,8 +61,7 @@ asio::awaitable<void> ClientToolWorker::close() {
 
 std::optional<desktop::ProfileMap> default_app_profiles() {
     const auto path = platform::default_config_path();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || ec) return std::nullopt;
+    if (const auto there = platform::exists_at(path); !there.ok() || !there.value()) return std::nullopt;
     try {
         auto file = load_agent_toml(path);
         if (file.desktop_app_profiles.empty()) return std::nullopt;
@@ -72,10 +72,10 @@ std::optional<desktop::ProfileMap> default_app_profiles() {
 }
 
 asio::awaitable<std::shared_ptr<desktop::WorkerClient>> desktop_config_load() {
-    std::filesystem::path exe;
+    platform::Path exe;
     try {
         exe = platform::current_exe();
-    } catch (const std::filesystem::filesystem_error& e) {
+    } catch (const std::system_error& e) {  // what finding the program failed with
         throw Error(platform::os_error_text(e.code()));
     }
     auto started = co_await desktop::start_worker(exe, false);

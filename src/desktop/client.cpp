@@ -19,6 +19,7 @@
 #include "core/off_runtime.hpp"
 #include "core/utf8.hpp"
 #include "platform/os_error.hpp"
+#include "platform/path.hpp"
 #include "platform/processes.hpp"
 
 namespace mendrel::desktop {
@@ -327,10 +328,10 @@ asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> WorkerClient::connect
     client->link_ = std::make_shared<Link>();
     client->process_ = std::make_shared<ProcessSlot>();
     client->process_->holder = std::move(holder);
-    asio::co_spawn(ex, write_worker_requests(DescriptorStream(ex, stdin_write.release()), client->link_),
+    asio::co_spawn(ex, write_worker_requests(platform::descriptor_stream(ex, std::move(stdin_write)), client->link_),
                    asio::detached);
     asio::co_spawn(ex,
-                   read_worker_answers(DescriptorStream(ex, stdout_read.release()), client->link_, client->process_),
+                   read_worker_answers(platform::descriptor_stream(ex, std::move(stdout_read)), client->link_, client->process_),
                    asio::detached);
     auto greeting = co_await (decode_hello(*client) || Clock::sleep(kHelloDeadline));
     if (greeting.index() == 1) co_return CallError::worker("the worker did not answer");
@@ -343,7 +344,7 @@ asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> WorkerClient::connect
     co_return client;
 }
 
-asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> start_worker(const std::filesystem::path& exe,
+asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> start_worker(const platform::Path& exe,
                                                                        bool paired) {
     platform::SpawnOptions options;
     options.program = exe.string();
@@ -354,7 +355,7 @@ asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> start_worker(const st
         spawned = platform::spawn_with_pipes(options);
     } catch (const std::system_error& e) {
         co_return CallError::worker(
-            fmt::format("starting {}: {}", exe.string(), platform::os_error_text(e.code().value())));
+            fmt::format("starting {}: {}", exe.string(), platform::os_error_text(e.code())));
     }
     StderrShares shares{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
                         std::make_shared<DesktopStateCell>(), nullptr};
@@ -397,7 +398,7 @@ std::optional<Usable> parse_desktop_state(std::string_view word) { return json::
 
 asio::awaitable<void> read_worker_stderr(platform::UniqueFd stderr_read, StderrShares shares) {
     auto ex = co_await asio::this_coro::executor;
-    DescriptorStream err(ex, stderr_read.release());
+    DescriptorStream err = platform::descriptor_stream(ex, std::move(stderr_read));
     std::string data;
     std::array<char, kReadChunk> chunk;
     bool ended = false;

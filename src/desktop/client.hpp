@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include "platform/descriptor_stream.hpp"
+#include "platform/path.hpp"
 #include "platform/pid.hpp"
 
 #include "core/channel.hpp"
@@ -150,7 +150,7 @@ std::optional<platform::Pid> worker_process_id(const WorkerClient& client);
 
 // Starts `exe desktop-worker [--paired]` on three pipes in the agent's own
 // session and connects to it.
-boost::asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> start_worker(const std::filesystem::path& exe,
+boost::asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> start_worker(const platform::Path& exe,
                                                                               bool paired);
 
 boost::asio::awaitable<CallResult<Hello>> decode_hello(WorkerClient& client);

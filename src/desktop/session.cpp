@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
+#include "platform/path.hpp"
 #include "platform/sessions.hpp"
 
 namespace mendrel::desktop {
@@ -22,11 +23,11 @@ std::string format_desktop_user(std::string_view user) {
 
 namespace {
 
-std::optional<std::string> own_exe(std::filesystem::path& out) {
+std::optional<std::string> own_exe(platform::Path& out) {
     try {
         out = platform::current_exe();
         return std::nullopt;
-    } catch (const std::filesystem::filesystem_error& e) {
+    } catch (const std::system_error& e) {  // what finding the program failed with
         return platform::os_error_text(e.code());
     }
 }
@@ -36,7 +37,7 @@ std::optional<std::string> own_exe(std::filesystem::path& out) {
 asio::awaitable<Launched> launch_worker(const WorkerLaunch& launch) {
     if (auto* u = std::get_if<WorkerLaunch::Unavailable>(&launch.kind)) co_return u->reason;
     if (auto* own = std::get_if<WorkerLaunch::Console>(&launch.kind)) {
-        std::filesystem::path exe;
+        platform::Path exe;
         if (auto failure = own_exe(exe)) co_return *failure;
         auto started = co_await start_worker(exe, own->paired);
         if (!started.ok()) co_return link_failure_text(started.error());
@@ -55,14 +56,14 @@ asio::awaitable<Launched> start_worker_in_session(std::string user, bool allow_a
     if (auto* failure = std::get_if<std::string>(&admin))
         co_return fmt::format("checking whether {} is an administrator: {}", user, *failure);
     if (std::get<bool>(admin) && !allow_admin) co_return format_desktop_user(user);
-    std::filesystem::path exe;
+    platform::Path exe;
     if (auto failure = own_exe(exe)) co_return *failure;
     auto started = co_await spawn_in_session(exe, session->id);
     if (!started.ok()) co_return link_failure_text(started.error());
     co_return std::move(started).value();
 }
 
-asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> spawn_in_session(const std::filesystem::path& program,
+asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> spawn_in_session(const platform::Path& program,
                                                                            uint32_t session) {
     platform::SpawnedProcess spawned;
     try {

@@ -12,6 +12,7 @@
 
 #include "core/result.hpp"
 #include "desktop/client.hpp"
+#include "platform/path.hpp"
 
 namespace mendrel::desktop {
 
@@ -49,7 +50,7 @@ boost::asio::awaitable<Result<std::shared_ptr<WorkerClient>, std::string>> start
 
 // Creates the worker in the session and connects to it; its error-stream
 // reader hands the session to the console on a detach line.
-boost::asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> spawn_in_session(const std::filesystem::path& program,
+boost::asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> spawn_in_session(const platform::Path& program,
                                                                                   uint32_t session);
 
 }  // namespace mendrel::desktop

@@ -5,6 +5,7 @@
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "platform/fds.hpp"
 #include "platform/process.hpp"
 
 namespace mendrel::platform {
@@ -17,6 +18,11 @@ inline DescriptorStream descriptor_stream(const boost::asio::any_io_executor& ex
     DescriptorStream stream(executor, fd.get());
     fd.release();
     return stream;
+}
+
+// Polls the stream's descriptor as poll_fd does.
+inline OsResult<FdReady> poll_stream(DescriptorStream& stream, int timeout_ms, bool for_write = false) {
+    return poll_fd(stream.native_handle(), timeout_ms, for_write);
 }
 
 }  // namespace mendrel::platform

@@ -18,6 +18,11 @@ namespace mendrel::platform {
 // A duplicate of `fd` that a spawned program does not inherit.
 OsResult<UniqueFd> dup_cloexec(int fd);
 
+// This process's standard streams.
+enum class StandardStream { input = 0, output = 1, error = 2 };
+// A duplicate of one of them that a spawned program does not inherit.
+inline OsResult<UniqueFd> dup_standard(StandardStream which) { return dup_cloexec(int(which)); }
+
 // Makes writes to `fd` return at once rather than wait; a descriptor whose
 // flags cannot be read is left as it is.
 void set_nonblocking(int fd);
@@ -65,6 +70,26 @@ OsResult<size_t> write_two(int fd, std::string_view first, std::string_view seco
 // Sends what a stream socket takes of `bytes` now, never waiting and never
 // raising SIGPIPE; how much went (0 on failure).
 size_t send_now(int fd, std::string_view bytes);
+
+// The calls above for an owned descriptor, so that its owner never hands
+// out the number.
+inline OsResult<FdReady> poll_fd(const UniqueFd& fd, int timeout_ms, bool for_write = false) {
+    return poll_fd(fd.get(), timeout_ms, for_write);
+}
+inline OsResult<size_t> read_some(const UniqueFd& fd, void* buf, size_t size) { return read_some(fd.get(), buf, size); }
+inline OsDone write_fully(const UniqueFd& fd, const char* data, size_t size) {
+    return write_fully(fd.get(), data, size);
+}
+inline bool read_fully(const UniqueFd& fd, char* data, size_t size) { return read_fully(fd.get(), data, size); }
+inline OsResult<size_t> write_two(const UniqueFd& fd, std::string_view first, std::string_view second) {
+    return write_two(fd.get(), first, second);
+}
+inline size_t send_now(const UniqueFd& fd, std::string_view bytes) { return send_now(fd.get(), bytes); }
+inline OsResult<size_t> write_some(const UniqueFd& fd, const void* data, size_t size) {
+    return write_some(fd.get(), data, size);
+}
+// A watch of an owned descriptor for poll_fds.
+inline FdWatch watch_of(const UniqueFd& fd, bool for_write = false) { return FdWatch{fd.get(), for_write}; }
 
 // A connected pair of descriptors.
 struct FdPair {

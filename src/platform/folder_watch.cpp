@@ -11,9 +11,9 @@ UniqueFd watch_folder_changes(const std::filesystem::path& dir) {
     return notify;
 }
 
-void drain_folder_changes(int watch) {
+void drain_folder_changes(const UniqueFd& watch_fd) {
     char buf[4096];
-    while (::read(watch, buf, sizeof buf) > 0) {
+    while (::read(watch_fd.get(), buf, sizeof buf) > 0) {
     }
 }
 

@@ -12,6 +12,6 @@ namespace mendrel::platform {
 UniqueFd watch_folder_changes(const std::filesystem::path& dir);
 
 // Reads away every change the watch has told of so far.
-void drain_folder_changes(int watch);
+void drain_folder_changes(const UniqueFd& watch);
 
 }  // namespace mendrel::platform

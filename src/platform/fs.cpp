@@ -1,7 +1,9 @@
 #include "platform/fs.hpp"
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +34,25 @@ std::string read_file(const std::filesystem::path& path) {
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
+    return out;
+}
+
+OsResult<std::string> read_file_from(const Path& path, uint64_t offset) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return OsError::last();
+    const UniqueFd file(fd);
+    std::string out;
+    char buf[65536];
+    for (uint64_t at = offset;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, off_t(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return OsError::last();
+        }
+        if (n == 0) break;
+        out.append(buf, size_t(n));
+        at += uint64_t(n);
+    }
     return out;
 }
 
@@ -253,6 +274,133 @@ OsDone make_private_to_owner(const std::filesystem::path& path) { return done_or
 
 OsDone change_owner_no_follow(const std::filesystem::path& path, uint32_t uid, uint32_t gid) {
     return done_or_error(::lchown(path.c_str(), uid, gid));
+}
+
+namespace {
+
+OsDone done_or_code(const std::error_code& ec) {
+    if (ec) return OsError{ec.value()};
+    return Done{};
+}
+
+// What a std::filesystem call made of `path`, or the error it failed with.
+template <class Call, class T = std::decay_t<std::invoke_result_t<Call, const Path&, std::error_code&>>>
+OsResult<T> answer_of(const Path& path, Call call) {
+    std::error_code ec;
+    auto out = call(path, ec);
+    if (ec) return OsError{ec.value()};
+    return out;
+}
+
+EntryKind kind_of(std::filesystem::file_type type) {
+    using T = std::filesystem::file_type;
+    switch (type) {
+        case T::regular: return EntryKind::file;
+        case T::directory: return EntryKind::folder;
+        case T::symlink: return EntryKind::link;
+        case T::none:
+        case T::not_found: return EntryKind::unknown;
+        default: return EntryKind::other;
+    }
+}
+
+}  // namespace
+
+OsDone create_dirs(const Path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return done_or_code(ec);
+}
+
+bool exists_no_follow(const Path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
+bool is_missing(const Path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    return ec == std::errc::no_such_file_or_directory || (!ec && status.type() == std::filesystem::file_type::not_found);
+}
+
+OsResult<bool> exists_at(const Path& path) {
+    return answer_of(path, [](const Path& p, std::error_code& ec) { return std::filesystem::exists(p, ec); });
+}
+
+bool is_folder_at(const Path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+OsResult<uint64_t> file_size_of(const Path& path) {
+    return answer_of(path,
+                     [](const Path& p, std::error_code& ec) { return uint64_t(std::filesystem::file_size(p, ec)); });
+}
+
+OsResult<FileTime> modified_at(const Path& path) {
+    return answer_of(path, [](const Path& p, std::error_code& ec) { return std::filesystem::last_write_time(p, ec); });
+}
+
+OsDone remove_path(const Path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return done_or_code(ec);
+}
+
+
+OsResult<Path> canonical_path(const Path& path) {
+    return answer_of(path, [](const Path& p, std::error_code& ec) { return std::filesystem::canonical(p, ec); });
+}
+
+OsResult<Path> absolute_path(const Path& path) {
+    return answer_of(path, [](const Path& p, std::error_code& ec) { return std::filesystem::absolute(p, ec); });
+}
+
+OsResult<Path> link_target(const Path& path) {
+    return answer_of(path, [](const Path& p, std::error_code& ec) { return std::filesystem::read_symlink(p, ec); });
+}
+
+OsDone copy_file_over(const Path& from, const Path& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    return done_or_code(ec);
+}
+
+OsDone set_mode(const Path& path, unsigned mode) {
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms(mode), std::filesystem::perm_options::replace, ec);
+    return done_or_code(ec);
+}
+
+EntryKind entry_kind(const Path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    return ec ? EntryKind::unknown : kind_of(status.type());
+}
+
+OsDone visit_folder(const Path& dir, const std::function<Visit(const FolderEntry&)>& visit) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    if (ec) return OsError{ec.value()};
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code kind_ec;
+        const auto status = it->symlink_status(kind_ec);
+        FolderEntry entry{it->path(), kind_ec ? EntryKind::unknown : kind_of(status.type())};
+        if (visit(entry) == Visit::stop) return Done{};
+    }
+    return done_or_code(ec);
+}
+
+OsResult<std::vector<FolderEntry>> folder_entries(const Path& dir) {
+    std::vector<FolderEntry> entries;
+    auto listed = visit_folder(dir, [&](const FolderEntry& entry) {
+        entries.push_back(entry);
+        return Visit::more;
+    });
+    if (!listed.ok()) return listed.error();
+    return entries;
 }
 
 }  // namespace mendrel::platform

@@ -1,5 +1,7 @@
 #pragma once
-// Whole-file reads, and crash-safe, owner-only file writes.
+// Whole-file reads, crash-safe owner-only file writes, and every other look
+// at or change of the file system the layers above make (they call no
+// std::filesystem function or file stream of their own).
 //
 // Files that hold secrets and must survive a crash (state.json, config.json,
 // spool entries) are written to "<name>.tmp" created 0600 from the start,
@@ -9,7 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 
 #include "core/step_hook.hpp"
 #include "platform/os_error.hpp"
+#include "platform/path.hpp"
 #include "platform/process.hpp"
 
 namespace mendrel::platform {
@@ -28,6 +31,10 @@ std::string read_file(const std::filesystem::path& path);
 // read_file, and the content must be UTF-8 ("<path>: stream did not contain
 // valid UTF-8" otherwise).
 std::string read_text_file(const std::filesystem::path& path);
+
+// What the file at `path` holds from byte `offset` on (nothing when it is
+// shorter); the error when it cannot be opened or read.
+OsResult<std::string> read_file_from(const Path& path, uint64_t offset);
 
 // The points between the steps of write_file_atomic.
 enum class AtomicWriteStep { Created, Protected, Written, Flushed, Closed, Renamed };
@@ -130,5 +137,57 @@ OsDone make_private_dir(const std::filesystem::path& dir);
 OsDone make_private_to_owner(const std::filesystem::path& path);
 // Gives `path` itself (a link, not its target) to the user and group.
 OsDone change_owner_no_follow(const std::filesystem::path& path, uint32_t uid, uint32_t gid);
+
+// Creates `dir` and its missing ancestors with the default mode (existing
+// folders are left as they are).
+OsDone create_dirs(const Path& dir);
+// Whether anything is at `path`, a link itself counting (never followed);
+// false when it cannot be looked at.
+bool exists_no_follow(const Path& path);
+// Whether nothing is at `path` (a link itself counting); false when
+// something is, or when the system cannot tell for another reason.
+bool is_missing(const Path& path);
+// Whether something is at `path`, following links; the error when the
+// system cannot tell.
+OsResult<bool> exists_at(const Path& path);
+// Whether `path` is a folder, following links; false when it cannot be
+// looked at.
+bool is_folder_at(const Path& path);
+// The size of the regular file at `path`, following links (a folder is an
+// error).
+OsResult<uint64_t> file_size_of(const Path& path);
+// When the file at `path` was last modified, following links.
+OsResult<FileTime> modified_at(const Path& path);
+// Removes the file, link or empty folder `path`; nothing there is no error.
+OsDone remove_path(const Path& path);
+// `path` with every link, "." and ".." resolved; it must exist.
+OsResult<Path> canonical_path(const Path& path);
+// `path` made absolute against the current folder.
+OsResult<Path> absolute_path(const Path& path);
+// What the link `path` names.
+OsResult<Path> link_target(const Path& path);
+// Copies the file `from` to `to`, replacing a file there.
+OsDone copy_file_over(const Path& from, const Path& to);
+// Sets the permission bits of `path` to `mode`, following links.
+OsDone set_mode(const Path& path, unsigned mode);
+
+// What an entry of a folder is, the entry itself (a link is not followed).
+enum class EntryKind { file, folder, link, other, unknown };
+struct FolderEntry {
+    Path path;  // the folder's path joined with the entry's name
+    EntryKind kind = EntryKind::unknown;  // unknown: it could not be looked at
+};
+// What is at `path` itself (a link is not followed); unknown when nothing
+// is there or it cannot be looked at.
+EntryKind entry_kind(const Path& path);
+// Whether a listing goes on after an entry.
+enum class Visit { more, stop };
+// Shows `visit` each entry of the folder `dir` ("." and ".." left out), in
+// the order the system lists them, until it says stop. The error when the
+// folder cannot be opened, or when reading it on fails (the entries before
+// were shown).
+OsDone visit_folder(const Path& dir, const std::function<Visit(const FolderEntry&)>& visit);
+// The entries of `dir`, as visit_folder shows them.
+OsResult<std::vector<FolderEntry>> folder_entries(const Path& dir);
 
 }  // namespace mendrel::platform

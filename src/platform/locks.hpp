@@ -34,5 +34,6 @@ enum class LockTake {
 
 // Takes the exclusive lock of an open file without waiting.
 LockTake try_lock_exclusive(int fd);
+inline LockTake try_lock_exclusive(const UniqueFd& fd) { return try_lock_exclusive(fd.get()); }
 
 }  // namespace mendrel::platform

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "platform/process.hpp"
+
 namespace mendrel::platform {
 
 struct ProcessEnd {
@@ -20,6 +22,11 @@ struct ProcessEnd {
 // How the process behind `pidfd` ended, once it has; none while it runs or
 // when it cannot be asked. Looked at, not reaped: its owner reaps it.
 std::optional<ProcessEnd> peek_exit(int pidfd);
+// The same for a child of this process (none when it has no pidfd).
+inline std::optional<ProcessEnd> peek_exit(const ChildProcess& child) {
+    if (child.pidfd() < 0) return std::nullopt;
+    return peek_exit(child.pidfd());
+}
 
 // How a process ended, from the status a wait for it gave.
 ProcessEnd decode_wait_status(int status);

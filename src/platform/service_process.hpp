@@ -57,6 +57,9 @@ struct ServiceControl {
 // Waits for the next control on the listening socket; none when the socket
 // was shut down.
 std::optional<ServiceControl> next_service_control(int listening);
+inline std::optional<ServiceControl> next_service_control(const UniqueFd& listening) {
+    return next_service_control(listening.get());
+}
 
 // Sends a control to the running service `name` of the store under `root`
 // (its control socket); SystemError(1061) when it does not listen.

@@ -12,9 +12,11 @@ namespace mendrel::platform {
 UniqueFd make_memory_file(const char* name);
 // Sets the size of the file `fd`; false when it cannot.
 bool set_file_size(int fd, size_t size);
+inline bool set_file_size(const UniqueFd& fd, size_t size) { return set_file_size(fd.get(), size); }
 // Maps `size` bytes of `fd`, readable, writable and shared; nullptr when it
 // cannot.
 void* map_shared(int fd, size_t size);
+inline void* map_shared(const UniqueFd& fd, size_t size) { return map_shared(fd.get(), size); }
 // Undoes map_shared.
 void unmap_shared(void* page, size_t size);
 

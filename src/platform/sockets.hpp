@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/os_error.hpp"
+#include "platform/process.hpp"
 
 namespace mendrel::platform {
 
@@ -30,6 +31,7 @@ OsResult<size_t> send_some(int fd, const void* data, size_t size, bool now = fal
 // Shuts both ways of the socket down (a listening one stops listening at
 // once); the descriptor stays open.
 void shut_down_socket(int fd);
+inline void shut_down_socket(const UniqueFd& fd) { shut_down_socket(fd.get()); }
 
 enum class SocketListener {
     listening,  // a process accepts connections on it (or holds it bound)

@@ -11,8 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +24,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace mendrel;
 
 void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -34,8 +31,7 @@ void out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), std
 // The injected outcome of an operation, when one is configured.
 std::optional<int> injected(const std::string& op, const std::optional<std::string>& file) {
     auto path = platform::system_root() / "esentutl.json";
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return std::nullopt;
+    if (const auto there = platform::exists_at(path); !there.ok() || !there.value()) return std::nullopt;
     nlohmann::json j;
     try {
         j = nlohmann::json::parse(platform::read_file(path));
@@ -57,13 +53,11 @@ std::optional<int> injected(const std::string& op, const std::optional<std::stri
     return rule.value("exit", 1);
 }
 
-int copy(const fs::path& source, const fs::path& target) {
+int copy(const platform::Path& source, const platform::Path& target) {
     if (auto code = injected("copy", source.filename().string())) return *code;
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        // The stream does not say why; opening the file again does.
-        const auto opened = platform::open_for_reading(source);
-        if (!opened.ok() && opened.error().access_denied()) {
+    const auto opened = platform::open_for_reading(source);
+    if (!opened.ok()) {
+        if (opened.error().access_denied()) {
             out("Operation terminated with error -1032 (JET_errFileAccessDenied, Cannot access file, the file is "
                 "locked or in use) after 0.0 seconds.\n");
         } else {
@@ -71,12 +65,12 @@ int copy(const fs::path& source, const fs::path& target) {
         }
         return 1;
     }
-    std::ofstream o(target, std::ios::binary | std::ios::trunc);
-    // Inserting an empty stream marks the target failed though nothing
-    // went wrong: an empty file is copied as the empty file it is.
-    if (in.peek() != std::ifstream::traits_type::eof()) o << in.rdbuf();
-    o.close();
-    if (!o) {
+    std::optional<std::string> content;
+    try {
+        content = platform::read_file(source);
+    } catch (const Error&) {
+    }
+    if (!content || !platform::write_plain_file(target, *content).ok()) {
         out("Operation terminated with error -1032 (JET_errFileAccessDenied, Cannot access file, the file is locked "
             "or in use) after 0.0 seconds.\n");
         return 1;
@@ -85,14 +79,14 @@ int copy(const fs::path& source, const fs::path& target) {
     return 0;
 }
 
-int recover(const std::string& base, const fs::path& dir) {
+int recover(const std::string& base, const platform::Path& dir) {
     if (auto code = injected("recover", std::nullopt)) return *code;
-    std::vector<fs::path> logs;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        auto name = e.path().filename().string();
-        if (name.starts_with(base) && name.ends_with(".log")) logs.push_back(e.path());
-    }
+    std::vector<platform::Path> logs;
+    platform::visit_folder(dir, [&](const platform::FolderEntry& e) {
+        auto name = e.path.filename().string();
+        if (name.starts_with(base) && name.ends_with(".log")) logs.push_back(e.path);
+        return platform::Visit::more;
+    });
     std::sort(logs.begin(), logs.end());
     try {
         platform::jet::recover(dir / "SRUDB.dat", logs);

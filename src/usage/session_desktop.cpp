@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/fs.hpp"
 #include "platform/simulated_desktop/foreground.hpp"
 
 namespace mendrel::usage {
@@ -33,7 +34,7 @@ bool find_omnibox(const std::vector<pd::SimControl>& controls, std::vector<uint3
 
 class SessionDesktop : public DesktopView {
 public:
-    explicit SessionDesktop(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit SessionDesktop(platform::Path path) : path_(std::move(path)) {}
 
     std::optional<uint32_t> last_input_tick() override {
         refresh();
@@ -122,11 +123,13 @@ private:
 
     // Reads the description again when the file changed.
     void refresh() {
-        std::error_code ec;
-        const auto stamp = std::filesystem::last_write_time(path_, ec);
-        const auto size = ec ? 0 : std::filesystem::file_size(path_, ec);
-        if (read_ && !ec && stamp == stamp_ && size == size_) return;
-        if (read_ && ec && missing_) return;
+        const auto stamp_of = platform::modified_at(path_);
+        const auto size_of = stamp_of.ok() ? platform::file_size_of(path_) : platform::OsResult<uint64_t>(uint64_t(0));
+        const bool failed = !stamp_of.ok() || !size_of.ok();
+        const platform::FileTime stamp = stamp_of.ok() ? stamp_of.value() : platform::FileTime::min();
+        const uint64_t size = size_of.ok() ? size_of.value() : static_cast<uint64_t>(-1);
+        if (read_ && !failed && stamp == stamp_ && size == size_) return;
+        if (read_ && failed && missing_) return;
         try {
             pd::SessionView fresh = pd::load_session_view(path_);
             const bool same = fresh.foreground && fg_ && same_window(*fresh.foreground, *fg_);
@@ -139,21 +142,21 @@ private:
             return;
         }
         fg_ = view_.foreground ? &*view_.foreground : nullptr;
-        stamp_ = ec ? std::filesystem::file_time_type{} : stamp;
+        stamp_ = failed ? platform::FileTime{} : stamp;
         size_ = size;
-        missing_ = static_cast<bool>(ec);
+        missing_ = failed;
     }
 
     static bool same_window(const pd::SimForeground& a, const pd::SimForeground& b) {
         return a.program == b.program && a.pid == b.pid && a.window == b.window;
     }
 
-    const std::filesystem::path path_;
+    const platform::Path path_;
     pd::SessionView view_;
     const pd::SimForeground* fg_ = nullptr;
     bool read_ = false;
     bool missing_ = false;
-    std::filesystem::file_time_type stamp_{};
+    platform::FileTime stamp_{};
     uintmax_t size_ = 0;
     Window window_ = 0;
     Window next_window_ = kFirstWindow;
@@ -161,7 +164,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<DesktopView> session_desktop(std::filesystem::path path) {
+std::shared_ptr<DesktopView> session_desktop(platform::Path path) {
     return std::make_shared<SessionDesktop>(std::move(path));
 }
 

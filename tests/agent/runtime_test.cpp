@@ -140,7 +140,7 @@ void send_request_once(std::atomic<bool>& sent, int fd) {
 // starts the writer of that request and tells it to go on: the writer's
 // resumption is queued by this task's thread, which then waits on the read.
 asio::awaitable<std::string> read_after_starting_writer(Runtime& rt, asio::strand<asio::io_context::executor_type> writer,
-                                                        std::atomic<bool>& sent, int in, int out) {
+                                                        std::atomic<bool>& sent, const platform::UniqueFd& in, int out) {
     Channel<bool> go;
     asio::co_spawn(
         writer,
@@ -167,7 +167,7 @@ TEST(Runtime, ATaskWaitingForTheWorkersNextRequestLetsTheWorkItStartedGoOn) {
     Runtime rt;
     auto writer = asio::make_strand(rt.io());
     auto line = asio::co_spawn(asio::make_strand(rt.io()),
-                               read_after_starting_writer(rt, writer, sent, requests.read.get(), requests.write.get()),
+                               read_after_starting_writer(rt, writer, sent, requests.read, requests.write.get()),
                                asio::use_future);
     const bool writer_ran = wait_for_sleepers_on(asio::any_io_executor(writer), 1, std::chrono::seconds(30));
     EXPECT_TRUE(writer_ran) << "the writer never started: the reading task blocked its thread";

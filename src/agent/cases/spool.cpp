@@ -14,8 +14,6 @@
 
 namespace mendrel::agent {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::string_view kSpoolLog = "mendrel_agent::spool";
@@ -35,7 +33,7 @@ std::string file_name(size_t index) { return std::to_string(index); }
 
 }  // namespace
 
-void remove_spool_path(const fs::path& path) {
+void remove_spool_path(const platform::Path& path) {
     const auto facts = platform::path_facts(path, false);
     if (!facts.ok()) {
         if (facts.error().not_found()) return;
@@ -46,7 +44,7 @@ void remove_spool_path(const fs::path& path) {
     if (const auto removed = platform::remove_tree(path); !removed.ok()) throw removed.error().error();
 }
 
-std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const fs::path& entry) {
+std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const platform::Path& entry) {
     std::string text;
     try {
         text = platform::read_file(entry / "entry.json");
@@ -75,8 +73,8 @@ std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const 
     return std::make_pair(std::move(envelope), size);
 }
 
-CaseSpool resume_spool(const fs::path& state_dir) {
-    const fs::path cases = state_dir / "cases";
+CaseSpool resume_spool(const platform::Path& state_dir) {
+    const platform::Path cases = state_dir / "cases";
     auto in_memory = [&](const std::string& error) {
         log::event(log::Level::warn, kSpoolLog,
                    fmt::format("case results are spooled in memory: {}: {}", cases.string(), error));
@@ -157,8 +155,8 @@ std::optional<SpoolSlot> CaseSpool::take(const Uuid& run_id) {
 }
 
 std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& result, uint64_t& size) {
-    const fs::path final_dir = *dir / result.run_id.text();
-    fs::path tmp = final_dir;
+    const platform::Path final_dir = *dir / result.run_id.text();
+    platform::Path tmp = final_dir;
     tmp += ".tmp";
     try {
         try {
@@ -248,7 +246,7 @@ std::optional<runner::RunResult> CaseSpool::load_for_upload(const Uuid& run_id) 
     if (is_in_memory_only(it->second)) return *it->second.result;
     if (!dir) return std::nullopt;
 
-    const fs::path entry = *dir / run_id.text();
+    const platform::Path entry = *dir / run_id.text();
     auto fail = [&](const std::string& reason) -> std::optional<runner::RunResult> {
         take(run_id);
         set_aside(run_id.text(), reason);
@@ -286,7 +284,7 @@ void CaseSpool::drop_evidence(const Uuid& run_id) {
         set_aside(run_id.text(), reason);
     };
     if (!dir) return fail("no spool directory");
-    const fs::path entry = *dir / run_id.text();
+    const platform::Path entry = *dir / run_id.text();
     auto loaded = load_spool_entry(entry);
     if (auto* reason = std::get_if<std::string>(&loaded)) return fail(*reason);
     auto& envelope = std::get<0>(loaded).first;
@@ -330,8 +328,8 @@ void CaseSpool::set_aside_result(const Uuid& run_id, const std::string& reason) 
 void CaseSpool::set_aside(const std::string& name, const std::string& reason) {
     ++unreadable;
     if (!dir || !quarantine) return;
-    const fs::path source = *dir / name;
-    fs::path destination = *quarantine / name;
+    const platform::Path source = *dir / name;
+    platform::Path destination = *quarantine / name;
     try {
         if (platform::path_facts(destination, false).ok()) destination = *quarantine / (name + "-" + Uuid::v7().text());
         platform::create_private_dirs(*quarantine);

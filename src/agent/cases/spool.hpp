@@ -16,7 +16,6 @@
 // spool lock (resume_spool before the worker exists).
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include "agent/api/envelope.hpp"
 #include "core/step_hook.hpp"
 #include "core/uuid.hpp"
+#include "platform/path.hpp"
 #include "runner/api/result.hpp"
 
 namespace mendrel::agent {
@@ -48,8 +48,8 @@ using SpoolWriteHook = StepHook<SpoolWriteStep>;
 
 class CaseSpool {
 public:
-    std::optional<std::filesystem::path> dir;         // "cases"; none in memory
-    std::optional<std::filesystem::path> quarantine;  // "cases-quarantine"; none in memory
+    std::optional<platform::Path> dir;         // "cases"; none in memory
+    std::optional<platform::Path> quarantine;  // "cases-quarantine"; none in memory
     uint64_t budget = kMemorySpoolBudget;
     std::map<Uuid, SpoolSlot> entries;
     uint64_t bytes = 0;
@@ -84,15 +84,15 @@ private:
 };
 
 // Builds the spool at start; never fails (falls back to memory).
-CaseSpool resume_spool(const std::filesystem::path& state_dir);
+CaseSpool resume_spool(const platform::Path& state_dir);
 
 // An entry's envelope and its size on disk (entry.json plus the evidence
 // files), or why it cannot be read.
-std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const std::filesystem::path& entry);
+std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const platform::Path& entry);
 
 // Removes `path` without following links: a missing path is success, a
 // real folder goes with its contents, anything else (a link included) as
 // one item. Throws mendrel::Error with the system error.
-void remove_spool_path(const std::filesystem::path& path);
+void remove_spool_path(const platform::Path& path);
 
 }  // namespace mendrel::agent

@@ -84,12 +84,12 @@ ReconnectEnv default_reconnect_env() {
     return env;
 }
 
-int reconnect_with(const ReconnectEnv& env, const std::optional<std::filesystem::path>& config,
+int reconnect_with(const ReconnectEnv& env, const std::optional<platform::Path>& config,
                    const std::optional<std::string>& user) {
     // 1. The account: --user when not blank, else desktop_user.
     std::string account = user ? trimmed(*user) : std::string();
     if (account.empty()) {
-        const std::filesystem::path path = config.value_or(env.default_config);
+        const platform::Path path = config.value_or(env.default_config);
         FileConfig file;
         try {
             std::string text;

@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/path.hpp"
 #include "platform/sessions.hpp"
 
 namespace mendrel::agent {
@@ -28,7 +28,7 @@ struct ReconnectEnv {
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<void(std::string_view)> out;
     std::function<void(std::string_view)> err;
-    std::filesystem::path default_config;
+    platform::Path default_config;
 };
 
 // The machine's own: its sessions, its service and tscon.
@@ -38,7 +38,7 @@ ReconnectEnv default_reconnect_env();
 // console": none when delivered.
 std::optional<std::string> ask_service_to_reconnect();
 
-int reconnect_with(const ReconnectEnv& env, const std::optional<std::filesystem::path>& config,
+int reconnect_with(const ReconnectEnv& env, const std::optional<platform::Path>& config,
                    const std::optional<std::string>& user);
 
 }  // namespace mendrel::agent

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +29,7 @@
 #include "core/async_lock.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
+#include "platform/path.hpp"
 #include "runner/api/browser.hpp"
 #include "runner/api/run.hpp"
 
@@ -81,7 +81,7 @@ using BrowserLauncher =
 struct BrowserEngineSettings {
     runner::BrowserLaunchOptions launch;
     // The configured `chromium` setting, read again after a failed launch.
-    std::optional<std::filesystem::path> chromium;
+    std::optional<platform::Path> chromium;
     // The most browsers kept at once (at least one).
     uint32_t most = 1;
     // The runs the agent takes at once, as the status shows it.
@@ -166,7 +166,7 @@ private:
     std::unique_lock<std::mutex> lock_status() const;
 
     const runner::BrowserLaunchOptions launch_;
-    const std::optional<std::filesystem::path> configured_chromium_;
+    const std::optional<platform::Path> configured_chromium_;
     const uint32_t most_;
     const BrowserLauncher launcher_;
 

@@ -29,6 +29,7 @@
 #include "core/locked.hpp"
 #include "desktop/profiles.hpp"
 #include "desktop/session.hpp"
+#include "platform/path.hpp"
 #include "runner/api/browser.hpp"
 #include "runner/api/run.hpp"
 
@@ -105,7 +106,7 @@ private:
 
 struct EnginesSettings {
     runner::BrowserLaunchOptions launch;
-    std::optional<std::filesystem::path> chromium;
+    std::optional<platform::Path> chromium;
     uint32_t concurrency = 1;
     // The most browsers the engine keeps (browser_pool_size).
     uint32_t browsers = 1;

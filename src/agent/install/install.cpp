@@ -1,11 +1,7 @@
-// Installing copies programs and removes whole trees with std::filesystem:
-// platform/fs reads and writes single files.
-
 #include "agent/install/install.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -26,6 +22,7 @@
 #include "core/utf8_lossy.hpp"
 #include "desktop/ui/window_facts.hpp"
 #include "platform/accounts.hpp"
+#include "platform/fds.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
@@ -37,7 +34,6 @@
 
 namespace mendrel::agent {
 
-namespace fs = std::filesystem;
 namespace win = platform::win;
 
 namespace {
@@ -57,11 +53,16 @@ Error winapi(const platform::SystemError& e) { return Error(e.display()).with_co
 
 Error io_error(const std::error_code& ec) { return platform::os_error(ec); }
 
-std::string path_text(const fs::path& p) { return utf8::lossy(p.string()); }
+// A prompt's line from where `io` reads them.
+std::string prompt_on(const InstallIo& io, std::string_view prompt) {
+    return io.input ? prompt_hidden(prompt, *io.input) : prompt_hidden(prompt);
+}
+
+std::string path_text(const platform::Path& p) { return utf8::lossy(p.string()); }
 
 // The config file the service reads: agent.toml in the state folder where
 // the state folder holds it (ProgramData), else the system's config path.
-fs::path config_path() { return platform::default_config_path(); }
+platform::Path config_path() { return platform::default_config_path(); }
 
 // Stops an installed service that is not stopped and waits for it, at most
 // 60 queries 500 ms apart; `announce` prints the stopping line.
@@ -88,15 +89,15 @@ void stop_and_wait(const platform::ServiceHandle& service, const InstallIo& io, 
     }
 }
 
-bool is_elf_file(const fs::path& file) {
+bool is_elf_file(const platform::Path& file) {
     char magic[4] = {};
-    std::ifstream in(file, std::ios::binary);
-    return in.read(magic, 4) && std::string_view(magic, 4) == "\x7f" "ELF";
+    const auto in = platform::open_for_reading(file);
+    return in.ok() && platform::read_fully(in.value(), magic, 4) && std::string_view(magic, 4) == "\x7f" "ELF";
 }
 
-std::optional<fs::path> program_on_path(std::string_view name) {
-    for (const fs::path& dir : platform::program_search_folders()) {
-        fs::path candidate = dir / name;
+std::optional<platform::Path> program_on_path(std::string_view name) {
+    for (const platform::Path& dir : platform::program_search_folders()) {
+        platform::Path candidate = dir / name;
         if (platform::may_execute(candidate)) return candidate;
     }
     return std::nullopt;
@@ -105,7 +106,7 @@ std::optional<fs::path> program_on_path(std::string_view name) {
 // Takes the debug information off the copy (most of the size of a
 // developer's build). Without `strip`, or when it fails, the copy stays
 // whole: it runs all the same.
-void strip_copy(const fs::path& file) {
+void strip_copy(const platform::Path& file) {
     constexpr std::string_view kTarget = "mendrel_agent::install";
     if (!is_elf_file(file)) return;
     auto strip = program_on_path("strip");
@@ -131,23 +132,21 @@ void strip_copy(const fs::path& file) {
 // Copies over the target through a temporary file beside it, so that a
 // running copy of the old executable keeps its file and the target is
 // never half-written; the copy is stripped.
-void copy_executable(const fs::path& from, const fs::path& to, const InstallIo& io) {
-    std::error_code last;
+void copy_executable(const platform::Path& from, const platform::Path& to, const InstallIo& io) {
+    platform::OsError last;
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-        std::error_code ec;
-        fs::path temp = to;
+        platform::Path temp = to;
         temp += ".new";
-        fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-        if (!ec) strip_copy(temp);
-        if (!ec) fs::permissions(temp, fs::perms(0755), fs::perm_options::replace, ec);
-        if (!ec) fs::rename(temp, to, ec);
-        if (!ec) return;
-        last = ec;
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+        platform::OsDone step = platform::copy_file_over(from, temp);
+        if (step.ok()) strip_copy(temp);
+        if (step.ok()) step = platform::set_mode(temp, 0755);
+        if (step.ok()) step = platform::rename_path(temp, to);
+        if (step.ok()) return;
+        last = step.error();
+        platform::remove_path(temp);
         if (attempt < kCopyAttempts) io.sleep(kCopyPause);
     }
-    throw io_error(last).with_context(fmt::format("copying to {}", path_text(to)));
+    throw last.error().with_context(fmt::format("copying to {}", path_text(to)));
 }
 
 std::string enrollment_token(const InstallArgs& args, const InstallIo& io) {
@@ -161,7 +160,7 @@ std::string enrollment_token(const InstallArgs& args, const InstallIo& io) {
     } else if (auto env = platform::env(platform::env_names::kEnrollmentToken)) {
         token = *env;
     } else {
-        token = prompt_hidden(fmt::format("Enrollment token ({}…): ", cli_tree::enrollment_token_prefix), io.input_fd);
+        token = prompt_on(io, fmt::format("Enrollment token ({}…): ", cli_tree::enrollment_token_prefix));
     }
     if (token.size() < 4 || !token.starts_with(cli_tree::enrollment_token_prefix))
         throw Error(fmt::format("an enrollment token starts with {}", cli_tree::enrollment_token_prefix));
@@ -190,7 +189,7 @@ DesktopAccount check_desktop_account(const InstallArgs& args, const InstallIo& i
         if (auto env = platform::env(platform::env_names::kDesktopPassword))
             account.password = *env;
         else
-            account.password = prompt_hidden(fmt::format("Password of {} (for its autologon): ", shown), io.input_fd);
+            account.password = prompt_on(io, fmt::format("Password of {} (for its autologon): ", shown));
         platform::UserToken token;
         if (int c = platform::logon_user(account.user, account.domain, *account.password, token))
             throw Error(platform::system_error_text(c)).with_context(fmt::format("logging {} on failed", shown));
@@ -216,7 +215,7 @@ DesktopAccount check_desktop_account(const InstallArgs& args, const InstallIo& i
     return account;
 }
 
-platform::ServiceRecord registered(platform::ServiceRecord record, const fs::path& exe) {
+platform::ServiceRecord registered(platform::ServiceRecord record, const platform::Path& exe) {
     record.service_type = "own_process";
     record.start_type = "auto";
     record.error_control = "normal";
@@ -229,7 +228,7 @@ platform::ServiceRecord registered(platform::ServiceRecord record, const fs::pat
 
 }  // namespace
 
-FileConfig install_file_config(const InstallArgs& a, const fs::path& token_file) {
+FileConfig install_file_config(const InstallArgs& a, const platform::Path& token_file) {
     FileConfig c;
     c.server_url = a.server_url;
     c.enrollment_token_file = token_file;
@@ -287,12 +286,10 @@ void install_service(const InstallArgs& args, const InstallIo& io) {
     if (service) stop_and_wait(*service, io, true);
 
     // The executable.
-    const fs::path dir = install_dir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error(ec);
-    const fs::path target = dir / kExecutable;
-    fs::path running;
+    const platform::Path dir = install_dir();
+    if (const auto made = platform::create_dirs(dir); !made.ok()) throw made.error().error();
+    const platform::Path target = dir / kExecutable;
+    platform::Path running;
     try {
         running = io.current_exe();
     } catch (const std::system_error& e) {
@@ -301,13 +298,14 @@ void install_service(const InstallArgs& args, const InstallIo& io) {
     if (!same_file_path(running, target)) copy_executable(running, target, io);
 
     // The state folder, the enrollment token and agent.toml.
-    const fs::path state = platform::default_state_dir();
+    const platform::Path state = platform::default_state_dir();
     platform::create_private_dirs(state);
     protect_state_dir(state);
-    const fs::path token_file = state / "enrollment-token";
-    if (!fs::exists(state / "state.json", ec)) platform::write_file_atomic(token_file, enrollment_token(args, io));
-    const fs::path toml = config_path();
-    if (fs::exists(toml, ec) && !args.force) {
+    const platform::Path token_file = state / "enrollment-token";
+    if (const auto there = platform::exists_at(state / "state.json"); !there.ok() || !there.value())
+        platform::write_file_atomic(token_file, enrollment_token(args, io));
+    const platform::Path toml = config_path();
+    if (const auto there = platform::exists_at(toml); there.ok() && there.value() && !args.force) {
         io.err(fmt::format("keeping {} (--force replaces it)", path_text(toml)));
     } else {
         write_agent_toml(toml, install_file_config(args, token_file), kConfigHeading);
@@ -383,27 +381,25 @@ void uninstall_service(bool purge, const InstallIo& io) {
         }
     }
 
-    const fs::path dir = install_dir();
-    const fs::path target = dir / kExecutable;
-    std::error_code ec;
-    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec) {
-        fs::path running;
+    const platform::Path dir = install_dir();
+    const platform::Path target = dir / kExecutable;
+    if (platform::exists_no_follow(target)) {
+        platform::Path running;
         try {
             running = io.current_exe();
         } catch (const std::system_error& e) {
             throw io_error(e.code());
         }
         if (!same_file_path(running, target)) {
-            fs::remove(target, ec);
-            if (ec) throw io_error(ec);
-            std::error_code ignored;
-            fs::remove(dir, ignored);  // only when empty
+            if (const auto removed = platform::remove_path(target); !removed.ok()) throw removed.error().error();
+            platform::remove_path(dir);  // only when empty
         }
     }
 
-    const fs::path state = platform::default_state_dir();
-    const fs::path toml = config_path();
-    if (!platform::env_bytes(platform::env_names::kKeepAutologon) && fs::exists(toml, ec)) {
+    const platform::Path state = platform::default_state_dir();
+    const platform::Path toml = config_path();
+    const auto toml_there = platform::exists_at(toml);
+    if (!platform::env_bytes(platform::env_names::kKeepAutologon) && toml_there.ok() && toml_there.value()) {
         std::string text;
         try {
             text = platform::read_text_file(toml);
@@ -421,12 +417,10 @@ void uninstall_service(bool purge, const InstallIo& io) {
 
     if (purge) {
         // remove_all removes links without following them.
-        fs::remove_all(state, ec);
-        if (ec) throw io_error(ec);
+        if (const auto removed = platform::remove_tree(state); !removed.ok()) throw removed.error().error();
         // The config file outside the state folder goes too.
         if (toml.parent_path() != state) {
-            fs::remove(toml, ec);
-            if (ec) throw io_error(ec);
+            if (const auto removed = platform::remove_path(toml); !removed.ok()) throw removed.error().error();
         }
         io.out(fmt::format("removed {}", path_text(state)));
     } else {

@@ -5,13 +5,15 @@
 // autologon of the desktop account, and the machine Path entry.
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "agent/cli.hpp"
 #include "agent/config_file.hpp"
+#include "platform/path.hpp"
+#include "platform/process.hpp"
 
 namespace mendrel::agent {
 
@@ -22,8 +24,9 @@ struct InstallIo {
     std::function<void(std::string_view)> err;
     std::function<void(std::chrono::milliseconds)> sleep;
     // The running executable (what install copies).
-    std::function<std::filesystem::path()> current_exe;
-    int input_fd = 0;  // prompts read here
+    std::function<platform::Path()> current_exe;
+    // Where prompts read; none: the standard input.
+    std::shared_ptr<const platform::UniqueFd> input;
 };
 
 InstallIo console_install_io();
@@ -34,6 +37,6 @@ void uninstall_service(bool purge, const InstallIo& io);
 
 // The agent.toml settings that install writes for these options (none: the
 // `--desktop-apps` refusal applies).
-FileConfig install_file_config(const InstallArgs& args, const std::filesystem::path& token_file);
+FileConfig install_file_config(const InstallArgs& args, const platform::Path& token_file);
 
 }  // namespace mendrel::agent

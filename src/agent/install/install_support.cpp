@@ -1,6 +1,3 @@
-// Two paths are compared by their canonical forms, which std::filesystem
-// resolves: platform/fs has no such call.
-
 #include "agent/install/install_support.hpp"
 
 #include <cstdio>
@@ -35,8 +32,8 @@ Error system_error(int code) { return Error(platform::system_error_text(code)); 
 
 bool process_is_elevated() { return platform::effective_user_id() == 0; }
 
-std::string prompt_hidden(std::string_view prompt, int in_fd) {
-    const bool console = platform::is_terminal(in_fd);
+std::string prompt_hidden(std::string_view prompt, const platform::UniqueFd& in) {
+    const bool console = platform::is_terminal(in.get());
     std::string line;
     std::optional<platform::OsError> failed;
     {
@@ -44,13 +41,13 @@ std::string prompt_hidden(std::string_view prompt, int in_fd) {
         if (console) {
             std::fwrite(prompt.data(), 1, prompt.size(), stderr);
             if (const auto flushed = platform::flush_standard_error(); !flushed.ok()) throw flushed.error().error();
-            quiet.emplace(in_fd);
+            quiet.emplace(in.get());
         }
         // One byte at a time, so nothing after the line is taken from the
         // input.
         for (;;) {
             char c = 0;
-            const auto n = platform::read_some(in_fd, &c, 1);
+            const auto n = platform::read_some(in, &c, 1);
             if (!n.ok()) {
                 failed = n.error();
                 break;
@@ -70,20 +67,25 @@ std::string prompt_hidden(std::string_view prompt, int in_fd) {
     return line;
 }
 
-std::filesystem::path install_dir() {
+std::string prompt_hidden(std::string_view prompt) {
+    auto in = platform::dup_standard(platform::StandardStream::input);
+    if (!in.ok()) throw in.error().error();
+    return prompt_hidden(prompt, in.value());
+}
+
+platform::Path install_dir() {
     return platform::programs_dir() / "Mendrel";
 }
 
-bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code ec;
-    const auto ca = std::filesystem::canonical(a, ec);
-    if (ec) return false;
-    const auto cb = std::filesystem::canonical(b, ec);
-    if (ec) return false;
-    return ca == cb;
+bool same_file_path(const platform::Path& a, const platform::Path& b) {
+    const auto ca = platform::canonical_path(a);
+    if (!ca.ok()) return false;
+    const auto cb = platform::canonical_path(b);
+    if (!cb.ok()) return false;
+    return ca.value() == cb.value();
 }
 
-void protect_state_dir(const std::filesystem::path& dir) {
+void protect_state_dir(const platform::Path& dir) {
     if (const auto made = platform::make_private_to_owner(dir); !made.ok())
         throw made.error().error().with_context(fmt::format("access control of {}", dir.string()));
 }
@@ -105,7 +107,7 @@ void delete_plain_default_password() {
     reg::reg_delete_key_value(reg::hkey_local_machine, kWinlogonKey, kDefaultPassword);
 }
 
-void add_to_machine_path(const std::filesystem::path& dir) {
+void add_to_machine_path(const platform::Path& dir) {
     const std::string folder = utf8::lossy(dir.string());
     std::string wanted = folder;
     while (!wanted.empty() && wanted.back() == '\\') wanted.pop_back();

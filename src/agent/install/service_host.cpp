@@ -1,6 +1,3 @@
-// The log is sized and rotated with std::filesystem: platform/fs reads and
-// writes whole files.
-
 #include "agent/install/service_host.hpp"
 
 #include <atomic>
@@ -46,13 +43,13 @@ constexpr uint32_t kFailedExitCode = 1;
 
 // The configuration path of the `service` command; the first one set wins.
 std::once_flag g_config_once;
-std::optional<std::filesystem::path> g_config_path;
+std::optional<platform::Path> g_config_path;
 
 void print_err(const std::string& line) { write_terminal(stderr, line); }
 
 // A failure before the service loop ran: logged to the service's log (the
 // default state folder's when no configuration could be read).
-void log_failure(const std::filesystem::path& state_dir, const std::string& message) {
+void log_failure(const platform::Path& state_dir, const std::string& message) {
     if (auto file = prepare_agent_log(state_dir)) log::init_file_logging("info", *file);
     log::error(kTarget, "{}", message);
 }
@@ -90,7 +87,7 @@ asio::awaitable<void> wait_stop(Channel<bool> stop) {
 
 // The service from the status "running" to the end of its loop; the
 // service-specific exit code.
-uint32_t serve(int controls) {
+uint32_t serve(const platform::UniqueFd& controls) {
     RunConfig config;
     try {
         config = load_service_config(g_config_path);
@@ -107,13 +104,13 @@ uint32_t serve(int controls) {
     hooks.engines = build_engines(config);
     Watch<uint64_t> wake = hooks.session_change;
     Channel<bool> stop;
-    std::thread handler([controls, wake, stop, engines = hooks.engines] {
+    std::thread handler([&controls, wake, stop, engines = hooks.engines] {
         while (auto control = platform::next_service_control(controls))
             handle_service_control(*control, wake, stop, *engines);
     });
     struct JoinHandler {
         std::thread& thread;
-        int fd;
+        const platform::UniqueFd& fd;
         ~JoinHandler() {
             platform::shut_down_socket(fd);
             thread.join();
@@ -152,7 +149,7 @@ uint32_t serve(int controls) {
 
 std::string config_failure_line(const Error& error) { return fmt::format("config: {}\n", error.display()); }
 
-std::optional<std::filesystem::path> prepare_agent_log(const std::filesystem::path& state_dir) {
+std::optional<platform::Path> prepare_agent_log(const platform::Path& state_dir) {
     const auto logs = state_dir / "logs";
     try {
         platform::create_private_dirs(logs);
@@ -160,9 +157,8 @@ std::optional<std::filesystem::path> prepare_agent_log(const std::filesystem::pa
         return std::nullopt;
     }
     const auto file = logs / "agent.log";
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (!ec && size > kLogRotateBytes) std::filesystem::rename(file, logs / "agent.log.1", ec);
+    if (const auto size = platform::file_size_of(file); size.ok() && size.value() > kLogRotateBytes)
+        platform::rename_path(file, logs / "agent.log.1");
     if (!platform::touch_private_file(file).ok()) return std::nullopt;
     return file;
 }
@@ -193,7 +189,7 @@ int run_service_command(std::optional<Path> config) {
         connection->report(platform::ServiceState::running);
     } catch (const std::exception&) {
     }
-    const uint32_t code = serve(controls.get());
+    const uint32_t code = serve(controls);
     try {
         connection->report(platform::ServiceState::stopped, code);
     } catch (const std::exception&) {

@@ -5,9 +5,10 @@
 // until a stop (SIGTERM) and turns the controls that arrive (session
 // changes, the console hand-off request) into wake-ups of the loop.
 
-#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "platform/path.hpp"
 
 namespace mendrel {
 class Error;
@@ -20,7 +21,7 @@ inline constexpr std::string_view kServiceName = "mendrel-agent";
 // The service's log: "agent.log" in the folder "logs" of `state_dir`
 // (created owner-only), turned into "agent.log.1" first when it is larger
 // than 16 MiB. None when the file cannot be created.
-std::optional<std::filesystem::path> prepare_agent_log(const std::filesystem::path& state_dir);
+std::optional<platform::Path> prepare_agent_log(const platform::Path& state_dir);
 
 // What the service prints when its configuration cannot be loaded:
 // "config: ", the whole error (the file's path and the cause) and a line

@@ -30,15 +30,15 @@ std::string not_an_environment(const std::string& path, std::string_view kind) {
 
 }  // namespace
 
-std::string local_loader_path(std::string_view dir, const std::filesystem::path& file, std::string_view fallback) {
-    std::filesystem::path name = file.filename();
+std::string local_loader_path(std::string_view dir, const platform::Path& file, std::string_view fallback) {
+    platform::Path name = file.filename();
     const std::string& text = name.native();
     bool ordinary = !text.empty() && text != "." && text != ".." && utf8::valid(text);
     return fmt::format("{}/{}", dir, ordinary ? std::string_view(text) : fallback);
 }
 
 Result<LocalResolution, std::vector<std::string>> resolve_local_environment(
-    const documents::doc::Test& test, const std::optional<std::filesystem::path>& env_path,
+    const documents::doc::Test& test, const std::optional<platform::Path>& env_path,
     const ParamOverrides& param_overrides) {
     std::vector<std::string> messages;
     std::shared_ptr<const documents::LoadedDocument> loaded;

@@ -3,7 +3,6 @@
 // and checked, the `--param` values applied, and every parameter and
 // Secret name resolved, or every problem found.
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "agent/local/params.hpp"
 #include "core/result.hpp"
 #include "documents/doc/test.hpp"
+#include "platform/path.hpp"
 
 namespace mendrel::agent {
 
@@ -24,11 +24,11 @@ struct LocalResolution {
 // Reads at most the --env file. Messages about that file begin with its
 // path as written and ": ".
 Result<LocalResolution, std::vector<std::string>> resolve_local_environment(
-    const documents::doc::Test& test, const std::optional<std::filesystem::path>& env_path,
+    const documents::doc::Test& test, const std::optional<platform::Path>& env_path,
     const ParamOverrides& param_overrides);
 
 // "{dir}/{name}" with the last component of `file` when that is an
 // ordinary name in valid UTF-8, else "{dir}/{fallback}".
-std::string local_loader_path(std::string_view dir, const std::filesystem::path& file, std::string_view fallback);
+std::string local_loader_path(std::string_view dir, const platform::Path& file, std::string_view fallback);
 
 }  // namespace mendrel::agent

@@ -22,7 +22,6 @@
 
 namespace mendrel::agent {
 
-namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
 namespace {
@@ -36,7 +35,7 @@ Texts script_field_texts(const Texts& findings) {
 // The secret values by the test's secret names, or the texts of what is
 // missing.
 Result<std::map<std::string, std::string>, Texts> secret_values(const std::map<std::string, std::string>& names,
-                                                               const std::optional<fs::path>& secrets_path) {
+                                                               const std::optional<platform::Path>& secrets_path) {
     std::map<std::string, std::string> file;
     if (secrets_path) {
         try {
@@ -85,7 +84,7 @@ std::string secret_variable_suffix(std::string_view secret_name) {
     return out;
 }
 
-Result<LoadedTest, Texts> load_local_test(const fs::path& file) {
+Result<LoadedTest, Texts> load_local_test(const platform::Path& file) {
     std::string text;
     try {
         text = platform::read_text_file(file);
@@ -103,9 +102,9 @@ Result<LoadedTest, Texts> load_local_test(const fs::path& file) {
     return LoadedTest{std::move(loaded), test_ptr, script_first_line(text), script_file_lines(text)};
 }
 
-Result<std::shared_ptr<const LocalRun>, Texts> prepare_local_test(const LoadedTest& loaded_test, const fs::path& file,
-                                                                  const std::optional<fs::path>& secrets_path,
-                                                                  const std::optional<fs::path>& env_path,
+Result<std::shared_ptr<const LocalRun>, Texts> prepare_local_test(const LoadedTest& loaded_test, const platform::Path& file,
+                                                                  const std::optional<platform::Path>& secrets_path,
+                                                                  const std::optional<platform::Path>& env_path,
                                                                   const ParamOverrides& param_overrides) {
     const auto& loaded = loaded_test.loaded;
     const documents::doc::Test& test = *loaded_test.test;
@@ -182,9 +181,9 @@ Result<std::shared_ptr<const LocalRun>, Texts> prepare_local_test(const LoadedTe
     return std::move(built).value();
 }
 
-Result<std::shared_ptr<const LocalRun>, Texts> run_local_test(const fs::path& file,
-                                                              const std::optional<fs::path>& secrets_path,
-                                                              const std::optional<fs::path>& env_path,
+Result<std::shared_ptr<const LocalRun>, Texts> run_local_test(const platform::Path& file,
+                                                              const std::optional<platform::Path>& secrets_path,
+                                                              const std::optional<platform::Path>& env_path,
                                                               const ParamOverrides& param_overrides) {
     auto loaded = load_local_test(file);
     if (!loaded.ok()) return std::move(loaded).error();

@@ -4,7 +4,6 @@
 // secrets resolved, into the run the runner executes; or every problem
 // found, one text each. Nothing is launched or written.
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "agent/local/params.hpp"
 #include "core/result.hpp"
+#include "platform/path.hpp"
 #include "runner/api/run.hpp"
 #include "documents/load/loader.hpp"
 
@@ -32,19 +32,19 @@ struct LoadedTest {
     bool is_browser() const { return test->browser && !test->desktop; }
 };
 
-Result<LoadedTest, std::vector<std::string>> load_local_test(const std::filesystem::path& file);
+Result<LoadedTest, std::vector<std::string>> load_local_test(const platform::Path& file);
 
 // The rest of the preparation of a loaded Test file (FILE is its path).
 Result<std::shared_ptr<const LocalRun>, std::vector<std::string>> prepare_local_test(
-    const LoadedTest& loaded, const std::filesystem::path& file,
-    const std::optional<std::filesystem::path>& secrets_path, const std::optional<std::filesystem::path>& env_path,
+    const LoadedTest& loaded, const platform::Path& file,
+    const std::optional<platform::Path>& secrets_path, const std::optional<platform::Path>& env_path,
     const ParamOverrides& param_overrides);
 
 // Both steps. The texts carry no prefix for FILE; those about another file (a module,
 // the --env or --secrets file) begin with that file's name.
 Result<std::shared_ptr<const LocalRun>, std::vector<std::string>> run_local_test(
-    const std::filesystem::path& file, const std::optional<std::filesystem::path>& secrets_path,
-    const std::optional<std::filesystem::path>& env_path, const ParamOverrides& param_overrides);
+    const platform::Path& file, const std::optional<platform::Path>& secrets_path,
+    const std::optional<platform::Path>& env_path, const ParamOverrides& param_overrides);
 
 // "MENDREL_SECRET_" and the Secret's name with a to z in capitals.
 std::string secret_variable_suffix(std::string_view secret_name);

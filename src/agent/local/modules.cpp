@@ -15,27 +15,22 @@
 
 namespace mendrel::agent {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 using FolderId = std::pair<uint64_t, uint64_t>;
 
-std::optional<FolderId> folder_id(const fs::path& dir) {
+std::optional<FolderId> folder_id(const platform::Path& dir) {
     const auto facts = platform::path_facts(dir);
     if (!facts.ok()) return std::nullopt;
     return FolderId{facts.value().device, facts.value().inode};
 }
 
-bool is_folder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
+bool is_folder(const platform::Path& path) { return platform::is_folder_at(path); }
 
 // "test-modules/" and the path below the root, its components joined by
 // "/" (a backslash in a name stays a character).
-std::string module_loader_path(const fs::path& root, const fs::path& file) {
-    fs::path relative = file.lexically_relative(root);
+std::string module_loader_path(const platform::Path& root, const platform::Path& file) {
+    platform::Path relative = file.lexically_relative(root);
     if (relative.empty() || *relative.begin() == "..") relative = file;
     std::string joined;
     for (const auto& part : relative) {
@@ -49,7 +44,7 @@ std::string module_loader_path(const fs::path& root, const fs::path& file) {
 using Documents = std::vector<std::shared_ptr<const documents::LoadedDocument>>;
 using FirstLines = std::map<std::string, uint32_t>;
 
-void load_module(const fs::path& root, const fs::path& file, Documents& documents, std::vector<std::string>& messages,
+void load_module(const platform::Path& root, const platform::Path& file, Documents& documents, std::vector<std::string>& messages,
                  FirstLines* first_lines) {
     std::string path = module_loader_path(root, file);
     std::string text;
@@ -68,20 +63,18 @@ void load_module(const fs::path& root, const fs::path& file, Documents& document
     documents.push_back(std::get<std::shared_ptr<const documents::LoadedDocument>>(std::move(loaded)));
 }
 
-void walk(const fs::path& root, const fs::path& dir, std::vector<FolderId>& inside, Documents& documents,
+void walk(const platform::Path& root, const platform::Path& dir, std::vector<FolderId>& inside, Documents& documents,
           std::vector<std::string>& messages, FirstLines* first_lines) {
     auto id = folder_id(dir);
     if (!id || std::find(inside.begin(), inside.end(), *id) != inside.end()) return;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    std::vector<fs::path> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(it->path());
-    }
+    std::vector<platform::Path> entries;
+    const auto listed = platform::visit_folder(dir, [&](const platform::FolderEntry& entry) {
+        entries.push_back(entry.path);
+        return platform::Visit::more;
+    });
+    if (!listed.ok() && entries.empty()) return;  // not a folder it can list; a listing cut short is taken as far as it went
     std::sort(entries.begin(), entries.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+              [](const platform::Path& a, const platform::Path& b) { return a.filename().native() < b.filename().native(); });
     inside.push_back(*id);
     for (const auto& entry : entries) {
         if (is_folder(entry)) walk(root, entry, inside, documents, messages, first_lines);
@@ -92,23 +85,22 @@ void walk(const fs::path& root, const fs::path& dir, std::vector<FolderId>& insi
 
 }  // namespace
 
-std::optional<fs::path> find_test_modules_folder(const fs::path& file) {
-    std::error_code ec;
-    fs::path start = fs::canonical(file, ec);
-    if (ec) start = file;
-    fs::path folder = start.parent_path();
+std::optional<platform::Path> find_test_modules_folder(const platform::Path& file) {
+    auto canonical = platform::canonical_path(file);
+    platform::Path start = canonical.ok() ? std::move(canonical).value() : file;
+    platform::Path folder = start.parent_path();
     for (int i = 0; i < 5; ++i) {
-        fs::path candidate = folder / "test-modules";
+        platform::Path candidate = folder / "test-modules";
         if (is_folder(candidate)) return candidate;
-        fs::path up = folder.parent_path();
+        platform::Path up = folder.parent_path();
         if (up == folder || up.empty()) break;
         folder = std::move(up);
     }
-    if (is_folder("test-modules")) return fs::path("test-modules");
+    if (is_folder("test-modules")) return platform::Path("test-modules");
     return std::nullopt;
 }
 
-void load_test_modules(const fs::path& root, const fs::path& dir,
+void load_test_modules(const platform::Path& root, const platform::Path& dir,
                        std::vector<std::shared_ptr<const documents::LoadedDocument>>& documents,
                        std::vector<std::string>& messages, FirstLines* first_lines) {
     std::vector<FolderId> inside;

@@ -2,8 +2,6 @@
 
 #include <string>
 #include <vector>
-#include <system_error>
-
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -16,8 +14,6 @@
 
 namespace mendrel::agent {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // An earlier result.json larger than this is not read for its evidence
@@ -27,20 +23,17 @@ constexpr uintmax_t kMaxEarlierResult = 64u << 20;
 // The folder of the run's kept downloads, inside the output folder.
 const std::string kDownloadsFolder = "downloads";
 
-void create_folders(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw platform::os_error(ec.value());
+void create_folders(const platform::Path& dir) {
+    if (const auto made = platform::create_dirs(dir); !made.ok()) throw made.error().error();
 }
 
 // Creates or truncates the file and writes the bytes. A file that cannot
 // be written whole is removed: an empty or cut file would pass for the
 // evidence.
-void write_whole(const fs::path& file, std::string_view bytes) {
+void write_whole(const platform::Path& file, std::string_view bytes) {
     auto opened = platform::open_for_writing(file, 0644);
     if (!opened.ok()) throw opened.error().error();
-    const int fd = opened.value().get();
-    auto wrote = platform::write_fully(fd, bytes.data(), bytes.size());
+    auto wrote = platform::write_fully(opened.value(), bytes.data(), bytes.size());
     if (wrote.ok()) wrote = platform::close_fd(std::move(opened).value());
     if (!wrote.ok()) {
         platform::remove_file(file);
@@ -68,11 +61,10 @@ bool is_inside_part(std::string_view part) {
 
 // The evidence parts an earlier result.json lists; none when it cannot be
 // read as one.
-std::vector<std::string> listed_parts(const fs::path& result) {
+std::vector<std::string> listed_parts(const platform::Path& result) {
     std::vector<std::string> parts;
-    std::error_code ec;
-    const auto size = fs::file_size(result, ec);
-    if (ec || size > kMaxEarlierResult) return parts;
+    const auto size = platform::file_size_of(result);
+    if (!size.ok() || size.value() > kMaxEarlierResult) return parts;
     try {
         const json::Json doc = json::parse(platform::read_file(result));
         const json::Json* evidence = json::member(doc, "evidence");
@@ -90,21 +82,19 @@ std::vector<std::string> listed_parts(const fs::path& result) {
 
 void OutputFolder::prepare() {
     create_folders(out_);
-    const fs::path result = out_ / "result.json";
-    std::error_code ec;
-    if (fs::symlink_status(result, ec).type() != fs::file_type::not_found && !ec) {
+    const platform::Path result = out_ / "result.json";
+    if (platform::exists_no_follow(result)) {
         const std::vector<std::string> parts = listed_parts(result);
         if (const auto removed = platform::remove_file(result); !removed.ok()) throw removed.error().error();
         // Evidence of the earlier run that stays would pass for this run's.
-        for (const auto& part : parts) fs::remove(out_ / part, ec);
+        for (const auto& part : parts) platform::remove_path(out_ / part);
     }
     // So would the downloads an earlier run kept here.
-    const fs::path downloads = out_ / kDownloadsFolder;
-    if (fs::symlink_status(downloads, ec).type() != fs::file_type::not_found && !ec) {
-        fs::remove_all(downloads, ec);
-        if (ec) throw platform::os_error(ec.value());
+    const platform::Path downloads = out_ / kDownloadsFolder;
+    if (platform::exists_no_follow(downloads)) {
+        if (const auto removed = platform::remove_tree(downloads); !removed.ok()) throw removed.error().error();
     }
-    const fs::path probe = out_ / "result.json.tmp";
+    const platform::Path probe = out_ / "result.json.tmp";
     write_whole(probe, std::string(kProbeBytes, ' '));
     if (const auto removed = platform::remove_file(probe); !removed.ok()) throw removed.error().error();
 }
@@ -115,7 +105,7 @@ void OutputFolder::put(const runner::Evidence& item) noexcept {
         create_folders(out_);
         if (!is_inside_part(item.part))
             throw Error("evidence part " + quote_text(item.part) + " is not a file name inside the folder");
-        fs::path file = out_ / item.part;
+        platform::Path file = out_ / item.part;
         if (file.has_parent_path()) create_folders(file.parent_path());
         write_whole(file, item.bytes);
     } catch (...) {
@@ -195,7 +185,7 @@ void LocalEvidence::steps_moved(const std::vector<uint64_t>& row_of) noexcept {
         if (item.step < row_of.size()) item.step = row_of[item.step];
 }
 
-void write_result_json(const fs::path& out, const runner::RunResult& result) {
+void write_result_json(const platform::Path& out, const runner::RunResult& result) {
     OutputFolder folder(out);
     for (const auto& item : result.evidence) folder.put(item);
     folder.finish(result);

@@ -6,18 +6,18 @@
 // run with many large screenshots does not hold them all until its end.
 
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "platform/path.hpp"
 #include "runner/api/result.hpp"
 
 namespace mendrel::agent {
 
 class OutputFolder final : public runner::EvidenceSink {
 public:
-    explicit OutputFolder(std::filesystem::path out) : out_(std::move(out)) {}
+    explicit OutputFolder(platform::Path out) : out_(std::move(out)) {}
 
     // As the run starts (never before: a run that does not start keeps the
     // earlier run's files): makes the folder, removes an earlier run's
@@ -39,7 +39,7 @@ public:
     void finish(const runner::RunResult& result, const std::vector<runner::MissingEvidence>& missing = {});
 
 private:
-    std::filesystem::path out_;
+    platform::Path out_;
     std::exception_ptr failure_;
 };
 
@@ -69,6 +69,6 @@ private:
 // bytes. Throws mendrel::Error with the first failure. An evidence part
 // that is absolute or has an empty, "." or ".." component is refused: it
 // would be written outside its place in the folder.
-void write_result_json(const std::filesystem::path& out, const runner::RunResult& result);
+void write_result_json(const platform::Path& out, const runner::RunResult& result);
 
 }  // namespace mendrel::agent

@@ -6,6 +6,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "platform/path.hpp"
 #include "runner/api/run.hpp"
 
 namespace mendrel::agent {
@@ -70,7 +71,7 @@ bool missing_secrets(const MendrelAgentConfig& config) {
 }
 
 boost::asio::awaitable<void> apply_usage(std::shared_ptr<ServiceRunState> state,
-                                         std::optional<documents::UsageConfig> settings, std::filesystem::path state_dir) {
+                                         std::optional<documents::UsageConfig> settings, platform::Path state_dir) {
     auto replaced = state->take_usage_unless(settings);
     if (!replaced) co_return;
     // The old collector ends here, so its metrics port is free for the new.
@@ -98,7 +99,7 @@ boost::asio::awaitable<void> apply_usage(std::shared_ptr<ServiceRunState> state,
 
 void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tasks,
                   const std::shared_ptr<ServiceRunState>& state, const MendrelAgentConfig& config,
-                  const std::filesystem::path&, bool resuming) {
+                  const platform::Path&, bool resuming) {
     tasks.clear();  // ends every schedule of the previous configuration
 
     state->forget_monitors();

@@ -3,7 +3,6 @@
 // monitors that manual runs look up, and an error result for each monitor
 // that cannot run.
 
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "agent/api/answers.hpp"
 #include "agent/service/run_state.hpp"
 #include "core/task.hpp"
+#include "platform/path.hpp"
 
 namespace mendrel::agent {
 
@@ -27,13 +27,13 @@ bool missing_secrets(const MendrelAgentConfig& config);
 // collector; otherwise the collector in force stops (its port is free again)
 // before the new one starts; no settings, or a failed start, leave none.
 boost::asio::awaitable<void> apply_usage(std::shared_ptr<ServiceRunState> state,
-                                         std::optional<documents::UsageConfig> settings, std::filesystem::path state_dir);
+                                         std::optional<documents::UsageConfig> settings, platform::Path state_dir);
 
 // `resuming`: the configuration comes from config.json, which holds no
 // secret values; a monitor that needs secrets then waits for the server's
 // configuration instead of reporting an error.
 void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tasks,
                   const std::shared_ptr<ServiceRunState>& state, const MendrelAgentConfig& config,
-                  const std::filesystem::path& state_dir, bool resuming = false);
+                  const platform::Path& state_dir, bool resuming = false);
 
 }  // namespace mendrel::agent

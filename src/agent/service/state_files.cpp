@@ -10,21 +10,16 @@
 
 namespace mendrel::agent {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // The file's text, or none when it does not exist.
-std::optional<std::string> read_if_present(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec == std::errc::no_such_file_or_directory || (!ec && status.type() == fs::file_type::not_found))
-        return std::nullopt;
+std::optional<std::string> read_if_present(const platform::Path& path) {
+    if (platform::is_missing(path)) return std::nullopt;
     return platform::read_file(path);
 }
 
 template <class T, class Parse>
-std::optional<T> load(const fs::path& path, Parse parse) {
+std::optional<T> load(const platform::Path& path, Parse parse) {
     auto text = read_if_present(path);
     if (!text) return std::nullopt;
     try {
@@ -36,11 +31,11 @@ std::optional<T> load(const fs::path& path, Parse parse) {
 
 }  // namespace
 
-std::optional<State> load_state(const fs::path& state_dir) {
+std::optional<State> load_state(const platform::Path& state_dir) {
     return load<State>(state_dir / kStateFile, [](std::string_view t) { return parse_state(t); });
 }
 
-std::optional<Applied> load_applied(const fs::path& state_dir) {
+std::optional<Applied> load_applied(const platform::Path& state_dir) {
     return load<Applied>(state_dir / kAppliedFile, [](std::string_view t) { return parse_applied(t); });
 }
 
@@ -54,14 +49,13 @@ std::string write_state_json(const State& state) {
     return runner::indent_json_text(out);
 }
 
-void save_state(const fs::path& state_dir, const State& state) {
+void save_state(const platform::Path& state_dir, const State& state) {
     platform::write_file_atomic(state_dir / kStateFile, write_state_json(state));
 }
 
-void save_applied(const fs::path& state_dir, const std::optional<Applied>& applied) {
+void save_applied(const platform::Path& state_dir, const std::optional<Applied>& applied) {
     if (!applied) {
-        std::error_code ignored;
-        fs::remove(state_dir / kAppliedFile, ignored);
+        platform::remove_path(state_dir / kAppliedFile);
         return;
     }
     // write_applied_json leaves the secret values out: they live in memory

@@ -14,13 +14,13 @@
 #include "core/log.hpp"
 #include "agent/usage/schedule.hpp"
 #include "core/task.hpp"
+#include "platform/fs.hpp"
 #include "usage/installed.hpp"
 #include "usage/srum/read.hpp"
 
 namespace mendrel::agent {
 
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -64,13 +64,12 @@ UsageStatus usage_step_state(const UsageRuntime& runtime) {
     });
 }
 
-CollectOutcome collect_usage(SharedUsageState& state, const fs::path& store, const usage::ProductMap& products) {
+CollectOutcome collect_usage(SharedUsageState& state, const platform::Path& store, const usage::ProductMap& products) {
     CollectOutcome out;
     out.installed = usage::installed_products(products);
-    const fs::path parent = store.has_parent_path() ? store.parent_path() : fs::path(".");
-    const fs::path work = parent / "srum";
-    std::error_code ec;
-    fs::remove_all(work, ec);
+    const platform::Path parent = store.has_parent_path() ? store.parent_path() : platform::Path(".");
+    const platform::Path work = parent / "srum";
+    platform::remove_tree(work);
     try {
         auto database = usage::copy_srum_database(work);
         auto records = usage::read_srum_timeline(database, work, products);
@@ -79,7 +78,7 @@ CollectOutcome collect_usage(SharedUsageState& state, const fs::path& store, con
             save_usage_state(s, store);
             return n;
         });
-        fs::remove_all(work, ec);
+        platform::remove_tree(work);
         out.result = merged;
     } catch (const Error& e) {
         out.result = e;
@@ -87,7 +86,7 @@ CollectOutcome collect_usage(SharedUsageState& state, const fs::path& store, con
     return out;
 }
 
-asio::awaitable<void> usage_collection_task(fs::path store, std::shared_ptr<const usage::ProductMap> products,
+asio::awaitable<void> usage_collection_task(platform::Path store, std::shared_ptr<const usage::ProductMap> products,
                                             std::string object, Duration interval,
                                             std::shared_ptr<SharedUsageCounters> counters,
                                             std::shared_ptr<SharedUsageState> state) {
@@ -114,11 +113,11 @@ asio::awaitable<void> usage_collection_task(fs::path store, std::shared_ptr<cons
     }
 }
 
-asio::awaitable<UsageRuntime> start_usage(documents::UsageConfig settings, fs::path state_dir) {
+asio::awaitable<UsageRuntime> start_usage(documents::UsageConfig settings, platform::Path state_dir) {
     auto products = std::make_shared<const usage::ProductMap>(usage::compile_products(settings.products, settings.unmapped));
     const Duration interval = parse_duration(settings.interval);
     auto counters = std::make_shared<SharedUsageCounters>();
-    const fs::path store = state_dir / "usage.json";
+    const platform::Path store = state_dir / "usage.json";
     auto state = std::make_shared<SharedUsageState>();
     state->set(load_usage_state(store));
     publish_usage(*counters, *state, {}, false, 0, std::nullopt);

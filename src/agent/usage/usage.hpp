@@ -8,7 +8,6 @@
 // lock first; the state lock is held across writes of usage.json.
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "documents/objects/monitor.hpp"
+#include "platform/path.hpp"
 #include "usage/products.hpp"
 #include "usage/records.hpp"
 
@@ -51,7 +51,7 @@ private:
 // Validates the settings, loads "usage.json" of `state_dir`, publishes once
 // and starts the tasks on the calling coroutine's executor. Throws
 // mendrel::Error (nothing is started then).
-boost::asio::awaitable<UsageRuntime> start_usage(documents::UsageConfig settings, std::filesystem::path state_dir);
+boost::asio::awaitable<UsageRuntime> start_usage(documents::UsageConfig settings, platform::Path state_dir);
 
 UsageStatus usage_step_state(const UsageRuntime& runtime);
 
@@ -62,12 +62,12 @@ struct CollectOutcome {
 
 // One collection: installed products, then the SRUM hours through a copy in
 // the folder "srum" beside the store, merged and saved.
-CollectOutcome collect_usage(SharedUsageState& state, const std::filesystem::path& store,
+CollectOutcome collect_usage(SharedUsageState& state, const platform::Path& store,
                              const usage::ProductMap& products);
 
 // Collects at each tick of the interval, at a phase fixed by the object's
 // name; runs until aborted.
-boost::asio::awaitable<void> usage_collection_task(std::filesystem::path store, std::shared_ptr<const usage::ProductMap> products,
+boost::asio::awaitable<void> usage_collection_task(platform::Path store, std::shared_ptr<const usage::ProductMap> products,
                                                    std::string object, Duration interval,
                                                    std::shared_ptr<SharedUsageCounters> counters,
                                                    std::shared_ptr<SharedUsageState> state);

@@ -1,6 +1,5 @@
 #include "agent/usage/usage_state.hpp"
 
-
 #include "core/error.hpp"
 #include "core/float_text.hpp"
 #include "core/json.hpp"
@@ -69,13 +68,12 @@ std::string usage_state_text(const UsageState& state) {
 
 UsageState parse_usage_state(std::string_view text) { return read_document<Nested<UsageState>>(text); }
 
-UsageState load_usage_state(const std::filesystem::path& path) {
+UsageState load_usage_state(const platform::Path& path) {
     std::string text;
     try {
         text = platform::read_file(path);
     } catch (const Error&) {
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec) && !ec) return {};
+        if (const auto there = platform::exists_at(path); there.ok() && !there.value()) return {};
         throw;
     }
     try {
@@ -85,7 +83,7 @@ UsageState load_usage_state(const std::filesystem::path& path) {
     }
 }
 
-void save_usage_state(const UsageState& state, const std::filesystem::path& path) {
+void save_usage_state(const UsageState& state, const platform::Path& path) {
     auto temp = path;
     temp.replace_extension("tmp");
     platform::write_file_atomic(path, usage_state_text(state), temp);

@@ -3,13 +3,13 @@
 // hour, kept in "usage.json" of the state folder so they survive restarts.
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/record.hpp"
+#include "platform/path.hpp"
 #include "usage/records.hpp"
 
 namespace mendrel::agent {
@@ -35,10 +35,10 @@ std::string usage_state_text(const UsageState& state);
 UsageState parse_usage_state(std::string_view text);
 
 // A missing file gives the empty state; throws mendrel::Error otherwise.
-UsageState load_usage_state(const std::filesystem::path& path);
+UsageState load_usage_state(const platform::Path& path);
 // Writes through "<stem>.tmp" beside the file, flushed and renamed over it,
 // owner-only. Throws mendrel::Error.
-void save_usage_state(const UsageState& state, const std::filesystem::path& path);
+void save_usage_state(const UsageState& state, const platform::Path& path);
 
 // `t` rounded down to a multiple of 3600.
 int64_t hour_start(int64_t t);

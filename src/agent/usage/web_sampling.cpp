@@ -21,6 +21,7 @@
 #include "core/task.hpp"
 #include "core/utf8.hpp"
 #include "platform/os_error.hpp"
+#include "platform/path.hpp"
 #include "platform/sessions.hpp"
 
 namespace mendrel::agent {
@@ -31,7 +32,7 @@ namespace {
 constexpr std::string_view kWebSamplingLog = "mendrel_agent::usage";
 }
 
-void apply_worker_line(SharedUsageCounters& counters, SharedUsageState& state, const std::filesystem::path& store,
+void apply_worker_line(SharedUsageCounters& counters, SharedUsageState& state, const platform::Path& store,
                        const std::set<std::string>& domains, std::string_view line) {
     json::Json value;
     try {
@@ -59,9 +60,10 @@ void apply_worker_line(SharedUsageCounters& counters, SharedUsageState& state, c
 }
 
 asio::awaitable<void> read_worker_lines(platform::UniqueFd output, std::shared_ptr<SharedUsageCounters> counters,
-                                        std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
+                                        std::shared_ptr<SharedUsageState> state, platform::Path store,
                                         std::shared_ptr<const std::set<std::string>> domains) {
-    platform::DescriptorStream stream(co_await asio::this_coro::executor, output.release());
+    platform::DescriptorStream stream =
+        platform::descriptor_stream(co_await asio::this_coro::executor, std::move(output));
     std::string pending;
     bool dropping = false;  // inside a line that grew past the limit
     std::array<char, 8192> buffer;
@@ -95,9 +97,9 @@ asio::awaitable<void> read_worker_lines(platform::UniqueFd output, std::shared_p
 }
 
 asio::awaitable<void> web_sampling_task(std::shared_ptr<SharedUsageCounters> counters,
-                                        std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
+                                        std::shared_ptr<SharedUsageState> state, platform::Path store,
                                         documents::UsageWeb web) {
-    std::filesystem::path exe;
+    platform::Path exe;
     try {
         exe = platform::current_exe();
     } catch (const std::exception&) {
@@ -107,8 +109,8 @@ asio::awaitable<void> web_sampling_task(std::shared_ptr<SharedUsageCounters> cou
 }
 
 asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> counters,
-                                        std::shared_ptr<SharedUsageState> state, std::filesystem::path store,
-                                        documents::UsageWeb web, std::filesystem::path exe) {
+                                        std::shared_ptr<SharedUsageState> state, platform::Path store,
+                                        documents::UsageWeb web, platform::Path exe) {
     const Duration idle = read_duration(web.idle_threshold).value_or(Duration{60, 0});
     // Entries that name no host are left out: a worker refuses them, and a
     // list of nothing else would only start a worker that refuses every
@@ -156,7 +158,7 @@ asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> cou
                 p = platform::spawn_in_session_process(session, exe.string(), args);
             } catch (const std::system_error& e) {
                 log::event(log::Level::warn, kWebSamplingLog,
-                           fmt::format("no web sampler: {}", platform::os_error_text(e.code().value())),
+                           fmt::format("no web sampler: {}", platform::os_error_text(e.code())),
                            {log::display("session", session)});
                 continue;
             }

@@ -42,9 +42,10 @@ asio::awaitable<void> forever() {
 // other end of that pipe for as long as it runs, and the system closes it
 // when the runner ends in any way, a kill included.
 asio::awaitable<void> input_ended() {
-    auto fd = platform::dup_cloexec(0);
+    auto fd = platform::dup_standard(platform::StandardStream::input);
     if (!fd.ok()) co_return;  // no input at all: nobody to answer to
-    platform::DescriptorStream input(co_await asio::this_coro::executor, fd.value().release());
+    platform::DescriptorStream input =
+        platform::descriptor_stream(co_await asio::this_coro::executor, std::move(fd).value());
     std::array<char, 512> discard;
     for (;;) {
         auto [ec, n] = co_await input.async_read_some(asio::buffer(discard), kTuple);
@@ -56,15 +57,15 @@ asio::awaitable<void> input_ended() {
 // closed it), without waiting for the next line to find out. Output that
 // cannot be watched (a file) is left to the writes.
 asio::awaitable<void> output_closed() {
-    auto fd = platform::dup_cloexec(1);
+    auto fd = platform::dup_standard(platform::StandardStream::output);
     if (!fd.ok()) co_return;
-    const int watched = fd.value().get();
-    platform::DescriptorStream output(co_await asio::this_coro::executor, fd.value().release());
+    platform::DescriptorStream output =
+        platform::descriptor_stream(co_await asio::this_coro::executor, std::move(fd).value());
     for (;;) {
         auto [ec] = co_await output.async_wait(platform::DescriptorStream::wait_error, kTuple);
         if (ec == asio::error::operation_not_supported) co_await forever();
         if (ec) co_return;
-        auto ready = platform::poll_fd(watched, 0, true);
+        auto ready = platform::poll_stream(output, 0, true);
         if (!ready.ok() || ready.value().failed || ready.value().hung_up) co_return;
     }
 }

@@ -1,7 +1,6 @@
 #include "desktop/apps/apps.hpp"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "core/quote.hpp"
 #include "core/text.hpp"
@@ -12,13 +11,13 @@
 #include "desktop/ui/query_eval.hpp"
 #include "desktop/stderr_line.hpp"
 #include "desktop/ui/text_match.hpp"
+#include "platform/fs.hpp"
 #include "platform/simulated_desktop/description.hpp"
 #include "platform/processes.hpp"
 #include "platform/pid.hpp"
 
 namespace mendrel::desktop {
 
-namespace fs = std::filesystem;
 namespace pd = platform::desktop;
 
 namespace {
@@ -39,10 +38,9 @@ std::string join_command_line(const std::string& path, const std::vector<std::st
 }
 
 bool names_exe_file(const std::string& path) {
-    const fs::path p(path);
+    const platform::Path p(path);
     if (!p.is_absolute() || ascii_lower(p.extension().string()) != ".exe") return false;
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
+    return platform::is_regular_file_at(p);
 }
 
 std::optional<std::string> expanded_folder(const std::optional<std::string>& folder) {
@@ -107,7 +105,7 @@ std::variant<StartTarget, std::string> resolve_start_target(const std::string& a
     StartTarget t;
     const std::string path = expand_env_text(strip_quotes(wanted));
     if (names_exe_file(path)) {
-        std::string stem = fs::path(path).stem().string();
+        std::string stem = platform::Path(path).stem().string();
         if (stem.empty()) stem = app;
         t.name = slugify(app);
         if (auto described = file_description(path)) t.title = *described;

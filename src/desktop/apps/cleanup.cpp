@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "desktop/apps/job.hpp"
 #include "desktop/apps/tray.hpp"
 #include "desktop/stderr_line.hpp"
+#include "platform/fs.hpp"
 #include "platform/machine.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processes.hpp"
@@ -114,22 +114,20 @@ milliseconds bounded_wait(const CleanupMemory& memory, milliseconds wanted) {
 }
 
 bool is_same_file(CleanupMemory& memory, const std::string& path, const std::string& other) {
-    namespace fs = std::filesystem;
     std::vector<CleanupMemory::SameFile>& entries = memory.same_files;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return false;
-    const auto time = fs::last_write_time(path, ec);
-    if (ec) return false;
+    const auto size_of = platform::file_size_of(path);
+    if (!size_of.ok()) return false;
+    const uint64_t size = size_of.value();
+    const auto time_of = platform::modified_at(path);
+    if (!time_of.ok()) return false;
+    const platform::FileTime time = time_of.value();
     for (const auto& e : entries)
         if (ascii_lower(e.path) == ascii_lower(path) && e.size == size && e.time == time) return e.answer;
     bool answer = false;
-    const auto other_size = fs::file_size(other, ec);
-    if (!ec && other_size == size) {
-        const auto a = fs::canonical(path, ec);
-        std::error_code ec2;
-        const auto b = fs::canonical(other, ec2);
-        answer = !ec && !ec2 && a == b;
+    if (const auto other_size = platform::file_size_of(other); other_size.ok() && other_size.value() == size) {
+        const auto a = platform::canonical_path(path);
+        const auto b = platform::canonical_path(other);
+        answer = a.ok() && b.ok() && a.value() == b.value();
     }
     entries.push_back({path, size, time, answer});
     return answer;

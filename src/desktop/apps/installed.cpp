@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -12,12 +11,12 @@
 #include "core/utf16.hpp"
 #include "core/utf8_lossy.hpp"
 #include "desktop/ui/text_match.hpp"
+#include "platform/fs.hpp"
 #include "platform/simulated_desktop/shell.hpp"
 #include "platform/registry.hpp"
 
 namespace mendrel::desktop {
 
-namespace fs = std::filesystem;
 namespace pd = platform::desktop;
 namespace reg = platform::registry;
 
@@ -43,7 +42,7 @@ std::string without_quotes(std::string_view text) {
     return std::string(text);
 }
 
-std::string file_stem(const std::string& path) { return utf8::lossy(fs::path(path).stem().string()); }
+std::string file_stem(const std::string& path) { return utf8::lossy(platform::Path(path).stem().string()); }
 
 // The file name after the last "\" or "/".
 std::string_view path_last_component(std::string_view path) {
@@ -52,10 +51,9 @@ std::string_view path_last_component(std::string_view path) {
 }
 
 bool is_exe_file(const std::string& path) {
-    const fs::path p(path);
+    const platform::Path p(path);
     if (!p.is_absolute() || ascii_lower(p.extension().string()) != ".exe") return false;
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
+    return platform::is_regular_file_at(p);
 }
 
 std::string joined_command_line(const std::string& path, const std::vector<std::string>& args) {
@@ -64,26 +62,22 @@ std::string joined_command_line(const std::string& path, const std::vector<std::
     return line;
 }
 
-void collect_shortcuts(const fs::path& folder, int depth, std::vector<AppCandidate>& candidates) {
+void collect_shortcuts(const platform::Path& folder, int depth, std::vector<AppCandidate>& candidates) {
     if (depth >= kShortcutDepth) return;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    if (ec) return;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path entry = it->path();
-        std::error_code kind;
-        if (fs::is_directory(entry, kind)) {
+    platform::visit_folder(folder, [&](const platform::FolderEntry& found) {
+        const platform::Path& entry = found.path;
+        if (platform::is_folder_at(entry)) {
             collect_shortcuts(entry, depth + 1, candidates);
-            continue;
+            return platform::Visit::more;
         }
-        if (ascii_lower(entry.extension().string()) != ".lnk") continue;
+        if (ascii_lower(entry.extension().string()) != ".lnk") return platform::Visit::more;
         const std::string name = utf8::lossy(entry.stem().string());
         auto link = pd::load_shell_link(entry);
-        if (!link || link->path.empty()) continue;
+        if (!link || link->path.empty()) return platform::Visit::more;
         add_candidate(0, name, link->path, link->arguments,
                       link->working_dir.empty() ? std::nullopt : std::optional(link->working_dir), candidates);
-    }
+        return platform::Visit::more;
+    });
 }
 
 void collect_app_paths(reg::Hkey root, uint32_t view, std::vector<AppCandidate>& candidates) {
@@ -150,13 +144,12 @@ void add_candidate(int source_rank, const std::string& name, const std::string& 
     const std::string lowered = unicode::to_lower(name);
     for (const char* word : {"uninstall", "uninstaller", "deinstall", "repair"})
         if (lowered.find(word) != std::string::npos) return;
-    const std::string file = unicode::to_lower(utf8::lossy(fs::path(path).filename().string()));
+    const std::string file = unicode::to_lower(utf8::lossy(platform::Path(path).filename().string()));
     if (file.starts_with("unins") || file.starts_with("setup")) return;
     std::optional<std::string> folder;
     if (working_dir) {
         std::string expanded = expand_env_text(*working_dir);
-        std::error_code ec;
-        if (fs::is_directory(expanded, ec)) folder = std::move(expanded);
+        if (platform::is_folder_at(expanded)) folder = std::move(expanded);
     }
     AppCandidate c;
     c.name = trim_unicode_space(name).empty() ? file_stem(path) : name;

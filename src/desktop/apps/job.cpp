@@ -94,7 +94,7 @@ void end_launched_job(AppJob& app_job, const std::optional<KeepProcess>& keep,
     const platform::Pid self = platform::own_pid();
     for (auto& o : opened) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        platform::poll_fd(o.fd.get(), int(std::max<int64_t>(0, left)));
+        platform::poll_fd(o.fd, int(std::max<int64_t>(0, left)));
         // A member that lost its parent is the worker's to reap; the app
         // itself belongs to the desktop that started it.
         if (o.pid != job->root())

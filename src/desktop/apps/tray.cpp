@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,6 +15,7 @@
 #include "desktop/ui/window_facts.hpp"
 #include "platform/fds.hpp"
 #include "platform/folder_watch.hpp"
+#include "platform/fs.hpp"
 #include "platform/simulated_desktop/description.hpp"
 
 namespace mendrel::desktop {
@@ -26,10 +25,10 @@ namespace pd = platform::desktop;
 // The session as the tray sees it: its own copy of the description (taken
 // anew when the file changes) and what the session events said since.
 struct SessionView {
-    std::filesystem::path description;
+    platform::Path description;
     uint32_t session = 1;
     pd::Description loaded;
-    std::filesystem::file_time_type stamp{};
+    platform::FileTime stamp{};
     uintmax_t size = 0;
     bool has = false;
     std::optional<bool> locked, disconnected, secure;
@@ -66,16 +65,15 @@ int64_t now_ms() {
     return ms < 0 ? 0 : ms;
 }
 
-uintmax_t size_or_zero(const std::filesystem::path& p) {
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(p, ec);
-    return ec ? 0 : n;
+uintmax_t size_or_zero(const platform::Path& p) {
+    const auto n = platform::file_size_of(p);
+    return n.ok() ? n.value() : 0;
 }
 
 // The description as of now.
 const pd::Description& current_description(SessionView& v) {
-    std::error_code ec;
-    const auto stamp = std::filesystem::last_write_time(v.description, ec);
+    const auto modified = platform::modified_at(v.description);
+    const platform::FileTime stamp = modified.ok() ? modified.value() : platform::FileTime::min();
     const auto size = size_or_zero(v.description);
     if (!v.has || stamp != v.stamp || size != v.size) {
         try {
@@ -122,21 +120,17 @@ std::string tip_of(const State& s) {
 }
 
 void update_icon(const State& s) {
-    const std::filesystem::path& description = s.view.description;
+    const platform::Path& description = s.view.description;
     if (description.empty()) return;
     // What a person sees of the icon: its status, notice and tip.
     std::string text = "status: " + s.status + "\n";
     if (s.notice) text += "notice: " + *s.notice + "\n";
     text += "tip: " + tip_of(s) + "\n";
-    std::error_code ec;
-    const auto dir = std::filesystem::path(description.string() + ".seen");
-    std::filesystem::create_directories(dir, ec);
+    const auto dir = platform::Path(description.string() + ".seen");
+    platform::create_dirs(dir);
     const auto tmp = dir / fmt::format("tray.txt.{}.tmp", std::hash<std::thread::id>()(std::this_thread::get_id()));
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::filesystem::rename(tmp, dir / "tray.txt", ec);
+    platform::write_plain_file(tmp, text);
+    platform::rename_path(tmp, dir / "tray.txt");
 }
 
 void note(State& s, Interrupt what) {
@@ -238,12 +232,12 @@ void pump(State& s) {
     if (!v.started) return;
     std::vector<json::Json> events;
     {
-        std::ifstream in(v.description.string() + ".events", std::ios::binary);
-        if (!in) return;
-        in.seekg(std::streamoff(v.events_offset));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (in.eof()) break;  // a line still being written
+        const auto written = platform::read_file_from(v.description.string() + ".events", v.events_offset);
+        if (!written.ok()) return;
+        const std::string& rest = written.value();
+        // Whole lines only: one without its line feed is still being written.
+        for (size_t start = 0, lf; (lf = rest.find('\n', start)) != std::string::npos; start = lf + 1) {
+            const std::string line = rest.substr(start, lf - start);
             v.events_offset += line.size() + 1;
             try {
                 json::Json e = json::parse(line);
@@ -262,26 +256,25 @@ Tray::Tray() : state_(std::make_unique<State>()) {}
 
 Tray::~Tray() { stop(); }
 
-void Tray::run(int wake_fd) {
-    const std::filesystem::path description = [&] {
+void Tray::run(const platform::UniqueFd& wake) {
+    const platform::Path description = [&] {
         std::lock_guard lock(mutex_);
         return state_->view.description;
     }();
     const platform::UniqueFd watch = platform::watch_folder_changes(
-        description.has_parent_path() ? description.parent_path() : std::filesystem::path("."));
-    const int notify = watch.get();
+        description.has_parent_path() ? description.parent_path() : platform::Path("."));
     refresh_desktop_state();
     auto next_tick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - std::chrono::steady_clock::now());
-        platform::FdWatch fds[2] = {{wake_fd}, {notify}};
+        platform::FdWatch fds[2] = {platform::watch_of(wake), platform::watch_of(watch)};
         const auto polled =
-            platform::poll_fds(std::span(fds, notify >= 0 ? 2 : 1), int(std::max<int64_t>(0, left.count())));
+            platform::poll_fds(std::span(fds, watch ? 2 : 1), int(std::max<int64_t>(0, left.count())));
         const int r = polled.ok() ? polled.value() : -1;
         if (r > 0 && (fds[0].readable || fds[0].hung_up)) break;
-        if (r > 0 && notify >= 0 && fds[1].readable) {
-            platform::drain_folder_changes(notify);
+        if (r > 0 && watch && fds[1].readable) {
+            platform::drain_folder_changes(watch);
             pump_events();
         }
         if (std::chrono::steady_clock::now() >= next_tick) {
@@ -319,7 +312,8 @@ void Tray::start(pd::Desktop& desktop, bool paired) {
     auto wake = platform::make_cloexec_pipe();
     if (!wake.ok()) return;  // no tray thread: states only on request
     s.wake = std::move(wake).value();
-    s.thread = std::thread([this, fd = s.wake.read.get()] { run(fd); });
+    // The thread owns the read end: it ends once the write end is closed.
+    s.thread = std::thread([this, wake_read = std::move(s.wake.read)] { run(wake_read); });
 }
 
 void Tray::stop() {

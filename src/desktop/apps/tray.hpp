@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "desktop/records.hpp"
+#include "platform/process.hpp"
 #include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {
@@ -88,7 +89,7 @@ public:
     struct State;  // defined beside the methods, read only under mutex_
 
 private:
-    void run(int wake_fd);
+    void run(const platform::UniqueFd& wake);
 
     std::mutex mutex_;
     std::unique_ptr<State> state_;  // under mutex_

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 
 #include "core/float_text.hpp"
 #include "core/utf8.hpp"

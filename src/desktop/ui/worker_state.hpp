@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +19,7 @@
 #include "desktop/profiles.hpp"
 #include "desktop/records.hpp"
 #include "platform/job.hpp"
+#include "platform/path.hpp"
 #include "platform/simulated_desktop/desktop.hpp"
 #include "platform/simulated_desktop/uia.hpp"
 
@@ -96,7 +96,7 @@ struct CleanupMemory {
     struct SameFile {
         std::string path;
         uintmax_t size = 0;
-        std::filesystem::file_time_type time;
+        platform::FileTime time;
         bool answer = false;
     };
     std::optional<std::chrono::steady_clock::time_point> deadline;  // none between cleanups

@@ -260,7 +260,7 @@ private:
 }  // namespace
 
 int run_desktop_recorder(pd::Desktop& desktop, const RecorderOptions& options,
-                         const std::optional<std::filesystem::path>& out, const ToolIo& io) {
+                         const std::optional<platform::Path>& out, const ToolIo& io) {
     DesktopToolStart started(desktop, io.err, recorder_ctrl_handler);
     auto created = init_ui_automation(desktop);
     if (auto* message = std::get_if<std::string>(&created)) {
@@ -307,7 +307,7 @@ int run_desktop_recorder(pd::Desktop& desktop, const RecorderOptions& options,
     return 0;
 }
 
-int run_desktop_recorder(const RecorderOptions& options, const std::optional<std::filesystem::path>& out) {
+int run_desktop_recorder(const RecorderOptions& options, const std::optional<platform::Path>& out) {
     try {
         const auto desktop_ptr = pd::open_desktop();
         pd::Desktop& desktop = *desktop_ptr;

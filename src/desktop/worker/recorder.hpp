@@ -4,11 +4,11 @@
 // author does in the app as recorded events, and on stop writes the Test
 // document draft to a file or the output stream.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "desktop/worker/spy.hpp"
+#include "platform/path.hpp"
 
 namespace mendrel::desktop {
 
@@ -19,8 +19,8 @@ struct RecorderOptions {
 };
 
 int run_desktop_recorder(platform::desktop::Desktop& desktop, const RecorderOptions& options,
-                         const std::optional<std::filesystem::path>& out, const ToolIo& io);
+                         const std::optional<platform::Path>& out, const ToolIo& io);
 // The `desktop record` body on this session's desktop.
-int run_desktop_recorder(const RecorderOptions& options, const std::optional<std::filesystem::path>& out);
+int run_desktop_recorder(const RecorderOptions& options, const std::optional<platform::Path>& out);
 
 }  // namespace mendrel::desktop

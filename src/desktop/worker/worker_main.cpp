@@ -20,7 +20,7 @@ namespace mendrel::desktop {
 
 namespace pd = platform::desktop;
 
-std::variant<std::string, EndOfInput, std::string*> read_request_line(int fd, std::string& buffer) {
+std::variant<std::string, EndOfInput, std::string*> read_request_line(const platform::UniqueFd& in, std::string& buffer) {
     for (;;) {
         const size_t lf = buffer.find('\n');
         if (lf != std::string::npos) {
@@ -31,7 +31,7 @@ std::variant<std::string, EndOfInput, std::string*> read_request_line(int fd, st
             return line;
         }
         char chunk[4096];
-        const auto read = platform::read_some(fd, chunk, sizeof chunk);
+        const auto read = platform::read_some(in, chunk, sizeof chunk);
         if (!read.ok()) return static_cast<std::string*>(nullptr);
         const size_t n = read.value();
         if (n == 0) {
@@ -49,10 +49,10 @@ std::variant<std::string, EndOfInput, std::string*> read_request_line(int fd, st
 
 namespace {
 
-bool write_all(int fd, const std::string& bytes) {
+bool write_all(const platform::UniqueFd& out, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const auto n = platform::write_some(fd, bytes.data() + done, bytes.size() - done);
+        const auto n = platform::write_some(out, bytes.data() + done, bytes.size() - done);
         if (!n.ok() || n.value() == 0) return false;
         done += n.value();
     }
@@ -78,10 +78,16 @@ int desktop_worker_main(bool paired) {
     worker_tray().start(*desktop, paired);
     WorkerState state{.uia = std::move(std::get<UiaClient>(client))};
 
+    // The requests come on standard input and the answers go to standard
+    // output; a stream that cannot be had reads or writes as a broken one.
+    auto in = platform::dup_standard(platform::StandardStream::input);
+    auto out = platform::dup_standard(platform::StandardStream::output);
+    const platform::UniqueFd requests_in = in.ok() ? std::move(in).value() : platform::UniqueFd();
+    const platform::UniqueFd answers_out = out.ok() ? std::move(out).value() : platform::UniqueFd();
     std::string buffer;
     uint64_t requests = 0;
     for (;;) {
-        auto read = read_request_line(0, buffer);
+        auto read = read_request_line(requests_in, buffer);
         if (!std::holds_alternative<std::string>(read)) break;
         const std::string& line = std::get<std::string>(read);
         desktop->refresh();
@@ -98,7 +104,7 @@ int desktop_worker_main(bool paired) {
         if (!answer) continue;
         answer->reserve(std::max<size_t>(answer->size() + 1, 128));
         *answer += '\n';
-        if (!write_all(1, *answer)) break;
+        if (!write_all(answers_out, *answer)) break;
     }
     close_app(state);
     worker_tray().stop();

@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/process.hpp"
+
 namespace mendrel::desktop {
 
 int desktop_worker_main(bool paired);
@@ -15,6 +17,6 @@ int desktop_worker_main(bool paired);
 // none at the end of input; the error text when the line is not UTF-8 or
 // the read fails.
 struct EndOfInput {};
-std::variant<std::string, EndOfInput, std::string*> read_request_line(int fd, std::string& buffer);
+std::variant<std::string, EndOfInput, std::string*> read_request_line(const platform::UniqueFd& in, std::string& buffer);
 
 }  // namespace mendrel::desktop

@@ -109,7 +109,7 @@ asio::awaitable<void> read_browser_stderr(platform::DescriptorStream stream, std
 
 // A browser running as the service account must own its folders (they are
 // private to their owner).
-void hand_to_browser_account(const std::filesystem::path& dir) {
+void hand_to_browser_account(const platform::Path& dir) {
     auto account = platform::local_service_account();
     if (!account) throw Error("the browser's account (nobody) does not exist");
     for (auto p : {dir, dir / "Local State"}) {
@@ -119,11 +119,10 @@ void hand_to_browser_account(const std::filesystem::path& dir) {
     }
 }
 
-// How the process behind `pidfd` ended, when it has ("killed by signal 9",
+// How the process ended, when it has ("killed by signal 9",
 // "exited with status 3"); looked at, not reaped.
-std::optional<std::string> exit_words(int pidfd) {
-    if (pidfd < 0) return std::nullopt;
-    const auto end = platform::peek_exit(pidfd);
+std::optional<std::string> exit_words(const platform::ChildProcess& process) {
+    const auto end = platform::peek_exit(process);
     if (!end) return std::nullopt;
     switch (end->kind) {
         case platform::ProcessEnd::Kind::exited: return fmt::format("exited with status {}", end->value);
@@ -206,7 +205,7 @@ void end_all_browsers(std::chrono::milliseconds limit) {
     wait_browser_dirs_removed(limit);
 }
 
-std::vector<std::string> browser_switches(const BrowserLaunchOptions& options, const std::filesystem::path& profile_dir,
+std::vector<std::string> browser_switches(const BrowserLaunchOptions& options, const platform::Path& profile_dir,
                                           uint16_t refusing_port) {
     std::vector<std::string> args;
     args.push_back("--user-data-dir=" + profile_dir.string());
@@ -228,14 +227,14 @@ std::vector<std::string> browser_switches(const BrowserLaunchOptions& options, c
     return args;
 }
 
-void write_browser_local_state(const std::filesystem::path& profile_dir) {
+void write_browser_local_state(const platform::Path& profile_dir) {
     // Microseconds since 1601-01-01, as Chromium keeps its times.
     constexpr int64_t kEpochDelta = 11644473600000000;
     auto since_1970 = std::chrono::duration_cast<std::chrono::microseconds>(Clock::system_now().time_since_epoch());
     int64_t micros = kEpochDelta + std::max<int64_t>(0, since_1970.count());
     Json state = {{"password_manager",
                    {{"os_password_blank", false}, {"os_password_last_changed", std::to_string(micros)}}}};
-    std::filesystem::path file = profile_dir / "Local State";
+    platform::Path file = profile_dir / "Local State";
     if (const auto wrote = platform::write_plain_file(file, json::write(state)); !wrote.ok())
         throw Error(fmt::format("writing {}: {}", file.string(), wrote.error().system_text()));
 }
@@ -266,12 +265,12 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
         throw Error(fmt::format("the Chromium arguments open DevTools ({}): the runner speaks to the browser over "
                                 "its pipes only, so that no other process can drive it",
                                 *flag));
-    const std::optional<std::filesystem::path> found = find_chromium(options.chromium);
+    const std::optional<platform::Path> found = find_chromium(options.chromium);
     if (!found && !options.chromium)
         throw Error("chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
     if (!found || !platform::is_executable_file(*found))
         throw Error(fmt::format("chromium {} not found", (found ? *found : *options.chromium).string()));
-    const std::filesystem::path executable = *found;
+    const platform::Path executable = *found;
     BrowserKind kind = browser_kind_from_path(executable.string());
     // The browser starts with its file-size limit raised to the hard limit;
     // a hard limit too small for its profile and cache files would end its
@@ -283,23 +282,21 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
                                 *hard / 1024, kBrowserFileSizeFloor / (1024 * 1024)));
 
     // The folder the service's start-up sweep looks in.
-    std::filesystem::path temp = options.temp_dir ? *options.temp_dir : agent_temp_dir(options.local_service);
+    platform::Path temp = options.temp_dir ? *options.temp_dir : agent_temp_dir(options.local_service);
     // Named in full: the browser's TMPDIR must not depend on its working
     // folder.
     if (temp.is_relative()) {
-        std::error_code ec;
-        auto whole = std::filesystem::absolute(temp, ec);
-        if (!ec) temp = whole;
+        if (auto whole = platform::absolute_path(temp); whole.ok()) temp = std::move(whole).value();
     }
     prepare_browser_dirs(temp, std::chrono::milliseconds(0));
     const std::string id = Uuid::v7().text();
-    const std::filesystem::path profile_dir = temp / (std::string(kProfilePrefix) + id);
+    const platform::Path profile_dir = temp / (std::string(kProfilePrefix) + id);
     create_private_dir(profile_dir);
     // Until the record below owns them, a failed or abandoned launch removes
     // the folders it made, after the spawned process (declared later, so
     // ended first) is gone.
     struct RemoveUnlessOwned {
-        std::filesystem::path profile_dir, files_dir;
+        platform::Path profile_dir, files_dir;
         bool owned = false;
         ~RemoveUnlessOwned() {
             if (!owned) start_remove_browser_dirs(profile_dir, files_dir);
@@ -340,15 +337,13 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
         // named in full, would take it past the length a socket's path may
         // have). The service's browser works in its profile (see above),
         // so its executable is named in full.
-        std::optional<std::filesystem::path> working_dir;
+        std::optional<platform::Path> working_dir;
         std::string browser_temp = temp.string();
         std::string program = executable.string();
         if (options.local_service) {
             working_dir = profile_dir;
             browser_temp = std::string(kBrowserTempName);
-            std::error_code ec;
-            const std::filesystem::path whole = std::filesystem::absolute(executable, ec);
-            if (!ec) program = whole.string();
+            if (const auto whole = platform::absolute_path(executable); whole.ok()) program = whole.value().string();
         }
         spawned = spawn_chromium_with_pipes(program, args, options.local_service, working_dir, browser_temp);
     } catch (const std::system_error& e) {
@@ -388,7 +383,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
             // Its last words; how it ended only when it said nothing.
             co_await Clock::sleep(std::chrono::milliseconds(200));
             std::string told = tail->joined();
-            if (told.empty()) told = exit_words(spawned.process.pidfd()).value_or("");
+            if (told.empty()) told = exit_words(spawned.process).value_or("");
             end_failed();
             throw Error("chromium exited before it answered: " + told);
         }
@@ -405,7 +400,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     std::string version = seen.version;
     if (seen.is_edge) kind = BrowserKind::Edge;
 
-    const std::filesystem::path files_dir = temp / (std::string(kFilesPrefix) + id);
+    const platform::Path files_dir = temp / (std::string(kFilesPrefix) + id);
     folders.files_dir = files_dir;
     create_private_dir(files_dir);
     if (options.local_service) hand_to_browser_account(files_dir);

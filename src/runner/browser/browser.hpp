@@ -4,7 +4,6 @@
 // auto-attach to new pages and shared workers.
 
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "platform/path.hpp"
 #include "runner/browser/browser_life.hpp"
 #include "runner/browser/chromium_path.hpp"
 #include "platform/process.hpp"
@@ -23,18 +23,17 @@
 
 namespace mendrel::runner {
 
-
 struct BrowserLaunchOptions {
     std::vector<std::string> chromium_args;
     ProxySettings proxy = ProxySettings::direct();
     // The configured executable; absent means the usual search.
-    std::optional<std::filesystem::path> chromium;
+    std::optional<platform::Path> chromium;
     bool headed = false;
     bool no_sandbox = false;
     bool local_service = false;
     // Where tests keep the browser's folders; unset, agent_temp_dir's
     // folder for `local_service`.
-    std::optional<std::filesystem::path> temp_dir;
+    std::optional<platform::Path> temp_dir;
 };
 
 // The last lines of the browser's standard error (at most 20).
@@ -53,12 +52,12 @@ private:
 struct BrowserProcess {
     std::shared_ptr<CdpConnection> connection;
     platform::ChildProcess process;
-    std::filesystem::path profile_dir;
-    std::filesystem::path files_dir;
+    platform::Path profile_dir;
+    platform::Path files_dir;
     // Chromium's singleton folder, as the profile linked to it once the
     // browser had answered: removed with the profile even when the link is
     // gone by then.
-    std::optional<std::filesystem::path> socket_dir;
+    std::optional<platform::Path> socket_dir;
     platform::UniqueFd lock_file;
     AbortOnDrop refusing_listener;
     // Ends when the process ends, whoever ended it; the runs on this
@@ -110,12 +109,11 @@ inline constexpr std::chrono::milliseconds kCloseReaderWait{300};
 // profile, the fixed set, the caller's, the refusing proxy on
 // `refusing_port` and the first page: "about:blank" when headed, else
 // "--no-startup-window".
-std::vector<std::string> browser_switches(const BrowserLaunchOptions& options, const std::filesystem::path& profile_dir,
+std::vector<std::string> browser_switches(const BrowserLaunchOptions& options, const platform::Path& profile_dir,
                                           uint16_t refusing_port);
 
 // Writes the profile's "Local State".
-void write_browser_local_state(const std::filesystem::path& profile_dir);
-
+void write_browser_local_state(const platform::Path& profile_dir);
 
 // The answer of the refusing listener.
 inline constexpr std::string_view kForbiddenAnswer =

@@ -1,6 +1,3 @@
-// Profile and download folders are whole trees, walked and removed with
-// std::filesystem: platform/fs reads and writes single files.
-
 #include "runner/browser/browser_dirs.hpp"
 
 #include <boost/asio/post.hpp>
@@ -33,8 +30,8 @@ namespace mendrel::runner {
 namespace {
 
 // "Dead": the lock can be taken, or no lock file and untouched for 60 s.
-bool profile_is_dead(const fs::path& profile) {
-    fs::path lock = profile / kLockFileName;
+bool profile_is_dead(const platform::Path& profile) {
+    platform::Path lock = profile / kLockFileName;
     // Non-blocking, so that something other than a file there cannot stall
     // the sweep.
     switch (platform::probe_file_lock(lock)) {
@@ -63,29 +60,22 @@ Removals& removals() {
     return *r;
 }
 
-bool exists_no_follow(const fs::path& p) {
-    std::error_code ec;
-    auto st = fs::symlink_status(p, ec);
-    return !ec && st.type() != fs::file_type::not_found;
-}
-
 }  // namespace
 
-void create_private_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir.parent_path(), ec);
+void create_private_dir(const platform::Path& dir) {
+    platform::create_dirs(dir.parent_path());
     if (const auto made = platform::make_private_dir(dir); !made.ok() && !made.error().exists())
         throw Error(fmt::format("creating {}: {}", dir.string(), made.error().system_text()));
 }
 
-platform::UniqueFd lock_browser_profile(const fs::path& profile_dir) {
-    fs::path lock = profile_dir / kLockFileName;
+platform::UniqueFd lock_browser_profile(const platform::Path& profile_dir) {
+    platform::Path lock = profile_dir / kLockFileName;
     auto opened = platform::open_lock_file(lock);
     if (!opened.ok()) throw Error(fmt::format("opening {}: {}", lock.string(), opened.error().system_text()));
     platform::UniqueFd file = std::move(opened).value();
     // flock locks belong to the open file description, so a second open in
     // this same process is refused too.
-    if (const auto took = platform::try_lock_exclusive(file.get()); took != platform::LockTake::taken) {
+    if (const auto took = platform::try_lock_exclusive(file); took != platform::LockTake::taken) {
         const char* why = took == platform::LockTake::held ? "lock acquisition failed because the operation would block"
                                                            : "lock acquisition failed due to I/O error";
         throw Error(fmt::format("locking {}: {}", profile_dir.string(), why));
@@ -93,11 +83,9 @@ platform::UniqueFd lock_browser_profile(const fs::path& profile_dir) {
     return file;
 }
 
-bool remove_dir_tree(const fs::path& dir) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);  // removes links themselves, never their targets
-    if (!ec) return true;
-    return !exists_no_follow(dir);
+bool remove_dir_tree(const platform::Path& dir) {
+    if (platform::remove_tree(dir).ok()) return true;  // removes links themselves, never their targets
+    return !platform::exists_no_follow(dir);
 }
 
 namespace {
@@ -117,16 +105,16 @@ bool chromium_singleton_name(std::string_view name) {
     return false;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+bool same_path(const platform::Path& a, const platform::Path& b) { return a.lexically_normal() == b.lexically_normal(); }
 
 }  // namespace
 
-std::optional<fs::path> chromium_socket_dir(const fs::path& profile_dir) {
+std::optional<platform::Path> chromium_socket_dir(const platform::Path& profile_dir) {
     // The link is read as text and never followed: whoever can write to a
     // shared temporary folder can make it point anywhere.
-    std::error_code ec;
-    fs::path target = fs::read_symlink(profile_dir / "SingletonSocket", ec);
-    if (ec || target.empty()) return std::nullopt;
+    auto read = platform::link_target(profile_dir / "SingletonSocket");
+    if (!read.ok() || read.value().empty()) return std::nullopt;
+    platform::Path target = std::move(read).value();
     for (const auto& part : target)
         if (part == "..") return std::nullopt;
     // A relative link (the browser's temporary folder is named relative to
@@ -134,11 +122,11 @@ std::optional<fs::path> chromium_socket_dir(const fs::path& profile_dir) {
     if (target.is_relative()) target = profile_dir / target;
     target = target.lexically_normal();
     if (target.filename() != "SingletonSocket") return std::nullopt;
-    const fs::path folder = target.parent_path();
+    const platform::Path folder = target.parent_path();
     if (!chromium_singleton_name(folder.filename().string())) return std::nullopt;
     // Beside the profile in its temporary folder, or in the profile's own
     // temporary folder, where the agent's browsers keep it.
-    const fs::path holder = folder.parent_path();
+    const platform::Path holder = folder.parent_path();
     if (!same_path(holder, profile_dir.parent_path()) && !same_path(holder, profile_dir / kBrowserTempName))
         return std::nullopt;
     return folder;
@@ -148,14 +136,14 @@ namespace {
 
 // Whether every entry of the folder is one of Chromium's singleton files;
 // false when it cannot be listed (gone included).
-bool holds_only_singletons(const fs::path& dir) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    if (ec) return false;
-    for (; it != end; it.increment(ec)) {
-        if (ec || it->path().filename().string().rfind("Singleton", 0) != 0) return false;
-    }
-    return true;
+bool holds_only_singletons(const platform::Path& dir) {
+    bool only = true;
+    const auto listed = platform::visit_folder(dir, [&](const platform::FolderEntry& entry) {
+        if (entry.path.filename().string().rfind("Singleton", 0) == 0) return platform::Visit::more;
+        only = false;
+        return platform::Visit::stop;
+    });
+    return listed.ok() && only;
 }
 
 // The targets already reported, so that a sweep that meets one again (its
@@ -171,7 +159,7 @@ ReportedTargets& reported_targets() {
     return *r;
 }
 
-void warn_left_target(const fs::path& profile_dir, const fs::path& target, std::string_view why) {
+void warn_left_target(const platform::Path& profile_dir, const platform::Path& target, std::string_view why) {
     constexpr size_t kMostRemembered = 1024;
     {
         ReportedTargets& r = reported_targets();
@@ -188,22 +176,22 @@ void warn_left_target(const fs::path& profile_dir, const fs::path& target, std::
 // Whether a profile in the same temporary folder, other than `self`, whose
 // browser may still run (its lock held, or made too lately to tell), links
 // to Chromium's singleton folder `dir`.
-bool linked_by_live_profile(const fs::path& dir, const fs::path& self) {
-    const fs::path holder = self.parent_path();
-    std::error_code ec;
-    fs::directory_iterator it(holder, ec), end;
-    if (ec) return true;  // cannot tell: kept
-    for (; it != end; it.increment(ec)) {
-        if (ec) return true;
-        const std::string name = it->path().filename().string();
-        if (name.rfind(kProfilePrefix, 0) != 0 || same_path(it->path(), self)) continue;
-        if (!Uuid::parse_any(std::string_view(name).substr(kProfilePrefix.size()))) continue;
-        std::error_code sec;
-        if (it->symlink_status(sec).type() != fs::file_type::directory || sec) continue;
-        if (profile_is_dead(it->path())) continue;
-        if (auto linked = chromium_socket_dir(it->path()); linked && same_path(*linked, dir)) return true;
-    }
-    return false;
+bool linked_by_live_profile(const platform::Path& dir, const platform::Path& self) {
+    const platform::Path holder = self.parent_path();
+    bool linked_live = false;
+    const auto listed = platform::visit_folder(holder, [&](const platform::FolderEntry& entry) {
+        const std::string name = entry.path.filename().string();
+        if (name.rfind(kProfilePrefix, 0) != 0 || same_path(entry.path, self)) return platform::Visit::more;
+        if (!Uuid::parse_any(std::string_view(name).substr(kProfilePrefix.size()))) return platform::Visit::more;
+        if (entry.kind != platform::EntryKind::folder) return platform::Visit::more;
+        if (profile_is_dead(entry.path)) return platform::Visit::more;
+        if (auto linked = chromium_socket_dir(entry.path); linked && same_path(*linked, dir)) {
+            linked_live = true;
+            return platform::Visit::stop;
+        }
+        return platform::Visit::more;
+    });
+    return linked_live || !listed.ok();  // cannot tell: kept
 }
 
 // Removes Chromium's singleton folder `dir` that the profile links to when
@@ -213,80 +201,77 @@ bool linked_by_live_profile(const fs::path& dir, const fs::path& self) {
 // folder of a live one (on a shared temporary folder anyone can plant
 // that link): removing it would take the live browser's socket away. What
 // is left is logged once.
-void remove_socket_dir(const fs::path& profile_dir, const fs::path& dir) {
-    std::error_code ec;
-    const fs::file_type type = fs::symlink_status(dir, ec).type();
-    if (ec || type == fs::file_type::not_found) return;  // already gone
-    if (type == fs::file_type::symlink) return warn_left_target(profile_dir, dir, "a link, not a folder");
-    if (type != fs::file_type::directory) return warn_left_target(profile_dir, dir, "not a folder");
+void remove_socket_dir(const platform::Path& profile_dir, const platform::Path& dir) {
+    const platform::EntryKind kind = platform::entry_kind(dir);
+    if (kind == platform::EntryKind::unknown) return;  // already gone
+    if (kind == platform::EntryKind::link) return warn_left_target(profile_dir, dir, "a link, not a folder");
+    if (kind != platform::EntryKind::folder) return warn_left_target(profile_dir, dir, "not a folder");
     if (!holds_only_singletons(dir))
         return warn_left_target(profile_dir, dir, "the folder holds more than Chromium's singleton files");
     if (platform::local_socket_listener(dir / "SingletonSocket") != platform::SocketListener::none)
         return warn_left_target(profile_dir, dir, "a running browser listens on its socket");
     if (linked_by_live_profile(dir, profile_dir))
         return warn_left_target(profile_dir, dir, "the profile of a running browser links to it");
-    fs::remove_all(dir, ec);
+    platform::remove_tree(dir);
 }
 
 }  // namespace
 
-bool remove_browser_profile(const fs::path& profile_dir, const std::optional<fs::path>& socket_dir) {
+bool remove_browser_profile(const platform::Path& profile_dir, const std::optional<platform::Path>& socket_dir) {
     // Chromium's singleton socket lives in a folder of its own: inside the
     // profile for the agent's browsers, elsewhere in the temporary folder
     // for a profile whose browser was started otherwise; that one goes when
     // nothing uses it. A browser that began to shut down may have taken
     // its link out of the profile already, so the folder seen at the
     // launch is removed too.
-    std::optional<fs::path> linked = chromium_socket_dir(profile_dir);
+    std::optional<platform::Path> linked = chromium_socket_dir(profile_dir);
     if (linked) {
         remove_socket_dir(profile_dir, *linked);
-    } else if (std::error_code ec; fs::is_symlink(fs::symlink_status(profile_dir / "SingletonSocket", ec))) {
-        std::error_code read_ec;
-        const fs::path target = fs::read_symlink(profile_dir / "SingletonSocket", read_ec);
+    } else if (platform::entry_kind(profile_dir / "SingletonSocket") == platform::EntryKind::link) {
+        const auto read = platform::link_target(profile_dir / "SingletonSocket");
+        const platform::Path target = read.ok() ? read.value() : platform::Path();
         warn_left_target(profile_dir, target, "not Chromium's singleton folder in the temporary folder");
     }
     if (socket_dir && !(linked && same_path(*linked, *socket_dir))) remove_socket_dir(profile_dir, *socket_dir);
     return remove_dir_tree(profile_dir);
 }
 
-size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budget) {
+size_t prepare_browser_dirs(const platform::Path& dir, std::chrono::milliseconds budget) {
     auto deadline = Clock::now() + budget;
     size_t removed = 0;
     // Only folders of the agent's own naming are looked at: Chromium's
     // singleton folder lies inside each profile and goes with it, and the
     // folders of other programs (their browsers' included) are theirs.
     for (;;) {
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec), end;
-        if (ec) break;
         bool retry = false;
-        for (; it != end; it.increment(ec)) {
-            if (ec) break;
+        bool listed_any = false;
+        const auto listed = platform::visit_folder(dir, [&](const platform::FolderEntry& entry) {
+            listed_any = true;
             // The name first: the folder is shared with everything else that
             // keeps temporary files, and only our own names are looked at.
-            std::string name = it->path().filename().string();
-            if (name.rfind(kProfilePrefix, 0) != 0 && name.rfind(kFilesPrefix, 0) != 0) continue;
-            std::error_code sec;
-            auto st = it->symlink_status(sec);
-            if (sec || st.type() != fs::file_type::directory) continue;  // links are never followed
+            std::string name = entry.path.filename().string();
+            if (name.rfind(kProfilePrefix, 0) != 0 && name.rfind(kFilesPrefix, 0) != 0) return platform::Visit::more;
+            if (entry.kind != platform::EntryKind::folder) return platform::Visit::more;  // links are never followed
             if (name.rfind(kProfilePrefix, 0) == 0 &&
                 Uuid::parse_any(std::string_view(name).substr(kProfilePrefix.size()))) {
-                if (!profile_is_dead(it->path())) continue;
-                fs::path files = dir / (std::string(kFilesPrefix) + name.substr(kProfilePrefix.size()));
-                if (remove_browser_profile(it->path()) && remove_dir_tree(files))
+                if (!profile_is_dead(entry.path)) return platform::Visit::more;
+                platform::Path files = dir / (std::string(kFilesPrefix) + name.substr(kProfilePrefix.size()));
+                if (remove_browser_profile(entry.path) && remove_dir_tree(files))
                     ++removed;
                 else
                     retry = true;
             } else if (name.rfind(kFilesPrefix, 0) == 0 &&
                        Uuid::parse_any(std::string_view(name).substr(kFilesPrefix.size()))) {
-                fs::path profile = dir / (std::string(kProfilePrefix) + name.substr(kFilesPrefix.size()));
-                if (exists_no_follow(profile)) continue;
-                if (remove_dir_tree(it->path()))
+                platform::Path profile = dir / (std::string(kProfilePrefix) + name.substr(kFilesPrefix.size()));
+                if (platform::exists_no_follow(profile)) return platform::Visit::more;
+                if (remove_dir_tree(entry.path))
                     ++removed;
                 else
                     retry = true;
             }
-        }
+            return platform::Visit::more;
+        });
+        if (!listed.ok() && !listed_any) break;  // the folder cannot be listed at all
         if (!retry || Clock::now() >= deadline) break;
         std::this_thread::sleep_for(REMOVAL_PAUSE);
     }
@@ -296,24 +281,22 @@ size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budge
     return removed;
 }
 
-void remove_browser_dirs(const fs::path& profile_dir, const fs::path& files_dir,
-                         const std::optional<fs::path>& socket_dir) {
+void remove_browser_dirs(const platform::Path& profile_dir, const platform::Path& files_dir,
+                         const std::optional<platform::Path>& socket_dir) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (remove_browser_profile(profile_dir, socket_dir) && remove_dir_tree(files_dir)) return;
         std::this_thread::sleep_for(REMOVAL_PAUSE);
     }
 }
 
-void remove_dir_retrying(const fs::path& dir) {
+void remove_dir_retrying(const platform::Path& dir) {
     for (int attempt = 0; attempt < 40; ++attempt) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        if (!ec || !exists_no_follow(dir)) return;
+        if (platform::remove_tree(dir).ok() || !platform::exists_no_follow(dir)) return;
         std::this_thread::sleep_for(REMOVAL_PAUSE);
     }
 }
 
-void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir, std::optional<fs::path> socket_dir) {
+void start_remove_browser_dirs(platform::Path profile_dir, platform::Path files_dir, std::optional<platform::Path> socket_dir) {
     Removals& r = removals();
     {
         std::lock_guard lock(r.mutex);
@@ -333,17 +316,17 @@ bool wait_browser_dirs_removed(std::chrono::milliseconds limit) {
     return r.done.wait_for(lock, limit, [&] { return r.running == 0; });
 }
 
-void start_remove_dir_retrying(fs::path dir) {
-    if (!exists_no_follow(dir)) return;
+void start_remove_dir_retrying(platform::Path dir) {
+    if (!platform::exists_no_follow(dir)) return;
     boost::asio::post(work_pools().lane(WorkKind::background), [dir = std::move(dir)] { remove_dir_retrying(dir); });
 }
 
-std::filesystem::path agent_temp_dir(bool use_service_profile) {
+platform::Path agent_temp_dir(bool use_service_profile) {
     if (use_service_profile) {
         // The service account's own temporary folder under the system
         // folder; on this platform every account shares /tmp otherwise.
         if (auto root = platform::env(platform::env_names::kWindowsRoot))
-            return std::filesystem::path(*root) / "ServiceProfiles" / "LocalService" / "AppData" / "Local" / "Temp";
+            return platform::Path(*root) / "ServiceProfiles" / "LocalService" / "AppData" / "Local" / "Temp";
         return platform::shared_temp_dir();
     }
     return platform::temp_dir();

@@ -5,16 +5,14 @@
 // processes, and their background removal.
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/path.hpp"
 #include "platform/process.hpp"
 
 namespace mendrel::runner {
-
-namespace fs = std::filesystem;
 
 inline constexpr std::chrono::milliseconds REMOVAL_PAUSE{250};
 inline constexpr std::string_view kProfilePrefix = "mendrel-chromium-";
@@ -29,11 +27,11 @@ inline constexpr std::string_view kBrowserTempName = "tmp";
 // is spent. Returns the number of folders removed. Nothing but the agent's
 // own "mendrel-chromium-<uuid>" and "mendrel-files-<uuid>" folders is ever
 // touched.
-size_t prepare_browser_dirs(const fs::path& dir, std::chrono::milliseconds budget);
+size_t prepare_browser_dirs(const platform::Path& dir, std::chrono::milliseconds budget);
 
 // Opens and exclusively locks the profile's lock file. Throws
 // "locking {dir}: lock acquisition failed ...".
-platform::UniqueFd lock_browser_profile(const fs::path& profile_dir);
+platform::UniqueFd lock_browser_profile(const platform::Path& profile_dir);
 
 // The folder Chromium keeps its singleton socket in, from the profile's
 // "SingletonSocket" link read as text (a relative one from the profile):
@@ -42,25 +40,25 @@ platform::UniqueFd lock_browser_profile(const fs::path& profile_dir);
 // in the profile's temporary
 // folder or in the profile's own "tmp", where the agent's browsers keep it;
 // none otherwise. The link is never followed.
-std::optional<fs::path> chromium_socket_dir(const fs::path& profile_dir);
+std::optional<platform::Path> chromium_socket_dir(const platform::Path& profile_dir);
 
 // True when the folder no longer exists afterwards. Chromium's singleton
 // folder goes first: the one the profile links to, and `socket_dir` (the
 // one seen while the browser ran), each only when nothing uses it (it
 // holds nothing but Chromium's singleton files, no process listens on its
 // socket, no live profile links to it). Every target left is logged, once.
-bool remove_browser_profile(const fs::path& profile_dir, const std::optional<fs::path>& socket_dir = std::nullopt);
-bool remove_dir_tree(const fs::path& dir);
+bool remove_browser_profile(const platform::Path& profile_dir, const std::optional<platform::Path>& socket_dir = std::nullopt);
+bool remove_dir_tree(const platform::Path& dir);
 
 // Bodies of the background removal threads.
-void remove_browser_dirs(const fs::path& profile_dir, const fs::path& files_dir,
-                         const std::optional<fs::path>& socket_dir = std::nullopt);
-void remove_dir_retrying(const fs::path& dir);
+void remove_browser_dirs(const platform::Path& profile_dir, const platform::Path& files_dir,
+                         const std::optional<platform::Path>& socket_dir = std::nullopt);
+void remove_dir_retrying(const platform::Path& dir);
 
 // Start those bodies on detached threads.
-void start_remove_browser_dirs(fs::path profile_dir, fs::path files_dir,
-                               std::optional<fs::path> socket_dir = std::nullopt);
-void start_remove_dir_retrying(fs::path dir);
+void start_remove_browser_dirs(platform::Path profile_dir, platform::Path files_dir,
+                               std::optional<platform::Path> socket_dir = std::nullopt);
+void start_remove_dir_retrying(platform::Path dir);
 
 // Waits until every browser-folder removal started so far has ended, at
 // most `limit`; true when none is left. An ending process calls it so that
@@ -68,10 +66,10 @@ void start_remove_dir_retrying(fs::path dir);
 bool wait_browser_dirs_removed(std::chrono::milliseconds limit);
 
 // Makes a private (0700) folder and its missing parents.
-void create_private_dir(const fs::path& dir);
+void create_private_dir(const platform::Path& dir);
 
 // The folder the agent keeps browser profiles in: the LocalService
 // account's temporary folder, or the current user's.
-std::filesystem::path agent_temp_dir(bool use_service_profile);
+platform::Path agent_temp_dir(bool use_service_profile);
 
 }  // namespace mendrel::runner

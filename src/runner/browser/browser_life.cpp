@@ -68,7 +68,6 @@ std::string browser_exit_text(const std::optional<platform::ProcessEnd>& end) {
 
 asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_ptr<const BrowserLife> life) {
     if (!pidfd) co_return;
-    const int fd = pidfd.get();
     auto watch = platform::descriptor_stream(co_await asio::this_coro::executor, std::move(pidfd));
     std::optional<platform::ProcessEnd> end;
     for (;;) {
@@ -77,12 +76,12 @@ asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_p
             co_await watch.async_wait(platform::DescriptorStream::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) co_return;
         // Looked at, not reaped: the process's owner reaps it.
-        end = platform::peek_exit(fd);
+        end = platform::peek_exit(watch.native_handle());
         if (end) break;
         // Nothing to report. The process has ended only when its pidfd says
         // so: a wake of the wait without an end (seen under load) is waited
         // past, never taken for the browser's exit.
-        if (const auto ready = platform::poll_fd(fd, 0);
+        if (const auto ready = platform::poll_stream(watch, 0);
             ready.ok() && ready.value().ready && (ready.value().readable || ready.value().hung_up))
             break;
         if (ec) {

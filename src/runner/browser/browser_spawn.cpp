@@ -1,12 +1,13 @@
 #include "runner/browser/browser_spawn.hpp"
 #include "platform/env_names.hpp"
+#include "platform/path.hpp"
 
 #include <system_error>
 
 namespace mendrel::runner {
 
 ChromiumSpawn spawn_chromium_with_pipes(const std::string& executable, const std::vector<std::string>& args,
-                                        bool local_service, const std::optional<std::filesystem::path>& working_dir,
+                                        bool local_service, const std::optional<platform::Path>& working_dir,
                                         const std::optional<std::string>& temp_dir) {
     platform::SpawnOptions options;
     options.program = executable;

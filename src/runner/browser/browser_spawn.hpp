@@ -3,11 +3,11 @@
 // descriptor 3 and writes messages on descriptor 4, and opens no DevTools
 // port.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/path.hpp"
 #include "platform/process.hpp"
 
 namespace mendrel::runner {
@@ -29,7 +29,7 @@ inline constexpr int kBrowserMessageFd = 4;
 // browser runs as the unprivileged stand-in account. The browser dies with
 // the spawning thread. Throws std::system_error.
 ChromiumSpawn spawn_chromium_with_pipes(const std::string& executable, const std::vector<std::string>& args,
-                                        bool local_service, const std::optional<std::filesystem::path>& working_dir = {},
+                                        bool local_service, const std::optional<platform::Path>& working_dir = {},
                                         const std::optional<std::string>& temp_dir = {});
 
 }  // namespace mendrel::runner

@@ -94,13 +94,13 @@ std::optional<std::string> search_chromium(const ChromiumSearchEnv& env) {
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> find_chromium(const std::optional<std::filesystem::path>& configured) {
+std::optional<platform::Path> find_chromium(const std::optional<platform::Path>& configured) {
     auto env = ChromiumSearchEnv::system();
     if (configured) {
         if (env.is_file(configured->string())) return configured;
         return std::nullopt;
     }
-    if (auto hit = search_chromium(env)) return std::filesystem::path(*hit);
+    if (auto hit = search_chromium(env)) return platform::Path(*hit);
     return std::nullopt;
 }
 

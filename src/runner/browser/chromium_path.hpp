@@ -3,12 +3,13 @@
 // which product it is, and judging its version.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/path.hpp"
 
 namespace mendrel::runner {
 
@@ -41,7 +42,7 @@ struct TooOld {
 
 // The configured path when it names a regular file (no search then), else
 // the first hit of search_chromium with the system lookups.
-std::optional<std::filesystem::path> find_chromium(const std::optional<std::filesystem::path>& configured);
+std::optional<platform::Path> find_chromium(const std::optional<platform::Path>& configured);
 
 // MENDREL_CHROMIUM, CHROME_PATH, the usual install locations (Chrome, then
 // Debian's and Ubuntu's Chromium, then Edge), then each PATH folder for the

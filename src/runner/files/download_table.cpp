@@ -5,10 +5,11 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "platform/path.hpp"
 
 namespace mendrel::runner {
 
-std::filesystem::path downloads_dir(const std::filesystem::path& files_dir) { return files_dir / "downloads"; }
+platform::Path downloads_dir(const platform::Path& files_dir) { return files_dir / "downloads"; }
 
 void DownloadTable::add(const std::string& guid) {
     std::lock_guard lock(mutex_);

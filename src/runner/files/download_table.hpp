@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "core/channel.hpp"
+#include "platform/path.hpp"
 
 namespace mendrel::runner {
 
@@ -61,9 +61,7 @@ private:
     uint64_t begun_ = 0;
 };
 
-
-
 // The folder the browser saves a run's downloads into.
-std::filesystem::path downloads_dir(const std::filesystem::path& files_dir);
+platform::Path downloads_dir(const platform::Path& files_dir);
 
 }  // namespace mendrel::runner

@@ -1,8 +1,4 @@
-// A run's folders are trees made, copied from and removed with
-// std::filesystem: platform/fs reads and writes single files.
-
 #include "runner/files/run_files.hpp"
-
 
 #include <algorithm>
 #include <cstring>
@@ -35,7 +31,6 @@
 namespace mendrel::runner {
 
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
 using json::Json;
 
 namespace {
@@ -67,13 +62,12 @@ void warn(std::string_view message) { log_event(spdlog::level::warn, kLogTarget,
 
 }  // namespace
 
-RunFiles::RunFiles(fs::path dir_, std::optional<fs::path> keep, uint64_t max_downloads_, uint64_t max_bytes,
+RunFiles::RunFiles(platform::Path dir_, std::optional<platform::Path> keep, uint64_t max_downloads_, uint64_t max_bytes,
                    uint64_t max_total)
     : dir(std::move(dir_)), keep_dir(std::move(keep)), max_downloads(max_downloads_), table(max_bytes, max_total) {}
 
 RunFiles::~RunFiles() {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(dir, ec))) start_remove_dir_retrying(dir);
+    if (platform::exists_no_follow(dir)) start_remove_dir_retrying(dir);
 }
 
 std::optional<std::string> RunFiles::begin_download(const std::string& guid, std::string suggested_filename) {
@@ -100,21 +94,19 @@ std::vector<std::string> RunFiles::pending_download_guids() const {
     return out;
 }
 
-std::shared_ptr<RunFiles> create_files_dirs(const fs::path& files_root, uint64_t max_downloads,
+std::shared_ptr<RunFiles> create_files_dirs(const platform::Path& files_root, uint64_t max_downloads,
                                             uint64_t max_download_bytes, uint64_t max_download_total,
-                                            std::optional<fs::path> keep) {
-    fs::path dir = files_root / Uuid::v7().text();
+                                            std::optional<platform::Path> keep) {
+    platform::Path dir = files_root / Uuid::v7().text();
     for (const char* sub : {"uploads", "downloads"}) {
-        std::error_code ec;
-        fs::create_directories(dir / sub, ec);
-        if (ec) throw Error(ec.message());
+        if (const auto made = platform::create_dirs(dir / sub); !made.ok()) throw Error(made.error().system_text());
     }
     return std::make_shared<RunFiles>(dir, std::move(keep), max_downloads, max_download_bytes, max_download_total);
 }
 
-fs::path downloads_dir(const RunFiles& files) { return downloads_dir(files.dir); }
+platform::Path downloads_dir(const RunFiles& files) { return downloads_dir(files.dir); }
 
-void share_with_browser_account(const fs::path& path) {
+void share_with_browser_account(const platform::Path& path) {
     auto account = platform::local_service_account();
     if (!account) throw Error("the browser's account (nobody) does not exist");
     if (const auto given = platform::change_owner_no_follow(path, account->first, account->second); !given.ok())
@@ -177,36 +169,30 @@ std::vector<KeptFile> keep_downloads(const RunFiles& files) {
         }
     sort_named_records(done);
     if (done.empty()) return kept;
-    const fs::path& keep = *files.keep_dir;
-    std::error_code ec;
-    fs::create_directories(keep, ec);
-    if (ec) warn(fmt::format("{}: {}", keep.string(), ec.message()));
+    const platform::Path& keep = *files.keep_dir;
+    if (const auto made = platform::create_dirs(keep); !made.ok())
+        warn(fmt::format("{}: {}", keep.string(), made.error().system_text()));
     for (auto& [guid, ordinal, suggested] : done) {
         const std::string name = redact_file_name(files.secrets, suggested);
-        std::error_code copy_ec;
         const std::string kept_name = kept_download_name(ordinal, sanitize_file_name(name));
-        fs::copy_file(downloads_dir(files) / guid, keep / kept_name, fs::copy_options::overwrite_existing, copy_ec);
-        if (copy_ec) {
-            warn(fmt::format("keeping download {}: {}", name, copy_ec.message()));
+        if (const auto copied = platform::copy_file_over(downloads_dir(files) / guid, keep / kept_name); !copied.ok()) {
+            warn(fmt::format("keeping download {}: {}", name, copied.error().system_text()));
             continue;
         }
-        std::error_code size_ec;
-        const auto size = fs::file_size(keep / kept_name, size_ec);
-        kept.push_back(KeptFile{kept_name, size_ec ? 0 : static_cast<uint64_t>(size), began[guid]});
+        const auto size = platform::file_size_of(keep / kept_name);
+        kept.push_back(KeptFile{kept_name, size.ok() ? size.value() : 0, began[guid]});
     }
     return kept;
 }
 
-asio::awaitable<void> remove_run_folder(fs::path dir, Clock::duration limit) {
+asio::awaitable<void> remove_run_folder(platform::Path dir, Clock::duration limit) {
     auto deadline = Clock::now() + limit;
     while (true) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        if (!ec) co_return;
-        std::error_code exists_ec;
-        if (!fs::exists(fs::symlink_status(dir, exists_ec))) co_return;
+        const auto removed = platform::remove_tree(dir);
+        if (removed.ok()) co_return;
+        if (!platform::exists_no_follow(dir)) co_return;
         if (Clock::now() >= deadline) {
-            warn(fmt::format("removing {}: {}", dir.string(), ec.message()));
+            warn(fmt::format("removing {}: {}", dir.string(), removed.error().system_text()));
             co_return;
         }
         co_await Clock::sleep(std::chrono::milliseconds(100));
@@ -237,20 +223,20 @@ asio::awaitable<void> wait_change(const Watch<uint64_t>& watch, uint64_t seen, C
 
 std::string quoted_filter(const std::string& text) { return quote_text(text); }
 
-asio::awaitable<DownloadRead> read_on_pool(fs::path path, uint64_t limit, std::string name, Secrets secrets) {
+asio::awaitable<DownloadRead> read_on_pool(platform::Path path, uint64_t limit, std::string name, Secrets secrets) {
     co_return read_download(path, limit, name, secrets);
 }
 
 }  // namespace
 
-DownloadRead read_download_file(const fs::path& path, uint64_t limit) {
+DownloadRead read_download_file(const platform::Path& path, uint64_t limit) {
     DownloadRead out;
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec) {
-        out.error = ec.message();
+    const auto size_of = platform::file_size_of(path);
+    if (!size_of.ok()) {
+        out.error = size_of.error().system_text();
         return out;
     }
+    const uint64_t size = size_of.value();
     if (size > limit) {
         out.error = fmt::format("bounds: download larger than {}", byte_size_text(limit));
         out.bounds = true;
@@ -264,7 +250,7 @@ DownloadRead read_download_file(const fs::path& path, uint64_t limit) {
     return out;
 }
 
-DownloadRead read_download(const fs::path& path, uint64_t limit, std::string_view name, const Secrets& secrets) {
+DownloadRead read_download(const platform::Path& path, uint64_t limit, std::string_view name, const Secrets& secrets) {
     DownloadRead out = read_download_file(path, limit);
     if (!out.bytes) return out;
     out.sha256 = sha256_hex(*out.bytes);
@@ -316,7 +302,7 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
         co_await wait_change(ctx.files->table.changed, seen, deadline);
     }
 
-    const fs::path path = downloads_dir(*ctx.files) / event->guid;
+    const platform::Path path = downloads_dir(*ctx.files) / event->guid;
     DownloadRead read;
     try {
         read = co_await asio::co_spawn(

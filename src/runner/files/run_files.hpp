@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "platform/path.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/capture/capture_store.hpp"
 #include "runner/cdp/connection.hpp"
@@ -37,14 +37,14 @@ struct PageEvents;
 // background.
 class RunFiles {
 public:
-    RunFiles(std::filesystem::path dir, std::optional<std::filesystem::path> keep_dir, uint64_t max_downloads,
+    RunFiles(platform::Path dir, std::optional<platform::Path> keep_dir, uint64_t max_downloads,
              uint64_t max_download_bytes, uint64_t max_download_total);
     RunFiles(const RunFiles&) = delete;
     RunFiles& operator=(const RunFiles&) = delete;
     ~RunFiles();
 
-    const std::filesystem::path dir;
-    const std::optional<std::filesystem::path> keep_dir;
+    const platform::Path dir;
+    const std::optional<platform::Path> keep_dir;
     const uint64_t max_downloads;
     // States, sizes, names and ordinals; `table.changed` wakes waiters.
     DownloadTable table;
@@ -71,16 +71,16 @@ private:
 
 // Makes "<files_root>/<uuid v7>/uploads" and ".../downloads". Throws the
 // I/O error text of the first folder that cannot be made.
-std::shared_ptr<RunFiles> create_files_dirs(const std::filesystem::path& files_root, uint64_t max_downloads,
+std::shared_ptr<RunFiles> create_files_dirs(const platform::Path& files_root, uint64_t max_downloads,
                                             uint64_t max_download_bytes, uint64_t max_download_total,
-                                            std::optional<std::filesystem::path> keep);
+                                            std::optional<platform::Path> keep);
 
-std::filesystem::path downloads_dir(const RunFiles& files);
+platform::Path downloads_dir(const RunFiles& files);
 
 // A browser running as the service account reads the run's uploads and
 // writes its downloads: the folder or file becomes that account's. Throws
 // the system's error text when it cannot.
-void share_with_browser_account(const std::filesystem::path& path);
+void share_with_browser_account(const platform::Path& path);
 // The run's folder with its `uploads` and `downloads`, shared so.
 void share_files_with_browser_account(const RunFiles& files);
 
@@ -117,7 +117,7 @@ std::vector<KeptFile> keep_downloads(const RunFiles& files);
 
 // Removes the folder, retrying every 100 ms for up to `limit`; logs a
 // warning when it stays.
-boost::asio::awaitable<void> remove_run_folder(std::filesystem::path dir,
+boost::asio::awaitable<void> remove_run_folder(platform::Path dir,
                                                Clock::duration limit = std::chrono::seconds(10));
 
 // Asks the browser to cancel a download; the answer is dropped.
@@ -155,11 +155,11 @@ struct DownloadRead {
     std::string sha256;
     std::optional<std::string> text;
 };
-DownloadRead read_download_file(const std::filesystem::path& path, uint64_t limit);
+DownloadRead read_download_file(const platform::Path& path, uint64_t limit);
 
 // read_download_file, then the SHA-256 and the text (download_text) of the
 // bytes read. Blocking work: the download wait runs it on the blocking pool.
-DownloadRead read_download(const std::filesystem::path& path, uint64_t limit, std::string_view name,
+DownloadRead read_download(const platform::Path& path, uint64_t limit, std::string_view name,
                            const Secrets& secrets);
 
 }  // namespace mendrel::runner

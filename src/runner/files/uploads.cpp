@@ -1,9 +1,4 @@
-// An upload batch's folders are made with std::filesystem, in the mode the
-// run's other folders have: platform/fs makes private ones only.
-
 #include "runner/files/uploads.hpp"
-
-
 
 #include <fmt/format.h>
 
@@ -23,7 +18,7 @@
 namespace mendrel::runner {
 namespace {
 
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
+void write_file(const platform::Path& path, const std::string& bytes) {
     // O_NOFOLLOW: a link planted under the name is never written through.
     if (const auto wrote = platform::write_plain_file(path, bytes, 0600, true); !wrote.ok())
         throw wrote.error().error();
@@ -38,7 +33,7 @@ bool single_path_component(std::string_view name) {
     return true;
 }
 
-std::vector<std::string> write_upload_files(const std::filesystem::path& files_dir,
+std::vector<std::string> write_upload_files(const platform::Path& files_dir,
                                             std::atomic<uint64_t>& upload_batches,
                                             const std::vector<UploadFile>& files) {
     for (const auto& f : files)
@@ -46,9 +41,7 @@ std::vector<std::string> write_upload_files(const std::filesystem::path& files_d
             throw Error(fmt::format("file name {} is not a plain file name", quote_text(f.name)));
     uint64_t n = upload_batches.fetch_add(1) + 1;
     auto batch = files_dir / "uploads" / std::to_string(n);
-    std::error_code ec;
-    std::filesystem::create_directories(batch, ec);
-    if (ec) throw platform::os_error(ec);
+    if (const auto made = platform::create_dirs(batch); !made.ok()) throw made.error().error();
     std::vector<std::string> paths;
     for (const auto& f : files) {
         auto path = batch / f.name;
@@ -58,7 +51,7 @@ std::vector<std::string> write_upload_files(const std::filesystem::path& files_d
     return paths;
 }
 
-std::variant<std::vector<std::string>, std::string> store_upload_files(const std::filesystem::path& files_dir,
+std::variant<std::vector<std::string>, std::string> store_upload_files(const platform::Path& files_dir,
                                                                        std::atomic<uint64_t>& upload_batches,
                                                                        const std::vector<UploadFile>& files) {
     try {
@@ -72,7 +65,7 @@ std::optional<std::string> hand_uploads_to_browser_account(const std::vector<std
     if (paths.empty()) return std::nullopt;
     auto account = platform::local_service_account();
     if (!account) return std::string("writing the files: the browser's account (nobody) does not exist");
-    std::vector<std::filesystem::path> owned{std::filesystem::path(paths.front()).parent_path()};
+    std::vector<platform::Path> owned{platform::Path(paths.front()).parent_path()};
     for (const auto& p : paths) owned.emplace_back(p);
     for (const auto& p : owned) {
         // A link planted under a name is never followed.

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "platform/path.hpp"
 #include "runner/control/step_error.hpp"
 
 namespace mendrel::runner {
@@ -32,13 +32,13 @@ bool single_path_component(std::string_view name);
 // once per call) of "uploads" inside the run's files folder; gives their
 // full paths in order. Throws mendrel::Error with the system's text; a name
 // that is not a single path component is refused before anything is made.
-std::vector<std::string> write_upload_files(const std::filesystem::path& files_dir,
+std::vector<std::string> write_upload_files(const platform::Path& files_dir,
                                             std::atomic<uint64_t>& upload_batches,
                                             const std::vector<UploadFile>& files);
 
 // write_upload_files with its failure as the operation's text
 // "writing the files: {}".
-std::variant<std::vector<std::string>, std::string> store_upload_files(const std::filesystem::path& files_dir,
+std::variant<std::vector<std::string>, std::string> store_upload_files(const platform::Path& files_dir,
                                                                        std::atomic<uint64_t>& upload_batches,
                                                                        const std::vector<UploadFile>& files);
 

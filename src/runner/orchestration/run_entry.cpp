@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/task.hpp"
+#include "platform/path.hpp"
 #include "runner/orchestration/browser_end.hpp"
 #include "runner/live/live_state.hpp"
 #include "runner/result/run_helpers.hpp"
@@ -34,7 +35,7 @@ RunBounds run_bounds(RunKind kind) {
 
 RunBounds local_run_bounds() { return documents::kLocalRunBounds; }
 
-RunOptions local_run_options(const std::optional<std::filesystem::path>& output_dir,
+RunOptions local_run_options(const std::optional<platform::Path>& output_dir,
                              std::optional<std::string> stop_after_step, ProxySettings proxy) {
     RunOptions o;
     o.stop_after_step = std::move(stop_after_step);

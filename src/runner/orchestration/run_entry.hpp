@@ -5,7 +5,6 @@
 // end and the live view's last word. A run never fails as a call: every
 // problem ends up in the returned result.
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/proxy_settings.hpp"
+#include "platform/path.hpp"
 #include "runner/run_context/run_context.hpp"
 #include "runner/control/run_holder.hpp"
 #include "runner/orchestration/run_session.hpp"
@@ -32,7 +32,7 @@ RunBounds local_run_bounds();
 // The options of a local `test run`: the step to stop after, the upstream
 // proxy, and, with an output folder, its "downloads" folder for kept
 // downloads and full evidence with the trace.
-RunOptions local_run_options(const std::optional<std::filesystem::path>& output_dir,
+RunOptions local_run_options(const std::optional<platform::Path>& output_dir,
                              std::optional<std::string> stop_after_step, ProxySettings proxy);
 
 // Runs the test and gives its result; then brings the live view (when the

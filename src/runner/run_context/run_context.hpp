@@ -6,7 +6,6 @@
 // dispatcher share while the script runs.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "core/json.hpp"
 #include "core/proxy_settings.hpp"
 #include "core/result.hpp"
+#include "platform/path.hpp"
 #include "runner/mask/secrets.hpp"
 #include "core/uuid.hpp"
 #include "runner/result/evidence_sink.hpp"
@@ -118,7 +118,7 @@ struct RunOptions {
     std::optional<std::string> stop_after_step;
     std::vector<std::string> extra_allow_hosts;
     ProxySettings proxy = ProxySettings::direct();
-    std::optional<std::filesystem::path> downloads_dir;  // where finished downloads are kept
+    std::optional<platform::Path> downloads_dir;  // where finished downloads are kept
     uint64_t skipped_since_last = 0;
     std::shared_ptr<CancelSignal> cancel;
     std::shared_ptr<LiveState> live;

@@ -8,16 +8,17 @@
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
 #include "platform/os_error.hpp"
+#include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/sessions.hpp"
 
 namespace mendrel::usage {
 
-std::filesystem::path esentutl_path() { return platform::current_exe().parent_path() / "mendrel-esentutl"; }
+platform::Path esentutl_path() { return platform::current_exe().parent_path() / "mendrel-esentutl"; }
 
 void run_esentutl(const std::vector<std::string>& args) {
-    std::filesystem::path program;
+    platform::Path program;
     try {
         program = esentutl_path();
     } catch (const std::system_error& e) {
@@ -26,7 +27,7 @@ void run_esentutl(const std::vector<std::string>& args) {
     run_esentutl_at(program, args);
 }
 
-void run_esentutl_at(const std::filesystem::path& program, const std::vector<std::string>& args) {
+void run_esentutl_at(const platform::Path& program, const std::vector<std::string>& args) {
     platform::SpawnOptions options;
     options.program = program.string();
     options.args = args;

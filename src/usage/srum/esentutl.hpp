@@ -3,14 +3,15 @@
 // recovers a copy. It is started by absolute path from beside the agent's
 // own executable, never looked up on a search path.
 
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/path.hpp"
 
 namespace mendrel::usage {
 
 // "mendrel-esentutl" in the folder of the running executable.
-std::filesystem::path esentutl_path();
+platform::Path esentutl_path();
 
 // Runs the utility with `args` and waits for it; throws mendrel::Error
 // "esentutl {args}: exit code: {n}{suffix}\n{output}" when it exits with a
@@ -18,6 +19,6 @@ std::filesystem::path esentutl_path();
 // it was looked for, with the system's error.
 void run_esentutl(const std::vector<std::string>& args);
 // The same with the program at `program`.
-void run_esentutl_at(const std::filesystem::path& program, const std::vector<std::string>& args);
+void run_esentutl_at(const platform::Path& program, const std::vector<std::string>& args);
 
 }  // namespace mendrel::usage

@@ -12,6 +12,7 @@
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
+#include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/service.hpp"
 #include "usage/app_keys.hpp"
@@ -19,7 +20,6 @@
 
 namespace mendrel::usage {
 
-namespace fs = std::filesystem;
 namespace jet = platform::jet;
 
 namespace {
@@ -58,7 +58,7 @@ private:
     jet::Handle instance_, session_, dbid_;
 };
 
-std::unique_ptr<SrumDatabase> open_srum_database(const fs::path& database, const fs::path& work) {
+std::unique_ptr<SrumDatabase> open_srum_database(const platform::Path& database, const platform::Path& work) {
     jet::Handle instance = 0;
     if (int rc = jet::create_instance(&instance, "mdr-usage"); rc < 0) throw jet_error("JetCreateInstance", rc);
     auto fail_instance = [&](std::string_view step, int rc) {
@@ -221,37 +221,34 @@ std::vector<TimelineRow> read_timeline(const SrumDatabase& db, const std::vector
 
 }  // namespace
 
-fs::path srum_live_folder() { return platform::system_root() / "sru"; }
+platform::Path srum_live_folder() { return platform::system_root() / "sru"; }
 
-fs::path copy_srum_database(const fs::path& work) {
-    std::error_code ec;
-    fs::create_directories(work, ec);
-    if (ec) throw Error(platform::os_error_text(ec));
-    const fs::path live = srum_live_folder();
+platform::Path copy_srum_database(const platform::Path& work) {
+    if (const auto made = platform::create_dirs(work); !made.ok()) throw Error(made.error().text());
+    const platform::Path live = srum_live_folder();
     bool copied = false;
-    fs::directory_iterator it(live, ec);
-    // A host without the live folder (every host of this platform outside
-    // tests) holds no database.
-    if (ec && ec != std::errc::no_such_file_or_directory) throw Error(platform::os_error_text(ec));
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (!utf8::valid(name) || name.size() < 3 || !name.starts_with("SRU")) continue;
+    const auto listed = platform::visit_folder(live, [&](const platform::FolderEntry& entry) {
+        std::string name = entry.path.filename().string();
+        if (!utf8::valid(name) || name.size() < 3 || !name.starts_with("SRU")) return platform::Visit::more;
         const bool is_db = ascii_iequal(name, "SRUDB.dat");
         try {
-            run_esentutl({"/y", it->path().string(), "/d", (work / name).string()});
+            run_esentutl({"/y", entry.path.string(), "/d", (work / name).string()});
             if (is_db) copied = true;
         } catch (const Error& e) {
             if (is_db) throw;
             log::event(log::Level::debug, kTarget, "SRUM log not copied",
                        {log::text("file", name), log::text("error", e.display())});
         }
-    }
-    if (ec && ec != std::errc::no_such_file_or_directory) throw Error(platform::os_error_text(ec));
+        return platform::Visit::more;
+    });
+    // A host without the live folder (every host of this platform outside
+    // tests) holds no database.
+    if (!listed.ok() && !listed.error().not_found()) throw Error(listed.error().text());
     if (copied) return work / "SRUDB.dat";
     throw Error(fmt::format("{} holds no SRUDB.dat", live.string()));
 }
 
-std::vector<HourRecord> read_srum_timeline(const fs::path& database, const fs::path& work, const ProductMap& products) {
+std::vector<HourRecord> read_srum_timeline(const platform::Path& database, const platform::Path& work, const ProductMap& products) {
     std::unique_ptr<SrumDatabase> db;
     try {
         db = open_srum_database(database, work);

@@ -5,7 +5,6 @@
 // the focus seconds of each application are summed per hour and product.
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,21 +12,22 @@
 #include <vector>
 
 #include "platform/jet.hpp"
+#include "platform/path.hpp"
 #include "usage/products.hpp"
 #include "usage/records.hpp"
 
 namespace mendrel::usage {
 
 // The folder of the live database: "sru" under the system root.
-std::filesystem::path srum_live_folder();
+platform::Path srum_live_folder();
 
 // Copies the files "SRU*" of the live folder into `work`; returns the path
 // of the copied "SRUDB.dat". Throws mendrel::Error.
-std::filesystem::path copy_srum_database(const std::filesystem::path& work);
+platform::Path copy_srum_database(const platform::Path& work);
 
 // The records of the copy: one per hour and product, by hour, then product.
 // Throws mendrel::Error.
-std::vector<HourRecord> read_srum_timeline(const std::filesystem::path& database, const std::filesystem::path& work,
+std::vector<HourRecord> read_srum_timeline(const platform::Path& database, const platform::Path& work,
                                            const ProductMap& products);
 
 // The pieces of the reading, for tests.

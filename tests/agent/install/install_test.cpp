@@ -80,14 +80,14 @@ protected:
     fs::path exe = root / "build" / "mendrel-agent";
     std::vector<std::string> out, err;
     int sleeps = 0;
-    int input = -1;
+    std::shared_ptr<const platform::UniqueFd> input;
 
     Install() {
         fs::create_directories(exe.parent_path());
         // Started by the manager as the service: it ends at once.
         std::ofstream(exe) << "#!/bin/sh\nexit 0\n";
         fs::permissions(exe, fs::perms(0755));
-        input = ::open("/dev/null", O_RDONLY);
+        input = std::make_shared<const platform::UniqueFd>(::open("/dev/null", O_RDONLY));
         machine_environment();
     }
 
@@ -96,7 +96,6 @@ protected:
         reg::reg_set_key_value(reg::hkey_local_machine, kEnvironmentKey, "TEMP", reg::reg_sz, "C:\\Windows\\Temp");
     }
     ~Install() override {
-        ::close(input);
     }
 
     InstallIo io() {
@@ -105,7 +104,7 @@ protected:
         io.err = [this](std::string_view l) { err.emplace_back(l); };
         io.sleep = [this](std::chrono::milliseconds) { ++sleeps; };
         io.current_exe = [this] { return exe; };
-        io.input_fd = input;
+        io.input = input;
         return io;
     }
 
@@ -384,19 +383,18 @@ TEST(InstallSupport, PromptReadsOneLineAndHidesWhatIsTyped) {
         ASSERT_EQ(::pipe(p), 0);
         ASSERT_EQ(::write(p[1], typed.data(), typed.size()), ssize_t(typed.size()));
         ::close(p[1]);
-        EXPECT_EQ(prompt_hidden("Token: ", p[0]), want);
-        ::close(p[0]);
+        EXPECT_EQ(prompt_hidden("Token: ", platform::UniqueFd(p[0])), want);
     }
     // A terminal: echo is off while the line is typed and on again after.
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(::write(master, "secret\n", 7), 7);
-    EXPECT_EQ(prompt_hidden("Password: ", slave), "secret");
+    const platform::UniqueFd slave_end(slave);
+    EXPECT_EQ(prompt_hidden("Password: ", slave_end), "secret");
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_TRUE(after.c_lflag & ECHO);
     ::close(master);
-    ::close(slave);
 }
 
 TEST(InstallSupport, SameFilePathAndArgumentQuoting) {

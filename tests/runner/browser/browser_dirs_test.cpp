@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@
 
 namespace mendrel::runner {
 namespace {
+
+namespace fs = std::filesystem;
 
 class SweepTest : public ::testing::Test {
 protected:

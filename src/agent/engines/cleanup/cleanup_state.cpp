@@ -2,15 +2,16 @@
 
 #include <system_error>
 
+#include "platform/fs.hpp"
+
 namespace mendrel::agent {
 
 void CleanupState::record_outcome(std::optional<std::string> outcome) {
     if (!outcome) {
         run_start_.set(std::nullopt);
-        run_marker_path_.with([](const std::optional<std::filesystem::path>& path) {
+        run_marker_path_.with([](const std::optional<platform::Path>& path) {
             if (!path) return;
-            std::error_code ignored;
-            std::filesystem::remove(*path, ignored);
+            platform::remove_path(*path);
         });
     }
     outcome_.set(std::move(outcome));

@@ -7,13 +7,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/locked.hpp"
+#include "platform/path.hpp"
 
 namespace mendrel::agent {
 
@@ -48,17 +48,17 @@ public:
 
     // desktop-run.json and desktop-locked.json; none until the service start
     // has looked at them.
-    std::optional<std::filesystem::path> run_marker_path() const { return run_marker_path_.get(); }
-    std::optional<std::filesystem::path> locked_marker_path() const { return locked_marker_path_.get(); }
-    void set_run_marker_path(std::filesystem::path path) { run_marker_path_.set(std::move(path)); }
-    void set_locked_marker_path(std::filesystem::path path) { locked_marker_path_.set(std::move(path)); }
+    std::optional<platform::Path> run_marker_path() const { return run_marker_path_.get(); }
+    std::optional<platform::Path> locked_marker_path() const { return locked_marker_path_.get(); }
+    void set_run_marker_path(platform::Path path) { run_marker_path_.set(std::move(path)); }
+    void set_locked_marker_path(platform::Path path) { locked_marker_path_.set(std::move(path)); }
 
 private:
     Locked<std::optional<std::string>> outcome_;
     Locked<std::optional<std::vector<std::string>>> notes_;
     Locked<std::vector<std::string>> spare_;
-    Locked<std::optional<std::filesystem::path>> run_marker_path_;
-    Locked<std::optional<std::filesystem::path>> locked_marker_path_;
+    Locked<std::optional<platform::Path>> run_marker_path_;
+    Locked<std::optional<platform::Path>> locked_marker_path_;
     Locked<std::optional<uint64_t>> run_start_;
     std::atomic<bool> locked_{false};
 };

@@ -1,6 +1,5 @@
 #include "agent/engines/cleanup/markers.hpp"
 
-
 #include <fmt/format.h>
 
 #include "core/error.hpp"
@@ -13,11 +12,9 @@ namespace mendrel::agent {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kMarkersLog = "mendrel_agent::engines::cleanup";
 
-void write_marker(const fs::path& path, const std::string& text) {
+void write_marker(const platform::Path& path, const std::string& text) {
     try {
         // Through a temporary file and a rename: a reader never sees half a
         // marker.
@@ -27,20 +24,18 @@ void write_marker(const fs::path& path, const std::string& text) {
     }
 }
 
-void remove_marker(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
+void remove_marker(const platform::Path& path) {
+    platform::remove_path(path);
 }
 
 // The file's text, or none when it cannot be read (a missing file too).
-std::optional<std::string> read_marker(const fs::path& path) {
+std::optional<std::string> read_marker(const platform::Path& path) {
     try {
         return platform::read_file(path);
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
-
 
 // Whether the marker names the logon of the desktop user's session now.
 bool same_logon(const std::string& user, uint32_t session, std::optional<int64_t> logon_ms) {
@@ -81,12 +76,12 @@ void write_run_marker(const CleanupState& state, uint32_t session, uint64_t sinc
     write_marker(*path, run_file_json(file));
 }
 
-void check_desktop_markers(CleanupState& state, const desktop::WorkerLaunch& mode, const fs::path& state_dir,
+void check_desktop_markers(CleanupState& state, const desktop::WorkerLaunch& mode, const platform::Path& state_dir,
                            std::vector<std::string> spare) {
     state.set_spare(std::move(spare));
     const auto* user = std::get_if<desktop::WorkerLaunch::User>(&mode.kind);
 
-    const fs::path locked = state_dir / kLockedMarkerName;
+    const platform::Path locked = state_dir / kLockedMarkerName;
     if (auto text = read_marker(locked)) {
         std::optional<LockedFile> file;
         try {
@@ -107,7 +102,7 @@ void check_desktop_markers(CleanupState& state, const desktop::WorkerLaunch& mod
     }
     state.set_locked_marker_path(locked);
 
-    const fs::path run = state_dir / kRunMarkerName;
+    const platform::Path run = state_dir / kRunMarkerName;
     if (auto text = read_marker(run)) {
         std::optional<RunFile> file;
         try {

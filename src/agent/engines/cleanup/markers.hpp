@@ -9,7 +9,6 @@
 // stale and removed at start.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "agent/api/stored.hpp"
 #include "agent/engines/cleanup/cleanup_state.hpp"
 #include "desktop/session.hpp"
+#include "platform/path.hpp"
 
 namespace mendrel::agent {
 
@@ -42,7 +42,7 @@ void write_run_marker(const CleanupState& state, uint32_t session, uint64_t sinc
 // sets both paths. Files that cannot be read or do not parse are left alone
 // and ignored.
 void check_desktop_markers(CleanupState& state, const desktop::WorkerLaunch& mode,
-                           const std::filesystem::path& state_dir,
+                           const platform::Path& state_dir,
                            std::vector<std::string> spare);
 
 }  // namespace mendrel::agent

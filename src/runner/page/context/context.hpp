@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "platform/path.hpp"
 #include "runner/browser/browser.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/page/page.hpp"
@@ -43,7 +43,7 @@ struct ContextBounds {
 // What a context takes of the launched browser.
 struct ContextBrowser {
     std::shared_ptr<CdpConnection> connection;
-    std::filesystem::path files_root;
+    platform::Path files_root;
     std::shared_ptr<const ProxySettings> proxy;
     bool local_service = false;
     // The browser's life, which the runs on it follow; none for a browser
@@ -125,7 +125,7 @@ struct ContextOpenOptions {
     std::vector<std::string> permissions;
     std::shared_ptr<const std::vector<std::string>> allow_hosts;
     // Where finished downloads are copied at the close.
-    std::optional<std::filesystem::path> keep;
+    std::optional<platform::Path> keep;
     // When set, the run captures console and network traffic from then.
     std::optional<Clock::time_point> capture_start;
     std::shared_ptr<RunControl> run_control;

@@ -32,6 +32,12 @@ constexpr const char* kWarmUp =
     "new TypeError('x'); String(1); Number('1');";
 
 HostFlags* g_flags = nullptr;
+// The socket to the agent, on the descriptor the agent handed over. Never
+// closed: the host ends by exit_now, with the link open to its last frame.
+const platform::UniqueFd& agent_link() {
+    static const auto* link = new platform::UniqueFd(kHostSocketFd);
+    return *link;
+}
 uint64_t g_data_limit = 0;
 // The script's engine, once made: an answer that finds no room frees the
 // script's garbage before it is refused.
@@ -75,8 +81,8 @@ std::string call_body(const ScriptRequest& request) {
 // the script's own thread: the script waits for the answer anyway, and a
 // thread between it and the link would only add two hand-offs per call.
 bool forward_request(ScriptRequest request) {
-    if (!write_frame(kHostSocketFd, FrameType::Call, call_body(request))) platform::exit_now(3);
-    auto reply = read_frame(kHostSocketFd, kMaxAgentFrame, make_room);
+    if (!write_frame(agent_link(), FrameType::Call, call_body(request))) platform::exit_now(3);
+    auto reply = read_frame(agent_link(), kMaxAgentFrame, make_room);
     if (reply && reply->type == FrameType::Reply && reply->unheld) {
         request.reply.send(ScriptReply::err(answer_too_large(request.op)));
         return true;
@@ -114,14 +120,15 @@ int script_host_main() {
     platform::give_back_large_blocks();
     std::setlocale(LC_CTYPE, "C.UTF-8");
     platform::ignore_sigpipe();
-    void* page = platform::map_shared(kHostFlagsFd, sizeof(HostFlags));
+    platform::UniqueFd flags_file(kHostFlagsFd);
+    void* page = platform::map_shared(flags_file, sizeof(HostFlags));
     if (page == nullptr) return 2;
     g_flags = static_cast<HostFlags*>(page);
-    platform::close_fd(platform::UniqueFd(kHostFlagsFd));
+    platform::close_fd(std::move(flags_file));
     try {
         engine_init();
     } catch (const std::exception& e) {
-        write_frame(kHostSocketFd, FrameType::Done,
+        write_frame(agent_link(), FrameType::Done,
                     done_body(ScriptError{std::string("script engine: ") + e.what(), std::nullopt}));
         return 1;
     }
@@ -146,7 +153,7 @@ int script_host_main() {
         try {
             context = std::make_unique<EngineContext>(std::move(options));
         } catch (const Error& e) {
-            write_frame(kHostSocketFd, FrameType::Done,
+            write_frame(agent_link(), FrameType::Done,
                         done_body(ScriptError{"script engine: " + e.display(), std::nullopt}));
             status = 1;
             return;
@@ -160,7 +167,7 @@ int script_host_main() {
         // params and its script.
         auto prepared = prepare_engine_context(*context, sender);
         if (auto* error = std::get_if<ScriptError>(&prepared)) {
-            write_frame(kHostSocketFd, FrameType::Done, done_body(*error));
+            write_frame(agent_link(), FrameType::Done, done_body(*error));
             status = 1;
             return;
         }
@@ -171,11 +178,11 @@ int script_host_main() {
         g_flags->data_limit.store(g_data_limit);
         g_flags->ready_rss.store(resident_bytes());
         set_data_limit(g_data_limit);
-        if (!write_frame(kHostSocketFd, FrameType::Ready, {})) {
+        if (!write_frame(agent_link(), FrameType::Ready, {})) {
             status = 1;
             return;
         }
-        auto job = read_frame(kHostSocketFd, kMaxAgentFrame);
+        auto job = read_frame(agent_link(), kMaxAgentFrame);
         if (!job || job->type != FrameType::Job) {
             status = 1;
             return;
@@ -192,7 +199,7 @@ int script_host_main() {
                                           params, *script, *lines);
         }
         g_flags->peak_rss_seen.store(platform::own_peak_resident_bytes());
-        write_frame(kHostSocketFd, FrameType::Done, done_body(result));
+        write_frame(agent_link(), FrameType::Done, done_body(result));
         // Nothing of the run outlives the process: no teardown, which could
         // only fail for want of memory.
         platform::exit_now(0);

@@ -20,7 +20,7 @@ void put_head(char (&head)[5], FrameType type, size_t body_size) {
 
 }  // namespace
 
-bool write_frame(int fd, FrameType type, std::string_view body) {
+bool write_frame(const platform::UniqueFd& fd, FrameType type, std::string_view body) {
     char head[5];
     put_head(head, type, body.size());
     // Head and body in one call, so the reader wakes once per frame.
@@ -41,9 +41,9 @@ std::string frame_bytes(FrameType type, std::string_view body) {
     return out;
 }
 
-size_t write_some_now(int fd, std::string_view bytes) { return platform::send_now(fd, bytes); }
+size_t write_some_now(const platform::UniqueFd& fd, std::string_view bytes) { return platform::send_now(fd, bytes); }
 
-bool write_bytes(int fd, std::string_view bytes) { return platform::write_fully(fd, bytes.data(), bytes.size()).ok(); }
+bool write_bytes(const platform::UniqueFd& fd, std::string_view bytes) { return platform::write_fully(fd, bytes.data(), bytes.size()).ok(); }
 
 namespace {
 
@@ -58,7 +58,7 @@ bool hold_body(std::string& body, size_t len) {
 
 }  // namespace
 
-std::optional<Frame> read_frame(int fd, size_t max_body, const std::function<void()>& make_room) {
+std::optional<Frame> read_frame(const platform::UniqueFd& fd, size_t max_body, const std::function<void()>& make_room) {
     char head[5];
     if (!platform::read_fully(fd, head, sizeof head)) return std::nullopt;
     uint32_t len = 0;

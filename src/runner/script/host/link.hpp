@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.hpp"
+
 namespace mendrel::runner::host {
 
 // The host's descriptors, as the agent hands them over.
@@ -53,19 +55,19 @@ struct HostFlags {
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 // Writes one whole frame; false when the peer is gone.
-bool write_frame(int fd, FrameType type, std::string_view body);
+bool write_frame(const platform::UniqueFd& fd, FrameType type, std::string_view body);
 // One frame's bytes, head and body, for a writer that sends it in parts.
 std::string frame_bytes(FrameType type, std::string_view body);
 // Writes what it can of `bytes` on a stream socket without waiting (never
 // raising SIGPIPE); how many it wrote.
-size_t write_some_now(int fd, std::string_view bytes);
+size_t write_some_now(const platform::UniqueFd& fd, std::string_view bytes);
 // Writes all of `bytes`, waiting as needed; false when the peer is gone.
-bool write_bytes(int fd, std::string_view bytes);
+bool write_bytes(const platform::UniqueFd& fd, std::string_view bytes);
 // Reads one whole frame (blocking); nothing at the end of the stream, on an
 // error, or for a frame longer than `max_body`. A body there is no memory
 // for is read past and the frame marked unheld, after `make_room` (when
 // given) freed what it could and the room was still not there.
-std::optional<Frame> read_frame(int fd, size_t max_body, const std::function<void()>& make_room = nullptr);
+std::optional<Frame> read_frame(const platform::UniqueFd& fd, size_t max_body, const std::function<void()>& make_room = nullptr);
 
 // Little helpers for the frames' fields: a 32-bit length before each text.
 void put_u32(std::string& out, uint32_t v);

@@ -20,18 +20,17 @@ std::unique_ptr<ReadyHost> start_host(const std::string& program) {
     platform::UniqueFd ours = std::move(pair.value().first), theirs = std::move(pair.value().second);
     platform::UniqueFd memory = platform::make_memory_file("mendrel-script-host");
     if (!memory) throw Error("cannot make the script host's flags");
-    const int memfd = memory.get();
     auto host = std::make_unique<ReadyHost>();
     host->flags_fd = std::move(memory);
-    if (!platform::set_file_size(memfd, sizeof(HostFlags))) throw Error("cannot make the script host's flags");
-    void* page = platform::map_shared(memfd, sizeof(HostFlags));
+    if (!platform::set_file_size(host->flags_fd, sizeof(HostFlags))) throw Error("cannot make the script host's flags");
+    void* page = platform::map_shared(host->flags_fd, sizeof(HostFlags));
     if (page == nullptr) throw Error("cannot map the script host's flags");
     host->flags = new (page) HostFlags();
 
     platform::SpawnOptions options;
     options.program = program;
     options.args = {kScriptHostCommand};
-    options.inherit = {{kHostSocketFd, theirs.get()}, {kHostFlagsFd, memfd}};
+    options.inherit = {{kHostSocketFd, theirs.get()}, {kHostFlagsFd, host->flags_fd.get()}};
     options.die_with_parent = true;
     options.stdout_to_null = true;
     platform::SpawnedProcess spawned;
@@ -45,9 +44,9 @@ std::unique_ptr<ReadyHost> start_host(const std::string& program) {
     host->socket = std::move(ours);
     host->errors = std::move(spawned.stderr_read);
 
-    const auto ready = platform::poll_fd(host->socket.get(), int(std::chrono::milliseconds(kReadyTimeout).count()));
+    const auto ready = platform::poll_fd(host->socket, int(std::chrono::milliseconds(kReadyTimeout).count()));
     if (!ready.ok() || !ready.value().ready) throw Error("the script host did not become ready");
-    auto frame = read_frame(host->socket.get(), kMaxHostFrame);
+    auto frame = read_frame(host->socket, kMaxHostFrame);
     if (!frame) throw Error("the script host ended before it was ready");
     if (frame->type != FrameType::Ready) {
         FieldReader fields(frame->body);
@@ -142,7 +141,7 @@ size_t HostPool::started_hosts() const {
 }
 
 bool HostPool::alive(const ReadyHost& host) {
-    const auto ready = platform::poll_fd(host.socket.get(), 0);
+    const auto ready = platform::poll_fd(host.socket, 0);
     return ready.ok() && !ready.value().ready;
 }
 

@@ -90,7 +90,7 @@ bool small_answer(const ScriptReply& reply) {
 // to the link's thread.
 class HostEarlyReply final : public EarlyReply {
 public:
-    HostEarlyReply(int sock, HostFlags* flags, std::shared_ptr<RunControl> control)
+    HostEarlyReply(const platform::UniqueFd& sock, HostFlags* flags, std::shared_ptr<RunControl> control)
         : sock_(sock), flags_(flags), control_(std::move(control)) {}
 
     void send(const ScriptReply& reply) override {
@@ -104,7 +104,7 @@ public:
     std::string_view rest() const { return std::string_view(frame_).substr(written_); }
 
 private:
-    int sock_;
+    const platform::UniqueFd& sock_;  // the host's, which outlives the run's requests
     HostFlags* flags_;
     std::shared_ptr<RunControl> control_;
     std::string frame_;
@@ -113,7 +113,7 @@ private:
 
 // One request of the script, sent to the run; gives what is left to write
 // of its reply frame (the whole frame when the run answered it otherwise).
-std::string forward_call(const RequestSender& sender, std::string_view body, int sock, HostFlags* flags,
+std::string forward_call(const RequestSender& sender, std::string_view body, const platform::UniqueFd& sock, HostFlags* flags,
                          const std::shared_ptr<RunControl>& control) {
     FieldReader fields(body);
     auto op = fields.text();
@@ -141,7 +141,7 @@ std::optional<ScriptError> read_done(std::string_view body) {
 }
 
 // Reads what is there into `kept` (up to a bound); false at the end.
-bool drain(int fd, std::string& kept) {
+bool drain(const platform::UniqueFd& fd, std::string& kept) {
     char buf[4096];
     const auto read = platform::read_some(fd, buf, sizeof buf);
     if (!read.ok() || read.value() == 0) return false;
@@ -162,7 +162,7 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
         return ScriptError{e.display(), std::nullopt};
     }
     platform::Pid pid = host->process.pid();
-    int sock = host->socket.get();
+    const platform::UniqueFd& sock = host->socket;
     const std::optional<platform::CpuClock> cpu_clock = platform::CpuClock::of_process(pid);
     const bool have_cpu = cpu_clock.has_value();
 
@@ -219,16 +219,17 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
 
     // The host's standard error: the engine names a failed allocation there
     // before it ends the process. Read so the pipe never fills.
-    int errors = host->errors.get();
+    const platform::UniqueFd& errors = host->errors;
+    bool errors_open = static_cast<bool>(errors);
     std::string complaints;
     while (alive && !done && !ended) {
         supervise();
         if (ended) break;
-        platform::FdWatch fds[2] = {{sock}, {errors}};
-        const auto polled = platform::poll_fds(std::span(fds, errors >= 0 ? 2 : 1), kSupervisePeriodMs);
+        platform::FdWatch fds[2] = {platform::watch_of(sock), platform::watch_of(errors)};
+        const auto polled = platform::poll_fds(std::span(fds, errors_open ? 2 : 1), kSupervisePeriodMs);
         if (!polled.ok()) break;
         if (polled.value() == 0) continue;
-        if (errors >= 0 && fds[1].woke && !drain(errors, complaints)) errors = -1;
+        if (errors_open && fds[1].woke && !drain(errors, complaints)) errors_open = false;
         if (!fds[0].woke) continue;
         auto frame = read_frame(sock, kMaxHostFrame);
         if (!frame) {
@@ -267,7 +268,7 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     // ended leaves nothing to read: its pipe closes only once its address
     // space is torn down, which the run does not wait for.
     if (!done && !ended)
-        while (errors >= 0 && drain(errors, complaints)) {
+        while (errors_open && drain(errors, complaints)) {
         }
     if (report) {
         report->pid = pid;
