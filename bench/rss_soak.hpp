@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -17,6 +18,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "agent/service/agent_child.hpp"
+#include "support/fake_listener.hpp"
 
 namespace mendrel::bench {
 
@@ -83,6 +87,27 @@ inline void soak_counters(benchmark::State& state, const SoakReadings& soak, siz
     state.counters["rss_half_mib"] = half;
     state.counters["rss_end_mib"] = end;
     state.counters["kib_per_run_second_half"] = later ? (end - half) * 1024.0 / static_cast<double>(later) : 0;
+}
+
+// Soaks the built agent run with `args` (its folder `dir`, removed at the
+// end) until the listener has stored `target` results, then stops it and
+// gives the counters above, or the reason it ended early.
+inline void soak_agent(benchmark::State& state, const std::vector<std::string>& args,
+                       const std::filesystem::path& dir, test::FakeListener& listener, size_t target) {
+    SoakReadings soak;
+    {
+        agent::AgentChild agent(args, dir / "agent.log", dir, std::optional<std::string>("warn"));
+        std::fprintf(stderr, "agent %d\n", static_cast<int>(agent.pid()));
+        soak = sample_soak(agent.pid(), target, [&] { return listener.stored().size(); });
+        agent.stop();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (soak.stalled || soak.readings.empty()) {
+        state.SkipWithError(soak.stalled ? soak.stalled->c_str() : "no reading");
+        return;
+    }
+    soak_counters(state, soak, target);
 }
 
 }  // namespace mendrel::bench

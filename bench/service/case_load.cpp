@@ -371,21 +371,7 @@ void BM_CaseSoakMemory(benchmark::State& state) {
         test::FakeListener listener;
         CaseQueue queue(page.url("/"), cases);
         listener.route("cases/poll", [&queue](const test::HttpRequest& r) { return queue.answer(r); });
-        bench::SoakReadings soak;
-        {
-            agent::AgentChild agent(case_agent_args(listener, dir, concurrency), dir / "agent.log", dir,
-                                    std::optional<std::string>("warn"));
-            std::fprintf(stderr, "agent %d\n", static_cast<int>(agent.pid()));
-            soak = bench::sample_soak(agent.pid(), cases, [&] { return listener.stored().size(); });
-            agent.stop();
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        if (soak.stalled || soak.readings.empty()) {
-            state.SkipWithError(soak.stalled ? soak.stalled->c_str() : "no reading");
-            return;
-        }
-        bench::soak_counters(state, soak, cases);
+        bench::soak_agent(state, case_agent_args(listener, dir, concurrency), dir, listener, cases);
     }
 }
 

@@ -63,20 +63,7 @@ void BM_MonitorSoakMemory(benchmark::State& state) {
                                          (dir / "state").string(), "--enrollment-token", "enroll-secret",
                                          "--chromium",   test::chromium_path(), "--concurrency", concurrency};
         if (::geteuid() != 0) args.push_back("--no-sandbox");
-        bench::SoakReadings soak;
-        {
-            agent::AgentChild agent(args, dir / "agent.log", dir, std::optional<std::string>("warn"));
-            std::fprintf(stderr, "agent %d\n", static_cast<int>(agent.pid()));
-            soak = bench::sample_soak(agent.pid(), runs, [&] { return listener.stored().size(); });
-            agent.stop();
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        if (soak.stalled || soak.readings.empty()) {
-            state.SkipWithError(soak.stalled ? soak.stalled->c_str() : "no reading");
-            return;
-        }
-        bench::soak_counters(state, soak, runs);
+        bench::soak_agent(state, args, dir, listener, runs);
     }
 }
 
