@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "agent/service/agent_child.hpp"
+#include "rss_soak.hpp"
 #include "core/json.hpp"
 #include "core/uuid.hpp"
 #include "support/chromium.hpp"
@@ -96,7 +97,8 @@ if (n !== '3') throw new Error('counted ' + n);
 // the service's long poll is, so an idle runner does not spin.
 class CaseQueue {
 public:
-    explicit CaseQueue(std::string start_url) : start_url_(std::move(start_url)) {}
+    explicit CaseQueue(std::string start_url, size_t cases = kCases)
+        : start_url_(std::move(start_url)), cases_(cases) {}
 
     test::HttpReply answer(const test::HttpRequest& r) {
         Json body = json::parse(r.body);
@@ -111,7 +113,7 @@ public:
             }
         }
         std::vector<Json> cases;
-        while (!report && cases.size() < capacity && handed_ < kCases) {
+        while (!report && cases.size() < capacity && handed_ < cases_) {
             const std::string id = Uuid::v4().text();
             dispatched_.insert(id);
             if (handed_++ == 0) first_ = Clock::now();
@@ -151,6 +153,7 @@ private:
     }
 
     std::string start_url_;
+    size_t cases_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::set<std::string> dispatched_, started_;
@@ -270,6 +273,23 @@ void stop_one_browser(pid_t agent) {
     }
 }
 
+std::vector<std::string> case_agent_args(const test::FakeListener& listener, const fs::path& dir,
+                                         uint32_t concurrency) {
+    std::vector<std::string> args = {"run",
+                                     "--server-url",
+                                     listener.url(),
+                                     "--state-dir",
+                                     (dir / "state").string(),
+                                     "--enrollment-token",
+                                     "enroll-secret",
+                                     "--chromium",
+                                     test::chromium_path(),
+                                     "--case-concurrency",
+                                     std::to_string(concurrency)};
+    if (::geteuid() != 0) args.push_back("--no-sandbox");
+    return args;
+}
+
 void BM_CaseLoad(benchmark::State& state) {
     const auto concurrency = static_cast<uint32_t>(state.range(0));
     test::HttpServer page{kPage};
@@ -286,18 +306,7 @@ void BM_CaseLoad(benchmark::State& state) {
                                     if (every && ++*polls % every == 0) return test::plain(503, "busy");
                                     return queue.answer(r);
                                 });
-        std::vector<std::string> args = {"run",
-                                         "--server-url",
-                                         listener.url(),
-                                         "--state-dir",
-                                         (dir / "state").string(),
-                                         "--enrollment-token",
-                                         "enroll-secret",
-                                         "--chromium",
-                                         test::chromium_path(),
-                                         "--case-concurrency",
-                                         std::to_string(concurrency)};
-        if (::geteuid() != 0) args.push_back("--no-sandbox");
+        const auto args = case_agent_args(listener, dir, concurrency);
         {
             const bool keep = bench_setting("MENDREL_BENCH_KEEP", 0) != 0;
             agent::AgentChild agent(args, dir / "agent.log", dir,
@@ -346,5 +355,26 @@ void BM_CaseLoad(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CaseLoad)->Arg(1)->Arg(4)->Arg(8)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The agent's memory over a long soak of suite cases: the queue above, of
+// MENDREL_BENCH_SOAK_CASES (5000) cases, run at the case concurrency of the
+// argument, the agent's resident memory read every 5 seconds until the
+// listener has stored them all (rss_soak.hpp gives the lines and counters).
+// Long (minutes): run it on its own, pinned, with the machine's load noted.
+void BM_CaseSoakMemory(benchmark::State& state) {
+    const auto concurrency = static_cast<uint32_t>(state.range(0));
+    const size_t cases = bench::soak_setting("MENDREL_BENCH_SOAK_CASES", 5000);
+    test::HttpServer page{kPage};
+    for (auto _ : state) {
+        char tmpl[] = "/tmp/mendrel-bench-case-soak-XXXXXX";
+        const fs::path dir = ::mkdtemp(tmpl);
+        test::FakeListener listener;
+        CaseQueue queue(page.url("/"), cases);
+        listener.route("cases/poll", [&queue](const test::HttpRequest& r) { return queue.answer(r); });
+        bench::soak_agent(state, case_agent_args(listener, dir, concurrency), dir, listener, cases);
+    }
+}
+
+BENCHMARK(BM_CaseSoakMemory)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -16,6 +16,8 @@ void give_back_large_blocks() {
 
 void limit_heaps() { ::mallopt(M_ARENA_MAX, kHeaps); }
 
+void give_back_free_memory() { ::malloc_trim(0); }
+
 size_t allocation_size(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
 
 }  // namespace mendrel::platform

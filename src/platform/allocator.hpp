@@ -23,6 +23,13 @@ void give_back_large_blocks();
 // levelling off. Called once, as the runtime is built.
 void limit_heaps();
 
+// Hands the pages of freed memory back to the system. The allocator keeps
+// what a burst freed (thousands of answers at once, say) for its next
+// allocations, and gives back only the top of a heap on its own, so one
+// small block left above the gap keeps it all resident. Cheap enough to
+// call every few seconds while the process idles.
+void give_back_free_memory();
+
 // The bytes the allocator set aside for the block `p` (at least what was
 // asked for).
 size_t allocation_size(const void* p);

@@ -1,17 +1,21 @@
 // The system calls platform makes for the areas above it: /proc memory
-// and boot time readings, file locks, how a child ended, the stop signals
+// and boot time readings, freed memory given back, file locks, how a child ended, the stop signals
 // heard, and the values or errors descriptor and file calls answer with.
 
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/allocator.hpp"
 #include "platform/fds.hpp"
 #include "platform/fs.hpp"
 #include "platform/locks.hpp"
@@ -24,6 +28,27 @@
 
 namespace mendrel::platform {
 namespace {
+
+TEST(Allocator, FreedBlocksBetweenHeldOnesGoBackToTheSystemWhenAsked) {
+    // 64 MiB of blocks a burst made and freed, a small block still held
+    // after each: the allocator alone keeps every page of it.
+    constexpr size_t kBlock = 16000, kBlocks = 4096, kMiB = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> burst, held;
+    burst.reserve(kBlocks);
+    held.reserve(kBlocks);
+    for (size_t i = 0; i < kBlocks; ++i) {
+        burst.push_back(std::make_unique<char[]>(kBlock));
+        std::memset(burst.back().get(), 1, kBlock);
+        held.push_back(std::make_unique<char[]>(16));
+    }
+    const uint64_t full = own_resident_bytes();
+    burst.clear();
+    give_back_free_memory();
+    EXPECT_LT(own_resident_bytes() + 32 * kMiB, full);
+    // What is still held stays as it was.
+    for (auto& block : held) block[0] = 'x';
+    EXPECT_EQ(held.back()[0], 'x');
+}
 
 TEST(ProcMemory, ReadsTheFieldsOfStatmAndStatus) {
     // size resident shared text lib data dt, in pages

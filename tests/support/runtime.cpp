@@ -10,6 +10,7 @@ namespace mendrel::test {
 Runtime::Runtime(int threads) : guard_(ctx_.get_executor()) {
     // As the agent's runtime does.
     platform::give_back_large_blocks();
+    platform::limit_heaps();
     work_pools().set_processors(platform::usable_processors());
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run_watched(ctx_); });
 }

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "platform/allocator.hpp"
 
 namespace mendrel::agent {
 
@@ -39,6 +40,9 @@ asio::awaitable<void> paired_checkin(PairedCheckin c) {
         }
         else
             c.start->notify();
+        // What sessions and bursts of answers freed goes back to the system
+        // as the loop sleeps, as the service's check-in does.
+        platform::give_back_free_memory();
         co_await Clock::sleep(kPairedCheckinEvery);
     }
 }

@@ -33,6 +33,7 @@
 #include "core/utf8_lossy.hpp"
 #include "core/version.hpp"
 #include "core/work_pools.hpp"
+#include "platform/allocator.hpp"
 #include "platform/cpus.hpp"
 #include "platform/machine.hpp"
 #include "platform/env.hpp"
@@ -48,6 +49,11 @@ constexpr auto kNoTokenWait = std::chrono::seconds(60);
 // A running runner says it is alive at info level this often at most.
 constexpr auto kCheckinSummaryEvery = std::chrono::seconds(60);
 constexpr auto kDesktopLook = std::chrono::seconds(5);
+// What runs and bursts of answers freed goes back to the system as the
+// check-in loop goes to sleep, at most this often: the agent's memory then
+// follows the work in hand rather than its busiest moment so far, which the
+// allocator alone keeps.
+constexpr auto kGiveBackEvery = std::chrono::seconds(10);
 
 std::optional<std::string> path_text(const std::optional<Path>& p) {
     if (!p) return std::nullopt;
@@ -88,6 +94,7 @@ struct Loop {
     uint32_t checkins_since_summary = 0;
     uint32_t failures_since_summary = 0;
     std::optional<Clock::time_point> last_summary;
+    std::optional<Clock::time_point> last_give_back;
     boost::asio::any_io_executor executor;
 
     HostFacts host_facts() const {
@@ -355,6 +362,13 @@ struct Loop {
         failures_since_summary = 0;
     }
 
+    void give_back_memory() {
+        const auto now = Clock::now();
+        if (last_give_back && now - *last_give_back < kGiveBackEvery) return;
+        last_give_back = now;
+        platform::give_back_free_memory();
+    }
+
     boost::asio::awaitable<void> checkin_cycles() {
         uint64_t session_seen = hooks.session_change.version();
         for (;;) {
@@ -408,6 +422,7 @@ struct Loop {
                 wait = checkin_wait(checkin.next_checkin_s);
                 checkin_summary(report, wait);
             }
+            give_back_memory();
             auto woke = co_await (Clock::sleep(wait) || hooks.session_change.changed(session_seen) ||
                                   watch_desktop(report.desktop) || server_back(answers_seen, kept));
             // The sessions here are this system's own: nothing on this

@@ -533,13 +533,19 @@ std::string name_slug(std::string_view name) {
 
 }  // namespace
 
+// The patterns of a table, tens of KiB even for one value: built only when
+// some value is not empty, so that a run with nothing to mask costs none.
+struct SecretPatterns {
+    PatternSet text;
+    PatternSet lowered;
+    PatternSet slug;
+};
+
 struct Secrets::Data {
     Table values;
     std::vector<std::string> masks;       // "<secret:NAME>" by secret index
     std::vector<std::string> file_masks;  // "secret-name"
-    PatternSet text;
-    PatternSet lowered;
-    PatternSet slug;
+    std::unique_ptr<const SecretPatterns> patterns;  // none when masks is empty
 };
 
 namespace {
@@ -549,7 +555,6 @@ std::atomic<size_t> tables_built{0};
 size_t secrets_tables_built() { return tables_built.load(std::memory_order_relaxed); }
 
 Secrets::Secrets(Table values, const Forms& extra) {
-    tables_built.fetch_add(1, std::memory_order_relaxed);
     auto data = std::make_shared<Data>();
     data->values = std::move(values);
     // An extra value under a name the values hold is one more form of that
@@ -559,8 +564,10 @@ Secrets::Secrets(Table values, const Forms& extra) {
         if (data->values.contains(name)) more_forms[name].push_back(value);
         else data->values.emplace(name, value);
     }
+    std::unique_ptr<SecretPatterns> patterns;
     for (const auto& [name, value] : data->values) {
         if (value.empty()) continue;
+        if (!patterns) patterns = std::make_unique<SecretPatterns>();
         const auto index = static_cast<uint32_t>(data->masks.size());
         data->masks.push_back(fmt::format("<secret:{}>", name));
         data->file_masks.push_back(name_slug(name));
@@ -572,14 +579,18 @@ Secrets::Secrets(Table values, const Forms& extra) {
         for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc})
             forms.push_back(unicode::normalize(value, form));
         for (auto& form : forms) {
-            data->lowered.add(lower_ascii(form), index);
-            data->text.add(std::move(form), index);
+            patterns->lowered.add(lower_ascii(form), index);
+            patterns->text.add(std::move(form), index);
         }
-        data->slug.add(secret_slug_form(value), index);
+        patterns->slug.add(secret_slug_form(value), index);
     }
-    data->text.build(true);
-    data->lowered.build(true);
-    data->slug.build(false);
+    if (patterns) {
+        tables_built.fetch_add(1, std::memory_order_relaxed);
+        patterns->text.build(true);
+        patterns->lowered.build(true);
+        patterns->slug.build(false);
+        data->patterns = std::move(patterns);
+    }
     data_ = std::move(data);
 }
 
@@ -595,7 +606,7 @@ bool Secrets::masks_nothing() const { return !data_ || data_->masks.empty(); }
 std::string redact_text(const Secrets& secrets, std::string_view text) {
     if (secrets.masks_nothing()) return std::string(text);
     const auto& d = *secrets.data_;
-    return d.text.mask(text, [&](uint32_t i) -> const std::string& { return d.masks[i]; });
+    return d.patterns->text.mask(text, [&](uint32_t i) -> const std::string& { return d.masks[i]; });
 }
 
 namespace {
@@ -671,11 +682,11 @@ std::string redact_part(const Secrets& secrets, std::string_view text, size_t be
     const auto& d = *secrets.data_;
     // As far either side as a form of a secret reaches in what the
     // escapes decode to.
-    const size_t overlap = d.text.overlap();
+    const size_t overlap = d.patterns->text.overlap();
     const size_t first = decoded_reach_back(text, begin, overlap);
     const std::string_view window = text.substr(first, decoded_reach(text, end, overlap) - first);
     const size_t keep = end - first;
-    return d.text.mask(window, [&](uint32_t i) -> const std::string& { return d.masks[i]; },
+    return d.patterns->text.mask(window, [&](uint32_t i) -> const std::string& { return d.masks[i]; },
                        keep == window.size() ? std::string_view::npos : keep, nullptr, begin - first);
 }
 
@@ -715,7 +726,7 @@ std::string redact_cut(const Secrets& secrets, std::string_view text, size_t max
     return redact_cut(secrets, text, 0, text.size(), max_bytes, mark);
 }
 
-size_t mask_overlap(const Secrets& secrets) { return secrets.masks_nothing() ? 0 : secrets.data_->text.overlap(); }
+size_t mask_overlap(const Secrets& secrets) { return secrets.masks_nothing() ? 0 : secrets.data_->patterns->text.overlap(); }
 
 std::optional<std::string> redact_text_until(const Secrets& secrets, std::string_view text,
                                              const std::function<bool()>& stop) {
@@ -723,7 +734,7 @@ std::optional<std::string> redact_text_until(const Secrets& secrets, std::string
     if (stop()) return std::nullopt;
     const auto& d = *secrets.data_;
     try {
-        return d.text.mask(text, [&](uint32_t i) -> const std::string& { return d.masks[i]; }, std::string_view::npos,
+        return d.patterns->text.mask(text, [&](uint32_t i) -> const std::string& { return d.masks[i]; }, std::string_view::npos,
                            &stop);
     } catch (const MaskStopped&) {
         return std::nullopt;
@@ -828,19 +839,19 @@ std::string redact_text(const std::map<std::string, std::string>& secrets, std::
 std::string redact_lowered(const Secrets& secrets, std::string_view text) {
     if (secrets.masks_nothing()) return std::string(text);
     const auto& d = *secrets.data_;
-    return d.lowered.mask(text, [&](uint32_t i) -> const std::string& { return d.masks[i]; });
+    return d.patterns->lowered.mask(text, [&](uint32_t i) -> const std::string& { return d.masks[i]; });
 }
 
 std::string redact_file_name(const Secrets& secrets, std::string_view name) {
     if (secrets.masks_nothing()) return std::string(name);
     const auto& d = *secrets.data_;
-    return d.text.mask(name, [&](uint32_t i) -> const std::string& { return d.file_masks[i]; });
+    return d.patterns->text.mask(name, [&](uint32_t i) -> const std::string& { return d.file_masks[i]; });
 }
 
 std::string redact_slug(const Secrets& secrets, std::string_view slug) {
     if (secrets.masks_nothing()) return std::string(slug);
     const auto& d = *secrets.data_;
-    return d.slug.mask(slug, [&](uint32_t i) -> const std::string& { return d.file_masks[i]; });
+    return d.patterns->slug.mask(slug, [&](uint32_t i) -> const std::string& { return d.file_masks[i]; });
 }
 
 }  // namespace mendrel

@@ -62,8 +62,9 @@ private:
 };
 
 // How many tables of secret forms this process has built (each Secrets
-// made from values, none for a copy): what a test counts to see that a run
-// builds its table once and shares it.
+// made from values of which one at least is not empty; none for a copy, nor
+// for values that mask nothing): what a test counts to see that a run
+// builds its table once and shares it, and none when it has nothing to mask.
 size_t secrets_tables_built();
 
 // Every non-empty secret value in `text`, and its URL-encoded forms (form

@@ -36,10 +36,30 @@ TEST(Secrets, EmptyAndNothingToMask) {
     EXPECT_TRUE(none.values().empty());
     EXPECT_EQ(redact_text(none, "a b"), "a b");
 
+    const size_t before = secrets_tables_built();
     const Secrets blank(Secrets::Table{{"unset", ""}});
     EXPECT_FALSE(blank.empty());
     EXPECT_TRUE(blank.masks_nothing());
-    EXPECT_EQ(redact_text(blank, "a b"), "a b");
+    // Nothing to mask builds no table, and every way of masking leaves the
+    // text as it is.
+    const Secrets empty_table{Secrets::Table{}};
+    EXPECT_EQ(secrets_tables_built(), before);
+    for (const Secrets* s : {&none, &blank, &empty_table}) {
+        EXPECT_EQ(redact_text(*s, "a b"), "a b");
+        EXPECT_EQ(redact_lowered(*s, "a b"), "a b");
+        EXPECT_EQ(redact_file_name(*s, "a b.png"), "a b.png");
+        EXPECT_EQ(redact_slug(*s, "a-b"), "a-b");
+        EXPECT_EQ(redact_part(*s, "a b c", 2, 5), "b c");
+        EXPECT_EQ(redact_text_until(*s, "a b", [] { return false; }), "a b");
+        EXPECT_EQ(mask_overlap(*s), 0u);
+    }
+
+    // One value to mask beside an empty one builds the table, and masks.
+    const Secrets one(Secrets::Table{{"unset", ""}, {"pw", "hunter2"}});
+    EXPECT_EQ(secrets_tables_built(), before + 1);
+    EXPECT_FALSE(one.masks_nothing());
+    EXPECT_EQ(redact_text(one, "a hunter2 b"), "a <secret:pw> b");
+    EXPECT_EQ(redact_slug(one, "x-hunter2"), "x-secret-pw");
 }
 
 TEST(Secrets, CopiesShareTheTableAndMaskAlike) {

@@ -396,6 +396,20 @@ TEST_F(RunEntry, ARunBuildsItsTableOfSecretsOnceAndEveryPhaseMasksWithIt) {
     EXPECT_EQ(r.output.value_or("").find("Qz7xK9"), std::string::npos) << r.output.value_or("");
 }
 
+TEST_F(RunEntry, ARunWithNoSecretValueBuildsNoTable) {
+    auto in = test::DesktopEntry::inputs("app.step('s Qz7x'); print('Qz7x');");
+    in.secrets = TestSecrets{{{"unset", ""}}, {}};
+    auto t = test::built_test(std::move(in));
+    d.worker->answer(test::desktop_state_answer());
+    d.worker->answer(test::watched_answer({}));
+    const size_t before = secrets_tables_built();
+    auto r = d.run(t);
+    EXPECT_EQ(secrets_tables_built(), before);
+    ASSERT_EQ(r.steps.size(), 1u);
+    EXPECT_EQ(r.steps[0].name, "s Qz7x");
+    EXPECT_NE(r.output.value_or("").find("Qz7x"), std::string::npos) << r.output.value_or("");
+}
+
 TEST_F(RunEntry, TheDesktopStateMustBeActive) {
     d.worker->answer(test::desktop_state_answer("locked"));
     auto r = d.run(test::DesktopEntry::test("app.step('a');"));
