@@ -11,7 +11,7 @@
 
 #include "agent/local/params.hpp"
 #include "core/result.hpp"
-#include "documents/doc/test.hpp"
+#include "documents/kinds/test.hpp"
 
 namespace mendrel::agent {
 
