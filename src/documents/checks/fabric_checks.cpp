@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/types.hpp"
 #include "documents/checks/text_rules.hpp"
+#include "documents/checks/rules.hpp"
 
 namespace mendrel::documents {
 
@@ -98,6 +99,10 @@ void check_fabric(const std::string& path, const doc::Fabric& fabric, DocumentIs
         if (mirror.max_samples == 0 || mirror.max_samples > 1000000)
             add("fabric.mirror", fmt::format("mirror {}: maxSamples must be 1..=1000000", m), std::nullopt);
     }
+}
+
+void check_fabric_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* fabric = typed_body<doc::Fabric>(document)) check_fabric(path, *fabric, issues);
 }
 
 }  // namespace mendrel::documents

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
+#include "documents/checks/rules.hpp"
 
 namespace mendrel::documents {
 
@@ -92,6 +93,14 @@ void check_attachment(const doc::Attachment& attachment, const std::string& path
         push_issue(issues, "attachment.measurements",
                    "measurements are for telegraf; alloy layers choose what they forward to the attachment", path,
                    "spec.measurements");
+}
+
+void check_pipeline_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* pipeline = typed_body<doc::Pipeline>(document)) check_pipeline(*pipeline, path, issues);
+}
+
+void check_attachment_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* attachment = typed_body<doc::Attachment>(document)) check_attachment(*attachment, path, issues);
 }
 
 }  // namespace mendrel::documents

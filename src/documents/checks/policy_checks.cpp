@@ -7,6 +7,7 @@
 #include "core/quote.hpp"
 #include "documents/checks/text_rules.hpp"
 #include "documents/labels.hpp"
+#include "documents/checks/rules.hpp"
 
 namespace mendrel::documents {
 
@@ -36,6 +37,14 @@ void check_placement(const doc::Placement& placement, const std::string& path, D
     if (placement.spread && doc::check_label_key(*placement.spread))
         push_issue(issues, "placement.spread", fmt::format("invalid spread key {}", quote_text(*placement.spread)),
                    path, "spec.spread");
+}
+
+void check_rollout_policy_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* policy = typed_body<doc::RolloutPolicy>(document)) check_rollout_policy(*policy, path, issues);
+}
+
+void check_placement_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* placement = typed_body<doc::Placement>(document)) check_placement(*placement, path, issues);
 }
 
 }  // namespace mendrel::documents

@@ -1,7 +1,9 @@
 #pragma once
 // The rules of each document kind, as the validator's dispatch calls them:
 // with the document's path, the whole document and the issue list. Each
-// kind's rules live in a file of their own (check_<kind>.cpp).
+// kind's entry sits beside the rules it calls (<kind>_checks.cpp and the
+// like); a kind whose rules are its own or span two files has a
+// check_<kind>.cpp.
 
 #include <cstddef>
 #include <string>

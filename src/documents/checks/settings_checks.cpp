@@ -9,6 +9,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/quote.hpp"
+#include "documents/checks/rules.hpp"
 
 namespace mendrel::documents {
 
@@ -124,6 +125,10 @@ void check_settings(const std::string& path, const doc::SettingsBody& settings, 
     } else if (const auto* s = std::get_if<doc::AlertingSettings>(&settings)) {
         check_alerting(path, *s, issues);
     }
+}
+
+void check_settings_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* settings = std::get_if<doc::SettingsBody>(&document.body)) check_settings(path, *settings, issues);
 }
 
 }  // namespace mendrel::documents

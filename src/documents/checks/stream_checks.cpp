@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/types.hpp"
 #include "documents/checks/text_rules.hpp"
+#include "documents/checks/rules.hpp"
 
 namespace mendrel::documents {
 
@@ -87,6 +88,15 @@ void check_destination(const std::string& path, const doc::Destination& destinat
         if (is_blank(tier.duration))
             add("destination.retention", fmt::format("retention tier {} needs a duration", quote_text(name)),
                 fmt::format("spec.retentions.{}", name));
+}
+
+void check_destination_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* destination = typed_body<doc::Destination>(document))
+        check_destination(path, *destination, issues);
+}
+
+void check_data_stream_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* stream = typed_body<doc::DataStream>(document)) check_data_stream(path, *stream, issues);
 }
 
 }  // namespace mendrel::documents

@@ -15,6 +15,7 @@
 #include "documents/kinds/params.hpp"
 #include "documents/texts.hpp"
 #include "documents/checks/text_rules.hpp"
+#include "documents/checks/rules.hpp"
 
 namespace mendrel::documents {
 
@@ -311,6 +312,10 @@ void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssue
             add("suite.notify_context", fmt::format("notify.{}.context must be 1 to 128 printable characters", i),
                 field("context"));
     }
+}
+
+void check_suite_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* suite = typed_body<doc::Suite>(document)) check_suite(*suite, path, issues);
 }
 
 }  // namespace mendrel::documents

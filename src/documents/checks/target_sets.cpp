@@ -13,6 +13,7 @@
 #include "documents/kinds/frame.hpp"
 #include "documents/labels.hpp"
 #include "documents/checks/text_rules.hpp"
+#include "documents/checks/rules.hpp"
 
 namespace mendrel::documents {
 
@@ -267,6 +268,10 @@ void check_targets(const std::string& path, const doc::Targets& targets, Documen
             push_issue(issues, "targets.attr",
                        fmt::format("attribute {}: {} {}", name, quote_text(source), *expectation), path, field);
     }
+}
+
+void check_targets_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* targets = typed_body<doc::Targets>(document)) check_targets(path, *targets, issues);
 }
 
 }  // namespace mendrel::documents

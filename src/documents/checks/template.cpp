@@ -13,6 +13,7 @@
 #include "documents/kinds/params.hpp"
 #include "documents/checks/target_sets.hpp"
 #include "documents/checks/text_rules.hpp"
+#include "documents/checks/rules.hpp"
 
 namespace mendrel::documents {
 
@@ -308,6 +309,10 @@ void check_layer_uses(const std::string& path, const doc::Layer& layer, Document
             }
         }
     }
+}
+
+void check_template_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* templ = std::get_if<doc::Template>(&document.body)) check_template(path, *templ, issues);
 }
 
 }  // namespace mendrel::documents

@@ -11,6 +11,7 @@
 #include "core/glob.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
+#include "documents/checks/rules.hpp"
 
 namespace mendrel::documents {
 
@@ -109,6 +110,10 @@ void check_usage(const doc::Usage& usage, const std::string& path, DocumentIssue
         push_issue(issues, "spec.invalid_duration",
                    fmt::format("invalid idleThreshold {}", quote_text(*web.idle_threshold)), path,
                    "spec.web.idleThreshold");
+}
+
+void check_usage_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* usage = typed_body<doc::Usage>(document)) check_usage(*usage, path, issues);
 }
 
 }  // namespace mendrel::documents

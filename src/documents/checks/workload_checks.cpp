@@ -11,6 +11,7 @@
 #include "documents/checks/workload_values.hpp"
 #include "documents/labels.hpp"
 #include "documents/semver.hpp"
+#include "documents/checks/rules.hpp"
 
 namespace mendrel::documents {
 
@@ -315,6 +316,11 @@ void check_workload(const std::string& path, const std::string& name, const doc:
     }
     if (w.priority_class_name && !is_dns_name(*w.priority_class_name))
         c.add("workload.priority_class", "priorityClassName is a DNS name", "spec.priorityClassName");
+}
+
+void check_workload_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* workload = typed_body<doc::Workload>(document))
+        check_workload(path, document.metadata.name, *workload, issues);
 }
 
 }  // namespace mendrel::documents
