@@ -66,18 +66,18 @@ struct LocalPage {
         o.temp_dir = temp;
         browser = rt.run(runner::launch_browser(o));
         auto conn = browser->connection;
-        auto send = [&](std::string method, Json params, std::optional<std::string> session = {}) {
-            auto r = rt.run(conn->send(std::move(method), std::move(params), std::move(session)));
+        auto send = [&](runner::CdpMethod method, Json params, std::optional<std::string> session = {}) {
+            auto r = rt.run(conn->send(method, std::move(params), std::move(session)));
             if (!r.ok()) throw std::runtime_error(r.error().display());
             return r.value();
         };
-        std::string ctx = send("Target.createBrowserContext",
+        std::string ctx = send(runner::Cdp::target_create_browser_context,
                                {{"proxyServer", "direct://"}, {"proxyBypassList", "<-loopback>"}})["browserContextId"];
         // The page attaches to the context's own event channel.
         auto channel = runner::event_channel();
         conn->register_context(ctx, channel.first);
         events.emplace(std::move(channel.second));
-        std::string target = send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", ctx}})["targetId"];
+        std::string target = send(runner::Cdp::target_create_target, {{"url", "about:blank"}, {"browserContextId", ctx}})["targetId"];
         std::string session;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (auto ev = events->receive_until(end))
@@ -86,13 +86,13 @@ struct LocalPage {
                 break;
             }
         if (session.empty()) throw std::runtime_error("the page did not attach");
-        send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-        send("Emulation.setDeviceMetricsOverride",
+        send(runner::Cdp::runtime_run_if_waiting_for_debugger, Json::object(), session);
+        send(runner::Cdp::emulation_set_device_metrics_override,
              {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}}, session);
         std::string url = server.url("/");
-        send("Page.navigate", {{"url", url}}, session);
+        send(runner::Cdp::page_navigate, {{"url", url}}, session);
         for (int i = 0; i < 400; ++i) {
-            auto r = send("Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}}, session);
+            auto r = send(runner::Cdp::runtime_evaluate, {{"expression", "document.readyState"}, {"returnByValue", true}}, session);
             if (r["result"].value("value", "") == "complete") break;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
@@ -137,8 +137,8 @@ struct BlankPage {
     T run(boost::asio::awaitable<T> aw) {
         return boost::asio::co_spawn(ctx, std::move(aw), boost::asio::use_future).get();
     }
-    runner::CdpResult send(std::string method, Json params, std::optional<std::string> session = std::nullopt) {
-        return run(browser->connection->send(std::move(method), std::move(params), std::move(session)));
+    runner::CdpResult send(runner::CdpMethod method, Json params, std::optional<std::string> session = std::nullopt) {
+        return run(browser->connection->send(method, std::move(params), std::move(session)));
     }
 
     BlankPage() {
@@ -149,7 +149,7 @@ struct BlankPage {
         o.chromium_args = {"--disable-gpu", "--log-level=3"};
         browser = run(runner::launch_browser(o));
         auto conn = browser->connection;
-        auto ctx_id = send("Target.createBrowserContext", Json::object());
+        auto ctx_id = send(runner::Cdp::target_create_browser_context, Json::object());
         if (!ctx_id.ok()) {
             error = "no browser context";
             return;
@@ -158,7 +158,7 @@ struct BlankPage {
         auto channel = runner::event_channel();
         conn->register_context(context_id, channel.first);
         events.emplace(std::move(channel.second));
-        send("Target.createTarget", Json{{"url", "about:blank"}, {"browserContextId", context_id}});
+        send(runner::Cdp::target_create_target, Json{{"url", "about:blank"}, {"browserContextId", context_id}});
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (auto ev = events->receive_until(end)) {
             if (ev->method != "Target.attachedToTarget") continue;
@@ -174,7 +174,7 @@ struct BlankPage {
             error = "no page";
             return;
         }
-        for (const char* m : {"Page.enable", "DOM.enable", "Accessibility.enable", "Runtime.runIfWaitingForDebugger"})
+        for (runner::CdpMethod m : {runner::Cdp::page_enable, runner::Cdp::dom_enable, runner::Cdp::accessibility_enable, runner::Cdp::runtime_run_if_waiting_for_debugger})
             send(m, Json::object(), page->session_id);
     }
     ~BlankPage() {

@@ -55,7 +55,7 @@ struct RunPage {
         params["expression"] =
             "document.body.insertAdjacentHTML('afterbegin', '<button id=b>Buy</button><input id=f>'); 1";
         params["returnByValue"] = true;
-        local.rt.run(page->connection->send(std::string("Runtime.evaluate"), std::move(params), page->session_id));
+        local.rt.run(page->connection->send(runner::Cdp::runtime_evaluate, std::move(params), page->session_id));
     }
     ~RunPage() {
         if (context) local.rt.run(context->close());

@@ -145,16 +145,16 @@ BarePipe& bare_pipe() {
 
 // One page opened and closed in a context of its own, as a run does.
 boost::asio::awaitable<bool> open_and_close_page(std::shared_ptr<CdpConnection> conn) {
-    auto made = co_await conn->send("Target.createBrowserContext", json::Json::object());
+    auto made = co_await conn->send(runner::Cdp::target_create_browser_context, json::Json::object());
     if (!made.ok()) co_return false;
     std::string context = made.value()["browserContextId"];
     json::Json create = {{"url", "about:blank"}, {"browserContextId", context}};
-    auto target = co_await conn->send("Target.createTarget", std::move(create));
+    auto target = co_await conn->send(runner::Cdp::target_create_target, std::move(create));
     if (!target.ok()) co_return false;
     json::Json close = {{"targetId", target.value()["targetId"]}};
-    auto closed = co_await conn->send("Target.closeTarget", std::move(close));
+    auto closed = co_await conn->send(runner::Cdp::target_close_target, std::move(close));
     json::Json dispose = {{"browserContextId", context}};
-    auto gone = co_await conn->send("Target.disposeBrowserContext", std::move(dispose));
+    auto gone = co_await conn->send(runner::Cdp::target_dispose_browser_context, std::move(dispose));
     co_return closed.ok() && gone.ok();
 }
 
@@ -175,7 +175,7 @@ BENCHMARK(BM_AgentMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 boost::asio::awaitable<int64_t> round_trips(std::shared_ptr<CdpConnection> conn, int64_t n) {
     int64_t ok = 0;
     for (int64_t i = 0; i < n; ++i) {
-        auto r = co_await conn->send("Browser.getVersion", json::Json::object());
+        auto r = co_await conn->send(runner::Cdp::browser_get_version, json::Json::object());
         if (r.ok()) ++ok;
     }
     co_return ok;

@@ -43,7 +43,7 @@ const char* const kRowsPage = R"(
 struct BuiltPage : bench::BlankPage {
     BuiltPage() {
         if (!error.empty()) return;
-        auto built = send("Runtime.evaluate", Json{{"expression", kRowsPage}, {"returnByValue", true}}, page->session_id);
+        auto built = send(runner::Cdp::runtime_evaluate, Json{{"expression", kRowsPage}, {"returnByValue", true}}, page->session_id);
         if (!built.ok() || built.value()["result"]["value"] != 5003) error = "the page was not built";
         // Chromium goes on starting its helper processes for a second or two
         // after it first answers, and slows every command meanwhile; the
@@ -93,9 +93,9 @@ void locate(benchmark::State& state, const Selector& selector) {
 void BM_LocateRole_bare(benchmark::State& state) {
     time_steps(state, [](BuiltPage& s) -> const char* {
         const std::string& session = s.page->session_id;
-        auto doc = s.send("DOM.getDocument", Json{{"depth", 0}}, session);
+        auto doc = s.send(runner::Cdp::dom_get_document, Json{{"depth", 0}}, session);
         if (!doc.ok()) return "DOM.getDocument failed";
-        auto query = s.send("Accessibility.queryAXTree",
+        auto query = s.send(runner::Cdp::accessibility_query_ax_tree,
                             Json{{"backendNodeId", json::value_at(doc.value(), "/root/backendNodeId")}, {"role", "button"}},
                             session);
         if (!query.ok()) return "Accessibility.queryAXTree failed";
@@ -105,10 +105,10 @@ void BM_LocateRole_bare(benchmark::State& state) {
                 backend = node["backendDOMNodeId"];
                 break;
             }
-        auto resolved = s.send("DOM.resolveNode", Json{{"backendNodeId", backend}}, session);
+        auto resolved = s.send(runner::Cdp::dom_resolve_node, Json{{"backendNodeId", backend}}, session);
         const std::string* object_id = resolved.ok() ? json::string_at(resolved.value(), "/object/objectId") : nullptr;
         if (!object_id) return "the element was not found";
-        auto probe = s.send("Runtime.callFunctionOn",
+        auto probe = s.send(runner::Cdp::runtime_call_function_on,
                             Json{{"objectId", *object_id},
                                  {"functionDeclaration", std::string(embedded::js_file("visibility_probe.js"))},
                                  {"arguments", Json::array()},
@@ -124,7 +124,7 @@ void BM_LocateRole_bare(benchmark::State& state) {
 // the page's session, its answer by value, with no world, element or probe.
 void BM_LocateCss_bare(benchmark::State& state) {
     time_steps(state, [](BuiltPage& s) -> const char* {
-        auto r = s.send("Runtime.evaluate",
+        auto r = s.send(runner::Cdp::runtime_evaluate,
                         Json{{"expression", "document.querySelector('#row-1249 button') !== null"},
                              {"returnByValue", true}},
                         s.page->session_id);

@@ -60,10 +60,10 @@ struct InputPage {
     T run(asio::awaitable<T> aw) {
         return asio::co_spawn(ctx, std::move(aw), asio::use_future).get();
     }
-    CdpResult send(std::string method, Json params, std::optional<std::string> session = {}) {
-        return run(browser->connection->send(std::move(method), std::move(params), std::move(session)));
+    CdpResult send(CdpMethod method, Json params, std::optional<std::string> session = {}) {
+        return run(browser->connection->send(method, std::move(params), std::move(session)));
     }
-    std::optional<CdpEvent> next_event(const std::string& method) {
+    std::optional<CdpEvent> next_event(CdpMethod method) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (auto ev = events->receive_until(end))
             if (ev->method == method) return ev;
@@ -78,14 +78,14 @@ struct InputPage {
         o.chromium_args = {"--disable-gpu", "--log-level=3"};
         browser = run(launch_browser(o));
         auto conn = browser->connection;
-        auto ctx_id = send("Target.createBrowserContext", {{"proxyServer", "direct://"}, {"proxyBypassList", "<-loopback>"}})
+        auto ctx_id = send(runner::Cdp::target_create_browser_context, {{"proxyServer", "direct://"}, {"proxyBypassList", "<-loopback>"}})
                           .value()["browserContextId"]
                           .get<std::string>();
         auto channel = event_channel();
         conn->register_context(ctx_id, channel.first);
         events.emplace(std::move(channel.second));
-        send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", ctx_id}});
-        auto attached = next_event("Target.attachedToTarget");
+        send(runner::Cdp::target_create_target, {{"url", "about:blank"}, {"browserContextId", ctx_id}});
+        auto attached = next_event(runner::Cdp::target_attached_to_target);
         if (!attached) throw std::runtime_error("no page attached");
         page = std::make_shared<Page>();
         page->session_id = attached->params["sessionId"];
@@ -95,12 +95,12 @@ struct InputPage {
         page->state = std::make_shared<PageState>();
         page->state->number = 1;
         page->run_control = RunControl::make(std::chrono::hours(1));
-        for (const char* m : {"Page.enable", "Runtime.enable", "DOM.enable"}) send(m, Json::object(), page->session_id);
-        send("Emulation.setDeviceMetricsOverride",
+        for (CdpMethod m : {Cdp::page_enable, Cdp::runtime_enable, Cdp::dom_enable}) send(m, Json::object(), page->session_id);
+        send(runner::Cdp::emulation_set_device_metrics_override,
              {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}}, page->session_id);
-        send("Runtime.runIfWaitingForDebugger", Json::object(), page->session_id);
-        send("Page.navigate", {{"url", server.url("/")}}, page->session_id);
-        if (!next_event("Page.loadEventFired")) throw std::runtime_error("the page did not load");
+        send(runner::Cdp::runtime_run_if_waiting_for_debugger, Json::object(), page->session_id);
+        send(runner::Cdp::page_navigate, {{"url", server.url("/")}}, page->session_id);
+        if (!next_event(runner::Cdp::page_load_event_fired)) throw std::runtime_error("the page did not load");
     }
     ~InputPage() {
         auto profile = browser->profile_dir;
@@ -177,7 +177,7 @@ void BM_FillTextField(benchmark::State& state) {
     auto target = css_target("#name");
     // The field is focused and emptied outside the timed part.
     auto reset = [&] {
-        s.send("Runtime.evaluate",
+        s.send(runner::Cdp::runtime_evaluate,
                {{"expression", "{ const f = document.getElementById('name'); f.value = ''; f.focus(); }"}},
                s.page->session_id);
     };
@@ -199,7 +199,7 @@ void BM_Fill(benchmark::State& state) {
     auto& s = input_page();
     auto target = css_target("#name");
     auto reset = [&] {
-        s.send("Runtime.evaluate", {{"expression", "document.getElementById('name').value = ''"}}, s.page->session_id);
+        s.send(runner::Cdp::runtime_evaluate, {{"expression", "document.getElementById('name').value = ''"}}, s.page->session_id);
     };
     timed(state, [&] { return s.run(fill_once(s.page, target)); }, reset);
 }

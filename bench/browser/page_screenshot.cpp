@@ -58,7 +58,7 @@ void BM_Screenshot_bare(benchmark::State& state) {
     std::vector<double> ms;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto shot = s.rt.run(s.page->connection->send("Page.captureScreenshot", Json{{"format", "png"}}, s.page->session_id));
+        auto shot = s.rt.run(s.page->connection->send(runner::Cdp::page_capture_screenshot, Json{{"format", "png"}}, s.page->session_id));
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!shot.ok()) {
             state.SkipWithError(shot.error().display().c_str());
@@ -95,7 +95,7 @@ void BM_TraceFrame_bare(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto shot = page.local.rt.run(
-            p->connection->send("Page.captureScreenshot", Json{{"format", "jpeg"}, {"quality", 50}}, p->session_id));
+            p->connection->send(runner::Cdp::page_capture_screenshot, Json{{"format", "jpeg"}, {"quality", 50}}, p->session_id));
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!shot.ok()) {
             state.SkipWithError(shot.error().display().c_str());

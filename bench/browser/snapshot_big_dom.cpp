@@ -81,7 +81,7 @@ void BM_SnapshotBigDom_capture(benchmark::State& state) {
     std::vector<double> ms;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto captured = p.local.rt.run(page->connection->send(std::string("DOMSnapshot.captureSnapshot"),
+        auto captured = p.local.rt.run(page->connection->send(runner::Cdp::dom_snapshot_capture_snapshot,
                                                               Json{{"computedStyles", Json::array()}},
                                                               page->session_id));
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

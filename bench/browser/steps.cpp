@@ -57,9 +57,9 @@ void BM_StepEvidence_floor(benchmark::State& state) {
     std::vector<double> ms;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto shot = s.rt.run(page->connection->send(std::string("Page.captureScreenshot"), Json{{"format", "png"}},
+        auto shot = s.rt.run(page->connection->send(runner::Cdp::page_capture_screenshot, Json{{"format", "png"}},
                                                     page->session_id));
-        auto tree = s.rt.run(page->connection->send(std::string("Accessibility.getFullAXTree"), Json::object(),
+        auto tree = s.rt.run(page->connection->send(runner::Cdp::accessibility_get_full_ax_tree, Json::object(),
                                                     page->session_id));
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!shot.ok() || !tree.ok()) {

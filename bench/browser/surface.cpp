@@ -45,7 +45,7 @@ const char* const kFramesLoaded = R"(
 
 struct SurfacePage : bench::BlankPage {
     Json evaluate(const char* expression) {
-        auto r = send("Runtime.evaluate", Json{{"expression", expression}, {"returnByValue", true}}, page->session_id);
+        auto r = send(runner::Cdp::runtime_evaluate, Json{{"expression", expression}, {"returnByValue", true}}, page->session_id);
         return r.ok() ? r.value()["result"].value("value", Json()) : Json();
     }
 
@@ -94,10 +94,10 @@ void BM_Snapshot_axtree(benchmark::State& state) {
     }
     auto frames = s.run(resolve_frame(*s.page, false));
     for (auto _ : state) {
-        auto main = s.send("Accessibility.getFullAXTree", Json::object(), s.page->session_id);
+        auto main = s.send(runner::Cdp::accessibility_get_full_ax_tree, Json::object(), s.page->session_id);
         std::vector<CdpCommand> children;
         for (size_t i = 1; i < frames->frames.size(); ++i)
-            children.push_back({"Accessibility.getFullAXTree", Json{{"frameId", frames->frames[i].id}},
+            children.push_back({Cdp::accessibility_get_full_ax_tree, Json{{"frameId", frames->frames[i].id}},
                                 frames->frames[i].session_id});
         auto trees = s.run(send_batch(s.page->connection, std::move(children)));
         if (!main.ok() || trees.size() != 2 || !trees[0].ok() || !trees[1].ok()) {

@@ -40,6 +40,7 @@
 #include "support/http_server.hpp"
 #include "support/noise_page.hpp"
 #include "support/pipe_commands.hpp"
+#include "runner/support/unknown_method.hpp"
 #include "support/runtime.hpp"
 
 namespace {
@@ -121,7 +122,7 @@ void BM_LargeAnswersRead(benchmark::State& state) {
         auto conn = runner::CdpConnection::create(rt.executor(), std::move(to_agent.read), std::move(to_browser.write));
         std::vector<std::future<runner::CdpResult>> answers;
         for (int i = 0; i < 4; ++i) {
-            answers.push_back(rt.spawn(conn->send("A.shot", Json::object())));
+            answers.push_back(rt.spawn(conn->send(runner::UnknownCdpMethod::named("A.shot"), Json::object())));
             test::read_command(to_browser.read.get());
         }
         clear_held_reports();

@@ -29,7 +29,12 @@ inline std::vector<ProcessEntry> process_entries() {
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text;
+        try {
+            text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;  // it ended between the listing and the read ("No such process"): it runs no more
+        }
         // pid (comm) state ppid pgrp ...
         const auto close = text.rfind(')');
         if (close == std::string::npos) continue;

@@ -10,7 +10,7 @@
 
 #include "agent/local/params.hpp"
 #include "core/result.hpp"
-#include "documents/doc/test.hpp"
+#include "documents/kinds/test.hpp"
 #include "platform/path.hpp"
 
 namespace mendrel::agent {

@@ -11,8 +11,8 @@
 #include "core/error.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
-#include "documents/file/browser_texts.hpp"
-#include "documents/doc/params.hpp"
+#include "documents/checks/browser_texts.hpp"
+#include "documents/kinds/params.hpp"
 
 namespace mendrel::agent {
 

@@ -13,8 +13,8 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "documents/doc/test.hpp"
-#include "documents/file/target.hpp"
+#include "documents/kinds/test.hpp"
+#include "documents/checks/target.hpp"
 #include "documents/issue.hpp"
 
 namespace mendrel::agent {

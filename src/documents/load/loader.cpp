@@ -7,7 +7,7 @@
 #include "core/utf8.hpp"
 #include "documents/canonical.hpp"
 #include "documents/comments.hpp"
-#include "documents/file/validate.hpp"
+#include "documents/checks/validate.hpp"
 #include "documents/parse.hpp"
 #include "documents/toml.hpp"
 

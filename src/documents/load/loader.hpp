@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "documents/doc/document.hpp"
+#include "documents/kinds/document.hpp"
 #include "documents/issue.hpp"
 
 namespace mendrel::documents {

@@ -1,6 +1,6 @@
 #pragma once
 // A delivered browser test's settings. A test document's viewport and
-// geolocation are these records too (documents/doc/test.hpp).
+// geolocation are these records too (documents/kinds/test.hpp).
 
 #include <optional>
 #include <string>

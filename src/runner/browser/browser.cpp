@@ -370,7 +370,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     AbortOnDrop exit_watch;
     if (auto fd = platform::dup_cloexec(spawned.process.pidfd()); fd.ok())
         exit_watch = AbortOnDrop(spawn_task(ex, watch_browser_exit(std::move(fd).value(), life)));
-    auto first = co_await (connection->send("Browser.getVersion", Json::object()) || Clock::sleep(kStartLimit) ||
+    auto first = co_await (connection->send(Cdp::browser_get_version, Json::object()) || Clock::sleep(kStartLimit) ||
                            life->wait_ended());
     if (first.index() == 1) {
         end_failed();
@@ -432,7 +432,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
                    {"filter", Json::array({{{"type", "page"}}, {{"type", "shared_worker"}}})},
                    {"flatten", true},
                    {"waitForDebuggerOnStart", true}};
-    CdpResult attached = co_await browser->connection->send("Target.setAutoAttach", std::move(attach));
+    CdpResult attached = co_await browser->connection->send(Cdp::target_set_auto_attach, std::move(attach));
     if (!attached.ok()) throw Error(attached.error().display());
     const auto launch_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launch_started).count();
@@ -454,7 +454,7 @@ asio::awaitable<void> close_browser(std::unique_ptr<BrowserProcess> browser) {
         // A run found it not answering: it is ended at once.
         limit = Clock::now();
     } else {
-        auto answered = co_await (conn->send("Browser.close", Json::object()) || Clock::sleep_until(limit));
+        auto answered = co_await (conn->send(Cdp::browser_close, Json::object()) || Clock::sleep_until(limit));
         // Answered, or its pipe closed: the browser is on its way out and
         // gets a short while for it, however busy the machine; then the kill.
         if (answered.index() == 0) limit = std::min(limit, Clock::now() + kCloseAnsweredExit);

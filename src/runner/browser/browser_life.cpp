@@ -144,7 +144,7 @@ asio::awaitable<bool> silence_after_earlier_words(const CdpConnection& connectio
 asio::awaitable<BrowserHealth> ask_browser(CdpConnection& connection, std::optional<Clock::duration> bound,
                                            std::optional<Clock::time_point> give_up) {
     if (connection.is_closed()) co_return BrowserHealth::closed;
-    auto raced = co_await (connection.send("Browser.getVersion", json::Json::object()) ||
+    auto raced = co_await (connection.send(Cdp::browser_get_version, json::Json::object()) ||
                            silence_after_earlier_words(connection, bound, give_up));
     if (raced.index() == 0) {
         const auto& outcome = std::get<0>(raced);

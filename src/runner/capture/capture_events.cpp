@@ -114,52 +114,52 @@ std::optional<std::string> console_source(std::optional<std::string_view> url, s
 void RunCapture::record_event(const CdpEvent& e) {
     const std::string& m = e.method;
     const auto page = page_of(e.session);
-    if (m == "Log.entryAdded") {
+    if (m == Cdp::log_entry_added) {
         static const Json empty = Json::object();
         const Json* entry = json::member(e.params, "entry");
         if (!entry || !entry->is_object()) entry = &empty;
         auto level = json::string_member(*entry, "level");
         auto text = json::string_member(*entry, "text");
         add_console(page, level ? console_level(*level) : "info", text ? *text : "", source_from(*entry));
-    } else if (m == "Runtime.consoleAPICalled") {
+    } else if (m == Cdp::runtime_console_api_called) {
         const Json* args = json::member(e.params, "args");
         std::string text = args ? join_console_args(*args) : std::string();
         std::optional<std::string> source;
         if (const Json* frame = json::member_at(e.params, "/stackTrace/callFrames/0")) source = source_from(*frame);
         auto type = json::string_member(e.params, "type");
         add_console(page, type ? console_level(*type) : "log", text, source);
-    } else if (m == "Runtime.exceptionThrown") {
+    } else if (m == Cdp::runtime_exception_thrown) {
         static const Json empty = Json::object();
         const Json* details = json::member(e.params, "exceptionDetails");
         if (!details || !details->is_object()) details = &empty;
         auto text = json::string_at(*details, "/exception/description");
         if (!text) text = json::string_member(*details, "text");
         add_console(page, "error", text ? *text : "exception", source_from(*details));
-    } else if (m == "Network.requestWillBeSent") {
+    } else if (m == Cdp::network_request_will_be_sent) {
         request_will_be_sent(*this, e, page);
-    } else if (m == "Network.responseReceived") {
+    } else if (m == Cdp::network_response_received) {
         if (auto* r = find_request(e)) r->status = json::uint16_of(json::member_at(e.params, "/response/status"));
-    } else if (m == "Network.loadingFinished") {
+    } else if (m == Cdp::network_loading_finished) {
         if (auto* r = find_request(e)) {
             r->encoded_bytes = byte_count_of(json::member(e.params, "encodedDataLength"));
             r->finish_at(e);
         }
-    } else if (m == "Network.loadingFailed") {
+    } else if (m == Cdp::network_loading_failed) {
         loading_failed(*this, e);
-    } else if (m == "Network.webSocketCreated") {
+    } else if (m == Cdp::network_web_socket_created) {
         auto id = json::string_member(e.params, "requestId");
         if (!id) return;
         auto url = json::string_member(e.params, "url");
         auto index = add_request(url ? *url : std::string(), "GET", "WebSocket", std::nullopt, page);
         if (index) requests[RequestKey{e.session, *id}] = *index;
-    } else if (m == "Network.webSocketWillSendHandshakeRequest") {
+    } else if (m == Cdp::network_web_socket_will_send_handshake_request) {
         if (auto* r = find_request(e); r && !r->started) r->started = json::number_member(e.params, "timestamp");
-    } else if (m == "Network.webSocketHandshakeResponseReceived") {
+    } else if (m == Cdp::network_web_socket_handshake_response_received) {
         if (auto* r = find_request(e)) {
             r->status = json::uint16_of(json::member_at(e.params, "/response/status"));
             r->finish_at(e);
         }
-    } else if (m == "Network.webSocketFrameError" || m == "Network.webSocketClosed") {
+    } else if (m == Cdp::network_web_socket_frame_error || m == Cdp::network_web_socket_closed) {
         websocket_ended(*this, e);
     }
 }

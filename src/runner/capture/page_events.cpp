@@ -123,14 +123,14 @@ void PageEvents::set_clock_offset(double offset) {
 void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
     const Json& params = event.params;
     const std::string& method = event.method;
-    bool will_be_sent = method == "Network.requestWillBeSent";
+    bool will_be_sent = method == Cdp::network_request_will_be_sent;
     if (will_be_sent) {
         auto ts = json::number_member(params, "timestamp");
         auto wall = json::number_member(params, "wallTime");
         if (ts && wall) set_clock_offset(*ts - *wall);
     }
-    if (!will_be_sent && method != "Network.responseReceived" && method != "Network.loadingFinished" &&
-        method != "Network.loadingFailed")
+    if (!will_be_sent && method != Cdp::network_response_received && method != Cdp::network_loading_finished &&
+        method != Cdp::network_loading_failed)
         return;
     const std::string* id = json::string_member(params, "requestId");
     if (!id) return;
@@ -162,7 +162,7 @@ void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
             table.track(key, std::move(entry));
             return std::nullopt;
         }
-        if (method == "Network.responseReceived") {
+        if (method == Cdp::network_response_received) {
             if (InFlightRequest* entry = table.in_flight(key)) {
                 entry->status = json::uint16_of(json::member_at(params, "/response/status"));
                 // Only a plain request's answer can be the guard's own; a
@@ -175,7 +175,7 @@ void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {
         }
         auto entry = table.finish(key);
         if (!entry) return std::nullopt;
-        if (method == "Network.loadingFinished")
+        if (method == Cdp::network_loading_finished)
             return response_of(*entry, timestamp, entry->status.value_or(0), std::nullopt);
         // Network.loadingFailed
         if (json::text_member(params, "blockedReason") == "inspector") entry->blocked = true;

@@ -34,7 +34,7 @@ asio::awaitable<std::vector<CdpResult>> send_batch(std::shared_ptr<CdpConnection
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     for (size_t i = 0; i < commands.size(); ++i) {
         auto& c = commands[i];
-        asio::co_spawn(strand, connection->send(std::move(c.method), std::move(c.params), std::move(c.session)),
+        asio::co_spawn(strand, connection->send(c.method, std::move(c.params), std::move(c.session)),
                        [shared, i](std::exception_ptr, CdpResult r) {
                            shared->results[i] = std::move(r);
                            if (--shared->left == 0) shared->done.send(true);

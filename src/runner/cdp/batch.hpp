@@ -15,7 +15,7 @@
 namespace mendrel::runner {
 
 struct CdpCommand {
-    std::string method;
+    CdpMethod method;
     json::Json params;
     std::optional<std::string> session;  // none: the browser's own session
 };

@@ -705,16 +705,16 @@ std::string CdpConnection::command_text(uint64_t id, std::string_view method, co
     return out;
 }
 
-boost::asio::awaitable<CdpResult> CdpConnection::send(std::string method, Json params,
+boost::asio::awaitable<CdpResult> CdpConnection::send(CdpMethod method, Json params,
                                                       std::optional<std::string> session) {
     if (closed_.load()) co_return CdpError::closed();
     uint64_t id = next_id_.fetch_add(1);
-    std::string text = command_text(id, method, params, session);
+    std::string text = command_text(id, method.name(), params, session);
     auto executor = co_await boost::asio::this_coro::executor;
     auto slot = std::make_shared<ReplySender::Slot>();
     {
         std::lock_guard lock(pending_mutex_);
-        pending_.emplace(id, PendingCommand{std::move(method), std::move(session), ReplySender(slot)});
+        pending_.emplace(id, PendingCommand{std::string(method.name()), std::move(session), ReplySender(slot)});
     }
     auto remove_entry = [this, id = id] {
         std::lock_guard lock(pending_mutex_);
@@ -736,9 +736,9 @@ boost::asio::awaitable<CdpResult> CdpConnection::send(std::string method, Json p
     co_return co_await std::move(answer);
 }
 
-void CdpConnection::send_no_reply(std::optional<std::string> session, std::string_view method, Json params) {
+void CdpConnection::send_no_reply(std::optional<std::string> session, CdpMethod method, Json params) {
     uint64_t id = next_id_.fetch_add(1);
-    write_text(command_text(id, method, params, session));
+    write_text(command_text(id, method.name(), params, session));
 }
 
 // ---------------------------------------------------------------------------
@@ -837,14 +837,14 @@ void CdpConnection::route_message(Json message) {
         auto found = routes_.sessions.find(*event.session);
         if (found == routes_.sessions.end()) return;
         target = found->second;
-        if (method == "Page.frameAttached" || method == "Page.frameNavigated") {
+        if (method == Cdp::page_frame_attached || method == Cdp::page_frame_navigated) {
             const Json* frame = json::member(params, "frameId");
             if (!frame) frame = json::member_at(params, "/frame/id");
             if (frame && frame->is_string()) routes_.frames[frame->get<std::string>()] = target;
-        } else if (method == "Target.attachedToTarget") {
+        } else if (method == Cdp::target_attached_to_target) {
             if (const std::string* child = json::string_member(params, "sessionId")) routes_.sessions[*child] = target;
             register_target_frame(routes_.frames, params, target);
-        } else if (method == "Target.detachedFromTarget") {
+        } else if (method == Cdp::target_detached_from_target) {
             if (const std::string* child = json::string_member(params, "sessionId")) {
                 fail_session_commands(*child);
                 routes_.sessions.erase(*child);
@@ -855,7 +855,7 @@ void CdpConnection::route_message(Json message) {
         return;
     }
 
-    if (method == "Target.attachedToTarget") {
+    if (method == Cdp::target_attached_to_target) {
         const std::string* sid = json::string_member(params, "sessionId");
         std::string session = sid ? *sid : std::string();
         const Json* ctx = json::member_at(params, "/targetInfo/browserContextId");
@@ -871,12 +871,12 @@ void CdpConnection::route_message(Json message) {
         }
         lock.unlock();
         // No run owns the target: let it run on and let go of it.
-        send_no_reply(session, "Runtime.runIfWaitingForDebugger", Json::object());
-        send_no_reply(std::nullopt, "Target.detachFromTarget", Json{{"sessionId", session}});
+        send_no_reply(session, Cdp::runtime_run_if_waiting_for_debugger, Json::object());
+        send_no_reply(std::nullopt, Cdp::target_detach_from_target, Json{{"sessionId", session}});
         return;
     }
 
-    if (method == "Browser.downloadProgress") {
+    if (method == Cdp::browser_download_progress) {
         const std::string* g = json::string_member(params, "guid");
         std::string guid = g ? *g : std::string();
         const std::string* state = json::string_member(params, "state");
@@ -889,7 +889,7 @@ void CdpConnection::route_message(Json message) {
         return;
     }
 
-    if (method == "Target.detachedFromTarget") {
+    if (method == Cdp::target_detached_from_target) {
         const std::string* s = json::string_member(params, "sessionId");
         std::string session = s ? *s : std::string();
         fail_session_commands(session);
@@ -913,7 +913,7 @@ void CdpConnection::route_message(Json message) {
     }
     target = by_frame ? by_frame : by_context;
     if (!target) return;
-    if (method == "Browser.downloadWillBegin") {
+    if (method == Cdp::browser_download_will_begin) {
         if (const std::string* guid = json::string_member(params, "guid")) routes_.downloads[*guid] = target;
     }
     lock.unlock();

@@ -32,6 +32,7 @@
 #include "platform/input_probe.hpp"
 #include "platform/process.hpp"
 #include "runner/cdp/cdp_error.hpp"
+#include "runner/cdp/methods.hpp"
 
 namespace mendrel::runner {
 
@@ -198,11 +199,11 @@ public:
     CdpConnection& operator=(const CdpConnection&) = delete;
 
     // Sends one command and awaits its result. No time limit of its own.
-    boost::asio::awaitable<CdpResult> send(std::string method, json::Json params,
+    boost::asio::awaitable<CdpResult> send(CdpMethod method, json::Json params,
                                            std::optional<std::string> session = std::nullopt);
 
     // Queues a command whose answer nobody awaits.
-    void send_no_reply(std::optional<std::string> session, std::string_view method, json::Json params);
+    void send_no_reply(std::optional<std::string> session, CdpMethod method, json::Json params);
 
     bool is_closed() const { return closed_.load(); }
     // True once the reader has met the end of the pipe (or its runtime

@@ -61,7 +61,7 @@ OpAnswer handle(Op<kOpClosePage>, RunContext& run, const Args&) {
         co_return StepError::error("page 0, the start page, stays open; closePage closes a page the run opened");
 
     const uint64_t since = context.events ? context.events->next_seq() : 0;
-    auto closing = co_await page->connection->send(std::string("Page.close"), Json::object(), page->session_id);
+    auto closing = co_await page->connection->send(Cdp::page_close, Json::object(), page->session_id);
     if (!closing.ok()) co_return browser_error(closing.error());
 
     const auto until = Clock::now() + kCloseWait;
@@ -75,7 +75,7 @@ OpAnswer handle(Op<kOpClosePage>, RunContext& run, const Args&) {
             // waiting for it to report back.
             Json params = Json::object();
             params["targetId"] = page->target_id;
-            auto ended = co_await page->connection->send(std::string("Target.closeTarget"), std::move(params),
+            auto ended = co_await page->connection->send(Cdp::target_close_target, std::move(params),
                                                          std::nullopt);
             if (!ended.ok()) co_return browser_error(ended.error());
             break;

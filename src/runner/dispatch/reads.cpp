@@ -129,7 +129,7 @@ OpAnswer handle(Op<kOpCookies>, RunContext& run, const Args&) {
     const auto& page = *browser->page;
     Json params = Json::object();
     params["browserContextId"] = page.context_id;
-    auto reply = co_await page.connection->send(std::string("Storage.getCookies"), std::move(params), std::nullopt);
+    auto reply = co_await page.connection->send(Cdp::storage_get_cookies, std::move(params), std::nullopt);
     if (!reply.ok()) co_return browser_error(reply.error());
     Json out = Json::array();
     const Secrets residues = devtools_residues(run.secrets);

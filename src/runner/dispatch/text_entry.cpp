@@ -35,7 +35,7 @@ asio::awaitable<StepResult<Json>> settled(const Surface& surface) {
 asio::awaitable<std::optional<StepError>> insert_text(const Page& page, std::string text) {
     Json params = Json::object();
     params["text"] = std::move(text);
-    auto inserted = co_await page_command(page, "Input.insertText", std::move(params));
+    auto inserted = co_await page_command(page, Cdp::input_insert_text, std::move(params));
     if (!inserted.ok()) co_return std::move(inserted).error();
     co_return std::nullopt;
 }

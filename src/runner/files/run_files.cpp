@@ -204,7 +204,7 @@ asio::awaitable<void> cancel_download(std::shared_ptr<CdpConnection> connection,
     Json params = Json::object();
     params["guid"] = std::move(guid);
     params["browserContextId"] = std::move(context_id);
-    co_await connection->send(std::string("Browser.cancelDownload"), std::move(params));
+    co_await connection->send(Cdp::browser_cancel_download, std::move(params));
 }
 
 }  // namespace mendrel::runner

@@ -261,7 +261,7 @@ CookieSource page_cookie_source(std::shared_ptr<const Page> page) {
     return [page](std::string address) -> asio::awaitable<StepResult<std::optional<std::string>>> {
         json::Json params = json::Json::object();
         params["urls"] = json::Json::array({address});
-        auto answer = co_await page_command(*page, "Network.getCookies", std::move(params));
+        auto answer = co_await page_command(*page, Cdp::network_get_cookies, std::move(params));
         if (!answer.ok()) co_return std::move(answer).error();
         co_return cookie_pairs(answer.value());
     };

@@ -60,8 +60,8 @@ Json result_value(const Json& answer) {
 
 }  // namespace
 
-asio::awaitable<StepResult<Json>> page_command(const Page& page, std::string method, Json params) {
-    auto r = co_await page.connection->send(std::move(method), std::move(params), page.session_id);
+asio::awaitable<StepResult<Json>> page_command(const Page& page, CdpMethod method, Json params) {
+    auto r = co_await page.connection->send(method, std::move(params), page.session_id);
     if (!r.ok()) co_return browser_error(r.error());
     co_return std::move(r).value();
 }
@@ -69,7 +69,7 @@ asio::awaitable<StepResult<Json>> page_command(const Page& page, std::string met
 asio::awaitable<StepResult<Json>> page_evaluate(const Page& page, std::string expression) {
     Json params = Json::object();
     params["expression"] = std::move(expression);
-    auto r = co_await page_command(page, std::string("Runtime.evaluate"), by_value(std::move(params)));
+    auto r = co_await page_command(page, Cdp::runtime_evaluate, by_value(std::move(params)));
     if (!r.ok()) co_return std::move(r).error();
     const Json& answer = r.value();
     if (answer.is_object() && answer.contains("exceptionDetails"))
@@ -90,7 +90,7 @@ CdpCommand function_call(std::string session_id, std::string object_id, std::str
     params["functionDeclaration"] = std::move(declaration);
     params["arguments"] = Json::array();
     for (auto& a : arguments) params["arguments"].push_back(std::move(a));
-    return CdpCommand{"Runtime.callFunctionOn", by_value(std::move(params)), std::move(session_id)};
+    return CdpCommand{Cdp::runtime_call_function_on, by_value(std::move(params)), std::move(session_id)};
 }
 
 FrameResult<Json> function_call_result(const CdpResult& r) {
@@ -167,7 +167,7 @@ asio::awaitable<void> catch_up_with_page(const Page& page) {
     if (Clock::now() >= deadline) co_return;
     Json params = Json::object();
     params["expression"] = "0";
-    auto round_trip = page.connection->send(std::string("Runtime.evaluate"), std::move(params), page.session_id);
+    auto round_trip = page.connection->send(Cdp::runtime_evaluate, std::move(params), page.session_id);
     auto answered = co_await (std::move(round_trip) || Clock::sleep_until(deadline));
     if (answered.index() != 0 || page.connection->is_closed()) co_return;
     EventSender sender = page.event_sender.lock();

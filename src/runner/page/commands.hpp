@@ -16,7 +16,7 @@
 
 namespace mendrel::runner {
 
-boost::asio::awaitable<StepResult<json::Json>> page_command(const Page& page, std::string method, json::Json params);
+boost::asio::awaitable<StepResult<json::Json>> page_command(const Page& page, CdpMethod method, json::Json params);
 boost::asio::awaitable<StepResult<json::Json>> page_evaluate(const Page& page, std::string expression);
 boost::asio::awaitable<StepResult<std::string>> page_url(const Page& page);
 // The Runtime.callFunctionOn that runs `declaration` on the object, answering

@@ -121,7 +121,7 @@ asio::awaitable<StepResult<NavigationAnswer>> navigate_page_answer(const Page& p
     state.on_navigate_sent();
     Json params = Json::object();
     params["url"] = target;
-    auto answer = co_await page_command(page, std::string("Page.navigate"), std::move(params));
+    auto answer = co_await page_command(page, Cdp::page_navigate, std::move(params));
     if (!answer.ok()) {
         // No load follows a refused command; a set flag would hold every
         // later settle wait until the run's deadline.

@@ -28,7 +28,7 @@ asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
     json::Json params = json::Json::object();
     params["expression"] = "0";
     params["returnByValue"] = true;
-    auto raced = co_await (page.connection->send("Runtime.evaluate", std::move(params), page.session_id) ||
+    auto raced = co_await (page.connection->send(Cdp::runtime_evaluate, std::move(params), page.session_id) ||
                            Clock::sleep_until(limit));
     if (raced.index() == 0) co_return true;
     // Cut short by the caller's bound: too short a question to tell.

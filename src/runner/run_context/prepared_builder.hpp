@@ -16,8 +16,8 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "runner/run_context/run_context.hpp"
-#include "documents/doc/test.hpp"
-#include "documents/file/target.hpp"
+#include "documents/kinds/test.hpp"
+#include "documents/checks/target.hpp"
 #include "documents/objects/worker.hpp"
 
 namespace mendrel::runner {

@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "runner/selector/selector_text.hpp"
-#include "documents/file/file_values.hpp"
+#include "documents/checks/file_values.hpp"
 
 namespace mendrel::runner {
 

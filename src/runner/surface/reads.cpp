@@ -126,12 +126,12 @@ std::optional<int64_t> backend_id_of(const std::string& id) {
 using NodeRead = StepResult<Json>;
 
 // The answers of several page commands at once, in the order asked.
-asio::awaitable<std::optional<std::vector<NodeRead>>> page_commands(const Page& page, const std::string& method,
+asio::awaitable<std::optional<std::vector<NodeRead>>> page_commands(const Page& page, CdpMethod method,
                                                                     std::vector<Json> params) {
     std::vector<NodeRead> out;
     if (params.empty()) co_return out;
     auto ex = co_await asio::this_coro::executor;
-    using Read = decltype(asio::co_spawn(ex, page_command(page, std::string(), Json()), asio::deferred));
+    using Read = decltype(asio::co_spawn(ex, page_command(page, method, Json()), asio::deferred));
     std::vector<Read> batch;
     batch.reserve(params.size());
     for (auto& p : params) batch.push_back(asio::co_spawn(ex, page_command(page, method, std::move(p)), asio::deferred));
@@ -197,7 +197,7 @@ asio::awaitable<bool> small_children(const Page& page, const FrameRecord& main, 
     Json resolve = Json::object();
     resolve["backendNodeId"] = parent;
     resolve["executionContextId"] = world.value();
-    auto resolved = co_await page_command(page, std::string("DOM.resolveNode"), std::move(resolve));
+    auto resolved = co_await page_command(page, Cdp::dom_resolve_node, std::move(resolve));
     if (!resolved.ok()) co_return false;
     const std::string* object = json::string_at(resolved.value(), "/object/objectId");
     if (!object) co_return false;
@@ -206,8 +206,8 @@ asio::awaitable<bool> small_children(const Page& page, const FrameRecord& main, 
     call["functionDeclaration"] = std::string(kSmallChildren);
     call["arguments"] = Json::array({Json{{"value", kSmallSubtree}}});
     call["returnByValue"] = true;
-    auto sized = co_await page_command(page, std::string("Runtime.callFunctionOn"), std::move(call));
-    page.connection->send_no_reply(page.session_id, "Runtime.releaseObject", Json{{"objectId", *object}});
+    auto sized = co_await page_command(page, Cdp::runtime_call_function_on, std::move(call));
+    page.connection->send_no_reply(page.session_id, Cdp::runtime_release_object, Json{{"objectId", *object}});
     co_return sized.ok() && json::member_at(sized.value(), "/result/value") &&
         *json::member_at(sized.value(), "/result/value") == true;
 }
@@ -225,7 +225,7 @@ asio::awaitable<bool> small_children(const Page& page, const FrameRecord& main, 
 // caller reads the whole tree instead.
 asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, const FrameRecord* main, std::vector<Json>& trees,
                                                    const FrameHostTable& hosts) {
-    auto root = co_await page_command(page, std::string("Accessibility.getRootAXNode"), Json::object());
+    auto root = co_await page_command(page, Cdp::accessibility_get_root_ax_node, Json::object());
     if (!root.ok()) co_return std::nullopt;
     Json answer = std::move(root).value();
     Json* node = answer.is_object() ? &answer["node"] : nullptr;
@@ -328,7 +328,7 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, const Frame
             }
         }
         last_whole = whole.size() * 2 > unread.ids.size();
-        auto subtrees = co_await page_commands(page, "Accessibility.queryAXTree", std::move(whole));
+        auto subtrees = co_await page_commands(page, Cdp::accessibility_query_ax_tree, std::move(whole));
         if (!subtrees) co_return std::nullopt;
         for (size_t i = 0; i < subtrees->size(); ++i) {
             const auto& w = unread.ids[whole_of[i]];
@@ -344,7 +344,7 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, const Frame
             }
             if (!found) read_alone(*backend_id_of(w.id), whole_of[i]);
         }
-        auto singles = co_await page_commands(page, "Accessibility.getPartialAXTree", std::move(alone));
+        auto singles = co_await page_commands(page, Cdp::accessibility_get_partial_ax_tree, std::move(alone));
         if (!singles) co_return std::nullopt;
         for (size_t i = 0; i < singles->size(); ++i) {
             const auto& w = unread.ids[alone_of[i]];
@@ -361,7 +361,7 @@ asio::awaitable<std::optional<Json>> walk_snapshot(const Page& page, const Frame
             read_parents.insert(p);
             params.push_back(Json{{"id", p}});
         }
-        auto lists = co_await page_commands(page, "Accessibility.getChildAXNodes", std::move(params));
+        auto lists = co_await page_commands(page, Cdp::accessibility_get_child_ax_nodes, std::move(params));
         if (!lists) co_return std::nullopt;
         for (auto& list : *lists) {
             if (!list.ok()) co_return std::nullopt;
@@ -438,7 +438,7 @@ asio::awaitable<StepResult<Json>> page_snapshot(const Page& page) {
             give_back(std::move(trees));
             co_return std::move(*walked);
         }
-    auto main = co_await page_command(page, std::string("Accessibility.getFullAXTree"), Json::object());
+    auto main = co_await page_command(page, Cdp::accessibility_get_full_ax_tree, Json::object());
     if (!main.ok()) co_return std::move(main).error();
     // The page's tree is by far the largest: taken over, not copied.
     Json main_answer = std::move(main).value();

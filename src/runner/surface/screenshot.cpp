@@ -102,7 +102,7 @@ asio::awaitable<StepResult<RgbaImage>> capture_page_element(const std::shared_pt
             co_return StepError::fail("element frame is no longer visible");
         view_x = mapped.value().x;
         view_y = mapped.value().y;
-        auto metrics = co_await page_command(*page, std::string("Page.getLayoutMetrics"), Json::object());
+        auto metrics = co_await page_command(*page, Cdp::page_get_layout_metrics, Json::object());
         if (!metrics.ok()) co_return std::move(metrics).error();
         const Json& m = metrics.value();
         auto at = [&](const char* pointer) { return json::number_of(json::member_at(m, pointer)); };
@@ -128,7 +128,7 @@ asio::awaitable<StepResult<RgbaImage>> capture_page_element(const std::shared_pt
     Json params = capture_params(std::nullopt);
     params["clip"] = std::move(clip);
     params["optimizeForSpeed"] = true;  // decoded at once, never kept
-    auto shot = co_await page_command(*page, std::string("Page.captureScreenshot"), std::move(params));
+    auto shot = co_await page_command(*page, Cdp::page_capture_screenshot, std::move(params));
     if (!shot.ok()) co_return std::move(shot).error();
     auto decode = [&]() -> StepResult<RgbaImage> {
         auto bytes = screenshot_bytes(shot.value());
@@ -185,14 +185,14 @@ asio::awaitable<StepResult<std::string>> viewport_bytes(const Surface& surface, 
     Json params = capture_params(jpeg_quality);
     if (fast) params["optimizeForSpeed"] = true;
     const Page& page = *surface.browser()->page;
-    auto shot = co_await page_command(page, std::string("Page.captureScreenshot"), params);
+    auto shot = co_await page_command(page, Cdp::page_capture_screenshot, params);
     // A page between documents (a navigation that failed, whose error page
     // has not come yet) has no picture for a moment: asked again until it
     // has one, within the caller's bound, or told why in words.
     for (int tries = 0; !shot.ok() && between_documents(shot.error()); ++tries) {
         if (tries == kBetweenDocumentsTries) co_return StepError::error(std::string(kBetweenDocuments));
         co_await Clock::sleep(kBetweenDocumentsPause);
-        shot = co_await page_command(page, std::string("Page.captureScreenshot"), params);
+        shot = co_await page_command(page, Cdp::page_capture_screenshot, params);
     }
     if (!shot.ok()) co_return std::move(shot).error();
     // A full-page picture is megabytes of base64, decoded off the runtime. A
@@ -243,7 +243,7 @@ asio::awaitable<StepResult<std::string>> capture_live_frame(std::shared_ptr<Page
     Json params = Json::object();
     params["format"] = "jpeg";
     params["quality"] = wide ? 85 : jpeg_quality;
-    auto shot = co_await current_page->connection->send(std::string("Page.captureScreenshot"), std::move(params),
+    auto shot = co_await current_page->connection->send(Cdp::page_capture_screenshot, std::move(params),
                                                         current_page->session_id);
     if (!shot.ok()) co_return browser_error(shot.error());
     auto bytes = screenshot_bytes(shot.value());

@@ -78,7 +78,7 @@ protected:
 
     // The browser's contexts other than its default one.
     size_t browser_contexts() {
-        auto r = rt.run(browser->connection->send(std::string("Target.getBrowserContexts"), Json::object()));
+        auto r = rt.run(browser->connection->send(runner::Cdp::target_get_browser_contexts, Json::object()));
         EXPECT_TRUE(r.ok());
         return r.ok() ? r.value()["browserContextIds"].size() : 0;
     }
@@ -174,7 +174,7 @@ TEST_F(ExploreBrowser, ACrashedPageIsTheSessionsEnd) {
     ASSERT_TRUE(page);
     // The renderer goes (the command itself is never answered); the next
     // request finds the page crashed.
-    browser->connection->send_no_reply(page->session_id, "Page.crash", Json::object());
+    browser->connection->send_no_reply(page->session_id, runner::Cdp::page_crash, Json::object());
     ExploreAnswer after = serve(s, "app.click('p');");
     EXPECT_NE(after.result, RunOutcome::Passed);
     EXPECT_TRUE(runner::run_target_gone(s));
@@ -375,7 +375,7 @@ TEST_F(ExploreBrowser, TheHandlerServesASessionToItsEnd) {
     ASSERT_TRUE(slot);
     auto page = mendrel::test::unheld(*slot).surface.context->current_page();
     const fs::path folder = mendrel::test::unheld(*slot).surface.context->files->dir;
-    browser->connection->send_no_reply(page->session_id, "Page.crash", Json::object());
+    browser->connection->send_no_reply(page->session_id, runner::Cdp::page_crash, Json::object());
     EXPECT_EQ(answer("do", {{"script", "app.click('p');"}}),
               (Json{{"error", "the page crashed, the browser stopped or the app's worker ended; open a new session"}}));
     EXPECT_TRUE(service->with_state().empty());

@@ -4,7 +4,7 @@
 
 #include "documents/load/js_module.hpp"
 #include "documents/load/document_set.hpp"
-#include "documents/doc/test.hpp"
+#include "documents/kinds/test.hpp"
 
 using namespace mendrel::documents;
 using mendrel::ObjectKind;

@@ -27,6 +27,7 @@
 #include "platform/process.hpp"
 #include "runner/support/real_browser.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/unknown_method.hpp"
 #include "support/chromium.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
@@ -254,7 +255,7 @@ TEST(BrowserLaunch, AsTheServiceAccountTheBrowserRunsUnprivileged) {
     while (std::getline(status, line))
         if (line.rfind("Uid:", 0) == 0) uid_line = line;
     EXPECT_EQ(uid_line.substr(0, uid_line.find('\t', 5)), "Uid:\t" + std::to_string(account->first));
-    auto r = rt.run(browser->connection->send("Browser.getVersion", Json::object()));
+    auto r = rt.run(browser->connection->send(runner::Cdp::browser_get_version, Json::object()));
     EXPECT_TRUE(r.ok());
     rt.run(close_browser(std::move(browser)));
 }
@@ -272,14 +273,14 @@ TEST_F(RealBrowser, LaunchesAndAnswersCommands) {
     EXPECT_TRUE(state["password_manager"]["os_password_last_changed"].is_string());
     EXPECT_EQ(fs::status(browser->profile_dir).permissions() & fs::perms::all, fs::perms::owner_all);
 
-    auto version = send("Browser.getVersion");
+    auto version = send(runner::Cdp::browser_get_version);
     ASSERT_TRUE(version.ok());
     EXPECT_NE(version.value()["product"].get<std::string>().find(browser->version), std::string::npos);
     // Headless, the browser holds no page of its own: every page is a run's.
-    auto targets = send("Target.getTargets");
+    auto targets = send(runner::Cdp::target_get_targets);
     ASSERT_TRUE(targets.ok());
     for (const auto& t : targets.value()["targetInfos"]) EXPECT_NE(t["type"].get<std::string>(), "page");
-    auto bad = send("No.suchMethod");
+    auto bad = send(UnknownCdpMethod::named("No.suchMethod"));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().method, "No.suchMethod");
     EXPECT_EQ(bad.error().display(), "No.suchMethod: 'No.suchMethod' wasn't found");
@@ -296,7 +297,7 @@ TEST_F(RealBrowser, LaunchesAndAnswersCommands) {
 
 TEST_F(RealBrowser, LoneSurrogatesArriveAsReplacementCharacters) {
     auto session = attach_page();
-    auto r = send("Runtime.evaluate", {{"expression", "'a\\ud83d' + 'b'"}, {"returnByValue", true}}, session);
+    auto r = send(runner::Cdp::runtime_evaluate, {{"expression", "'a\\ud83d' + 'b'"}, {"returnByValue", true}}, session);
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(r.value()["result"]["value"], "a\xEF\xBF\xBD" "b");
 }
@@ -319,7 +320,7 @@ TEST_F(RealBrowser, RefusingListenerAnswers403ToEveryConnection) {
 
 TEST_F(RealBrowser, EventsReachTheRunOfTheirContextBySession) {
     test::HttpServer server("<html><body>page</body></html>");
-    auto ctx = send("Target.createBrowserContext");
+    auto ctx = send(runner::Cdp::target_create_browser_context);
     ASSERT_TRUE(ctx.ok());
     std::string context_id = ctx.value()["browserContextId"];
     auto [tx, rx] = event_channel();
@@ -329,8 +330,8 @@ TEST_F(RealBrowser, EventsReachTheRunOfTheirContextBySession) {
     tx = EventSender();
 
     // A page of another context is let go without reaching the run.
-    ASSERT_TRUE(send("Target.createTarget", {{"url", "about:blank"}}).ok());
-    auto created = send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context_id}});
+    ASSERT_TRUE(send(runner::Cdp::target_create_target, {{"url", "about:blank"}}).ok());
+    auto created = send(runner::Cdp::target_create_target, {{"url", "about:blank"}, {"browserContextId", context_id}});
     ASSERT_TRUE(created.ok());
     std::string target_id = created.value()["targetId"];
 
@@ -347,10 +348,10 @@ TEST_F(RealBrowser, EventsReachTheRunOfTheirContextBySession) {
     EXPECT_EQ(attached->params["targetInfo"]["targetId"], target_id);
     std::string session = attached->params["sessionId"];
 
-    ASSERT_TRUE(send("Page.enable", Json::object(), session).ok());
-    ASSERT_TRUE(send("Runtime.runIfWaitingForDebugger", Json::object(), session).ok());
+    ASSERT_TRUE(send(runner::Cdp::page_enable, Json::object(), session).ok());
+    ASSERT_TRUE(send(runner::Cdp::runtime_run_if_waiting_for_debugger, Json::object(), session).ok());
     std::string url = server.url("/page");
-    ASSERT_TRUE(send("Page.navigate", {{"url", url}}, session).ok());
+    ASSERT_TRUE(send(runner::Cdp::page_navigate, {{"url", url}}, session).ok());
     auto navigated = next("Page.frameNavigated");
     ASSERT_TRUE(navigated);
     EXPECT_EQ(navigated->session, std::optional<std::string>(session));
@@ -361,18 +362,18 @@ TEST_F(RealBrowser, EventsReachTheRunOfTheirContextBySession) {
     EXPECT_GE(server.count("/page"), 1u);
 
     // Closing the target detaches the session; the run hears of it.
-    ASSERT_TRUE(send("Target.closeTarget", {{"targetId", target_id}}).ok());
+    ASSERT_TRUE(send(runner::Cdp::target_close_target, {{"targetId", target_id}}).ok());
     auto detached = next("Target.detachedFromTarget");
     ASSERT_TRUE(detached);
     EXPECT_EQ(detached->params["sessionId"], session);
-    auto late = send("Runtime.evaluate", {{"expression", "1"}}, session);
+    auto late = send(runner::Cdp::runtime_evaluate, {{"expression", "1"}}, session);
     EXPECT_FALSE(late.ok());
 
     // Forgotten, the context lets go of its channel. An answer comes after
     // every message read before it has been routed, so no event of the
     // context is still being handed over then.
     conn->forget_context(context_id);
-    ASSERT_TRUE(send("Browser.getVersion").ok());
+    ASSERT_TRUE(send(runner::Cdp::browser_get_version).ok());
     EXPECT_FALSE(held.lock());
 }
 
@@ -380,13 +381,13 @@ TEST_F(RealBrowser, AContextsTrafficGoesThroughItsGuardProxy) {
     test::HttpServer server("<html><body>hello through the guard</body></html>");
     auto hosts = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"127.0.0.1"});
     auto guard = rt.run(start_guard_proxy(hosts, browser->proxy, browser->local_service));
-    auto ctx = send("Target.createBrowserContext",
+    auto ctx = send(runner::Cdp::target_create_browser_context,
                     {{"proxyServer", guard->server_url()}, {"proxyBypassList", "<-loopback>"}});
     ASSERT_TRUE(ctx.ok()) << ctx.error().display();
     std::string context_id = ctx.value()["browserContextId"];
     auto [tx, rx] = event_channel();
     conn->register_context(context_id, tx);
-    ASSERT_TRUE(send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context_id}}).ok());
+    ASSERT_TRUE(send(runner::Cdp::target_create_target, {{"url", "about:blank"}, {"browserContextId", context_id}}).ok());
     std::string session;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (auto ev = rx.receive_until(end)) {
@@ -396,12 +397,12 @@ TEST_F(RealBrowser, AContextsTrafficGoesThroughItsGuardProxy) {
         }
     }
     ASSERT_FALSE(session.empty());
-    ASSERT_TRUE(send("Runtime.runIfWaitingForDebugger", Json::object(), session).ok());
+    ASSERT_TRUE(send(runner::Cdp::runtime_run_if_waiting_for_debugger, Json::object(), session).ok());
     auto body_after = [&](const std::string& url) {
-        auto nav = send("Page.navigate", {{"url", url}}, session);
+        auto nav = send(runner::Cdp::page_navigate, {{"url", url}}, session);
         EXPECT_TRUE(nav.ok()) << nav.error().display();
         for (int i = 0; i < 200; ++i) {
-            auto r = send("Runtime.evaluate",
+            auto r = send(runner::Cdp::runtime_evaluate,
                           {{"expression", "document.readyState + '|' + document.body.innerText"}, {"returnByValue", true}},
                           session);
             std::string v = r.ok() && r.value()["result"]["value"].is_string() ? r.value()["result"]["value"].get<std::string>() : "";
@@ -416,11 +417,11 @@ TEST_F(RealBrowser, AContextsTrafficGoesThroughItsGuardProxy) {
     EXPECT_TRUE(std::any_of(heads.begin(), heads.end(), [](const std::string& h) { return h.starts_with("GET / HTTP/1.1\r\n"); }));
     // A host outside the allowed hosts gets the guard's refusal.
     EXPECT_EQ(body_after("http://blocked.test/"), "blocked by the host guard: the host is outside allowHosts\n");
-    auto tunnel = send("Page.navigate", {{"url", "https://blocked.test/"}}, session);
+    auto tunnel = send(runner::Cdp::page_navigate, {{"url", "https://blocked.test/"}}, session);
     ASSERT_TRUE(tunnel.ok());
     EXPECT_EQ(tunnel.value()["errorText"], "net::ERR_TUNNEL_CONNECTION_FAILED");
     conn->forget_context(context_id);
-    ASSERT_TRUE(send("Target.disposeBrowserContext", {{"browserContextId", context_id}}).ok());
+    ASSERT_TRUE(send(runner::Cdp::target_dispose_browser_context, {{"browserContextId", context_id}}).ok());
 }
 
 TEST_F(RealBrowser, DownloadsAreRoutedToTheirRunAndHeldToItsBounds) {
@@ -434,22 +435,22 @@ TEST_F(RealBrowser, DownloadsAreRoutedToTheirRunAndHeldToItsBounds) {
     fs::path folder = downloads_dir(browser->files_dir);
     fs::create_directories(folder);
     // The context of the attached page is the last one created.
-    auto contexts = send("Target.getBrowserContexts");
+    auto contexts = send(runner::Cdp::target_get_browser_contexts);
     ASSERT_TRUE(contexts.ok());
     context_id = contexts.value()["browserContextIds"].back();
-    ASSERT_TRUE(send("Browser.setDownloadBehavior", {{"behavior", "allowAndName"},
+    ASSERT_TRUE(send(runner::Cdp::browser_set_download_behavior, {{"behavior", "allowAndName"},
                                                      {"browserContextId", context_id},
                                                      {"downloadPath", folder.string()},
                                                      {"eventsEnabled", true}})
                     .ok());
-    ASSERT_TRUE(send("Page.navigate", {{"url", server.url("/page")}}, session).ok());
+    ASSERT_TRUE(send(runner::Cdp::page_navigate, {{"url", server.url("/page")}}, session).ok());
     for (int i = 0; i < 200; ++i) {
-        auto r = send("Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}}, session);
+        auto r = send(runner::Cdp::runtime_evaluate, {{"expression", "document.readyState"}, {"returnByValue", true}}, session);
         if (r.ok() && r.value()["result"]["value"] == "complete") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     DownloadTable table(2048, 1 << 20);
-    ASSERT_TRUE(send("Runtime.evaluate",
+    ASSERT_TRUE(send(runner::Cdp::runtime_evaluate,
                      {{"expression", "const a = document.createElement('a'); a.href = '/file'; a.download = 'f.bin';"
                                      "document.body.appendChild(a); a.click(); 1"}},
                      session)
@@ -483,16 +484,16 @@ TEST_F(RealBrowser, ACrashInTheMiddleOfACommandEndsItWithClosed) {
     // the second is answered, the first has been written and waits.
     auto strand = boost::asio::make_strand(rt.ctx());
     auto pending = boost::asio::co_spawn(
-        strand, conn->send("Runtime.evaluate", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, session),
+        strand, conn->send(runner::Cdp::runtime_evaluate, {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, session),
         boost::asio::use_future);
-    auto behind = boost::asio::co_spawn(strand, conn->send("Browser.getVersion", Json::object()), boost::asio::use_future);
+    auto behind = boost::asio::co_spawn(strand, conn->send(runner::Cdp::browser_get_version, Json::object()), boost::asio::use_future);
     ASSERT_TRUE(behind.get().ok());
     ASSERT_EQ(::kill(browser->process.pid(), SIGKILL), 0);
     auto outcome = pending.get();
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().display(), "browser connection closed");
     EXPECT_TRUE(conn->is_closed());
-    auto after = send("Browser.getVersion");
+    auto after = send(runner::Cdp::browser_get_version);
     EXPECT_TRUE(after.error().is_closed());
     // Closing a dead browser still releases it, without waiting.
     auto profile = browser->profile_dir;

@@ -95,12 +95,12 @@ TEST_F(CaptureBrowser, ConsoleRequestsRefusalsAndWebSockets) {
     ASSERT_TRUE(page);
     page->state->number = 0;  // the run's first page: records carry no page
     const auto& session = page->session_id;
-    for (const char* method : {"Runtime.enable", "Log.enable", "Network.enable"})
+    for (runner::CdpMethod method : {runner::Cdp::runtime_enable, runner::Cdp::log_enable, runner::Cdp::network_enable})
         ASSERT_TRUE(send(method, Json::object(), session).ok());
-    ASSERT_TRUE(send("Fetch.enable", {{"patterns", Json::array({Json{{"urlPattern", "*"}, {"requestStage", "Request"}}})}},
+    ASSERT_TRUE(send(runner::Cdp::fetch_enable, {{"patterns", Json::array({Json{{"urlPattern", "*"}, {"requestStage", "Request"}}})}},
                      session)
                     .ok());
-    ASSERT_TRUE(send("Runtime.runIfWaitingForDebugger", Json::object(), session).ok());
+    ASSERT_TRUE(send(runner::Cdp::runtime_run_if_waiting_for_debugger, Json::object(), session).ok());
 
     EventPump pump;
     pump.first_page = page->state;
@@ -109,7 +109,7 @@ TEST_F(CaptureBrowser, ConsoleRequestsRefusalsAndWebSockets) {
     const std::string origin = server.base();
     // The navigation's answer waits for the paused document request, which
     // this thread answers below: do not wait for it here.
-    asio::co_spawn(rt.executor(), conn->send("Page.navigate", Json{{"url", origin + "/"}}, session), asio::detached);
+    asio::co_spawn(rt.executor(), conn->send(runner::Cdp::page_navigate, Json{{"url", origin + "/"}}, session), asio::detached);
 
     bool thrown = false;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -123,9 +123,9 @@ TEST_F(CaptureBrowser, ConsoleRequestsRefusalsAndWebSockets) {
                 // What the guard does with a refused request.
                 page->state->capture->mark_blocked(ev->session, ev->params.value("networkId", std::string()), url,
                                                    ev->params["request"]["method"], ev->params["resourceType"]);
-                ASSERT_TRUE(send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session).ok());
+                ASSERT_TRUE(send(runner::Cdp::fetch_fail_request, {{"requestId", id}, {"errorReason", "BlockedByClient"}}, session).ok());
             } else {
-                ASSERT_TRUE(send("Fetch.continueRequest", {{"requestId", id}}, session).ok());
+                ASSERT_TRUE(send(runner::Cdp::fetch_continue_request, {{"requestId", id}}, session).ok());
             }
             continue;  // this test plays the request guard itself
         }

@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "runner/cdp/connection.hpp"
 #include "runner/support/browser_support.hpp"
+#include "runner/support/unknown_method.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -44,9 +45,9 @@ TEST(CdpPipes, FramesMessagesAndSurvivesBadPieces) {
     auto [tx, rx] = event_channel();
     conn->register_context("C", tx);
 
-    auto first = rt.spawn(conn->send("A.first", Json{{"x", 1}}));
+    auto first = rt.spawn(conn->send(UnknownCdpMethod::named("A.first"), Json{{"x", 1}}));
     EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":1,"method":"A.first","params":{"x":1}})");
-    auto second = rt.spawn(conn->send("A.second", Json::object(), "S"));
+    auto second = rt.spawn(conn->send(UnknownCdpMethod::named("A.second"), Json::object(), "S"));
     EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":2,"method":"A.second","params":{},"sessionId":"S"})");
 
     // An empty piece, a piece that is not JSON, one with text after its
@@ -68,7 +69,7 @@ TEST(CdpPipes, FramesMessagesAndSurvivesBadPieces) {
     // The pipe ended: the waiting command and later ones end with Closed.
     EXPECT_TRUE(second.get().error().is_closed());
     EXPECT_TRUE(conn->is_closed());
-    auto late = rt.spawn(conn->send("A.late", Json::object()));
+    auto late = rt.spawn(conn->send(UnknownCdpMethod::named("A.late"), Json::object()));
     EXPECT_EQ(late.get().error().display(), "browser connection closed");
     EXPECT_FALSE(rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
 
@@ -87,9 +88,9 @@ TEST(CdpPipes, AccessibilityAnswersLeaveOutWhatNothingReads) {
     auto to_browser = platform::make_pipe();
     auto conn = CdpConnection::create(rt.executor(), std::move(to_agent.read), std::move(to_browser.write));
 
-    auto ax = rt.spawn(conn->send("Accessibility.queryAXTree", Json{{"backendNodeId", 5}}, "S"));
+    auto ax = rt.spawn(conn->send(runner::Cdp::accessibility_query_ax_tree, Json{{"backendNodeId", 5}}, "S"));
     read_command(to_browser.read.get());
-    auto other = rt.spawn(conn->send("Runtime.evaluate", Json::object(), "S"));
+    auto other = rt.spawn(conn->send(runner::Cdp::runtime_evaluate, Json::object(), "S"));
     read_command(to_browser.read.get());
 
     const std::string node =
@@ -121,7 +122,7 @@ TEST(CdpPipes, CommandsBeyondWhatThePipeHoldsArriveWholeAndInOrder) {
     // Nobody reads yet: the pipe fills part-way through a command, and the
     // rest of it and every later one wait for the writer thread.
     const std::string filler(10000, 'f');
-    for (int i = 0; i < 40; ++i) conn->send_no_reply(std::nullopt, "A.fill", Json{{"n", i}, {"s", filler}});
+    for (int i = 0; i < 40; ++i) conn->send_no_reply(std::nullopt, UnknownCdpMethod::named("A.fill"), Json{{"n", i}, {"s", filler}});
     for (int i = 0; i < 40; ++i) {
         Json sent = json::parse(read_command(to_browser.read.get()));
         EXPECT_EQ(sent["id"], i + 1);
@@ -144,7 +145,7 @@ TEST(CdpPipes, ReleasingTheConnectionEndsTheWriterWhateverTheBrowserDoes) {
     auto conn = CdpConnection::create(io->get_executor(), std::move(to_agent.read), std::move(to_browser.write));
     const std::string filler(10000, 'f');
     const int count = 40;  // far beyond what the pipe holds
-    for (int i = 0; i < count; ++i) conn->send_no_reply(std::nullopt, "A.fill", Json{{"n", i}, {"s", filler}});
+    for (int i = 0; i < count; ++i) conn->send_no_reply(std::nullopt, UnknownCdpMethod::named("A.fill"), Json{{"n", i}, {"s", filler}});
     io.reset();    // the reader goes: the connection's last holder is this test
     conn.reset();  // a writer waiting for the browser would hold the test here
     // The pipe is closed already: reading finds its end after what it took.
@@ -166,7 +167,7 @@ TEST(CdpPipes, LargeAnswersArriveWholeAndInOrder) {
     auto conn = CdpConnection::create(rt.executor(), std::move(to_agent.read), std::move(to_browser.write));
     std::vector<std::future<CdpResult>> answers;
     for (int i = 0; i < 4; ++i) {
-        answers.push_back(rt.spawn(conn->send("A.shot", Json::object())));
+        answers.push_back(rt.spawn(conn->send(UnknownCdpMethod::named("A.shot"), Json::object())));
         read_command(to_browser.read.get());
     }
     const std::string huge(16u << 20, 'h');
@@ -188,12 +189,12 @@ TEST(CdpPipes, AFailedWriteClosesTheQueue) {
     auto to_browser = platform::make_pipe();
     auto conn = CdpConnection::create(rt.executor(), std::move(to_agent.read), std::move(to_browser.write));
     to_browser.read.reset();  // the browser's end is gone
-    auto first = rt.spawn(conn->send("A.b", Json::object()));
+    auto first = rt.spawn(conn->send(UnknownCdpMethod::named("A.b"), Json::object()));
     // The write fails; later commands find the queue closed.
     bool closed_at_queue = false;
     std::vector<std::future<CdpResult>> waiting;
     for (int i = 0; i < 100 && !closed_at_queue; ++i) {
-        waiting.push_back(rt.spawn(conn->send("A.c", Json::object())));
+        waiting.push_back(rt.spawn(conn->send(UnknownCdpMethod::named("A.c"), Json::object())));
         if (waiting.back().wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
             closed_at_queue = waiting.back().get().error().is_closed();
             waiting.pop_back();
@@ -223,11 +224,11 @@ TEST(CdpPipes, TheReadersRuntimeEndingClosesTheConnection) {
     std::thread runner([&] { io->run(); });
     auto conn = CdpConnection::create(io->get_executor(), std::move(to_agent.read), std::move(to_browser.write));
 
-    auto first = rt.spawn(conn->send("A.first", Json::object()));
+    auto first = rt.spawn(conn->send(UnknownCdpMethod::named("A.first"), Json::object()));
     EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":1,"method":"A.first","params":{}})");
     write_all(to_agent.write.get(), std::string("{\"id\":1,\"result\":{}}\0", 22));
     EXPECT_TRUE(first.get().ok());
-    auto second = rt.spawn(conn->send("A.second", Json::object()));
+    auto second = rt.spawn(conn->send(UnknownCdpMethod::named("A.second"), Json::object()));
     EXPECT_EQ(read_command(to_browser.read.get()), R"({"id":2,"method":"A.second","params":{}})");
     EXPECT_FALSE(conn->reader_done());
 

@@ -15,6 +15,7 @@
 #include "runner/cdp/connection.hpp"
 #include "runner/support/browser_support.hpp"
 #include "runner/support/stand_in_browser.hpp"
+#include "runner/support/unknown_method.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -29,8 +30,8 @@ protected:
     test::StandInBrowser browser;
     std::shared_ptr<CdpConnection> conn = browser.connection();
 
-    std::future<CdpResult> send(std::string method, std::optional<std::string> session = std::nullopt) {
-        auto f = rt.spawn(conn->send(std::move(method), Json::object(), std::move(session)));
+    std::future<CdpResult> send(CdpMethod method, std::optional<std::string> session = std::nullopt) {
+        auto f = rt.spawn(conn->send(method, Json::object(), std::move(session)));
         // The command is queued once it shows in the writer queue.
         auto text = browser.commands().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
         EXPECT_TRUE(text.has_value());
@@ -41,9 +42,9 @@ protected:
 };
 
 TEST_F(RouterTest, CommandTextsNumberAndOrderTheirMembers) {
-    auto a = send("Browser.getVersion");
+    auto a = send(runner::Cdp::browser_get_version);
     EXPECT_EQ(last_text, R"({"id":1,"method":"Browser.getVersion","params":{}})");
-    auto b = send("Page.enable", "S1");
+    auto b = send(runner::Cdp::page_enable, "S1");
     EXPECT_EQ(last_text, R"({"id":2,"method":"Page.enable","params":{},"sessionId":"S1"})");
     EXPECT_EQ(CdpConnection::command_text(7, "X.y", Json{{"b", 1}, {"a", "é"}}, std::nullopt),
               R"({"id":7,"method":"X.y","params":{"a":"é","b":1}})");
@@ -53,11 +54,11 @@ TEST_F(RouterTest, CommandTextsNumberAndOrderTheirMembers) {
 }
 
 TEST_F(RouterTest, RepliesCompleteTheirCommands) {
-    auto ok = send("A.ok");
-    auto err = send("A.err");
-    auto bare = send("A.bare");
-    auto both = send("A.both");
-    auto none = send("A.none");
+    auto ok = send(UnknownCdpMethod::named("A.ok"));
+    auto err = send(UnknownCdpMethod::named("A.err"));
+    auto bare = send(UnknownCdpMethod::named("A.bare"));
+    auto both = send(UnknownCdpMethod::named("A.both"));
+    auto none = send(UnknownCdpMethod::named("A.none"));
     browser.deliver(msg(R"({"id":1,"result":{"x":1}})"));
     browser.deliver(msg(R"({"id":2,"error":{"code":-32000,"message":"No node"}})"));
     browser.deliver(msg(R"({"id":3,"error":{"code":1}})"));
@@ -77,7 +78,7 @@ TEST_F(RouterTest, RepliesCompleteTheirCommands) {
 }
 
 TEST_F(RouterTest, NegativeOrFractionalIdsAreNotReplies) {
-    auto f = send("A.b");
+    auto f = send(UnknownCdpMethod::named("A.b"));
     browser.deliver(msg(R"({"id":-1,"result":{}})"));
     browser.deliver(msg(R"({"id":1.5,"result":{}})"));
     // Still waiting: the answer with the right id is the one it gets.
@@ -150,8 +151,8 @@ TEST_F(RouterTest, DetachFailsTheSessionsCommandsOnly) {
     conn->register_context("C1", tx);
     browser.deliver(msg(R"({"method":"Target.attachedToTarget","params":{"sessionId":"S1",
         "targetInfo":{"targetId":"T1","type":"page","browserContextId":"C1"}}})"));
-    auto on_s1 = send("Runtime.evaluate", "S1");
-    auto on_s2 = send("Runtime.evaluate", "S2");
+    auto on_s1 = send(runner::Cdp::runtime_evaluate, "S1");
+    auto on_s2 = send(runner::Cdp::runtime_evaluate, "S2");
     browser.deliver(msg(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"S1"}})"));
     EXPECT_EQ(on_s1.get().error().display(), "Runtime.evaluate: Target closed");
     // The other session's command still waits for its answer; the detached
@@ -178,7 +179,7 @@ TEST_F(RouterTest, DetachFailsTheSessionsCommandsOnly) {
     };
     EXPECT_TRUE(routes("P"));
     EXPECT_TRUE(routes("W"));
-    auto on_w = send("Runtime.enable", "W");
+    auto on_w = send(runner::Cdp::runtime_enable, "W");
     browser.deliver(msg(R"({"method":"Target.detachedFromTarget","sessionId":"P","params":{"sessionId":"W"}})"));
     EXPECT_EQ(on_w.get().error().display(), "Runtime.enable: Target closed");
     EXPECT_TRUE(rx.try_receive());  // the detach, told in the parent session
@@ -251,7 +252,7 @@ TEST_F(RouterTest, ChannelEndsWhenTheConnectionCloses) {
     auto end = rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
     EXPECT_FALSE(end);
     EXPECT_TRUE(conn->is_closed());
-    auto late = rt.spawn(conn->send("A.b", Json::object()));
+    auto late = rt.spawn(conn->send(UnknownCdpMethod::named("A.b"), Json::object()));
     EXPECT_TRUE(late.get().error().is_closed());
     EXPECT_FALSE(browser.commands().try_receive());  // nothing written, no id taken
 }
@@ -261,7 +262,7 @@ TEST_F(RouterTest, ChannelEndsWhenTheConnectionCloses) {
 TEST_F(RouterTest, AGivenUpWaitEndsClosedAndLetsItsRuntimeFinish) {
     boost::asio::io_context ctx;
     boost::asio::cancellation_signal stop;
-    auto f = boost::asio::co_spawn(ctx, conn->send("A.b", Json::object()),
+    auto f = boost::asio::co_spawn(ctx, conn->send(UnknownCdpMethod::named("A.b"), Json::object()),
                                    boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::use_future));
     ctx.poll();  // written, and waiting
     ASSERT_TRUE(browser.commands().try_receive());
@@ -284,8 +285,10 @@ TEST_F(RouterTest, AnswersFromAnotherThreadResumeTheirCommands) {
     for (bool on_strand : {false, true}) {
         SCOPED_TRACE(on_strand ? "strand" : "runtime");
         std::vector<std::future<CdpResult>> sent;
+        std::vector<std::string> names(50);
         for (int i = 0; i < 50; ++i) {
-            auto method = "A.n" + std::to_string(i);
+            names[i] = "A.n" + std::to_string(i);
+            auto method = UnknownCdpMethod::named(names[i]);
             sent.push_back(on_strand ? boost::asio::co_spawn(strand, conn->send(method, Json::object()),
                                                              boost::asio::use_future)
                                      : rt.spawn(conn->send(method, Json::object())));

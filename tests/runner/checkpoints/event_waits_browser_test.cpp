@@ -41,7 +41,7 @@ protected:
         run = std::make_unique<RunContext>(t, std::make_shared<RunOptions>(), control, Uuid::v7(), Clock::now());
         run->surface = Surface{Surface::Browser{ctx->current_page(), ctx.get()}};
         page0 = ctx->current_page();
-        ASSERT_TRUE(send("Page.navigate", {{"url", server.base() + "/"}}, page0->session_id).ok());
+        ASSERT_TRUE(send(runner::Cdp::page_navigate, {{"url", server.base() + "/"}}, page0->session_id).ok());
         ASSERT_EQ(eval("new Promise(r => document.readyState == 'complete' ? r(1) : onload = () => r(1))"), 1);
     }
     void TearDown() override {
@@ -49,7 +49,7 @@ protected:
         test::RealBrowser::TearDown();
     }
     Json eval(const std::string& expression) {
-        auto r = send("Runtime.evaluate",
+        auto r = send(runner::Cdp::runtime_evaluate,
                       {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}, {"userGesture", true}},
                       page0->session_id);
         EXPECT_TRUE(r.ok()) << r.error().display();
@@ -176,7 +176,7 @@ TEST_F(EventWaits, ResponsesSinceTheLastInputAction) {
 TEST_F(EventWaits, CheckpointsNoteTheFrameOfTheirElement) {
     server.route("/framed", test::html(R"(<html><body><iframe title="Pay" srcdoc="<p id=in>in frame</p>)"
                                        R"(<table id=t><tr><td>a</td></tr></table>"></iframe></body></html>)"));
-    ASSERT_TRUE(send("Page.navigate", {{"url", server.base() + "/framed"}}, page0->session_id).ok());
+    ASSERT_TRUE(send(runner::Cdp::page_navigate, {{"url", server.base() + "/framed"}}, page0->session_id).ok());
     ASSERT_EQ(eval("new Promise(r => { const f = () => { const d = document.querySelector('iframe'); "
                    "d && d.contentDocument && d.contentDocument.getElementById('t') ? r(1) : setTimeout(f, 10); }; f(); })"),
               1);

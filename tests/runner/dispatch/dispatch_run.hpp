@@ -121,7 +121,7 @@ protected:
     // gesture would.
     Json eval(const std::string& expression, std::shared_ptr<runner::Page> on = nullptr) {
         if (!on) on = page();
-        auto r = send("Runtime.evaluate",
+        auto r = send(runner::Cdp::runtime_evaluate,
                       {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}, {"userGesture", true}},
                       on->session_id);
         EXPECT_TRUE(r.ok()) << r.error().display();
@@ -132,7 +132,7 @@ protected:
     // used by a person from then on.
     void tap(const runner::Page& on) {
         for (const char* type : {"mousePressed", "mouseReleased"})
-            ASSERT_TRUE(send("Input.dispatchMouseEvent",
+            ASSERT_TRUE(send(runner::Cdp::input_dispatch_mouse_event,
                              {{"type", type}, {"x", 5}, {"y", 5}, {"button", "left"}, {"clickCount", 1}}, on.session_id)
                             .ok());
     }

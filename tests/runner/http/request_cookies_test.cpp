@@ -24,7 +24,7 @@ protected:
                   std::nullopt);
     }
     void set_cookie(const std::string& name, const std::string& value, const std::string& url) {
-        auto r = rt.run(page_command(*page, "Network.setCookie", Json{{"name", name}, {"value", value}, {"url", url}}));
+        auto r = rt.run(page_command(*page, runner::Cdp::network_set_cookie, Json{{"name", name}, {"value", value}, {"url", url}}));
         ASSERT_TRUE(r.ok()) << r.error().message;
     }
     std::shared_ptr<Page> page;

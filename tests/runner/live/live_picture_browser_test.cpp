@@ -43,7 +43,7 @@ TEST_F(LiveBrowserPictures, ThePageAtItsOwnSizeOrShrunkTo1280) {
     EXPECT_EQ(picture.height, 600u);
     EXPECT_EQ(jpeg_size(picture.data), (std::pair<uint32_t, uint32_t>{800, 600}));
 
-    ASSERT_TRUE(send("Emulation.setDeviceMetricsOverride",
+    ASSERT_TRUE(send(runner::Cdp::emulation_set_device_metrics_override,
                      {{"width", 1600}, {"height", 900}, {"deviceScaleFactor", 1}, {"mobile", false}},
                      page->session_id)
                     .ok());
@@ -65,7 +65,7 @@ TEST_F(LiveBrowserPictures, AClosedPageGivesANote) {
 
 TEST_F(LiveBrowserPictures, FramesShowWhereThePageIsMasked) {
     load("<html><body>where</body></html>");
-    ASSERT_TRUE(send("Runtime.evaluate", {{"expression", "history.pushState({}, '', '?key=s3cr3t')"}},
+    ASSERT_TRUE(send(runner::Cdp::runtime_evaluate, {{"expression", "history.pushState({}, '', '?key=s3cr3t')"}},
                      page->session_id)
                     .ok());
     auto state = live_run(800);

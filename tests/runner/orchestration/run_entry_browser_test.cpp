@@ -90,7 +90,7 @@ protected:
     }
     // The browser's contexts other than its default one.
     size_t browser_contexts() {
-        auto r = send("Target.getBrowserContexts");
+        auto r = send(runner::Cdp::target_get_browser_contexts);
         EXPECT_TRUE(r.ok());
         return r.ok() ? r.value()["browserContextIds"].size() : 0;
     }
@@ -353,7 +353,7 @@ TEST_F(RunEntryBrowser, APagesLongTaskIsNotABrowserThatStopped) {
     EXPECT_TRUE(message.starts_with("timeout: the run did not finish within 4s") || message.starts_with("click: "))
         << message;
     EXPECT_FALSE(browser->life->ended());
-    EXPECT_TRUE(send("Browser.getVersion").ok());
+    EXPECT_TRUE(send(runner::Cdp::browser_get_version).ok());
 }
 
 // A browser that stops answering in the middle of a step: the step keeps
@@ -446,7 +446,7 @@ TEST(RunFilesForTheServiceAccount, ABrowserRunningAsTheServiceAccountWritesTheRu
     // The browser, as the service account, saves a download into the run's
     // folder; the close keeps it.
     auto page = session->context->current_page();
-    auto nav = rt.run(page->connection->send(std::string("Page.navigate"), Json{{"url", server.url("/report.txt")}},
+    auto nav = rt.run(page->connection->send(runner::Cdp::page_navigate, Json{{"url", server.url("/report.txt")}},
                                              page->session_id));
     ASSERT_TRUE(nav.ok());
     const auto until = std::chrono::steady_clock::now() + 30s;

@@ -25,7 +25,7 @@ boost::asio::awaitable<StepResult<Json>> click_in_page(RunContext& r, const std:
         auto page = r.surface->browser()->page;
         Json params = Json::object();
         params["expression"] = std::string("document.querySelector('button').click()");
-        co_await page->connection->send(std::string("Runtime.evaluate"), std::move(params), page->session_id);
+        co_await page->connection->send(runner::Cdp::runtime_evaluate, std::move(params), page->session_id);
     }
     co_return Json(nullptr);
 }

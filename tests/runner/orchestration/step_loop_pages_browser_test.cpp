@@ -60,7 +60,7 @@ TEST_F(StepLoopPages, AWaitWhosePopupClosesIsTriedAgainOnItsOpener) {
         tries.push_back(on->state->number);
         if (on->state->number == 1) {
             Json params{{"expression", "setTimeout(() => close(), 50); true"}};
-            co_await on->connection->send(std::string("Runtime.evaluate"), std::move(params), on->session_id);
+            co_await on->connection->send(runner::Cdp::runtime_evaluate, std::move(params), on->session_id);
         }
         co_return co_await dispatch_script_op(r, op, args);
     };

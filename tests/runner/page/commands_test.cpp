@@ -6,6 +6,7 @@
 #include "runner/support/page_fixture.hpp"
 #include "runner/page/commands.hpp"
 #include "runner/page/context/session.hpp"
+#include "runner/support/unknown_method.hpp"
 #include "support/clock_steps.hpp"
 
 namespace mendrel::runner {
@@ -34,7 +35,7 @@ TEST_F(PageCommands, EvaluationReturnsValuesAndNamesExceptions) {
     auto thrown = evaluate("(() => { throw new Error('boom\\nsecond line'); })()");
     ASSERT_FALSE(thrown.ok());
     EXPECT_EQ(thrown.error(), StepError::error("page script: Error: boom"));
-    auto refused = rt.run(page_command(*page, "No.such", Json::object()));
+    auto refused = rt.run(page_command(*page, UnknownCdpMethod::named("No.such"), Json::object()));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), StepError::error("browser: No.such: 'No.such' wasn't found"));
     EXPECT_EQ(rt.run(page_url(*page)).value(), "about:blank");
@@ -42,7 +43,7 @@ TEST_F(PageCommands, EvaluationReturnsValuesAndNamesExceptions) {
 
 TEST_F(PageCommands, FunctionsRunOnElementsAndGoneObjectsStayRetryable) {
     ASSERT_TRUE(evaluate("document.body.innerHTML = '<p id=x>text</p>'").ok());
-    auto found = rt.run(page_command(*page, "Runtime.evaluate", Json{{"expression", "document.getElementById('x')"}}));
+    auto found = rt.run(page_command(*page, runner::Cdp::runtime_evaluate, Json{{"expression", "document.getElementById('x')"}}));
     ASSERT_TRUE(found.ok());
     std::string object_id = found.value()["result"]["objectId"];
     ElementRef el{page, page->session_id, object_id};
@@ -56,7 +57,7 @@ TEST_F(PageCommands, FunctionsRunOnElementsAndGoneObjectsStayRetryable) {
     EXPECT_EQ(thrown.error(), StepError::error("page script: TypeError: no"));
 
     // An object of a context that is gone (the page navigated away).
-    ASSERT_TRUE(rt.run(page_command(*page, "Page.navigate", Json{{"url", "data:text/html,<p>next</p>"}})).ok());
+    ASSERT_TRUE(rt.run(page_command(*page, runner::Cdp::page_navigate, Json{{"url", "data:text/html,<p>next</p>"}})).ok());
     for (int i = 0; i < 100 && evaluate("document.body ? document.body.innerText : ''").value() != "next"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto gone = rt.run(call_function_on(*page, page->session_id, object_id, "function() { return 1; }", {}));

@@ -26,7 +26,7 @@ using json::Json;
 boost::asio::awaitable<void> dismiss(std::shared_ptr<CdpConnection> connection, std::optional<std::string> session) {
     Json params = Json::object();
     params["accept"] = false;
-    co_await connection->send(std::string("Page.handleJavaScriptDialog"), std::move(params), std::move(session));
+    co_await connection->send(runner::Cdp::page_handle_java_script_dialog, std::move(params), std::move(session));
 }
 
 PumpServices dismissing_dialogs() {
@@ -209,7 +209,7 @@ TEST_F(Navigate, ARefusedConnectionFailsWithTheNormalisedUrlAndLeavesNoLoadBehin
 TEST_F(Navigate, ARefusedCommandLeavesNoLoadBehind) {
     // The page's session is gone once the detach is answered, so the browser
     // refuses the command itself.
-    ASSERT_TRUE(send("Target.detachFromTarget", Json{{"sessionId", page->session_id}}).ok());
+    ASSERT_TRUE(send(runner::Cdp::target_detach_from_target, Json{{"sessionId", page->session_id}}).ok());
     auto r = go(server->base() + "/late");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, StepError::Kind::Error);
@@ -223,7 +223,7 @@ TEST_F(Navigate, ABeforeunloadHandlerThatKeepsThePageCancelsTheNavigation) {
     eval(*page, "window.onbeforeunload = e => { e.preventDefault(); e.returnValue = 'stay'; }; 1");
     // The dialog needs a user gesture on the page first.
     for (const char* type : {"mousePressed", "mouseReleased"})
-        ASSERT_TRUE(send("Input.dispatchMouseEvent",
+        ASSERT_TRUE(send(runner::Cdp::input_dispatch_mouse_event,
                          Json{{"type", type}, {"x", 5}, {"y", 5}, {"button", "left"}, {"clickCount", 1}},
                          page->session_id)
                         .ok());

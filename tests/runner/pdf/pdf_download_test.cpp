@@ -36,7 +36,7 @@ protected:
                                   {"Content-Disposition", "attachment; filename=\"" + name + ".pdf\""}}));
     }
     void open_offer(const Page& page, const std::string& name) {
-        ASSERT_TRUE(send("Page.navigate", {{"url", server.url("/offer-" + name)}}, page.session_id).ok());
+        ASSERT_TRUE(send(runner::Cdp::page_navigate, {{"url", server.url("/offer-" + name)}}, page.session_id).ok());
     }
 
     test::HttpServer server;

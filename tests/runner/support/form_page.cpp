@@ -21,7 +21,7 @@ void FormPage::TearDown() {
 void FormPage::show(const std::string& body) {
     server.fallback(html(body));
     std::string url = server.url("/form");
-    ASSERT_TRUE(rt.run(runner::page_command(*page, "Page.navigate", json::Json{{"url", url}})).ok());
+    ASSERT_TRUE(rt.run(runner::page_command(*page, runner::Cdp::page_navigate, json::Json{{"url", url}})).ok());
     for (int i = 0; i < 400; ++i) {
         if (eval(*page, "location.pathname === '/form' && document.readyState === 'complete'") == true) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -38,7 +38,7 @@ boost::asio::awaitable<runner::StepResult<runner::ReadyElement>> FormWaits::wait
             params["arguments"] = Json::array();
             params["arguments"].push_back(Json::object());
             params["arguments"][0]["value"] = target.derive->argument;
-            auto r = co_await page->connection->send(std::string("Runtime.callFunctionOn"), std::move(params),
+            auto r = co_await page->connection->send(runner::Cdp::runtime_call_function_on, std::move(params),
                                                      element->session_id);
             if (!r.ok()) co_return runner::StepError::error("browser: " + r.error().display());
             auto id = r.value()["result"].value("objectId", Json());

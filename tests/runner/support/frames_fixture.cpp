@@ -8,13 +8,13 @@ void FramesPage::SetUp() {
     other.fallback([this](const HttpRequest& r) { return html(other_page(r.path())); });
     page = open_page();
     ASSERT_TRUE(page);
-    for (const char* m : {"Page.enable", "DOM.enable", "Accessibility.enable"})
-        ASSERT_TRUE(send(m, json::Json::object(), page->session_id).ok()) << m;
-    ASSERT_TRUE(send("Target.setAutoAttach",
+    for (runner::CdpMethod m : {runner::Cdp::page_enable, runner::Cdp::dom_enable, runner::Cdp::accessibility_enable})
+        ASSERT_TRUE(send(m, json::Json::object(), page->session_id).ok()) << m.name();
+    ASSERT_TRUE(send(runner::Cdp::target_set_auto_attach,
                      {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}},
                      page->session_id)
                     .ok());
-    ASSERT_TRUE(send("Runtime.runIfWaitingForDebugger", json::Json::object(), page->session_id).ok());
+    ASSERT_TRUE(send(runner::Cdp::runtime_run_if_waiting_for_debugger, json::Json::object(), page->session_id).ok());
     page->state->target.set(page->target_id, page->session_id);
     runner::EventPump pump;
     pump.context_id = context_id;
@@ -44,7 +44,7 @@ std::string FramesPage::other_url(const std::string& path) {
 }
 
 void FramesPage::navigate(const std::string& url, const std::string& ready) {
-    ASSERT_TRUE(send("Page.navigate", {{"url", url}}, page->session_id).ok());
+    ASSERT_TRUE(send(runner::Cdp::page_navigate, {{"url", url}}, page->session_id).ok());
     wait_until([&] { return eval(*page, ready) == json::Json(true); }, ready);
 }
 
@@ -62,7 +62,8 @@ void FramesPage::enable_child_sessions() {
         for (const auto& [s, t] : frames.child_sessions) sessions.push_back(s);
     });
     for (const auto& s : sessions)
-        for (const char* m : {"DOM.enable", "Accessibility.enable"}) send(m, json::Json::object(), s);
+        for (runner::CdpMethod m : {runner::Cdp::dom_enable, runner::Cdp::accessibility_enable})
+            send(m, json::Json::object(), s);
 }
 
 size_t FramesPage::child_session_count() { return page->state->frames().child_sessions.size(); }

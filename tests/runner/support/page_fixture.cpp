@@ -16,23 +16,23 @@ void PageBrowser::TearDown() {
     if (browser) rt.run(runner::close_browser(std::move(browser)));
 }
 
-runner::CdpResult PageBrowser::send(std::string method, json::Json params,
+runner::CdpResult PageBrowser::send(runner::CdpMethod method, json::Json params,
                        std::optional<std::string> session) {
-    return rt.run(conn->send(std::move(method), std::move(params), std::move(session)));
+    return rt.run(conn->send(method, std::move(params), std::move(session)));
 }
 
 std::shared_ptr<runner::Page> PageBrowser::open_page(bool capture) {
     // Straight to the test servers on 127.0.0.1, past the launch's refusing proxy.
-    auto ctx = send("Target.createBrowserContext", {{"proxyServer", "direct://"}, {"proxyBypassList", "<-loopback>"}});
+    auto ctx = send(runner::Cdp::target_create_browser_context, {{"proxyServer", "direct://"}, {"proxyBypassList", "<-loopback>"}});
     EXPECT_TRUE(ctx.ok());
     context_id = ctx.value()["browserContextId"];
     auto channel = runner::event_channel();
     sender = channel.first;
     conn->register_context(context_id, channel.first);
     events.emplace(std::move(channel.second));
-    auto target = send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context_id}});
+    auto target = send(runner::Cdp::target_create_target, {{"url", "about:blank"}, {"browserContextId", context_id}});
     EXPECT_TRUE(target.ok()) << target.error().display();
-    auto ev = next_event("Target.attachedToTarget");
+    auto ev = next_event(runner::Cdp::target_attached_to_target);
     if (!ev) return nullptr;
     auto page = std::make_shared<runner::Page>();
     page->session_id = ev->params["sessionId"];
@@ -46,16 +46,16 @@ std::shared_ptr<runner::Page> PageBrowser::open_page(bool capture) {
     return page;
 }
 
-std::optional<runner::CdpEvent> PageBrowser::next_event(const std::string& method) {
+std::optional<runner::CdpEvent> PageBrowser::next_event(runner::CdpMethod method) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (auto ev = events->receive_until(end))
         if (ev->method == method) return ev;
-    ADD_FAILURE() << "no " << method;
+    ADD_FAILURE() << "no " << method.name();
     return std::nullopt;
 }
 
 json::Json PageBrowser::eval(const runner::Page& page, const std::string& expression) {
-    auto r = send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
+    auto r = send(runner::Cdp::runtime_evaluate, {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
                   page.session_id);
     EXPECT_TRUE(r.ok()) << r.error().display();
     return r.ok() ? r.value()["result"].value("value", json::Json()) : json::Json();

@@ -27,7 +27,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    runner::CdpResult send(std::string method, json::Json params = json::Json::object(),
+    runner::CdpResult send(runner::CdpMethod method, json::Json params = json::Json::object(),
                            std::optional<std::string> session = {});
 
     // Creates the context and its first page (still paused) and returns the
@@ -35,7 +35,7 @@ protected:
     std::shared_ptr<runner::Page> open_page(bool capture = false);
 
     // The next event with this method (others are skipped), within 20 s.
-    std::optional<runner::CdpEvent> next_event(const std::string& method);
+    std::optional<runner::CdpEvent> next_event(runner::CdpMethod method);
 
     json::Json eval(const runner::Page& page, const std::string& expression);
 

@@ -20,24 +20,24 @@ void RealBrowser::TearDown() {
     if (browser) rt.run(runner::close_browser(std::move(browser)));
 }
 
-runner::CdpResult RealBrowser::send(std::string method, json::Json params, std::optional<std::string> session) {
-    return rt.run(conn->send(std::move(method), std::move(params), std::move(session)));
+runner::CdpResult RealBrowser::send(runner::CdpMethod method, json::Json params, std::optional<std::string> session) {
+    return rt.run(conn->send(method, std::move(params), std::move(session)));
 }
 
 std::string RealBrowser::attach_page() {
-    auto ctx = send("Target.createBrowserContext");
+    auto ctx = send(runner::Cdp::target_create_browser_context);
     EXPECT_TRUE(ctx.ok());
     std::string context_id = ctx.value()["browserContextId"];
     auto channel = runner::event_channel();
     conn->register_context(context_id, channel.first);
     events.emplace(std::move(channel.second));
-    auto target = send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context_id}});
+    auto target = send(runner::Cdp::target_create_target, {{"url", "about:blank"}, {"browserContextId", context_id}});
     EXPECT_TRUE(target.ok()) << target.error().display();
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (auto ev = events->receive_until(end)) {
         if (ev->method != "Target.attachedToTarget") continue;
         std::string session = ev->params["sessionId"];
-        EXPECT_TRUE(send("Runtime.runIfWaitingForDebugger", json::Json::object(), session).ok());
+        EXPECT_TRUE(send(runner::Cdp::runtime_run_if_waiting_for_debugger, json::Json::object(), session).ok());
         return session;
     }
     ADD_FAILURE() << "no attached page";

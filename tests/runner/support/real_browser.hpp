@@ -28,7 +28,7 @@ class RealBrowser : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    runner::CdpResult send(std::string method, json::Json params = json::Json::object(), std::optional<std::string> session = {});
+    runner::CdpResult send(runner::CdpMethod method, json::Json params = json::Json::object(), std::optional<std::string> session = {});
     // A page of a context registered for this test, attached through the
     // browser's auto-attach (a target of an unregistered context is let go).
     std::string attach_page();

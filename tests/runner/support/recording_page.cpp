@@ -2,10 +2,10 @@
 
 namespace mendrel::test {
 
-boost::asio::awaitable<runner::InputOutcome> RecordingPage::command(std::string method, json::Json params) {
-    sent.emplace_back(method, params);
+boost::asio::awaitable<runner::InputOutcome> RecordingPage::command(runner::CdpMethod method, json::Json params) {
+    sent.emplace_back(method.name(), params);
     if (fail_at != 0 && sent.size() == fail_at)
-        co_return runner::InputFailure{"browser: " + method + ": Target closed"};
+        co_return runner::InputFailure{"browser: " + std::string(method.name()) + ": Target closed"};
     co_return std::nullopt;
 }
 

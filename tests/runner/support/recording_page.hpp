@@ -15,7 +15,7 @@ public:
     // The 1-based command that fails; 0 for none.
     size_t fail_at = 0;
 
-    boost::asio::awaitable<runner::InputOutcome> command(std::string method, json::Json params) override;
+    boost::asio::awaitable<runner::InputOutcome> command(runner::CdpMethod method, json::Json params) override;
 
     // The parameters sent, compact, one per command.
     std::vector<std::string> params_texts() const;

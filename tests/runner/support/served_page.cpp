@@ -15,16 +15,16 @@ void ServedPage::SetUp() {
     PageBrowser::SetUp();
     page = open_page();
     ASSERT_TRUE(page);
-    ASSERT_TRUE(send("Page.enable", json::Json::object(), page->session_id).ok());
+    ASSERT_TRUE(send(runner::Cdp::page_enable, json::Json::object(), page->session_id).ok());
     if (domains_ == PageDomains::page_runtime_dom) {
-        for (const char* method : {"Runtime.enable", "DOM.enable"})
-            ASSERT_TRUE(send(method, json::Json::object(), page->session_id).ok()) << method;
+        for (runner::CdpMethod method : {runner::Cdp::runtime_enable, runner::Cdp::dom_enable})
+            ASSERT_TRUE(send(method, json::Json::object(), page->session_id).ok()) << method.name();
     }
-    ASSERT_TRUE(send("Emulation.setDeviceMetricsOverride",
+    ASSERT_TRUE(send(runner::Cdp::emulation_set_device_metrics_override,
                      {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1}, {"mobile", false}},
                      page->session_id)
                     .ok());
-    ASSERT_TRUE(send("Runtime.runIfWaitingForDebugger", json::Json::object(), page->session_id).ok());
+    ASSERT_TRUE(send(runner::Cdp::runtime_run_if_waiting_for_debugger, json::Json::object(), page->session_id).ok());
 }
 
 void ServedPage::load(const std::string& html) {
@@ -38,11 +38,11 @@ void ServedPage::load(const std::string& path, const std::string& body) {
 }
 
 void ServedPage::navigate(const std::string& url) {
-    ASSERT_TRUE(send("Page.navigate", {{"url", url}}, page->session_id).ok());
+    ASSERT_TRUE(send(runner::Cdp::page_navigate, {{"url", url}}, page->session_id).ok());
     // A load event of the page before may still be on its way.
     bool loaded = false;
     for (int i = 0; i < 10 && !loaded; ++i) {
-        if (!next_event("Page.loadEventFired")) break;
+        if (!next_event(runner::Cdp::page_load_event_fired)) break;
         loaded = eval(*page, "location.href") == url;
     }
     ASSERT_TRUE(loaded) << "no load event of " << url << "; the page is at " << eval(*page, "location.href");

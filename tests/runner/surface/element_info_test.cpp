@@ -49,7 +49,7 @@ TEST_F(ElementInfo, DescribesTagRoleNameTextAndVisibility) {
     EXPECT_EQ(in_frame.value()["visible"], false);
 
     // A text node is described through its parent element.
-    auto text_node = rt.run(page_command(*page, "Runtime.evaluate",
+    auto text_node = rt.run(page_command(*page, runner::Cdp::runtime_evaluate,
                                          Json{{"expression", "document.getElementById('t').firstChild"}}));
     ASSERT_TRUE(text_node.ok());
     ElementHandle h = locate("#t");

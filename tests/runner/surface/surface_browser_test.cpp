@@ -47,15 +47,15 @@ protected:
     // The domains a run's page has on, which the snapshot's walk of a large
     // page reads through.
     void enable_accessibility() {
-        for (const char* method : {"DOM.enable", "Accessibility.enable"})
-            ASSERT_TRUE(send(method, Json::object(), page->session_id).ok()) << method;
+        for (runner::CdpMethod method : {runner::Cdp::dom_enable, runner::Cdp::accessibility_enable})
+            ASSERT_TRUE(send(method, Json::object(), page->session_id).ok()) << method.name();
     }
     // Loads `html` on a page with those domains on, and checks that its
     // snapshot is the one the whole tree gives; that one.
     Json snapshot_is_the_whole_trees(const std::string& html) {
         enable_accessibility();
         load(html);
-        auto full = send("Accessibility.getFullAXTree", Json::object(), page->session_id);
+        auto full = send(runner::Cdp::accessibility_get_full_ax_tree, Json::object(), page->session_id);
         EXPECT_TRUE(full.ok());
         if (!full.ok()) return Json();
         Json whole = build_snapshot_tree({full.value()["nodes"]}, {});
@@ -219,7 +219,7 @@ TEST_F(PageSurface, PressesMoveThenClick) {
 // The picture of the page at 2 device pixels per CSS pixel, cut at a box
 // and found again as a template.
 TEST_F(PageSurface, ImageTemplatesAtADevicePixelRatioOfTwo) {
-    ASSERT_TRUE(send("Emulation.setDeviceMetricsOverride",
+    ASSERT_TRUE(send(runner::Cdp::emulation_set_device_metrics_override,
                      {{"width", 400}, {"height", 300}, {"deviceScaleFactor", 2}, {"mobile", false}}, page->session_id)
                     .ok());
     load(R"html(<html><body style="margin:0;background:#fff">
@@ -263,7 +263,7 @@ TestFiles noise_template() {
 // in progress ends when the run must: a run's deadline passing during it
 // ends the wait then, not when the search would have.
 TEST_F(PageSurface, ImageSearchesStayOffTheRuntimeAndEndWithTheRun) {
-    ASSERT_TRUE(send("Emulation.setDeviceMetricsOverride",
+    ASSERT_TRUE(send(runner::Cdp::emulation_set_device_metrics_override,
                      {{"width", 2000}, {"height", 2000}, {"deviceScaleFactor", 1}, {"mobile", false}},
                      page->session_id)
                     .ok());
@@ -297,10 +297,10 @@ TEST_F(PageSurface, LocationSummary) {
     EXPECT_EQ(rt.run(surface().pages()), (Json{{"title", nullptr}, {"url", url}}));
 
     // A context of three pages, the second closed: the open two are listed.
-    auto second = send("Target.createTarget", {{"url", url}, {"browserContextId", context_id}});
+    auto second = send(runner::Cdp::target_create_target, {{"url", url}, {"browserContextId", context_id}});
     ASSERT_TRUE(second.ok());
-    if (auto attached = next_event("Target.attachedToTarget"))
-        send("Runtime.runIfWaitingForDebugger", Json::object(), std::string(attached->params["sessionId"]));
+    if (auto attached = next_event(runner::Cdp::target_attached_to_target))
+        send(runner::Cdp::runtime_run_if_waiting_for_debugger, Json::object(), std::string(attached->params["sessionId"]));
     auto closed = std::make_shared<Page>();
     closed->state = std::make_shared<PageState>();
     closed->state->number = 1;

@@ -20,26 +20,26 @@ using json::Json;
 
 std::vector<EmulationEntry> emulation_entries(const BrowserSettings& s, bool strict) {
     std::vector<EmulationEntry> out;
-    out.push_back({"locale", {"Emulation.setLocaleOverride", Json{{"locale", s.locale}}}});
-    out.push_back({"timezone", {"Emulation.setTimezoneOverride", Json{{"timezoneId", s.timezone}}}});
+    out.push_back({"locale", {Cdp::emulation_set_locale_override, Json{{"locale", s.locale}}}});
+    out.push_back({"timezone", {Cdp::emulation_set_timezone_override, Json{{"timezoneId", s.timezone}}}});
     out.push_back({"locale",
-                   {"Network.setUserAgentOverride", Json{{"userAgent", s.user_agent}, {"acceptLanguage", s.locale}}}});
+                   {Cdp::network_set_user_agent_override, Json{{"userAgent", s.user_agent}, {"acceptLanguage", s.locale}}}});
     out.push_back({"colorScheme",
-                   {"Emulation.setEmulatedMedia",
+                   {Cdp::emulation_set_emulated_media,
                     Json{{"features", Json::array({Json{{"name", "prefers-color-scheme"}, {"value", s.color_scheme}}})}}}});
     if (!strict) return out;
     out.push_back({"viewport",
-                   {"Emulation.setDeviceMetricsOverride",
+                   {Cdp::emulation_set_device_metrics_override,
                     Json{{"width", s.width},
                          {"height", s.height},
                          {"deviceScaleFactor", s.device_scale_factor},
                          {"mobile", s.mobile}}}});
     if (s.mobile)
         out.push_back({"viewport",
-                       {"Emulation.setTouchEmulationEnabled", Json{{"enabled", true}, {"maxTouchPoints", 5}}}});
+                       {Cdp::emulation_set_touch_emulation_enabled, Json{{"enabled", true}, {"maxTouchPoints", 5}}}});
     if (s.geolocation)
         out.push_back({"geolocation",
-                       {"Emulation.setGeolocationOverride",
+                       {Cdp::emulation_set_geolocation_override,
                         Json{{"latitude", s.geolocation->latitude},
                              {"longitude", s.geolocation->longitude},
                              {"accuracy", s.geolocation->accuracy.value_or(10.0)}}}});

@@ -40,7 +40,7 @@ struct DisposeOnAbandon {
     ~DisposeOnAbandon() {
         if (!armed) return;
         connection->forget_context(context_id);
-        connection->send_no_reply(std::nullopt, "Target.disposeBrowserContext", dispose_params(context_id));
+        connection->send_no_reply(std::nullopt, Cdp::target_dispose_browser_context, dispose_params(context_id));
     }
 };
 
@@ -57,7 +57,7 @@ void dispose_created(const std::shared_ptr<CdpConnection>& connection, const Cdp
     if (!answer.ok()) return;
     const std::string* id = json::string_member(answer.value(), "browserContextId");
     if (!id) return;
-    connection->send_no_reply(std::nullopt, "Target.disposeBrowserContext", dispose_params(*id));
+    connection->send_no_reply(std::nullopt, Cdp::target_dispose_browser_context, dispose_params(*id));
 }
 
 struct ClaimOnAbandon {
@@ -77,7 +77,7 @@ struct ClaimOnAbandon {
 
 asio::awaitable<void> create_context_task(std::shared_ptr<CdpConnection> connection, Json params,
                                           std::shared_ptr<ContextClaim> claim, OneShot<CdpResult>::Sender reply) {
-    auto r = co_await connection->send(std::string("Target.createBrowserContext"), std::move(params));
+    auto r = co_await connection->send(Cdp::target_create_browser_context, std::move(params));
     bool abandoned;
     {
         std::lock_guard lock(claim->mutex);
@@ -97,7 +97,7 @@ struct OpenSignal {
 };
 
 asio::awaitable<CdpResult> create_target(std::shared_ptr<CdpConnection> connection, Json params) {
-    co_return co_await connection->send(std::string("Target.createTarget"), std::move(params));
+    co_return co_await connection->send(Cdp::target_create_target, std::move(params));
 }
 
 asio::awaitable<void> forward_first_page(OneShot<std::pair<std::string, std::string>>::Receiver first,
@@ -153,12 +153,12 @@ Error browser_failure(const CdpError& e) { return Error(fmt::format("browser: {}
 // One command of the close, its answer dropped: a browser that stops
 // answering holds the close up for this long at most, then the next step
 // runs.
-asio::awaitable<void> send_for_close(const std::shared_ptr<CdpConnection>& connection, std::string method,
+asio::awaitable<void> send_for_close(const std::shared_ptr<CdpConnection>& connection, CdpMethod method,
                                      Json params, Clock::duration limit, Clock::time_point until) {
     using namespace asio::experimental::awaitable_operators;
     const Clock::time_point now = Clock::now();
     const Clock::time_point by = until - now < limit ? until : now + limit;
-    co_await (connection->send(std::move(method), std::move(params)) || Clock::sleep_until(by));
+    co_await (connection->send(method, std::move(params)) || Clock::sleep_until(by));
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ BrowserContext::~BrowserContext() {
     if (is_closed() || !connection) return;
     if (event_task) event_task->abort();
     connection->forget_context(context_id);
-    connection->send_no_reply(std::nullopt, "Target.disposeBrowserContext", dispose_params(context_id));
+    connection->send_no_reply(std::nullopt, Cdp::target_dispose_browser_context, dispose_params(context_id));
 }
 
 asio::awaitable<void> BrowserContext::close(Clock::duration command_limit, Clock::time_point until) {
@@ -200,11 +200,11 @@ asio::awaitable<void> BrowserContext::close(Clock::duration command_limit, Clock
     connection->forget_context(context_id);
     if (files)
         for (const auto& guid : files->pending_download_guids())
-            co_await send_for_close(connection, std::string("Browser.cancelDownload"), cancel_download_params(context_id, guid), command_limit, until);
+            co_await send_for_close(connection, Cdp::browser_cancel_download, cancel_download_params(context_id, guid), command_limit, until);
     for (const auto& page : listed)
         if (!page->state->closed())
-            co_await send_for_close(connection, std::string("Target.closeTarget"), close_target_params(page->target_id), command_limit, until);
-    co_await send_for_close(connection, std::string("Target.disposeBrowserContext"), dispose_params(context_id), command_limit, until);
+            co_await send_for_close(connection, Cdp::target_close_target, close_target_params(page->target_id), command_limit, until);
+    co_await send_for_close(connection, Cdp::target_dispose_browser_context, dispose_params(context_id), command_limit, until);
     if (event_task) event_task->abort();
     if (files) {
         kept_downloads_ = keep_downloads(*files);
@@ -218,7 +218,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     auto conn = browser.connection;
 
     // 1. The browser's user agent.
-    auto version = co_await conn->send(std::string("Browser.getVersion"), Json::object());
+    auto version = co_await conn->send(Cdp::browser_get_version, Json::object());
     if (!version.ok()) throw browser_failure(version.error());
     o.settings.user_agent = json::text_member(version.value(), "userAgent");
 
@@ -275,15 +275,15 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
         std::vector<bool> granted;
         for (auto& params : permission_params(o.permissions, context_id)) {
             granted.push_back(params["setting"].get<std::string>() == std::string("granted"));
-            commands.push_back({"Browser.setPermission", std::move(params)});
+            commands.push_back({Cdp::browser_set_permission, std::move(params)});
         }
         const size_t permissions = commands.size();
         const bool cookies = !o.settings.cookies.empty();
         if (cookies)
             commands.push_back(
-                {"Storage.setCookies", set_cookies_params(context_id, cookie_params(o.settings.cookies, o.settings))});
+                {Cdp::storage_set_cookies, set_cookies_params(context_id, cookie_params(o.settings.cookies, o.settings))});
         commands.push_back(
-            {"Browser.setDownloadBehavior", download_behavior_params(context_id, downloads_dir(*files).string())});
+            {Cdp::browser_set_download_behavior, download_behavior_params(context_id, downloads_dir(*files).string())});
         auto answers = co_await send_batch(conn, std::move(commands));
         for (size_t i = 0; i < answers.size() && !failure; ++i) {
             const CdpResult& r = answers[i];
@@ -304,7 +304,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     if (failure) {
         files.reset();
         abandon.armed = false;
-        co_await conn->send(std::string("Target.disposeBrowserContext"), dispose_params(context_id));
+        co_await conn->send(Cdp::target_dispose_browser_context, dispose_params(context_id));
         guard.reset();
         throw *failure;
     }
@@ -444,7 +444,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
 
 asio::awaitable<Json> target_url_title(std::shared_ptr<CdpConnection> connection, std::shared_ptr<Page> page) {
     Json params = close_target_params(page->target_id);
-    auto r = co_await connection->send(std::string("Target.getTargetInfo"), std::move(params));
+    auto r = co_await connection->send(Cdp::target_get_target_info, std::move(params));
     co_return page_title_json(page->state->number, r.ok() ? r.value() : Json());
 }
 

@@ -55,7 +55,7 @@ void on_javascript_dialog(const std::shared_ptr<CdpConnection>& connection, cons
 
 asio::awaitable<void> send_dialog_answer(std::shared_ptr<CdpConnection> connection,
                                          std::optional<std::string> session_id, Json params) {
-    co_await connection->send(std::string("Page.handleJavaScriptDialog"), std::move(params), std::move(session_id));
+    co_await connection->send(Cdp::page_handle_java_script_dialog, std::move(params), std::move(session_id));
 }
 
 }  // namespace mendrel::runner

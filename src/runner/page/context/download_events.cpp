@@ -15,7 +15,7 @@ void on_download_event(const DownloadContext& ctx, const CdpEvent& event,
                        const std::function<std::optional<uint64_t>(const std::string&)>& page_of_frame) {
     const std::string guid = json::text_member(event.params, "guid");
     std::optional<std::string> message;
-    if (event.method == "Browser.downloadWillBegin") {
+    if (event.method == Cdp::browser_download_will_begin) {
         std::string suggested = json::text_member(event.params, "suggestedFilename");
         std::string url = json::text_member(event.params, "url");
         std::optional<uint64_t> page;

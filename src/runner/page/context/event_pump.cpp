@@ -44,15 +44,15 @@ void EventPump::handle(const CdpEvent& e) {
         page.capture->record_event(e);
     // The guard's check of a new WebSocket comes after its record exists, so
     // a refusal marks that record.
-    if (m == "Network.webSocketCreated") on_websocket_created(e);
+    if (m == Cdp::network_web_socket_created) on_websocket_created(e);
     if (network || m.starts_with("Runtime.") || m.starts_with("Log.")) return;
     auto target = page.target.get();
     const std::string current_target_id = target ? target->first : std::string();
     const bool from_current_session = e.session && target && *e.session == target->second;
 
-    if (m == "Page.frameAttached") {
+    if (m == Cdp::page_frame_attached) {
         page.with_frames([](FrameState& frames) { ++frames.version; });
-    } else if (m == "Page.frameNavigated" || m == "Page.frameDetached") {
+    } else if (m == Cdp::page_frame_navigated || m == Cdp::page_frame_detached) {
         const std::string* frame_id = json::string_at(e.params, "/frame/id");
         if (!frame_id) frame_id = json::string_member(e.params, "frameId");
         if (!frame_id) return;
@@ -66,22 +66,22 @@ void EventPump::handle(const CdpEvent& e) {
             if (!keep) frames.blocked_frames.erase(id);
             ++frames.version;
         });
-        if (m == "Page.frameNavigated" && id == current_target_id) page.on_main_frame_navigated();
-    } else if (m == "Page.frameScheduledNavigation") {
+        if (m == Cdp::page_frame_navigated && id == current_target_id) page.on_main_frame_navigated();
+    } else if (m == Cdp::page_frame_scheduled_navigation) {
         // A navigation due later (a refresh timer) is no load yet.
         auto delay = json::number_member(e.params, "delay");
         if (event_frame_is(e, current_target_id) && (!delay || *delay <= 0)) page.on_navigation_requested();
-    } else if (m == "Page.frameRequestedNavigation") {
+    } else if (m == Cdp::page_frame_requested_navigation) {
         // Only a navigation of this page's own tab makes it load.
         if (event_frame_is(e, current_target_id) && json::text_member(e.params, "disposition") == "currentTab")
             page.on_navigation_requested();
-    } else if (m == "Page.frameClearedScheduledNavigation") {
+    } else if (m == Cdp::page_frame_cleared_scheduled_navigation) {
         if (event_frame_is(e, current_target_id)) page.on_scheduled_navigation_cleared();
-    } else if (m == "Page.frameStartedLoading") {
+    } else if (m == Cdp::page_frame_started_loading) {
         if (event_frame_is(e, current_target_id)) page.on_loading_started();
-    } else if (m == "Page.frameStoppedLoading") {
+    } else if (m == Cdp::page_frame_stopped_loading) {
         if (event_frame_is(e, current_target_id)) page.on_loading_stopped();
-    } else if (m == "Page.lifecycleEvent") {
+    } else if (m == Cdp::page_lifecycle_event) {
         if (!event_frame_is(e, current_target_id)) return;
         const std::string name = json::text_member(e.params, "name");
         if (name == "init") {
@@ -90,25 +90,25 @@ void EventPump::handle(const CdpEvent& e) {
             page.on_loading_stopped();
             bump_load_count(page);
         }
-    } else if (m == "Page.loadEventFired") {
+    } else if (m == Cdp::page_load_event_fired) {
         if (from_current_session) bump_load_count(page);
-    } else if (m == "Page.javascriptDialogOpening") {
+    } else if (m == Cdp::page_javascript_dialog_opening) {
         if (services.on_javascript_dialog) services.on_javascript_dialog(*this, e, current);
-    } else if (m == "Page.fileChooserOpened") {
+    } else if (m == Cdp::page_file_chooser_opened) {
         auto node = json::int64_member(e.params, "backendNodeId");
         if (!node || !e.session) return;
         bool multiple = json::text_member(e.params, "mode") == "selectMultiple";
         if (events) events->push_file_chooser(FileChooserEvent{*e.session, *node, page.number, multiple});
-    } else if (m == "Input.dragIntercepted") {
+    } else if (m == Cdp::input_drag_intercepted) {
         const Json* data = json::member(e.params, "data");
         page.send_drag_data(data ? *data : Json(nullptr));
-    } else if (m == "Browser.downloadWillBegin" || m == "Browser.downloadProgress") {
+    } else if (m == Cdp::browser_download_will_begin || m == Cdp::browser_download_progress) {
         if (services.on_download_event) services.on_download_event(*this, e);
-    } else if (m == "Fetch.requestPaused") {
+    } else if (m == Cdp::fetch_request_paused) {
         on_request_paused(e);
-    } else if (m == "Fetch.authRequired") {
+    } else if (m == Cdp::fetch_auth_required) {
         on_auth_required(e);
-    } else if (m == "Target.attachedToTarget") {
+    } else if (m == Cdp::target_attached_to_target) {
         const std::string* session_id = json::string_member(e.params, "sessionId");
         if (!session_id) return;
         std::string target_id = json::text_at(e.params, "/targetInfo/targetId");
@@ -148,7 +148,7 @@ void EventPump::handle(const CdpEvent& e) {
         if (connection && settings)
             start_task(prepare_attached_target(
                 AttachedTarget{*session_id, type, connection, settings, new_page, current->capture != nullptr, as_page}));
-    } else if (m == "Target.detachedFromTarget") {
+    } else if (m == Cdp::target_detached_from_target) {
         const std::string* target_id = json::string_member(e.params, "targetId");
         const std::string* session_id = json::string_member(e.params, "sessionId");
         if (!e.session) {
@@ -167,7 +167,7 @@ void EventPump::handle(const CdpEvent& e) {
                 if (lost) ++frames.version;
             });
         }
-    } else if (m == "Inspector.targetCrashed") {
+    } else if (m == Cdp::inspector_target_crashed) {
         if (!from_current_session) return;
         page.on_crashed();
         if (run_control) run_control->record_failure(RunFailure{"the page crashed", std::nullopt, false, RunOutcome::Error});

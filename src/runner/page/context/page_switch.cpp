@@ -15,7 +15,7 @@ asio::awaitable<void> select_page(BrowserContext& context, uint64_t number) {
 asio::awaitable<void> bring_to_front_inner(BrowserContext& context) {
     std::shared_ptr<Page> page = context.pages->see_opened();
     if (!page) co_return;
-    co_await context.connection->send(std::string("Page.bringToFront"), Json::object(), page->session_id);
+    co_await context.connection->send(Cdp::page_bring_to_front, Json::object(), page->session_id);
 }
 
 asio::awaitable<void> bring_to_front(BrowserContext& context) {

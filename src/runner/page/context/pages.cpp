@@ -323,7 +323,7 @@ asio::awaitable<std::optional<PageLocation>> current_page_location(std::shared_p
     auto open = current_open_page(*list);
     if (!open) co_return std::nullopt;
     Json params = target_params(open->page->target_id);
-    auto r = co_await connection->send(std::string("Target.getTargetInfo"), std::move(params));
+    auto r = co_await connection->send(Cdp::target_get_target_info, std::move(params));
     if (!r.ok()) co_return std::nullopt;
     co_return PageLocation{target_url(r.value()), open->number, open->open_count};
 }
@@ -341,9 +341,9 @@ asio::awaitable<void> wait_page_ready(std::shared_ptr<Page> page) {
 asio::awaitable<void> close_target_task(std::shared_ptr<CdpConnection> connection, std::string target_id,
                                         std::optional<std::string> session_id) {
     if (session_id)
-        co_await connection->send(std::string("Runtime.runIfWaitingForDebugger"), Json::object(), *session_id);
+        co_await connection->send(Cdp::runtime_run_if_waiting_for_debugger, Json::object(), *session_id);
     Json params = target_params(target_id);
-    co_await connection->send(std::string("Target.closeTarget"), std::move(params));
+    co_await connection->send(Cdp::target_close_target, std::move(params));
 }
 
 }  // namespace mendrel::runner

@@ -42,24 +42,24 @@ asio::awaitable<std::optional<std::string>> init_page_session(std::shared_ptr<Pa
     // until the resume, which is sent only once every answer is in and none
     // failed, so it never runs without its request interception.
     std::vector<CdpCommand> commands = {
-        {"Page.enable", Json::object()},
-        {"Page.setLifecycleEventsEnabled", Json{{"enabled", true}}},
-        {"Page.setInterceptFileChooserDialog", Json{{"enabled", true}}},
-        {"DOM.enable", Json::object()},
-        {"Accessibility.enable", Json::object()},
+        {Cdp::page_enable, Json::object()},
+        {Cdp::page_set_lifecycle_events_enabled, Json{{"enabled", true}}},
+        {Cdp::page_set_intercept_file_chooser_dialog, Json{{"enabled", true}}},
+        {Cdp::dom_enable, Json::object()},
+        {Cdp::accessibility_enable, Json::object()},
     };
     if (page->state->capture) {
-        commands.push_back({"Runtime.enable", Json::object()});
-        commands.push_back({"Log.enable", Json::object()});
+        commands.push_back({Cdp::runtime_enable, Json::object()});
+        commands.push_back({Cdp::log_enable, Json::object()});
     }
-    commands.push_back({"Network.enable", Json::object()});
+    commands.push_back({Cdp::network_enable, Json::object()});
     const size_t emulation_from = commands.size();
     const auto emulation = emulation_entries(*settings, true);
     for (const auto& e : emulation) commands.push_back(e.command);
     const size_t emulation_to = commands.size();
-    commands.push_back({"Fetch.enable", fetch_enable_params()});
+    commands.push_back({Cdp::fetch_enable, fetch_enable_params()});
     commands.push_back(
-        {"Target.setAutoAttach", Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}});
+        {Cdp::target_set_auto_attach, Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}});
     auto answers = co_await send_batch(conn, on_session(std::move(commands), session));
     for (size_t i = 0; i < answers.size(); ++i) {
         if (answers[i].ok()) continue;
@@ -67,7 +67,7 @@ asio::awaitable<std::optional<std::string>> init_page_session(std::shared_ptr<Pa
             co_return emulation_failure(emulation, std::span(answers).subspan(emulation_from));
         co_return fmt::format("browser: {}", answers[i].error().display());
     }
-    auto resumed = co_await conn->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    auto resumed = co_await conn->send(Cdp::runtime_run_if_waiting_for_debugger, Json::object(), session);
     if (!resumed.ok()) co_return fmt::format("browser: {}", resumed.error().display());
 
     if (!created) {

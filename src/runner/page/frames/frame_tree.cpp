@@ -84,14 +84,14 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
     // Child targets first: a frame listed both there and in the page's own
     // tree belongs to the session that holds its document.
     std::vector<CdpCommand> trees;
-    for (const auto& s : child_sessions) trees.push_back({"Page.getFrameTree", Json::object(), s});
+    for (const auto& s : child_sessions) trees.push_back({Cdp::page_get_frame_tree, Json::object(), s});
     auto tree_answers = co_await send_batch(connection, std::move(trees));
     for (size_t i = 0; i < tree_answers.size(); ++i) {
         if (!tree_answers[i].ok()) continue;
         const Json& answer = tree_answers[i].value();
         read_frame_node(json::value_at(answer, "/frameTree"), child_sessions[i], map);
     }
-    auto own = co_await page_command(page, std::string("Page.getFrameTree"), Json::object());
+    auto own = co_await page_command(page, Cdp::page_get_frame_tree, Json::object());
     if (own.ok()) {
         const Json& answer = own.value();
         read_frame_node(json::value_at(answer, "/frameTree"), page.session_id, map);
@@ -115,7 +115,7 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
         Json params = Json::object();
         params["frameId"] = id;
         owned.push_back(id);
-        owner_queries.push_back({"DOM.getFrameOwner", std::move(params), parent->second.session_id});
+        owner_queries.push_back({Cdp::dom_get_frame_owner, std::move(params), parent->second.session_id});
     }
     std::map<std::string, int64_t> owner_nodes;
     auto owner_answers = co_await send_batch(connection, std::move(owner_queries));
@@ -141,7 +141,7 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
             params["backendNodeId"] = node;
             params["executionContextId"] = world.value();
             params["objectGroup"] = "frames";
-            resolves.push_back({"DOM.resolveNode", std::move(params), parent.session_id});
+            resolves.push_back({Cdp::dom_resolve_node, std::move(params), parent.session_id});
         }
         auto resolved = co_await send_batch(connection, std::move(resolves));
         std::vector<std::pair<std::string, std::string>> kept;  // child frame id, object id
@@ -172,7 +172,7 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
         }
         Json release = Json::object();
         release["objectGroup"] = "frames";
-        co_await connection->send(std::string("Runtime.releaseObjectGroup"), std::move(release), parent.session_id);
+        co_await connection->send(Cdp::runtime_release_object_group, std::move(release), parent.session_id);
     }
 
     auto rank_of = [&](const std::string& id) {

@@ -36,7 +36,7 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> derive_element(const 
     params["functionDeclaration"] = derive.function;
     params["objectId"] = element.object_id;
     params["returnByValue"] = false;
-    auto r = co_await page.connection->send(std::string("Runtime.callFunctionOn"), std::move(params),
+    auto r = co_await page.connection->send(Cdp::runtime_call_function_on, std::move(params),
                                             element.session_id);
     if (!r.ok()) co_return map_cdp_error(r.error());
     const Json& answer = r.value();

@@ -50,7 +50,7 @@ asio::awaitable<void> set_intercept(const Page& page, const std::vector<std::str
     for (const auto& session : sessions) {
         Json params = Json::object();
         params["enabled"] = enabled;
-        co_await page.connection->send(std::string("Input.setInterceptDrags"), std::move(params), session);
+        co_await page.connection->send(Cdp::input_set_intercept_drags, std::move(params), session);
     }
 }
 
@@ -75,7 +75,7 @@ asio::awaitable<StepResult<bool>> gesture(const std::shared_ptr<Page>& page, con
             event["type"] = type;
             event["x"] = t.x;
             event["y"] = t.y;
-            auto sent = co_await page_command(*page, "Input.dispatchDragEvent", std::move(event));
+            auto sent = co_await page_command(*page, Cdp::input_dispatch_drag_event, std::move(event));
             if (!sent.ok()) co_return std::move(sent).error();
         }
     } else {

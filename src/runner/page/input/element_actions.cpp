@@ -56,7 +56,7 @@ asio::awaitable<StepResult<bool>> scroll(const ActionContext& ctx, const WaitTar
     wheel["type"] = "mouseWheel";
     wheel["x"] = p.x;
     wheel["y"] = p.y;
-    auto sent = co_await page_command(*ctx.page, "Input.dispatchMouseEvent", std::move(wheel));
+    auto sent = co_await page_command(*ctx.page, Cdp::input_dispatch_mouse_event, std::move(wheel));
     if (!sent.ok()) co_return std::move(sent).error();
     auto began = Clock::now();
     Json previous = start.value();

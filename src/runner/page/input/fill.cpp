@@ -108,7 +108,7 @@ asio::awaitable<StepResult<bool>> fill_field(const ActionContext& ctx, const Wai
         } else {
             Json params = Json::object();
             params["text"] = fill.text;
-            auto inserted = co_await page_command(*ctx.page, "Input.insertText", std::move(params));
+            auto inserted = co_await page_command(*ctx.page, Cdp::input_insert_text, std::move(params));
             if (!inserted.ok()) co_return std::move(inserted).error();
             co_return co_await change_and_verify(ctx, target, element, fill);
         }

@@ -234,7 +234,7 @@ boost::asio::awaitable<InputOutcome> send_key_event(PageCommands& page, std::str
     }
     if (key.code == "ControlLeft" || key.code == "AltLeft" || key.code == "MetaLeft" || key.code == "ShiftLeft")
         params["location"] = 1;
-    co_return co_await page.command("Input.dispatchKeyEvent", std::move(params));
+    co_return co_await page.command(Cdp::input_dispatch_key_event, std::move(params));
 }
 
 boost::asio::awaitable<InputOutcome> dispatch_key(PageCommands& page, const KeyDefinition& key,

@@ -40,7 +40,7 @@ json::Json mouse_event_params(std::string_view type, MousePoint point, MouseButt
 boost::asio::awaitable<InputOutcome> mouse_event(PageCommands& page, std::string_view type, MousePoint point,
                                                  MouseButton button, uint32_t count) {
     json::Json params = mouse_event_params(type, point, button, count);
-    co_return co_await page.command("Input.dispatchMouseEvent", std::move(params));
+    co_return co_await page.command(Cdp::input_dispatch_mouse_event, std::move(params));
 }
 
 boost::asio::awaitable<InputOutcome> mouse_move(PageCommands& page, std::string_view type, MousePoint point,

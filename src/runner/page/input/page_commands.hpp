@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
+#include "runner/cdp/methods.hpp"
 
 namespace mendrel::runner {
 
@@ -29,7 +30,7 @@ public:
     // Sends the command on the page's session; the result is dropped. A
     // failed command gives the message "browser: {}" with the DevTools
     // error's text.
-    virtual boost::asio::awaitable<InputOutcome> command(std::string method, json::Json params) = 0;
+    virtual boost::asio::awaitable<InputOutcome> command(CdpMethod method, json::Json params) = 0;
 };
 
 }  // namespace mendrel::runner

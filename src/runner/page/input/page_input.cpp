@@ -4,8 +4,8 @@
 
 namespace mendrel::runner {
 
-boost::asio::awaitable<InputOutcome> PageInput::command(std::string method, json::Json params) {
-    auto result = co_await page_command(*page_, std::move(method), std::move(params));
+boost::asio::awaitable<InputOutcome> PageInput::command(CdpMethod method, json::Json params) {
+    auto result = co_await page_command(*page_, method, std::move(params));
     if (result.ok()) co_return std::nullopt;
     co_return InputFailure{result.error().message};
 }

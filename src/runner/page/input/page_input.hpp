@@ -13,7 +13,7 @@ namespace mendrel::runner {
 class PageInput final : public PageCommands {
 public:
     explicit PageInput(std::shared_ptr<const Page> page) : page_(std::move(page)) {}
-    boost::asio::awaitable<InputOutcome> command(std::string method, json::Json params) override;
+    boost::asio::awaitable<InputOutcome> command(CdpMethod method, json::Json params) override;
 
 private:
     std::shared_ptr<const Page> page_;

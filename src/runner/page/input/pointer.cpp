@@ -50,7 +50,7 @@ asio::awaitable<PointerTry> pointer_try(const Page& page, const ActionTarget& ta
     // read waits for a frame when the move has not arrived yet. The move's
     // failure still ends the check first.
     const MousePoint point{found.x, found.y};
-    CdpCommand move{"Input.dispatchMouseEvent", mouse_event_params("mouseMoved", point, MouseButton::left, 0),
+    CdpCommand move{Cdp::input_dispatch_mouse_event, mouse_event_params("mouseMoved", point, MouseButton::left, 0),
                     page.session_id};
     CdpCommand reading = function_call(el.session_id, el.object_id, element_script("pointer_read.js"), {});
     std::vector<CdpCommand> both;

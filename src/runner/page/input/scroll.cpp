@@ -78,14 +78,14 @@ asio::awaitable<std::optional<FrameError>> scroll_owners_into_view(const Page& p
             current = parent->second;
         }
         for (auto it = owners.rbegin(); it != owners.rend(); ++it)
-            co_await page.connection->send(std::string("DOM.scrollIntoViewIfNeeded"),
+            co_await page.connection->send(Cdp::dom_scroll_into_view_if_needed,
                                            one_member("backendNodeId", it->second), it->first);
     }
     co_return std::nullopt;
 }
 
 CdpCommand scroll_command(const ElementHandle& element) {
-    return CdpCommand{"DOM.scrollIntoViewIfNeeded", one_member("objectId", element.object_id), element.session_id};
+    return CdpCommand{Cdp::dom_scroll_into_view_if_needed, one_member("objectId", element.object_id), element.session_id};
 }
 
 asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, const ElementHandle& element) {
@@ -109,7 +109,7 @@ asio::awaitable<FrameResult<ProbeState>> map_point_to_page(const Page& page, con
         auto world = co_await isolated_world(page, parent->id, parent->session_id);
         if (!world.ok()) co_return std::move(world).error();
         auto owner = co_await page.connection->send(
-            std::string("DOM.resolveNode"),
+            Cdp::dom_resolve_node,
             resolve_params(*current->owner_node, world.value()), parent->session_id);
         if (!owner.ok()) co_return map_cdp_error(owner.error());
         const std::string* owner_id = json::string_at(owner.value(), "/object/objectId");

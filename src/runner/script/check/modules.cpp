@@ -5,7 +5,7 @@
 
 #include "runner/script/check/checker.hpp"
 #include "documents/load/document_set.hpp"
-#include "documents/doc/test.hpp"
+#include "documents/kinds/test.hpp"
 
 namespace mendrel::runner {
 

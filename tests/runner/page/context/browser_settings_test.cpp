@@ -16,7 +16,7 @@ using json::Json;
 
 std::vector<std::string> methods(const std::vector<EmulationEntry>& entries) {
     std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.label + " " + e.command.method);
+    for (const auto& e : entries) out.push_back(e.label + " " + std::string(e.command.method.name()));
     return out;
 }
 
@@ -58,7 +58,7 @@ TEST(Emulation, BatchGoesOutInOrderAndReportsTheFirstFailureInListOrder) {
         auto text = browser.commands().receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
         ASSERT_TRUE(text);
         auto msg = json::parse(*text);
-        EXPECT_EQ(msg["method"], entries[i].command.method);
+        EXPECT_EQ(msg["method"], entries[i].command.method.name());
         EXPECT_EQ(msg["sessionId"], "S");
         ids.push_back(msg["id"]);
     }

@@ -73,23 +73,23 @@ protected:
         return rt.run(open_browser_context(ContextBrowser::of(*browser), std::move(o)));
     }
     Json eval(const Page& page, const std::string& expression) {
-        auto r = send("Runtime.evaluate",
+        auto r = send(runner::Cdp::runtime_evaluate,
                       {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}, {"userGesture", true}},
                       page.session_id);
         EXPECT_TRUE(r.ok()) << r.error().display();
         return r.ok() ? r.value()["result"].value("value", Json()) : Json();
     }
     void navigate(const Page& page, const std::string& url) {
-        ASSERT_TRUE(send("Page.navigate", {{"url", url}}, page.session_id).ok());
+        ASSERT_TRUE(send(runner::Cdp::page_navigate, {{"url", url}}, page.session_id).ok());
         ASSERT_TRUE(eventually([&] {
-            auto r = send("Runtime.evaluate", {{"expression", "location.href + ' ' + document.readyState"},
+            auto r = send(runner::Cdp::runtime_evaluate, {{"expression", "location.href + ' ' + document.readyState"},
                                                {"returnByValue", true}},
                           page.session_id);
             return r.ok() && r.value()["result"].value("value", Json("")) == Json(url + " complete");
         }));
     }
     std::vector<std::string> contexts() {
-        auto r = send("Target.getBrowserContexts");
+        auto r = send(runner::Cdp::target_get_browser_contexts);
         return r.ok() ? r.value()["browserContextIds"].get<std::vector<std::string>>() : std::vector<std::string>{};
     }
     bool listed(const std::string& id) {
@@ -139,7 +139,7 @@ TEST_F(BrowserContextTest, TheOpenedContextReachesOnlyAllowedHostsThroughItsGuar
 
     // The page's own document on a host outside the allowed hosts is
     // refused in the browser and fails the run.
-    ASSERT_TRUE(send("Page.navigate", {{"url", "http://blocked.test/"}}, page->session_id).ok());
+    ASSERT_TRUE(send(runner::Cdp::page_navigate, {{"url", "http://blocked.test/"}}, page->session_id).ok());
     EXPECT_TRUE(eventually([&] { return control->failure().has_value(); }));
     ASSERT_TRUE(control->failure());
     EXPECT_EQ(control->failure()->message,
@@ -194,17 +194,17 @@ TEST_F(BrowserContextTest, PopupsArePagesUpToTheBoundAndTheRestAreRefused) {
         << ::testing::PrintToString(lines);
 
     // One more than the bound: the run fails and the target is closed.
-    auto before = send("Target.getTargets").value()["targetInfos"].size();
+    auto before = send(runner::Cdp::target_get_targets).value()["targetInfos"].size();
     eval(*page0, "window.open('/second'); 1");
     ASSERT_TRUE(eventually([&] { return control->failure().has_value(); }));
     EXPECT_EQ(control->failure()->message, "bounds: more than 2 pages open");
     EXPECT_EQ(page_count(*ctx), 2u);
-    EXPECT_TRUE(eventually([&] { return send("Target.getTargets").value()["targetInfos"].size() == before; }));
+    EXPECT_TRUE(eventually([&] { return send(runner::Cdp::target_get_targets).value()["targetInfos"].size() == before; }));
 
     // Selecting the popup, then closing it, hands the run back to its opener.
     rt.run(select_page(*ctx, 1));
     EXPECT_EQ(ctx->current_page(), page1);
-    ASSERT_TRUE(send("Target.closeTarget", {{"targetId", page1->target_id}}).ok());
+    ASSERT_TRUE(send(runner::Cdp::target_close_target, {{"targetId", page1->target_id}}).ok());
     ASSERT_TRUE(eventually([&] { return page1->state->closed(); }));
     EXPECT_EQ(current(*ctx), 0u);
     auto open_page = current_open_page(*ctx->pages);
@@ -227,10 +227,10 @@ TEST_F(BrowserContextTest, ClosingEveryPageEndsTheRun) {
     ASSERT_TRUE(eventually([&] { return page_count(*ctx) == 2; }));
     auto page1 = page_at(*ctx, 1);
     // The current page 0 closes: the highest open page takes over.
-    ASSERT_TRUE(send("Target.closeTarget", {{"targetId", page0->target_id}}).ok());
+    ASSERT_TRUE(send(runner::Cdp::target_close_target, {{"targetId", page0->target_id}}).ok());
     ASSERT_TRUE(eventually([&] { return current(*ctx) == 1; }));
     EXPECT_FALSE(control->failure());
-    ASSERT_TRUE(send("Target.closeTarget", {{"targetId", page1->target_id}}).ok());
+    ASSERT_TRUE(send(runner::Cdp::target_close_target, {{"targetId", page1->target_id}}).ok());
     ASSERT_TRUE(eventually([&] { return control->failure().has_value(); }));
     EXPECT_EQ(control->failure()->message, "every page of the run closed");
     EXPECT_FALSE(current_open_page(*ctx->pages));
@@ -272,11 +272,11 @@ TEST_F(BrowserContextTest, DialogsAreAnsweredByTheRunsRuleAndRecorded) {
     // Leaving a page that asks first: the question is answered too.
     ctx->events->set_dialog_answer(DialogAnswer{});
     navigate(*page, base + "/leave");
-    ASSERT_TRUE(send("Input.dispatchMouseEvent",
+    ASSERT_TRUE(send(runner::Cdp::input_dispatch_mouse_event,
                      {{"type", "mousePressed"}, {"x", 5}, {"y", 5}, {"button", "left"}, {"clickCount", 1}},
                      page->session_id)
                     .ok());
-    ASSERT_TRUE(send("Input.dispatchMouseEvent",
+    ASSERT_TRUE(send(runner::Cdp::input_dispatch_mouse_event,
                      {{"type", "mouseReleased"}, {"x", 5}, {"y", 5}, {"button", "left"}, {"clickCount", 1}},
                      page->session_id)
                     .ok());

@@ -184,7 +184,7 @@ protected:
         return s;
     }
     void go(const std::string& url) {
-        auto r = send("Page.navigate", Json{{"url", url}}, page->session_id);
+        auto r = send(runner::Cdp::page_navigate, Json{{"url", url}}, page->session_id);
         ASSERT_TRUE(r.ok()) << r.error().display();
     }
     std::string body_text() { return eval(*page, "document.body ? document.body.innerText : ''").get<std::string>(); }
@@ -258,7 +258,7 @@ TEST_F(Guard, ARedirectOfThePageOutsideAllowHostsFailsTheRun) {
     server.route("/start", [&](const test::HttpRequest&) { return test::redirect(302, other + "/landing"); });
     other = "http://localhost:" + std::to_string(server.port());
     ASSERT_TRUE(start(settings_for({"127.0.0.1"})));
-    auto r = send("Page.navigate", Json{{"url", server.base() + "/start"}}, page->session_id);
+    auto r = send(runner::Cdp::page_navigate, Json{{"url", server.base() + "/start"}}, page->session_id);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().value("errorText", ""), "net::ERR_BLOCKED_BY_CLIENT");
     EXPECT_EQ(server.count("/landing"), 0u);

@@ -39,7 +39,7 @@ protected:
     CdpResult navigate(const std::shared_ptr<Page>& page, const std::string& url,
                        const std::function<bool(const std::string& url)>& allow,
                        std::optional<Json> credentials = std::nullopt) {
-        auto nav = rt.spawn(conn->send("Page.navigate", Json{{"url", url}}, page->session_id));
+        auto nav = rt.spawn(conn->send(runner::Cdp::page_navigate, Json{{"url", url}}, page->session_id));
         serve_until(nav, allow, std::move(credentials));
         return nav.get();
     }
@@ -285,14 +285,14 @@ TEST_F(PageSession, AWorkerRunsOnceItIsPrepared) {
     auto settings = std::make_shared<BrowserSettings>();
     ASSERT_EQ(init(page, settings), std::nullopt);
     auto reply = rt.spawn(conn->send(
-        "Runtime.evaluate",
+        runner::Cdp::runtime_evaluate,
         Json{{"expression",
               "new Promise(r => { const w = new Worker(URL.createObjectURL(new Blob(['postMessage(21 * 2)'])));"
               " w.onmessage = e => r(e.data); })"},
              {"returnByValue", true},
              {"awaitPromise", true}},
         page->session_id));
-    auto ev = next_event("Target.attachedToTarget");
+    auto ev = next_event(runner::Cdp::target_attached_to_target);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->params["targetInfo"]["type"], "worker");
     EXPECT_EQ(ev->params["waitingForDebugger"], true);
@@ -326,7 +326,7 @@ TEST_F(PageSession, AnAdoptedPageIsMarkedReadyEvenWhenAnOverrideFails) {
     rt.run(prepare_attached_target(t));
     EXPECT_TRUE(state->ready());
     // Resumed and prepared as a page: its lifecycle events are on.
-    send("Page.navigate", {{"url", "about:blank#x"}}, page->session_id);
+    send(runner::Cdp::page_navigate, {{"url", "about:blank#x"}}, page->session_id);
     EXPECT_EQ(eval(*page, "1 + 1"), 2);
 }
 

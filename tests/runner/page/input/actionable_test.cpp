@@ -218,7 +218,7 @@ TEST_F(Actionability, APastDeadlineStillGetsOneTry) {
     ASSERT_FALSE(covered.ok());
     EXPECT_EQ(covered.error(), StepError::fail("{ css: \"#under\" } is covered by <div id=\"cover\" class=\"sheet\">"));
     // A page busy for a while answers no try in time; the try is dropped.
-    conn->send_no_reply(page->session_id, "Runtime.evaluate",
+    conn->send_no_reply(page->session_id, runner::Cdp::runtime_evaluate,
                         Json{{"expression", "{ const end = Date.now() + 4000; while (Date.now() < end); }"}});
     auto start = Clock::now();
     auto busy = rt.run(wait_actionable(Clock::now(), *page, target("#ready"), kClick));

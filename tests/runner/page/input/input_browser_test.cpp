@@ -18,8 +18,8 @@ class SessionCommands : public PageCommands {
 public:
     SessionCommands(std::shared_ptr<CdpConnection> conn, std::string session)
         : conn_(std::move(conn)), session_(std::move(session)) {}
-    boost::asio::awaitable<InputOutcome> command(std::string method, Json params) override {
-        auto r = co_await conn_->send(std::move(method), std::move(params), session_);
+    boost::asio::awaitable<InputOutcome> command(CdpMethod method, Json params) override {
+        auto r = co_await conn_->send(method, std::move(params), session_);
         if (!r.ok()) co_return InputFailure{"browser: " + r.error().display()};
         co_return std::nullopt;
     }
@@ -47,14 +47,14 @@ protected:
         session = attach_page();
         ASSERT_FALSE(session.empty());
         std::string url = server.url("/");
-        ASSERT_TRUE(send("Page.navigate", {{"url", url}}, session).ok());
+        ASSERT_TRUE(send(runner::Cdp::page_navigate, {{"url", url}}, session).ok());
         for (int i = 0; i < 400 && eval("document.readyState") != "complete"; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         ASSERT_EQ(eval("typeof window.seen"), "object");
         page.emplace(conn, session);
     }
     Json eval(const std::string& expression) {
-        auto r = send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session);
+        auto r = send(runner::Cdp::runtime_evaluate, {{"expression", expression}, {"returnByValue", true}}, session);
         if (!r.ok()) return nullptr;
         return r.value()["result"].value("value", Json());
     }
@@ -131,11 +131,11 @@ TEST_F(PageInput, ClicksMovesAndHovers) {
 }
 
 TEST_F(PageInput, ACommandOnAClosedPageFailsAsABrowserError) {
-    auto targets = send("Target.getTargets");
+    auto targets = send(runner::Cdp::target_get_targets);
     ASSERT_TRUE(targets.ok());
     for (const auto& t : targets.value()["targetInfos"])
         if (t["type"] == "page" && t["url"].get<std::string>().rfind("http://127.0.0.1:", 0) == 0) {
-            ASSERT_TRUE(send("Target.closeTarget", {{"targetId", t["targetId"]}}).ok());
+            ASSERT_TRUE(send(runner::Cdp::target_close_target, {{"targetId", t["targetId"]}}).ok());
         }
     // Closing answers before the page is gone; its session is detached once
     // the browser says so, and refuses commands from then on.

@@ -130,7 +130,7 @@ protected:
     // The child frame's record, which the main-frame-only resolution does
     // not list: read from the browser and cached as the page's snapshot.
     FrameRecord child_frame() {
-        auto tree = send("Page.getFrameTree", Json::object(), page->session_id);
+        auto tree = send(runner::Cdp::page_get_frame_tree, Json::object(), page->session_id);
         EXPECT_TRUE(tree.ok());
         FrameRecord child;
         child.id = tree.value()["frameTree"]["childFrames"][0]["frame"]["id"];
@@ -138,7 +138,7 @@ protected:
         child.parent_id = page->target_id;
         child.label = "iframe#f";
         child.depth = 1;
-        auto owner = send("DOM.getFrameOwner", {{"frameId", child.id}}, page->session_id);
+        auto owner = send(runner::Cdp::dom_get_frame_owner, {{"frameId", child.id}}, page->session_id);
         EXPECT_TRUE(owner.ok());
         child.owner_node = owner.value()["backendNodeId"].get<int64_t>();
         auto main = rt.run(resolve_frame(*page, false));

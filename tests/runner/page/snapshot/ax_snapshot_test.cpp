@@ -219,9 +219,9 @@ TEST_F(PageSnapshot, ARealPagesTreeRendersAsText) {
     auto s = std::make_shared<BrowserSettings>();
     s->allow_hosts = {"127.0.0.1"};
     ASSERT_TRUE(start(s));
-    ASSERT_TRUE(send("Page.navigate", Json{{"url", server.base() + "/"}}, page->session_id).ok());
+    ASSERT_TRUE(send(runner::Cdp::page_navigate, Json{{"url", server.base() + "/"}}, page->session_id).ok());
     ASSERT_EQ(eval_until("document.readyState", "complete"), "complete");
-    auto tree = send("Accessibility.getFullAXTree", Json{{"frameId", page->target_id}}, page->session_id);
+    auto tree = send(runner::Cdp::accessibility_get_full_ax_tree, Json{{"frameId", page->target_id}}, page->session_id);
     ASSERT_TRUE(tree.ok()) << tree.error().display();
     Json snapshot = build_snapshot_tree({tree.value()["nodes"]}, {});
     snapshot.erase("focused");  // depends on the window's focus

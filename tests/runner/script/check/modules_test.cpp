@@ -4,7 +4,7 @@
 
 #include "runner/script/check/modules.hpp"
 #include "documents/load/document_set.hpp"
-#include "documents/doc/test.hpp"
+#include "documents/kinds/test.hpp"
 
 using namespace mendrel::runner;
 using mendrel::documents::Bundle;

@@ -1,0 +1,164 @@
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/quote.hpp"
+#include "core/types.hpp"
+#include "documents/checks/file_values.hpp"
+#include "documents/checks/rules.hpp"
+#include "documents/checks/target_checks.hpp"
+#include "documents/checks/test_checks.hpp"
+#include "documents/file_name.hpp"
+#include "documents/kinds/params.hpp"
+#include "documents/run_bounds.hpp"
+
+namespace mendrel::documents {
+
+namespace {
+
+// A test's timeout is a local run's at most.
+constexpr uint64_t kMaxTimeoutSeconds = timeout_seconds(kLocalRunBounds);
+constexpr size_t kMaxFiles = 32;
+constexpr uint64_t kMaxFileBytes = 786432;
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool is_param_name(std::string_view name) {
+    if (name.empty() || name.size() > 63) return false;
+    char first = name.front();
+    if (!(ascii_alnum(first) && !(first >= '0' && first <= '9')) && first != '_' && first != '$') return false;
+    for (char c : name)
+        if (!ascii_alnum(c) && c != '_' && c != '$') return false;
+    return true;
+}
+
+bool is_environment_pattern(std::string_view pattern) {
+    if (pattern.empty() || pattern.size() > 253) return false;
+    for (char c : pattern)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '*')) return false;
+    return true;
+}
+
+std::string_view param_type_word(doc::ParamType type) {
+    switch (type) {
+    case doc::ParamType::string: return "string";
+    case doc::ParamType::integer: return "integer";
+    case doc::ParamType::number: return "number";
+    case doc::ParamType::boolean: return "boolean";
+    case doc::ParamType::duration: return "duration";
+    case doc::ParamType::list: return "list";
+    case doc::ParamType::table: return "table";
+    case doc::ParamType::secret: return "secret";
+    }
+    return "";
+}
+
+}  // namespace
+
+void check_test(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+    // 1. timeout
+    if (!test.timeout.length)
+        push_issue(issues, "spec.invalid_duration", fmt::format("invalid duration {}", quote_text(test.timeout.text)),
+                   path, "spec.timeout");
+    else if (*test.timeout.length > std::chrono::seconds(kMaxTimeoutSeconds))
+        push_issue(issues, "test.timeout", "timeout is at most 10m", path, "spec.timeout");
+
+    // 2. script size
+    if (test.script.size() > kMaxScriptBytes)
+        push_issue(issues, "test.script_size", "script is larger than 256 KiB", path, "spec.script");
+
+    // 3. imports
+    for (const auto& name : test.imports)
+        if (!is_valid_name(ObjectKind::TestModule, name))
+            push_issue(issues, "test.imports", fmt::format("invalid TestModule name {}", quote_text(name)), path,
+                       "spec.imports");
+
+    // 4. target
+    if (test.browser && !test.desktop)
+        check_browser_settings(path, test, issues);
+    else if (test.desktop && !test.browser)
+        check_test_desktop(path, test, *test.desktop, issues);
+    else
+        push_issue(issues, "test.target", "a test has either browser or desktop", path, "spec");
+
+    // 5. secrets
+    for (const auto& [name, secret] : test.secrets) {
+        const std::string field = "spec.secrets." + name;
+        if (!is_identifier(name))
+            push_issue(issues, "test.secret_name", fmt::format("secret name {} must match [A-Za-z0-9_]+", quote_text(name)),
+                       path, field);
+        if (secret.kind == doc::SecretValue::Kind::Ref && !is_identifier(secret.secret_ref))
+            push_issue(issues, "test.secret_name",
+                       fmt::format("secretRef {} is not a Secret name", quote_text(secret.secret_ref)), path, field);
+    }
+
+    // 6. parameters
+    for (const auto& [name, param] : test.params) {
+        const std::string field = "spec.params." + name;
+        if (!is_param_name(name))
+            push_issue(issues, "test.param_name",
+                       fmt::format("parameter name {} must be an identifier ([A-Za-z_$][A-Za-z0-9_$]*)", quote_text(name)),
+                       path, field);
+        if (test.secrets.contains(name))
+            push_issue(issues, "test.param_name", fmt::format("{} is both a parameter and a secret", name), path, field);
+        if (param.type == doc::ParamType::duration || param.type == doc::ParamType::table ||
+            param.type == doc::ParamType::secret)
+            push_issue(issues, "test.param_type",
+                       fmt::format("parameter {}: a test parameter is a string, integer, number, boolean or list, not a {}",
+                                   name, param_type_word(param.type)),
+                       path, field);
+        if (param.alert)
+            push_issue(issues, "test.param_type", fmt::format("parameter {}: alert is for template parameters", name),
+                       path, field);
+        if (param.required && param.default_value)
+            push_issue(issues, "test.param_default", fmt::format("parameter {} is required and has a default", name),
+                       path, field);
+        if (param.default_value)
+            if (auto error = coerce_param_value(param, *param.default_value))
+                push_issue(issues, "test.param_default", fmt::format("default of {}: {}", name, *error), path, field);
+        if (!param.values.empty() && param.type != doc::ParamType::string && param.type != doc::ParamType::list)
+            push_issue(issues, "test.param_values",
+                       fmt::format("values are for string or list parameters ({})", name), path, field);
+    }
+
+    // 7. files
+    if (!test.files.empty()) {
+        if (test.desktop) {
+            push_issue(issues, "test.files", "files are for browser tests (app.upload)", path, "spec.files");
+        } else {
+            if (test.files.size() > kMaxFiles)
+                push_issue(issues, "test.files", fmt::format("{} files; a test has at most {}", test.files.size(), kMaxFiles),
+                           path, "spec.files");
+            uint64_t total = 0;
+            for (const auto& [name, value] : test.files) {
+                const std::string field = "spec.files." + name;
+                if (auto error = check_file_name(name)) push_issue(issues, "test.files", *error, path, field);
+                auto bytes = file_value_bytes(value);
+                if (bytes.ok())
+                    total += bytes.value().size();
+                else
+                    push_issue(issues, "test.files", fmt::format("{}: {}", name, bytes.error()), path, field);
+            }
+            if (total > kMaxFileBytes)
+                push_issue(issues, "test.files",
+                           fmt::format("the files are {} bytes; a test's files are at most 768 KiB in all", total), path,
+                           "spec.files");
+        }
+    }
+
+    // 8. environments
+    for (const auto& pattern : test.environments)
+        if (!is_environment_pattern(pattern))
+            push_issue(issues, "test.environments",
+                       fmt::format("{} is not an environment name (lowercase letters, digits, . and -, * for any run "
+                                   "of them)",
+                                   quote_text(pattern)),
+                       path, "spec.environments");
+}
+
+void check_test_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+    if (const auto* test = typed_body<doc::Test>(document)) check_test(path, *test, issues);
+}
+
+}  // namespace mendrel::documents

@@ -1,7 +1,0 @@
-#include "documents/doc/stage_version.hpp"
-
-namespace mendrel::documents {
-
-std::string default_stage_version() { return "0.60.0"; }
-
-}  // namespace mendrel::documents
