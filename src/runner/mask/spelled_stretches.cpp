@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <utility>
 
 #include "core/text.hpp"
@@ -12,6 +11,7 @@
 #include "runner/mask/pass_escapes.hpp"
 #include "runner/mask/pass_named_references.hpp"
 #include "runner/mask/pass_readings.hpp"
+#include "runner/mask/pass_states.hpp"
 #include "runner/mask/secrets_forms.hpp"
 #include "runner/mask/spelling_bytes.hpp"
 
@@ -27,6 +27,8 @@ using namespace spelling;
 // readers (pass_escapes.hpp) read there; past the places where nothing is
 // under way and nothing could start, without reading them.
 class Scan {
+    using State = SpellingStates::State;
+
 public:
     Scan(std::string_view text, const SpellingTrie& trie, const std::function<void()>& walked)
         : t_(text),
@@ -34,15 +36,7 @@ public:
           walked_(walked),
           findings_(text.size(), 8 * trie.longest() + 64),
           reader_(text, findings_),
-          work_(workspace()),
-          ring_(work_.ring),
-          far_(work_.far) {
-        if (work_.dirty) {
-            for (auto& states : ring_) states.clear();
-            far_.clear();
-        }
-        work_.dirty = true;
-    }
+          states_(text, trie, findings_) {}
 
     std::vector<Stretch> run() {
         const size_t n = t_.size();
@@ -54,7 +48,7 @@ public:
                 if (walked_) walked_();
                 next_walked += kWalkedEvery;
             }
-            if (pending_ == 0) {
+            if (states_.pending() == 0) {
                 const size_t stop = std::min(n, next_walked);
                 k = skip(k, stop, utf8_end);
                 if (k >= stop) {
@@ -64,23 +58,11 @@ public:
             }
             read_place(k, cur, utf8_end);
         }
-        if (pending_ == 0 && far_.empty()) work_.dirty = false;
+        states_.finish();
         return findings_.merged();
     }
 
 private:
-    // A pattern under way: its node, where it started, and, while the
-    // bytes readings make are the start of a UTF-8 character (`need` more
-    // to come, `bits` so far), that character being put together from
-    // them: escapes write a character byte by byte, and it is also read
-    // decomposed once whole. A node of -1 is the root: nothing before it.
-    struct State {
-        int32_t node;
-        size_t start;
-        uint32_t bits = 0;
-        uint8_t need = 0;
-    };
-
     // Nothing under way: past the bytes from `k` (up to `stop`) that start
     // no pattern, and the spaces and characters whose readings start none.
     // Where the walk goes on: the first place to read, or `stop`. Inlined
@@ -114,7 +96,7 @@ private:
                         ++k;
                         continue;
                     }
-                    current_ = k;
+                    states_.at(k);
                     if (starts_nothing_quickly(k)) {
                         ++k;
                         continue;
@@ -124,7 +106,7 @@ private:
                         return k;
                     }
                     ++k;
-                    if (pending_ > 0) return k;
+                    if (states_.pending() > 0) return k;
                     continue;
                 }
                 if (!starts_nothing(k, c, utf8_end)) return k;
@@ -139,22 +121,17 @@ private:
     // run() too.
     [[gnu::always_inline]] void read_place(size_t k, std::vector<State>& cur, size_t& utf8_end) {
         const size_t n = t_.size();
-        current_ = k;
+        states_.at(k);
         cur.clear();
-        if (pending_ > 0) {
-            std::swap(cur, ring_[k % kRing]);
-            if (!far_.empty() && far_.begin()->first == k) {
-                for (const State& s : far_.begin()->second) cur.push_back(s);
-                far_.erase(far_.begin());
-            }
-            pending_ -= cur.size();
+        if (states_.pending() > 0) {
+            states_.take(k, cur);
         }
         const auto b = static_cast<unsigned char>(t_[k]);
         if (!kTrigger[b]) {
             // The byte as it is: the common case, one step of each state.
             for (const State& s : cur)
-                if (s.need == 0) step(s.node, s.start, b, k + 1);
-            if (const int32_t node = trie_.root(b); node >= 0) reached(node, k, k + 1);
+                if (s.need == 0) states_.step(s.node, s.start, b, k + 1);
+            if (const int32_t node = trie_.root(b); node >= 0) states_.reached(node, k, k + 1);
             return;
         }
         const char one = static_cast<char>(b);
@@ -162,35 +139,35 @@ private:
             // A character the text holds whole is read decomposed below,
             // not put together again from its bytes.
             size_t whole = k;
-            building_ = !(b >= 0xC0 && k >= utf8_end && utf8::decode(t_, whole));
-            feed(cur, k, std::string_view(&one, 1), k + 1);
-            building_ = true;
+            states_.building(!(b >= 0xC0 && k >= utf8_end && utf8::decode(t_, whole)));
+            states_.feed(cur, k, std::string_view(&one, 1), k + 1);
+            states_.building(true);
         }
         if (b >= 0x80) {
             if (k >= utf8_end && b >= 0xC0) {
                 size_t end = k;
                 if (const auto c = utf8::decode(t_, end)) {
                     utf8_end = end;
-                    for (const auto& d : decompositions(*c)) feed(cur, k, d, end);
+                    for (const auto& d : decompositions(*c)) states_.feed(cur, k, d, end);
                     if (is_js_space(*c)) {
-                        feed(cur, k, " ", end);
-                        feed(cur, k, "", end);
+                        states_.feed(cur, k, " ", end);
+                        states_.feed(cur, k, "", end);
                     }
                 }
             }
             // A byte of no UTF-8 character: a Latin-1 one.
             if (k >= utf8_end) {
                 char latin[2];
-                feed(cur, k, std::string_view(latin, encode_utf8(b, latin)), k + 1);
+                states_.feed(cur, k, std::string_view(latin, encode_utf8(b, latin)), k + 1);
             }
             return;
         }
         if (is_ascii_space(one)) {
-            if (one != ' ') feed(cur, k, " ", k + 1);
-            feed(cur, k, "", k + 1);
+            if (one != ' ') states_.feed(cur, k, " ", k + 1);
+            states_.feed(cur, k, "", k + 1);
             return;
         }
-        if (one == '\\') feed(cur, k, "", k + 1);  // before a character that stands for itself
+        if (one == '\\') states_.feed(cur, k, "", k + 1);  // before a character that stands for itself
         if (one == '=' && k + 1 < n && t_[k + 1] == '?') {
             if (auto word = q_word_at(t_, k)) mime_word(cur, k, *word);
         }
@@ -200,7 +177,7 @@ private:
         if ((straight_failed_ != k || !cur.empty()) && read_straight(k, cur)) return;
         const Units& units = reader_.readings(k, kDepth);
         if (units.full) findings_.loose(k);
-        for (const auto& u : units) feed(cur, k, u.text(), u.end);
+        for (const auto& u : units) states_.feed(cur, k, u.text(), u.end);
     }
 
     // What a reading read straight from the bytes makes, fed as it is
@@ -224,29 +201,29 @@ private:
                 if (text.size() == 1) {
                     const auto c = static_cast<unsigned char>(text[0]);
                     if (kLead[c] && !leads.push(Read{text[0], end})) many_leads = true;
-                    if (const int32_t node = scan.trie_.root(c); node >= 0) scan.reached(node, k, end);
-                    if (c >= 0xC2) scan.keep_building(end, -1, k, c);
-                    if (scan.spaces_start_ && c != ' ' && is_ascii_space(text[0])) scan.feed(cur, k, " ", end);
+                    if (const int32_t node = scan.trie_.root(c); node >= 0) scan.states_.reached(node, k, end);
+                    if (c >= 0xC2) scan.states_.keep_building(end, -1, k, c);
+                    if (scan.spaces_start_ && c != ' ' && is_ascii_space(text[0])) scan.states_.feed(cur, k, " ", end);
                     return;
                 }
-                if (scan.lives_in(text)) scan.feed(cur, k, text, end);
-                if (scan.spaces_start_ && text.size() >= 2 && text.size() <= 3 && is_wide_space(text)) scan.feed(cur, k, " ", end);
+                if (scan.lives_in(text)) scan.states_.feed(cur, k, text, end);
+                if (scan.spaces_start_ && text.size() >= 2 && text.size() <= 3 && is_wide_space(text)) scan.states_.feed(cur, k, " ", end);
                 return;
             }
             bool space = false;
             if (text.size() == 1) {
                 const char c = text[0];
                 if (is_lead(c) && !leads.push(Read{c, end})) many_leads = true;
-                if (c == '\\') scan.feed(cur, k, "", end);
+                if (c == '\\') scan.states_.feed(cur, k, "", end);
                 space = is_ascii_space(c);
             } else if (text.size() >= 2 && text.size() <= 3) {
                 space = is_wide_space(text);
             }
             if (space) {
-                if (text != " ") scan.feed(cur, k, " ", end);
-                scan.feed(cur, k, "", end);
+                if (text != " ") scan.states_.feed(cur, k, " ", end);
+                scan.states_.feed(cur, k, "", end);
             }
-            scan.feed(cur, k, text, end);
+            scan.states_.feed(cur, k, text, end);
         }
     };
 
@@ -300,38 +277,22 @@ private:
         return is_ascii_space(static_cast<char>(c)) && !spaces_start;
     }
 
-    // Whether a pattern started at `node` just before `at` ends there or
-    // goes no farther along the bytes from `at` that stand only for
-    // themselves, a few at most.
-    bool start_ends_at_once(int32_t node, size_t at) const {
-        if (trie_.ends(node)) return false;
-        for (size_t j = at; j < at + 8; ++j) {
-            if (j >= t_.size()) return true;
-            const auto b = static_cast<unsigned char>(t_[j]);
-            if (kTrigger[b]) return false;
-            node = trie_.next(node, b);
-            if (node < 0) return true;
-            if (trie_.ends(node)) return false;
-        }
-        return false;
-    }
-
     // Whether the pattern started at `node` by the byte at `k` as it stands
     // ends before the bytes after it, as they stand, go on with it: through
     // the rest of the UTF-8 character it starts (bytes no other reading
     // reads), then as start_ends_at_once.
     bool byte_start_ends_at_once(int32_t node, size_t k, size_t utf8_end) const {
         const auto c = static_cast<unsigned char>(t_[k]);
-        if (c < 0xC0 || k < utf8_end) return start_ends_at_once(node, k + 1);
+        if (c < 0xC0 || k < utf8_end) return states_.start_ends_at_once(node, k + 1);
         size_t end = k;
-        if (!utf8::decode(t_, end)) return start_ends_at_once(node, k + 1);
+        if (!utf8::decode(t_, end)) return states_.start_ends_at_once(node, k + 1);
         if (trie_.ends(node)) return false;
         for (size_t j = k + 1; j < end; ++j) {
             node = trie_.next(node, static_cast<unsigned char>(t_[j]));
             if (node < 0) return true;
             if (trie_.ends(node)) return false;
         }
-        return start_ends_at_once(node, end);
+        return states_.start_ends_at_once(node, end);
     }
 
     // With nothing under way, whether the escape at `k` starts nothing at
@@ -491,125 +452,6 @@ private:
     // what a reading makes with nothing under way matters only then.
     bool lives_in(std::string_view made) const { return trie_.lives_in(made); }
 
-    void keep(size_t at, int32_t node, size_t start) {
-        if (at >= t_.size() || start_ends_at_once(node, at)) return;
-        keep_state(at, State{node, start});
-    }
-    // A character begun by `lead` after `node`, put together from the
-    // bytes readings make after `at`.
-    void keep_building(size_t at, int32_t node, size_t start, unsigned char lead) {
-        if (!building_ || at >= t_.size()) return;
-        if (!(node < 0 ? trie_.decomposing_start(lead) : trie_.decomposing_lead(lead))) return;
-        keep_state(at, State{node, start, utf8_lead_bits(lead), static_cast<uint8_t>(utf8_length(lead) - 1)});
-    }
-    void keep_state(size_t at, const State& state) {
-        std::vector<State>& states = at - current_ < kRing ? ring_[at % kRing] : far_[at];
-        for (State& s : states)
-            if (s.node == state.node && s.need == state.need && s.bits == state.bits) {
-                s.start = std::min(s.start, state.start);
-                return;
-            }
-        if (states.size() >= kMostStates) {
-            findings_.loose(state.start);
-            return;
-        }
-        states.push_back(state);
-        ++pending_;
-    }
-
-    void reached(int32_t node, size_t start, size_t end) {
-        if (trie_.ends(node)) findings_.found(start, end);
-        keep(end, node, start);
-    }
-
-    void step(int32_t node, size_t start, unsigned char b, size_t end) {
-        const int32_t next = trie_.next(node, b);
-        if (next >= 0) reached(next, start, end);
-    }
-
-    // One byte a reading makes, ending at `end`, to the state `s`.
-    void advance(const State& s, unsigned char b, size_t end) {
-        if (s.need == 0) {
-            if (s.node >= 0) step(s.node, s.start, b, end);
-            if (b >= 0xC2) keep_building(end, s.node, s.start, b);
-            return;
-        }
-        if ((b & 0xC0) != 0x80) return;
-        const State more{s.node, s.start, s.bits << 6 | (b & 0x3Fu), static_cast<uint8_t>(s.need - 1)};
-        if (more.need > 0) {
-            if (end < t_.size()) keep_state(end, more);
-            return;
-        }
-        built(more, {}, end);
-    }
-
-    // The character a state put together, read decomposed from its node,
-    // then `rest` (bytes the same reading makes after it).
-    void built(const State& s, std::string_view rest, size_t end) {
-        const uint32_t c = s.bits;
-        if (!utf8_sound(c, c < 0x800 ? 2 : c < 0x10000 ? 3 : 4)) return;
-        for (const auto& d : decompositions(c)) {
-            std::string joined = d;
-            joined.append(rest);
-            walk(State{s.node, s.start}, joined, 0, end, s.node < 0);
-        }
-    }
-
-    // The bytes of one reading, from `from` on, to the state `s`; with
-    // `starts`, a pattern may also start at any of them.
-    void walk(State s, std::string_view bytes, size_t from, size_t end, bool starts) {
-        if (starts)
-            for (size_t j = from + 1; j < bytes.size(); ++j)
-                if (trie_.root(static_cast<unsigned char>(bytes[j])) >= 0 || trie_.decomposing_start(static_cast<unsigned char>(bytes[j])))
-                    walk(State{-1, s.start}, bytes, j, end, false);
-        for (size_t j = from; j < bytes.size(); ++j) {
-            const auto b = static_cast<unsigned char>(bytes[j]);
-            if (s.need > 0) {
-                if ((b & 0xC0) != 0x80) return;
-                s.bits = s.bits << 6 | (b & 0x3Fu);
-                if (--s.need == 0) return built(s, bytes.substr(j + 1), end);
-                continue;
-            }
-            // A character that runs past what the reading makes is put
-            // together from the readings after it (one that lies whole in
-            // it is read decomposed where it was made).
-            if (const size_t length = utf8_length(b); length > 0 && j + length > bytes.size()) {
-                State partial{s.node, s.start, utf8_lead_bits(b), static_cast<uint8_t>(length - 1)};
-                size_t i = j + 1;
-                for (; i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80; ++i, --partial.need)
-                    partial.bits = partial.bits << 6 | (static_cast<unsigned char>(bytes[i]) & 0x3Fu);
-                if (i == bytes.size() && building_ && end < t_.size() &&
-                    (s.node < 0 ? trie_.decomposing_start(b) : trie_.decomposing_lead(b)))
-                    keep_state(end, partial);
-            }
-            s.node = s.node < 0 ? trie_.root(b) : trie_.next(s.node, b);
-            if (s.node < 0) return;
-            if (trie_.ends(s.node)) findings_.found(s.start, end);
-        }
-        if (s.need == 0 && s.node >= 0) keep(end, s.node, s.start);
-        else if (s.need > 0 && end < t_.size()) keep_state(end, s);
-    }
-
-    // The states at `k`, and new ones from the root, through one reading.
-    void feed(const std::vector<State>& cur, size_t k, std::string_view bytes, size_t end) {
-        if (bytes.empty()) {
-            for (const State& s : cur)
-                if (s.need == 0) keep(end, s.node, s.start);
-                else if (end < t_.size()) keep_state(end, s);
-            return;
-        }
-        if (bytes.size() == 1) {
-            const auto b = static_cast<unsigned char>(bytes[0]);
-            for (const State& s : cur) advance(s, b, end);
-            if (const int32_t node = trie_.root(b); node >= 0) reached(node, k, end);
-            if (b >= 0xC2) keep_building(end, -1, k, b);
-            return;
-        }
-        for (const State& s : cur) walk(s, bytes, 0, end, false);
-        // A pattern may start at any byte of what the reading makes.
-        walk(State{-1, k}, bytes, 0, end, true);
-    }
-
     // The bytes a MIME word's text holds.
     const std::string& word_text(const escape_syntax::QWord& word) {
         std::string& bytes = word_bytes_;
@@ -672,13 +514,13 @@ private:
         if (cur.empty() && !word_starts_something(bytes)) return;
         const auto next = next_word_after(t_, word.end);
         auto feed_word = [&](std::string_view text) {
-            feed(cur, k, text, word.end);
-            if (next) feed(cur, k, text, *next);
+            states_.feed(cur, k, text, word.end);
+            if (next) states_.feed(cur, k, text, *next);
             // The characters it holds whole, decomposed.
             if (!utf8::valid(text)) return;
             for (const auto& d : decomposed_forms(text)) {
-                feed(cur, k, d, word.end);
-                if (next) feed(cur, k, d, *next);
+                states_.feed(cur, k, d, word.end);
+                if (next) states_.feed(cur, k, d, *next);
             }
         };
         feed_word(bytes);
@@ -698,30 +540,10 @@ private:
     const std::function<void()>& walked_;
     Findings findings_;
     EscapeReader reader_;
-    // What a thread's scans reuse, one after another: the states ahead.
-    struct Workspace {
-        std::vector<std::vector<State>> ring;
-        std::map<size_t, std::vector<State>> far;
-        bool dirty = false;  // a scan ended early (told to stop) and left states behind
-    };
-    static Workspace& workspace() {
-        thread_local Workspace work = [] {
-            Workspace w;
-            w.ring.resize(kRing);
-            return w;
-        }();
-        return work;
-    }
-
-    Workspace& work_;
-    std::vector<std::vector<State>>& ring_;
-    std::map<size_t, std::vector<State>>& far_;
+    SpellingStates states_;
     const bool spaces_start_ = trie_.root(' ') >= 0;  // a pattern starts with a space
     const std::vector<State> none_;  // no state under way
-    size_t current_ = 0;
-    size_t pending_ = 0;  // states kept for places ahead
     size_t straight_failed_ = SIZE_MAX;  // where the skip's straight reading last failed
-    bool building_ = true;  // a byte fed may begin a character put together from what follows
     std::string word_bytes_;
 };
 
