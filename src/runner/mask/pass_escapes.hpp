@@ -1,5 +1,5 @@
 #pragma once
-// The decoders of the pass (spelled_stretches.hpp): what the escapes that
+// The decoders of the pass (pass_spelled_stretches.hpp): what the escapes that
 // start at a place of a text spell, one inside another to the depth the
 // decoded views read (percent-encoding, quoted-printable, HTML references,
 // JavaScript and CSS escapes, mixed as they come), each reading with where

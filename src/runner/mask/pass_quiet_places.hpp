@@ -1,5 +1,5 @@
 #pragma once
-// Where the pass (spelled_stretches.hpp) has nothing under way: whether a
+// Where the pass (pass_spelled_stretches.hpp) has nothing under way: whether a
 // byte, a character or the escape at a place starts nothing a pattern of
 // the trie could be spelled from, at any depth of escapes, told from the
 // bytes there (and the straight readings of the escapes they lead). Takes

@@ -1,5 +1,5 @@
 #pragma once
-// What the pass over a text (spelled_stretches.hpp) holds while it reads
+// What the pass over a text (pass_spelled_stretches.hpp) holds while it reads
 // the escapes at a place: the readings made there (what each escape makes
 // and where its reading ends), a few values kept in place, the characters
 // and bytes a reading makes handed to whatever takes them, and the
@@ -16,7 +16,7 @@
 
 #include "core/text.hpp"
 #include "runner/mask/escape_syntax.hpp"
-#include "runner/mask/spelled_stretches.hpp"
+#include "runner/mask/pass_spelled_stretches.hpp"
 #include "runner/mask/spelling_bytes.hpp"
 
 namespace mendrel::spelling {

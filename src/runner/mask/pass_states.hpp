@@ -1,5 +1,5 @@
 #pragma once
-// The states of the pass (spelled_stretches.hpp): the patterns under way
+// The states of the pass (pass_spelled_stretches.hpp): the patterns under way
 // in the trie (spelling_trie.hpp), each with where it started, kept for
 // the place of the text where the reading that moved it ends. Takes what
 // each reading at a place makes (its bytes, and where it ends); gives the

@@ -85,15 +85,14 @@ void PatternIndex::build() {
     int32_t child = root_child_[c];
     size_t j = at;
     while (child >= 0) {
-        const Node& n = nodes_[static_cast<size_t>(child)];
-        const std::string& p = patterns_[n.pattern_of_label].text;
-        const size_t len = n.depth - (j - at);
-        if (len > text.size() - j || std::memcmp(text.data() + j, p.data() + (j - at), len) != 0) break;
-        j += len;
-        if (n.pattern >= 0 && !(patterns_[static_cast<size_t>(n.pattern)].ragged && splits_char(text, at, j)))
-            best = n.pattern;
+        const Edge e = edge(child, at, j);
+        if (e.length > text.size() - j || std::memcmp(text.data() + j, e.bytes, e.length) != 0) break;
+        j += e.length;
+        if (e.node.pattern >= 0 &&
+            !(patterns_[static_cast<size_t>(e.node.pattern)].ragged && splits_char(text, at, j)))
+            best = e.node.pattern;
         if (j == text.size()) break;
-        child = child_of(n, text[j]);
+        child = child_of(e.node, text[j]);
     }
     return best < 0 ? nullptr : &patterns_[static_cast<size_t>(best)];
 }
@@ -104,19 +103,17 @@ std::optional<uint32_t> PatternIndex::runs_off(std::string_view text, size_t at)
     int32_t child = root_child_[c];
     size_t j = at;
     while (child >= 0) {
-        const Node& n = nodes_[static_cast<size_t>(child)];
-        const std::string& p = patterns_[n.pattern_of_label].text;
-        const size_t len = n.depth - (j - at);
+        const Edge e = edge(child, at, j);
         const size_t left = text.size() - j;
-        if (len >= left) {
+        if (e.length >= left) {
             // The text ends inside this edge (or at its end, with more below).
-            if (std::memcmp(text.data() + j, p.data() + (j - at), left) != 0) return std::nullopt;
-            if (len > left || n.child_count > 0) return patterns_[n.pattern_of_label].secret;
+            if (std::memcmp(text.data() + j, e.bytes, left) != 0) return std::nullopt;
+            if (e.length > left || e.node.child_count > 0) return patterns_[e.node.pattern_of_label].secret;
             return std::nullopt;
         }
-        if (std::memcmp(text.data() + j, p.data() + (j - at), len) != 0) return std::nullopt;
-        j += len;
-        child = child_of(n, text[j]);
+        if (std::memcmp(text.data() + j, e.bytes, e.length) != 0) return std::nullopt;
+        j += e.length;
+        child = child_of(e.node, text[j]);
     }
     return std::nullopt;
 }

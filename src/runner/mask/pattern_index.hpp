@@ -101,6 +101,19 @@ private:
     };
 
     char label_byte(uint32_t node, uint32_t at) const { return patterns_[nodes_[node].pattern_of_label].text[at]; }
+
+    // The node `child` met by a walk that started at `at` of a text and
+    // stands at `j`: the node, and the bytes of the edge into it from `j`
+    // on.
+    struct Edge {
+        const Node& node;
+        const char* bytes;
+        size_t length;
+    };
+    Edge edge(int32_t child, size_t at, size_t j) const {
+        const Node& n = nodes_[static_cast<size_t>(child)];
+        return Edge{n, patterns_[n.pattern_of_label].text.data() + (j - at), n.depth - (j - at)};
+    }
     int32_t child_of(const Node& n, char next) const;
     void grow(uint32_t index, uint32_t depth, uint32_t lo, uint32_t hi);
 

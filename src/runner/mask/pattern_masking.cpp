@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "runner/mask/decoded_views.hpp"
 #include "runner/mask/spelling_trie.hpp"
+#include "runner/mask/views_decoded.hpp"
 
 namespace mendrel {
 

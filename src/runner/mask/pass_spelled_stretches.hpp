@@ -1,7 +1,7 @@
 #pragma once
 // Where, in a text, some reading of its escapes could spell a pattern.
 //
-// Reading a text through every decoder masking knows (decoded_views.hpp)
+// Reading a text through every decoder masking knows (views_decoded.hpp)
 // costs many times reading it once, and most of a text dense in escapes
 // spells nothing a run masks. One pass over the text follows every way its
 // escapes can be read at once, nested and mixed as they come, with a trie

@@ -1,4 +1,4 @@
-#include "runner/mask/spelled_stretches.hpp"
+#include "runner/mask/pass_spelled_stretches.hpp"
 
 #include <algorithm>
 #include <atomic>
