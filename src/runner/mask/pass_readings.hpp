@@ -16,7 +16,7 @@
 
 #include "core/text.hpp"
 #include "runner/mask/escape_syntax.hpp"
-#include "runner/mask/pass_spelled_stretches.hpp"
+#include "runner/mask/pass_stretch.hpp"
 #include "runner/mask/spelling_bytes.hpp"
 
 namespace mendrel::spelling {

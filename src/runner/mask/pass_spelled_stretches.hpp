@@ -20,14 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/mask/pass_stretch.hpp"
 #include "runner/mask/spelling_trie.hpp"
 
 namespace mendrel {
 
-// Bytes [begin, end) of a text.
-struct Stretch {
-    size_t begin = 0, end = 0;
-};
 
 // The stretches of `text`, in order and apart, outside which no reading of
 // its escapes (one escape inside another, to any depth the decoders read,

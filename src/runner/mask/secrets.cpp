@@ -42,7 +42,7 @@ size_t secrets_tables_built() { return tables_built.load(std::memory_order_relax
 
 Secrets::Secrets(Table values, const Forms& extra) {
     tables_built.fetch_add(1, std::memory_order_relaxed);
-    auto data = std::make_shared<Data>();
+    auto data = std::make_shared<SecretsTable>();
     data->values = std::move(values);
     // An extra value under a name the values hold is one more form of that
     // secret (as the Basic credentials the browser sends for a password).

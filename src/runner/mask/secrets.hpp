@@ -38,6 +38,8 @@
 
 namespace mendrel {
 
+struct SecretsTable;
+
 class Secrets {
 public:
     using Table = std::map<std::string, std::string>;
@@ -68,8 +70,7 @@ private:
     friend std::optional<std::string> redact_text_until(const Secrets& secrets, std::string_view text,
                                                         const std::function<bool()>& stop);
 
-    struct Data;
-    std::shared_ptr<const Data> data_;
+    std::shared_ptr<const SecretsTable> data_;
 };
 
 // How many tables of secret forms this process has built (each Secrets

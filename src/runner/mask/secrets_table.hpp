@@ -4,16 +4,16 @@
 // value. Read by the masking calls of secrets.cpp and by the cut
 // (cut_kept_parts.cpp); built in secrets.cpp only.
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "runner/mask/pattern_masking.hpp"
-#include "runner/mask/secrets.hpp"
 
 namespace mendrel {
 
-struct Secrets::Data {
-    Table values;
+struct SecretsTable {
+    std::map<std::string, std::string> values;
     std::vector<std::string> masks;       // "<secret:NAME>" by secret index
     std::vector<std::string> file_masks;  // "secret-name"
     PatternMasking text;
