@@ -8,7 +8,7 @@
 #include "core/off_runtime.hpp"
 #include "runner/dispatch/act_on_element.hpp"
 #include "runner/dispatch/operations.hpp"
-#include "runner/mask/received_bytes.hpp"
+#include "runner/mask/door_received_bytes.hpp"
 #include "runner/mask/text_pieces.hpp"
 #include "runner/page/context/browser_settings.hpp"
 #include "runner/surface/element_info.hpp"

@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "runner/mask/received_bytes.hpp"
+#include "runner/mask/door_received_bytes.hpp"
 #include "runner/mask/secrets.hpp"
 #include "core/json_member.hpp"
 #include "core/quote.hpp"

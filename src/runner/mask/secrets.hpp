@@ -6,17 +6,28 @@
 // masked text, and a text is masked in one pass over it. Copies share one
 // immutable table.
 //
-// A text reaches the table through four steps, in this order. The door
-// (received_bytes.hpp, redact_bytes below): bytes from outside are masked in
-// the charset their sender names, before anything converts them. The pass
-// (spelled_stretches.hpp, walking the forms' trie of spelling_trie.hpp):
-// one walk over the text finds the stretches where some reading of its
-// escapes may spell a form, so only those are decoded. The decoded views
-// (decoded_views.hpp): what those stretches mean, read through every
-// decoder, each find masked where it came from. The cut (redact_cut and
-// redact_part below, secrets.cpp): what a run keeps of a long text, read
+// A text reaches the table through four steps, in this order, each in the
+// files named for it (door_*, pass_*, views_*, cut_*). The door
+// (door_received_bytes.hpp, redact_bytes below): bytes from outside are
+// masked in the charset their sender names, before anything converts
+// them. The pass (pass_spelled_stretches.hpp): one walk over the text
+// finds the stretches where some reading of its escapes may spell a form,
+// so only those are decoded; its scan holds the trie's states under way
+// (pass_states.hpp), reads the escapes at a place through its own escape
+// readers (pass_escapes.hpp, pass_readings.hpp, pass_named_references.hpp)
+// and passes over the places where nothing could start
+// (pass_quiet_places.hpp). The decoded views (views_decoded.hpp): what
+// those stretches mean, read through every decoder, each find masked where
+// it came from. The cut (redact_cut and redact_part below,
+// cut_kept_parts.cpp): what a run keeps of a long text, read
 // mask_overlap() bytes past its ends, that overlap counted in what the
 // views decode, so a form the cut runs through is masked whole.
+//
+// The automata stand apart from the scans that walk them, each built once
+// from the forms: the spelling trie (spelling_trie.hpp) that the pass
+// walks, and the pattern index (pattern_index.hpp) that the masking loop
+// (pattern_masking.hpp) runs at each place of a text and of its views. The
+// table of one Secrets value, shared by its copies, is secrets_table.hpp.
 
 #include <functional>
 #include <map>
@@ -26,6 +37,8 @@
 #include <string_view>
 
 namespace mendrel {
+
+struct SecretsTable;
 
 class Secrets {
 public:
@@ -57,8 +70,7 @@ private:
     friend std::optional<std::string> redact_text_until(const Secrets& secrets, std::string_view text,
                                                         const std::function<bool()>& stop);
 
-    struct Data;
-    std::shared_ptr<const Data> data_;
+    std::shared_ptr<const SecretsTable> data_;
 };
 
 // How many tables of secret forms this process has built (each Secrets

@@ -1,6 +1,6 @@
 #pragma once
 // The patterns a text is searched for, as the automaton the pass over a
-// text walks (spelled_stretches.hpp): a trie of their bytes, laid out flat,
+// text walks (pass_spelled_stretches.hpp): a trie of their bytes, laid out flat,
 // and what each byte is to the pass. Built once from the patterns, shared
 // by every pass over every text.
 

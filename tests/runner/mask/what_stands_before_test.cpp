@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/mask/pass_spelled_stretches.hpp"
 #include "runner/mask/secrets.hpp"
-#include "runner/mask/spelled_stretches.hpp"
 
 namespace mendrel {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "core/json_member.hpp"
 #include "platform/sockets.hpp"
+#include "runner/mask/door_received_bytes.hpp"
 #include "runner/mask/secrets.hpp"
-#include "runner/mask/received_bytes.hpp"
 #include "runner/proxy/url.hpp"
 
 namespace mendrel::runner {

@@ -1,4 +1,4 @@
-#include "runner/mask/decoded_views.hpp"
+#include "runner/mask/views_decoded.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +12,8 @@
 #include "core/windows1252.hpp"
 #include "runner/mask/escape_syntax.hpp"
 #include "runner/mask/html_entities.hpp"
+#include "runner/mask/pass_spelled_stretches.hpp"
 #include "runner/mask/secrets_forms.hpp"
-#include "runner/mask/spelled_stretches.hpp"
 
 namespace mendrel {
 
@@ -620,7 +620,8 @@ Out run(Decoder d, const DecodedView& in) {
             return decode_with(in, "%", true, [](string_view t, size_t k, Out& o) { return percent_escape(t, k, o, false); });
         case Decoder::percent_plus:
             return decode_with(in, "%+", true, [](string_view t, size_t k, Out& o) { return percent_escape(t, k, o, true); });
-        case Decoder::js: return decode_with(in, "\\", false, js_escape);
+        case Decoder::js:
+            return decode_with(in, "\\", false, [](string_view t, size_t k, Out& o) { return js_escape(t, k, o); });
         case Decoder::html: return decode_with(in, "&", false, html_escape);
         case Decoder::js_css:
             return decode_with(in, "\\", false, [](string_view t, size_t k, Out& o) { return css_escape(t, k, o, true); });

@@ -36,7 +36,7 @@ struct ViewSearch {
     // The longest text searched for, in bytes.
     size_t reach = 0;
     // The texts searched for: only the stretches where some reading of the
-    // escapes may spell one of them are decoded (spelled_stretches.hpp).
+    // escapes may spell one of them are decoded (pass_spelled_stretches.hpp).
     // None: no view is read.
     const SpellingTrie* spelling = nullptr;
     // Called after each 64 KiB of the text walked, when given.

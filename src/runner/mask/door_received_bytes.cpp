@@ -1,4 +1,4 @@
-#include "runner/mask/received_bytes.hpp"
+#include "runner/mask/door_received_bytes.hpp"
 
 #include <algorithm>
 #include <array>

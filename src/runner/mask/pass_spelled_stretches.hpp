@@ -1,7 +1,7 @@
 #pragma once
 // Where, in a text, some reading of its escapes could spell a pattern.
 //
-// Reading a text through every decoder masking knows (decoded_views.hpp)
+// Reading a text through every decoder masking knows (views_decoded.hpp)
 // costs many times reading it once, and most of a text dense in escapes
 // spells nothing a run masks. One pass over the text follows every way its
 // escapes can be read at once, nested and mixed as they come, with a trie
@@ -20,14 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/mask/pass_stretch.hpp"
 #include "runner/mask/spelling_trie.hpp"
 
 namespace mendrel {
 
-// Bytes [begin, end) of a text.
-struct Stretch {
-    size_t begin = 0, end = 0;
-};
 
 // The stretches of `text`, in order and apart, outside which no reading of
 // its escapes (one escape inside another, to any depth the decoders read,

@@ -1,0 +1,439 @@
+// The escape readers of the pass: each escape's reading at every depth,
+// the runs of digits and names read along every reading, and the readings
+// kept per place.
+
+#include "runner/mask/pass_escapes.hpp"
+
+#include <algorithm>
+
+#include "core/text.hpp"
+
+namespace mendrel::spelling {
+
+using namespace escape_syntax;
+
+namespace {
+
+// The single ASCII characters the escape at a place makes, read
+// straight from its bytes, and the leads among them.
+struct AsciiSink {
+    Few<char, 12> chars;
+    Few<Read, 4> leads;  // and where each ends
+    bool many = false;   // more than were kept
+
+    // A soft line break or a line continuation: what an escape that
+    // stands before it reads past it is not known here.
+    void add_through(size_t) { many = true; }
+    void add(std::string_view text, size_t end) {
+        if (text.size() != 1 || static_cast<unsigned char>(text[0]) >= 0x80) return;
+        if (is_lead(text[0]) && !leads.push(Read{text[0], end})) many = true;
+        if (!chars.push(text[0])) many = true;
+    }
+};
+
+}  // namespace
+
+EscapeReader::EscapeReader(std::string_view text, Findings& findings)
+    : t_(text),
+      findings_(findings),
+      work_(workspace()),
+      cache_(work_.cache),
+      kept_(work_.kept),
+      first_read_(work_.first_read) {
+    base_ = work_.next_base;
+    work_.next_base += text.size() + 1;
+}
+
+EscapeReader::Workspace& EscapeReader::workspace() {
+    thread_local Workspace work = [] {
+        Workspace w;
+        for (auto& level : w.cache) level.resize(kCachePlaces);
+        for (auto& level : w.kept) level.resize(kCachePlaces);
+        return w;
+    }();
+    return work;
+}
+
+bool EscapeReader::nothing_deeper(const Few<Read, 4>& leads, int depth) {
+    for (const Read& made : leads)
+        if (!escapes_nothing_after(made.c, made.end, depth)) return false;
+    return true;
+}
+
+bool EscapeReader::escapes_nothing_after(char lead, size_t e, int depth) {
+    auto goes_on = [lead](char c) {
+        switch (lead) {
+            case '%': return hex_value(c) >= 0 || c == 'u' || c == 'U';
+            case '&': return c == '#' || is_ascii_alpha(c);
+            case '=': return hex_value(c) >= 0 || c == '\n' || c == '\r' || c == '?';
+            default: return true;
+        }
+    };
+    if (lead != '%' && lead != '&' && lead != '=') return false;
+    if (e >= t_.size()) return true;
+    const auto b = static_cast<unsigned char>(t_[e]);
+    if (b < 0x80 && goes_on(static_cast<char>(b))) return false;
+    if (!kLead[b]) return true;
+    if (read_once(e)) return false;
+    AsciiSink after;
+    if (!shallow_direct(e, after) || after.many) return false;
+    for (char ch : after.chars)
+        if (goes_on(ch)) return false;
+    return depth <= 1 || nothing_deeper(after.leads, depth - 1);
+}
+
+bool EscapeReader::goes_on_nothing(size_t at) {
+    if (straight_nested_) return false;
+    straight_nested_ = true;
+    AsciiSink made;
+    bool nothing = shallow_direct(at, made) && !made.many;
+    for (char c : made.chars)
+        if (hex_value(c) >= 0 || c == ';' || c == '}' || c == '\\' || is_ascii_space(c)) nothing = false;
+    // A lead it makes is taken by nothing where it starts no deeper
+    // escape either.
+    if (nothing && made.leads.size > 0) nothing = nothing_deeper(made.leads);
+    straight_nested_ = false;
+    return nothing;
+}
+
+template <class F>
+void EscapeReader::each_ascii(size_t pos, int depth, F&& f) {
+    if (pos >= t_.size()) return;
+    const auto b = static_cast<unsigned char>(t_[pos]);
+    if (b < 0x80) f(static_cast<char>(b), pos + 1);
+    if (!kLead[b]) return;
+    touched_lead_ = true;
+    if (depth <= 0) return;
+    Read made[Units::kMost];
+    size_t count = 0;
+    size_t through[Units::kMost];  // where readings that make nothing end
+    size_t empty = 0;
+    for (const auto& u : readings(pos, depth)) {
+        if (u.size == 1 && static_cast<unsigned char>(u.bytes[0]) < 0x80) made[count++] = {u.bytes[0], u.end};
+        if (u.read_past() && u.end > pos) through[empty++] = u.end;
+    }
+    const Slot& first = cache_[0][pos % kCachePlaces];
+    if (!(first.pos == base_ + pos && first.same_deeper)) deeper_seen_ = true;
+    for (size_t i = 0; i < count; ++i) f(made[i].c, made[i].end);
+    // An escape reads on past a soft line break or a line continuation
+    // inside it ("%5=\r\n1" is "%51" once the break is taken out), as
+    // far as a few of them in a row; past more, the decoders read it.
+    if (empty == 0) return;
+    if (read_through_ >= kMostThrough) return findings_.loose(pos);
+    ++read_through_;
+    for (size_t i = 0; i < empty; ++i) each_ascii(through[i], depth, f);
+    --read_through_;
+}
+
+template <class Accept>
+size_t EscapeReader::raw_run_end(size_t pos, int depth, size_t most, Accept&& accept) {
+    size_t k = pos;
+    while (k < t_.size() && (most == 0 || k - pos < most) && accept(t_[k])) ++k;
+    if (k < t_.size() && (most == 0 || k - pos < most) && kLead[static_cast<unsigned char>(t_[k])]) {
+        touched_lead_ = true;
+        if (depth > 0) return kNoRaw;
+    }
+    return k;
+}
+
+EscapeReader::Paths EscapeReader::hex_digits(size_t pos, int depth, int count, size_t at) {
+    if (const size_t stop = raw_run_end(pos, depth, static_cast<size_t>(count), [](char c) { return hex_value(c) >= 0; });
+        stop != kNoRaw) {
+        Paths one;
+        if (stop == pos + static_cast<size_t>(count)) one.push({hex_number(t_, pos, static_cast<size_t>(count)), stop});
+        return one;
+    }
+    Paths paths, next;
+    paths.push({0, pos});
+    for (int i = 0; i < count && paths.size > 0; ++i) {
+        next.size = 0;
+        for (const auto& [v, p] : paths)
+            each_ascii(p, depth, [&, v = v](char c, size_t e) {
+                if (const int h = hex_value(c); h >= 0 && !next.push({v * 16 + static_cast<uint32_t>(h), e})) findings_.loose(at);
+            });
+        paths = next;
+    }
+    return paths;
+}
+
+EscapeReader::Paths EscapeReader::numbers(size_t pos, int depth, int base, size_t most, size_t at) {
+    auto digit = [base](char c) { return base == 16 ? hex_value(c) : (c >= '0' && c < '0' + base ? c - '0' : -1); };
+    auto times = [base](uint32_t v, int d) {
+        return std::min<uint32_t>(v * static_cast<uint32_t>(base) + static_cast<uint32_t>(d), 0x110000);
+    };
+    if (const size_t stop = raw_run_end(pos, depth, most, [&](char c) { return digit(c) >= 0; }); stop != kNoRaw) {
+        Paths one;
+        if (stop > pos) {
+            uint32_t v = 0;
+            for (size_t k = pos; k < stop; ++k) v = times(v, digit(t_[k]));
+            one.push({v, stop});
+        }
+        return one;
+    }
+    struct Path {
+        uint32_t value;
+        size_t end, digits;
+    };
+    Paths done;
+    Few<Path, kMostPaths> paths, next;
+    paths.push({0, pos, 0});
+    while (paths.size > 0) {
+        next.size = 0;
+        for (const Path& p : paths) {
+            // The number ends where a reading there makes no digit, though
+            // another may make one ("&#75" before "&#57" is K, and 759
+            // too, read one escape deeper).
+            bool went_on = false, stops = p.end >= t_.size();
+            if (most == 0 || p.digits < most)
+                each_ascii(p.end, depth, [&](char c, size_t e) {
+                    const int d = digit(c);
+                    if (d < 0) {
+                        stops = true;
+                        return;
+                    }
+                    went_on = true;
+                    if (!next.push({times(p.value, d), e, p.digits + 1})) findings_.loose(at);
+                });
+            if ((!went_on || stops) && p.digits > 0 && !done.push({p.value, p.end})) findings_.loose(at);
+        }
+        paths = next;
+    }
+    return done;
+}
+
+template <class F>
+void EscapeReader::each_name(size_t pos, int depth, size_t at, F&& f) {
+    if (const size_t stop = raw_run_end(pos, depth, 32, [](char c) { return is_ascii_alnum(c); }); stop != kNoRaw) {
+        if (stop == pos) return;
+        Name one;
+        one.text.assign(t_.substr(pos, stop - pos));
+        for (size_t k = pos; k < stop; ++k) one.ends[k - pos] = k + 1;
+        f(one);
+        return;
+    }
+    std::vector<Name>& paths = name_paths_[static_cast<size_t>(depth)];
+    std::vector<Name>& next = name_next_[static_cast<size_t>(depth)];
+    paths.assign(1, Name{});
+    size_t found = 0;
+    while (!paths.empty()) {
+        next.clear();
+        for (const Name& p : paths) {
+            // A name ends where a reading there makes no letter or digit,
+            // as a number does.
+            const size_t end = p.text.empty() ? pos : p.ends[p.text.size() - 1];
+            bool went_on = false, stops = end >= t_.size();
+            if (p.text.size() < 32)
+                each_ascii(end, depth, [&](char c, size_t e) {
+                    if (!is_ascii_alnum(c)) {
+                        stops = true;
+                        return;
+                    }
+                    went_on = true;
+                    if (next.size() + found >= kMostPaths) return findings_.loose(at);
+                    Name longer = p;
+                    longer.ends[longer.text.size()] = e;
+                    longer.text.push_back(c);
+                    next.push_back(std::move(longer));
+                });
+            if ((!went_on || stops) && !p.text.empty()) {
+                ++found;
+                f(p);
+            }
+        }
+        std::swap(paths, next);
+    }
+}
+
+const Units& EscapeReader::readings(size_t pos, int depth) {
+    // Readings that no deeper escape can change are kept once, for
+    // every depth.
+    for (int shallower = 1; shallower < depth; ++shallower) {
+        const Units& units = readings(pos, shallower);
+        const Slot& slot = cache_[static_cast<size_t>(shallower - 1)][pos % kCachePlaces];
+        if (slot.pos == base_ + pos && slot.same_deeper) return units;
+    }
+    Slot& slot = cache_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
+    if (slot.pos == base_ + pos) return kept_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
+    Units& out = scratch_[static_cast<size_t>(depth - 1)];
+    out.count = 0;
+    out.full = false;
+    const bool touched = touched_lead_, deeper = deeper_seen_;
+    touched_lead_ = deeper_seen_ = false;
+    const bool new_leads = compute(pos, depth, out);
+    // Deeper, an escape reads what other escapes spell: at a lead byte
+    // after its own whose readings go deeper, or from a lead its own
+    // readings spell.
+    const bool same_deeper = depth == 1 ? !touched_lead_ && !out.has_lead() : !deeper_seen_ && !new_leads;
+    Slot& again = cache_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
+    again.pos = base_ + pos;
+    if (depth == 1) first_read_[pos % kCachePlaces] = base_ + pos;
+    again.same_deeper = same_deeper;
+    again.touched = touched_lead_;
+    Units& units = kept_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
+    units = out;
+    touched_lead_ = touched;
+    deeper_seen_ = deeper;
+    return units;
+}
+
+bool EscapeReader::compute(size_t pos, int depth, Units& out) {
+    if (depth == 1) {
+        if (!shallow_direct(pos, out)) after_lead(pos, t_[pos], pos + 1, 0, true, out);
+        out.add_spaces();
+        return out.has_lead();
+    }
+    const Units& shallower = readings(pos, depth - 1);
+    const Slot& below = cache_[static_cast<size_t>(depth - 2)][pos % kCachePlaces];
+    // The lead as it is, read again only where the shallower reading
+    // read a lead after it; and each lead a shallower escape at the
+    // same place spells ("%25" for "%").
+    const bool raw_again = below.pos != base_ + pos || below.touched;
+    Read leads[Units::kMost + 1];
+    size_t count = 0;
+    for (const auto& u : shallower)
+        if (u.size == 1 && is_lead(u.bytes[0])) leads[count++] = {u.bytes[0], u.end};
+    Units mine = shallower;
+    const uint8_t known = mine.count;
+    if (raw_again) after_lead(pos, t_[pos], pos + 1, depth - 1, true, mine);
+    for (size_t i = 0; i < count; ++i) after_lead(pos, leads[i].c, leads[i].end, depth - 1, false, mine);
+    mine.add_spaces();
+    out = mine;
+    bool new_leads = false;
+    for (uint8_t i = known; i < out.count; ++i)
+        if (out.items[i].size == 1 && is_lead(out.items[i].bytes[0])) new_leads = true;
+    return new_leads;
+}
+
+void EscapeReader::after_lead(size_t pos, char lead, size_t e, int depth, bool raw, Units& out) {
+    switch (lead) {
+        case '%': return percent(pos, e, depth, out);
+        case '+':
+        case '_': return out.add(" ", e);
+        case '\\': return backslash(pos, e, depth, out);
+        case '&': return reference(pos, e, depth, out);
+        case '=': return quoted(pos, e, depth, raw, out);
+        default: return;
+    }
+}
+
+void EscapeReader::utf16_unit(size_t pos, size_t e, int depth, char prefix, Units& out) {
+    for (const auto& [v, q] : hex_digits(e, depth, 4, pos)) {
+        if (v >= 0xD800 && v <= 0xDBFF) {
+            each_ascii(q, depth, [&, v = v](char c1, size_t e1) {
+                if (c1 != prefix) return;
+                each_ascii(e1, depth, [&](char c2, size_t e2) {
+                    if (c2 != 'u' && !(prefix == '%' && c2 == 'U')) return;
+                    for (const auto& [low, q2] : hex_digits(e2, depth, 4, pos))
+                        if (low >= 0xDC00 && low <= 0xDFFF) put_char(out, 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00), q2);
+                });
+            });
+        } else if (!is_surrogate(v)) {
+            put_char(out, v, q);
+        }
+    }
+}
+
+void EscapeReader::percent(size_t pos, size_t e, int depth, Units& out) {
+    for (const auto& [v, q] : hex_digits(e, depth, 2, pos)) put_byte(out, v, q);
+    each_ascii(e, depth, [&](char c, size_t e1) {
+        if (c == 'u' || c == 'U') utf16_unit(pos, e1, depth, '%', out);
+    });
+}
+
+void EscapeReader::backslash(size_t pos, size_t e, int depth, Units& out) {
+    each_ascii(e, depth, [&](char d, size_t e1) {
+        switch (d) {
+            case 'b': out.add("\b", e1); break;
+            case 'f': out.add("\f", e1); break;
+            case 'n': out.add("\n", e1); break;
+            case 'r': out.add("\r", e1); break;
+            case 't': out.add("\t", e1); break;
+            case 'v': out.add("\v", e1); break;
+            case '\n': out.add_through(e1); return;
+            case '\r':
+                out.add_through(e1);
+                each_ascii(e1, depth, [&](char c, size_t e2) {
+                    if (c == '\n') out.add_through(e2);
+                });
+                return;
+            case 'x':
+                for (const auto& [v, q] : hex_digits(e1, depth, 2, pos)) put_char(out, v, q);
+                return;
+            case 'u':
+                each_ascii(e1, depth, [&](char c, size_t e2) {
+                    if (c != '{') return;
+                    for (const auto& [value, end] : numbers(e2, depth, 16, 0, pos))
+                        each_ascii(end, depth, [&, value = value](char close, size_t e3) {
+                            if (close == '}' && value <= 0x10FFFF && !is_surrogate(value)) put_char(out, value, e3);
+                        });
+                });
+                utf16_unit(pos, e1, depth, '\\', out);
+                return;
+            default: break;
+        }
+        // The digits are read from the first on: here `d`, at `e`.
+        if (d >= '0' && d <= '7')
+            for (const auto& [v, q] : numbers(e, depth, 8, d <= '3' ? 3 : 2, pos)) put_char(out, v, q);
+        if (hex_value(d) >= 0)
+            for (const auto& [v, q] : numbers(e, depth, 16, 6, pos)) {
+                const char32_t c = v == 0 || v > 0x10FFFF || is_surrogate(v) ? 0xFFFD : v;
+                put_char(out, c, q);
+                each_ascii(q, depth, [&, c](char w, size_t e2) {
+                    if (is_css_space(w)) put_char(out, c, e2);
+                    if (w == '\r')
+                        each_ascii(e2, depth, [&](char lf, size_t e3) {
+                            if (lf == '\n') put_char(out, c, e3);
+                        });
+                });
+            }
+    });
+}
+
+void EscapeReader::reference(size_t pos, size_t e, int depth, Units& out) {
+    each_ascii(e, depth, [&](char c, size_t e1) {
+        if (c == '#') {
+            auto numeric = [&](const Paths& found) {
+                for (const auto& [value, end] : found) {
+                    const char32_t v = html_number(value);
+                    put_char(out, v, end);
+                    each_ascii(end, depth, [&, v](char semi, size_t e3) {
+                        if (semi == ';') put_char(out, v, e3);
+                    });
+                }
+            };
+            numeric(numbers(e1, depth, 10, 0, pos));
+            each_ascii(e1, depth, [&](char x, size_t e2) {
+                if (x == 'x' || x == 'X') numeric(numbers(e2, depth, 16, 0, pos));
+            });
+            return;
+        }
+        if (!is_ascii_alpha(c)) return;
+        each_name(e, depth, pos, [&](const Name& name) {
+            const NamedValues& values = named_values(name.text);
+            const size_t last = name.ends[name.text.size() - 1];
+            each_ascii(last, depth, [&](char semi, size_t e2) {
+                if (semi != ';' || !values.with_semi) return;
+                out.add(*values.with_semi, e2);
+                for (const auto& d : values.with_semi_decomposed) out.add(d, e2);
+            });
+            for (const auto& [value, len] : values.legacy) out.add(value, name.ends[len - 1]);
+            for (const auto& [value, len] : values.legacy_decomposed) out.add(value, name.ends[len - 1]);
+        });
+    });
+}
+
+void EscapeReader::quoted(size_t pos, size_t e, int depth, bool raw, Units& out) {
+    for (const auto& [v, q] : hex_digits(e, depth, 2, pos)) put_byte(out, v, q);
+    each_ascii(e, depth, [&](char c, size_t e1) {
+        if (c == '\n') out.add_through(e1);
+        if (c == '\r')
+            each_ascii(e1, depth, [&](char lf, size_t e2) {
+                if (lf == '\n') out.add_through(e2);
+            });
+        // A MIME word where it stands is read by the pass itself; one
+        // that escapes spell goes to the decoders.
+        if (c == '?' && !(raw && e == pos + 1 && e1 == e + 1)) findings_.loose(pos);
+    });
+}
+
+}  // namespace mendrel::spelling

@@ -1,0 +1,305 @@
+#pragma once
+// The decoders of the pass (pass_spelled_stretches.hpp): what the escapes that
+// start at a place of a text spell, one inside another to the depth the
+// decoded views read (percent-encoding, quoted-printable, HTML references,
+// JavaScript and CSS escapes, mixed as they come), each reading with where
+// it ends. Takes the text and a place in it; gives the readings there
+// (pass_readings.hpp), kept for the places near, and the stretches it
+// cannot follow precisely to the findings, for the decoded views to read.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/mask/escape_syntax.hpp"
+#include "runner/mask/pass_named_references.hpp"
+#include "runner/mask/pass_readings.hpp"
+
+namespace mendrel::spelling {
+
+class EscapeReader {
+public:
+    // Reads `text`, telling `findings` where it cannot follow every
+    // reading. One reader per pass; what a thread's readers keep of the
+    // places they read is reused by the next.
+    EscapeReader(std::string_view text, Findings& findings);
+
+    // Whether the readings at `pos` are kept (an earlier escape's deeper
+    // reading read them).
+    bool read_once(size_t pos) const { return first_read_[pos % kCachePlaces] == base_ + pos; }
+
+    // Whether none of the leads an escape read straight makes starts a
+    // deeper escape, `depth` deep: then its readings are the same at every
+    // depth.
+    bool nothing_deeper(const Few<Read, 4>& leads, int depth = kDepth - 1);
+
+    // Whether the escape at `at`, where a run of digits read straight
+    // meets it, makes nothing the run or what closes it could take (a
+    // digit, ";", "}", white space, a backslash), read straight itself,
+    // nor a lead that starts a deeper escape: then the run ends before it
+    // at every depth. An escape read so does not look past its own run.
+    bool goes_on_nothing(size_t at);
+
+    static constexpr size_t kNoRaw = std::string_view::npos;
+
+    // What the escapes that start at `pos` spell, read up to `depth` deep.
+    const Units& readings(size_t pos, int depth);
+
+    // The escape at `pos` read straight from its bytes, where none of the
+    // bytes it reads is a lead (the common case: the reading is then the
+    // same at every depth). False where the general reading must do it.
+    template <class Out>
+    bool shallow_direct(size_t pos, Out& out) {
+        const std::string_view t = t_;
+        const size_t n = t.size();
+        auto lead_at = [&](size_t k) { return k < n && kLead[static_cast<unsigned char>(t[k])]; };
+        auto any_lead = [&](size_t from, size_t to) {
+            for (size_t k = from; k < to && k < n; ++k)
+                if (kLead[static_cast<unsigned char>(t[k])]) return true;
+            return false;
+        };
+        // A run of digits of `base` from `from`, at most `most` (0: any):
+        // its end and value; none where a lead stops it early.
+        auto run = [&](size_t from, int base, size_t most, uint32_t& value) -> std::optional<size_t> {
+            auto digit = [base](char c) { return base == 16 ? escape_syntax::hex_value(c) : (c >= '0' && c < '0' + base ? c - '0' : -1); };
+            size_t k = from;
+            value = 0;
+            while (k < n && (most == 0 || k - from < most) && digit(t[k]) >= 0)
+                value = std::min<uint32_t>(value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit(t[k++])), 0x110000);
+            if ((most == 0 || k - from < most) && lead_at(k) && !goes_on_nothing(k)) return std::nullopt;
+            return k;
+        };
+        // The four hex digits of a UTF-16 unit from `from` (after "%u" or
+        // "\u"); false where the general reading must read them: a lead
+        // among them, or the first half of a pair.
+        auto utf16_at = [&](size_t from) {
+            if (any_lead(from, from + 4)) return false;
+            if (!escape_syntax::is_hex(t, from, 4)) return true;
+            const uint32_t v = escape_syntax::hex_number(t, from, 4);
+            if (v >= 0xD800 && v <= 0xDBFF) return false;
+            if (!escape_syntax::is_surrogate(v)) put_char(out, v, from + 4);
+            return true;
+        };
+        switch (t[pos]) {
+            case '+':
+            case '_': out.add(" ", pos + 1); return true;
+            case '%': {
+                // The byte after the first is read only after a hex digit.
+                if (lead_at(pos + 1)) return false;
+                if (pos + 1 < n && escape_syntax::hex_value(t[pos + 1]) >= 0 && lead_at(pos + 2)) return false;
+                if (escape_syntax::is_hex(t, pos + 1, 2)) put_byte(out, escape_syntax::hex_number(t, pos + 1, 2), pos + 3);
+                if (pos + 1 < n && (t[pos + 1] == 'u' || t[pos + 1] == 'U')) return utf16_at(pos + 2);
+                return true;
+            }
+            case '=': {
+                if (lead_at(pos + 1)) return false;
+                if (pos + 1 < n && t[pos + 1] == '?') return true;  // a MIME word, read where it stands
+                if (pos + 1 < n && (escape_syntax::hex_value(t[pos + 1]) >= 0 || t[pos + 1] == '\r') && lead_at(pos + 2)) return false;
+                if (escape_syntax::is_hex(t, pos + 1, 2)) put_byte(out, escape_syntax::hex_number(t, pos + 1, 2), pos + 3);
+                if (pos + 1 < n && t[pos + 1] == '\n') out.add_through(pos + 2);
+                if (pos + 2 < n && t[pos + 1] == '\r' && t[pos + 2] == '\n') out.add_through(pos + 3);
+                return true;
+            }
+            case '&': {
+                if (pos + 1 >= n) return true;
+                if (lead_at(pos + 1)) return false;
+                if (t[pos + 1] == '#') {
+                    if (lead_at(pos + 2)) return false;
+                    const bool hex = pos + 2 < n && (t[pos + 2] == 'x' || t[pos + 2] == 'X');
+                    const size_t from = hex ? pos + 3 : pos + 2;
+                    uint32_t v = 0;
+                    const auto end = run(from, hex ? 16 : 10, 0, v);
+                    if (!end) return false;
+                    if (*end > from) {
+                        const char32_t c = escape_syntax::html_number(v);
+                        put_char(out, c, *end);
+                        if (*end < n && t[*end] == ';') put_char(out, c, *end + 1);
+                    }
+                    return true;
+                }
+                if (!escape_syntax::is_ascii_alpha(t[pos + 1])) return true;
+                size_t k = pos + 1;
+                while (k < n && k - (pos + 1) < 32 && escape_syntax::is_ascii_alnum(t[k])) ++k;
+                if (k - (pos + 1) < 32 && lead_at(k)) return false;
+                named(t.substr(pos + 1, k - (pos + 1)), k, pos + 1, out);
+                return true;
+            }
+            case '\\': {
+                if (pos + 1 >= n) return true;
+                const char d = t[pos + 1];
+                if (kLead[static_cast<unsigned char>(d)]) return false;
+                switch (d) {
+                    case 'b': out.add("\b", pos + 2); break;
+                    case 'f': out.add("\f", pos + 2); break;
+                    case 'n': out.add("\n", pos + 2); break;
+                    case 'r': out.add("\r", pos + 2); break;
+                    case 't': out.add("\t", pos + 2); break;
+                    case 'v': out.add("\v", pos + 2); break;
+                    case '\n': out.add_through(pos + 2); return true;
+                    case '\r':
+                        out.add_through(pos + 2);
+                        if (pos + 2 < n && t[pos + 2] == '\n') out.add_through(pos + 3);
+                        return true;
+                    case 'x':
+                        if (any_lead(pos + 2, pos + 4)) return false;
+                        if (escape_syntax::is_hex(t, pos + 2, 2)) put_char(out, escape_syntax::hex_number(t, pos + 2, 2), pos + 4);
+                        return true;
+                    case 'u': {
+                        if (pos + 2 < n && t[pos + 2] == '{') {
+                            uint32_t v = 0;
+                            const auto end = run(pos + 3, 16, 0, v);
+                            if (!end) return false;
+                            if (*end > pos + 3 && *end < n && t[*end] == '}' && v <= 0x10FFFF && !escape_syntax::is_surrogate(v))
+                                put_char(out, v, *end + 1);
+                            return true;
+                        }
+                        return utf16_at(pos + 2);
+                    }
+                    default: break;
+                }
+                if (d >= '0' && d <= '7') {
+                    uint32_t v = 0;
+                    const auto end = run(pos + 1, 8, d <= '3' ? 3 : 2, v);
+                    if (!end) return false;
+                    put_char(out, v, *end);
+                }
+                if (escape_syntax::hex_value(d) >= 0) {
+                    uint32_t v = 0;
+                    const auto end = run(pos + 1, 16, 6, v);
+                    if (!end) return false;
+                    css_hex(v, *end, out);
+                }
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    // A named reference: `name` (from `from`, ending at `end`), with its
+    // ";" where one follows, or a legacy name that starts it.
+    template <class Out>
+    void named(std::string_view name, size_t end, size_t from, Out& out) {
+        const NamedValues& values = named_values(name);
+        if (end < t_.size() && t_[end] == ';' && values.with_semi) {
+            out.add(*values.with_semi, end + 1);
+            for (const auto& d : values.with_semi_decomposed) out.add(d, end + 1);
+        }
+        for (const auto& [value, len] : values.legacy) out.add(value, from + len);
+        for (const auto& [value, len] : values.legacy_decomposed) out.add(value, from + len);
+    }
+private:
+    // Whether a lead `lead` that an escape makes, ending at `e`, starts
+    // no deeper escape at any depth: the first character read after it,
+    // `depth` deep (the byte there, or what a straight escape there makes,
+    // and what the leads that escape makes start one shallower), can go on
+    // none of the escapes the lead starts.
+    bool escapes_nothing_after(char lead, size_t e, int depth);
+
+    // The single ASCII characters readable at `pos` with escapes up to
+    // `depth` deep: the byte itself, and what escapes there spell.
+    template <class F>
+    void each_ascii(size_t pos, int depth, F&& f);
+
+    // Where the run of characters `accept` takes from `pos` (at most
+    // `most`; 0: any number) ends when the bytes as they stand are all
+    // there is to it: no byte of it, nor the one after it, is one an
+    // escape may stand in. kNoRaw where escapes may change it.
+    template <class Accept>
+    size_t raw_run_end(size_t pos, int depth, size_t most, Accept&& accept);
+
+    struct Digits {
+        uint32_t value;
+        size_t end;
+    };
+
+    using Paths = Few<Digits, kMostPaths>;
+
+    // The values of `count` hex digits from `pos`, and where each reading
+    // of them ends.
+    Paths hex_digits(size_t pos, int depth, int count, size_t at);
+
+    // A number of any length in `base` from `pos` (at most `most` digits;
+    // 0: any number), read as far as it goes along each reading: its value
+    // (past Unicode it stays past it) and where it ends. Leading zeros are
+    // read as what they are, nothing, however many.
+    Paths numbers(size_t pos, int depth, int base, size_t most, size_t at);
+
+    // The names of letters and digits (at most 32) that start at `pos`,
+    // along each reading, with where each of their characters ends.
+    struct Name {
+        std::string text;
+        size_t ends[32];
+    };
+
+    template <class F>
+    void each_name(size_t pos, int depth, size_t at, F&& f);
+
+    // Fills `out` with the readings at `pos` up to `depth` deep; whether
+    // they hold a lead the readings one shallower do not.
+    bool compute(size_t pos, int depth, Units& out);
+
+    // A CSS hex escape's character, ending at `end` or taking the one white
+    // space after it.
+    template <class Out>
+    void css_hex(uint32_t v, size_t end, Out& out) {
+        const char32_t c = v == 0 || v > 0x10FFFF || escape_syntax::is_surrogate(v) ? 0xFFFD : v;
+        put_char(out, c, end);
+        if (end >= t_.size()) return;
+        const char w = t_[end];
+        if (is_css_space(w)) put_char(out, c, end + 1);
+        if (w == '\r' && end + 1 < t_.size() && t_[end + 1] == '\n') put_char(out, c, end + 2);
+    }
+
+    void after_lead(size_t pos, char lead, size_t e, int depth, bool raw, Units& out);
+
+    // A UTF-16 unit written after "u" (and its low half after `prefix` and
+    // "u", as a pair is written), as a character.
+    void utf16_unit(size_t pos, size_t e, int depth, char prefix, Units& out);
+
+    void percent(size_t pos, size_t e, int depth, Units& out);
+
+    void backslash(size_t pos, size_t e, int depth, Units& out);
+
+    void reference(size_t pos, size_t e, int depth, Units& out);
+
+    void quoted(size_t pos, size_t e, int depth, bool raw, Units& out);
+    // Which place's readings a slot of a depth keeps, and what is known of
+    // them; the readings themselves are kept apart (in `kept`), so that
+    // asking whether a place's are kept reads a few bytes.
+    struct Slot {
+        size_t pos = std::string_view::npos;
+        bool same_deeper = false;  // the same at every depth from this one on
+        bool touched = false;      // reading them read a lead byte after their own
+    };
+
+    std::string_view t_;
+    Findings& findings_;
+    // What a thread's readers reuse, one after another: the readings kept.
+    struct Workspace {
+        std::array<std::vector<Slot>, kDepth> cache;
+        std::array<std::vector<Units>, kDepth> kept;    // each slot's readings
+        std::array<size_t, kCachePlaces> first_read{};  // the places the first depth's readings are kept for
+        size_t next_base = 1;
+    };
+    static Workspace& workspace();
+
+    Workspace& work_;
+    std::array<std::vector<Slot>, kDepth>& cache_;
+    std::array<std::vector<Units>, kDepth>& kept_;
+    std::array<size_t, kCachePlaces>& first_read_;
+    // The places a reader keeps are keyed by a base of its own, so what an
+    // earlier reader of the thread left there is never taken for its.
+    size_t base_ = 0;
+    size_t read_through_ = 0;            // readings that make nothing being read past
+    bool straight_nested_ = false;       // an escape is read straight where another's digits meet it
+    std::array<Units, kDepth> scratch_;  // what each depth's reading is written to
+    bool touched_lead_ = false;          // a reading read a lead byte after its own
+    bool deeper_seen_ = false;           // a reading read readings that go deeper
+    std::array<std::vector<Name>, kDepth> name_paths_, name_next_;  // each depth's names being read
+};
+
+}  // namespace mendrel::spelling

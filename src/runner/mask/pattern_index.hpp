@@ -1,0 +1,151 @@
+#pragma once
+// The patterns of one kind of masking, as the automaton the masking loop
+// (pattern_masking.hpp) runs at each place of a text: a look at one or two
+// bytes where no pattern starts, else one walk down a radix tree of the
+// patterns, so masking a long text costs about one table look per byte
+// however many forms the secrets have, and a place that starts like many
+// forms is compared once, not once per form. Built once from the patterns,
+// read by every masking after.
+//
+// The pass before the decoded views walks the same patterns in a trie of
+// its own (spelling_trie.hpp): it steps a byte at a time through what
+// escapes make, keeping nodes under way from one escape to the next, and
+// holds each pattern's decomposed forms too; this index finds the longest
+// pattern that starts at one place of a text in hand, with its edges
+// compared whole. Neither walk fits the other's layout, so each has its own.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mendrel {
+
+class PatternIndex {
+public:
+    struct Pattern {
+        std::string text;
+        uint32_t secret;      // index into the run's masks
+        bool ragged = false;  // not UTF-8 (a value's Latin-1 bytes)
+    };
+
+    // A pattern for `secret`; an empty one is left out.
+    void add(std::string text, uint32_t secret);
+    // Builds the index from the patterns added. A pattern equal to an
+    // earlier one is dropped: the first secret (in name order) keeps it.
+    void build();
+
+    bool empty() const { return patterns_.empty(); }
+    // Sorted, no two equal.
+    const std::vector<Pattern>& patterns() const { return patterns_; }
+    // Bytes of the longest pattern.
+    size_t longest() const { return longest_; }
+    // Whether some pattern holds the byte.
+    bool holds(unsigned char b) const { return wanted_[b]; }
+    // Whether some pattern starts with the byte.
+    bool begins(unsigned char b) const { return begins_[b]; }
+
+    // The longest pattern that starts at `at`, or none. The look at one or
+    // two bytes is inlined where texts are walked; the walk down the tree
+    // is not.
+    [[gnu::always_inline]] const Pattern* match_at(std::string_view text, size_t at) const {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (!starts_[c] || at + 1 >= text.size() || !pairs_.has(key(text, at)))
+            return single_[c] < 0 ? nullptr : single_at(text, at);
+        // Where every pattern with these two bytes has four or more, their
+        // first four are asked of too.
+        if (at + 4 <= text.size() && !short_pairs_.has(key(text, at)) && !quads_.has(quad(text, at)))
+            return single_[c] < 0 ? nullptr : single_at(text, at);
+        return walk_at(text, at);
+    }
+
+    // Whether match_at may find a pattern at `at`: false where its look at
+    // the bytes there finds none, told with one branch.
+    bool may_match_at(std::string_view text, size_t at) const {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (at + 4 > text.size()) return begins_[c];
+        const uint16_t k = key(text, at);
+        return (single_[c] >= 0) | (pairs_.has(k) & (short_pairs_.has(k) | quads_.has(quad(text, at))));
+    }
+
+    // The secret of a pattern longer than what is left of `text` from `at`
+    // that starts with all of it.
+    std::optional<uint32_t> runs_off(std::string_view text, size_t at) const;
+
+    // The end (`least` bytes or more) of a pattern, without its start, that
+    // `text` starts with, the longest such: its length and its pattern's
+    // secret.
+    struct End {
+        size_t length;
+        uint32_t secret;
+    };
+    std::optional<End> longest_end_starting(std::string_view text, size_t least) const;
+
+private:
+    const Pattern* single_at(std::string_view text, size_t at) const;
+    const Pattern* walk_at(std::string_view text, size_t at) const;
+
+    // A node of the radix tree: the patterns `[lo, hi)` (sorted) share its
+    // first `depth` bytes; the bytes of the edge into it are those of any
+    // of them (`pattern_of_label`) from the parent's depth on.
+    struct Node {
+        uint32_t depth = 0;
+        uint32_t pattern_of_label = 0;
+        int32_t pattern = -1;  // the pattern that ends here
+        uint32_t first_child = 0;
+        uint32_t child_count = 0;
+    };
+
+    char label_byte(uint32_t node, uint32_t at) const { return patterns_[nodes_[node].pattern_of_label].text[at]; }
+
+    // The node `child` met by a walk that started at `at` of a text and
+    // stands at `j`: the node, and the bytes of the edge into it from `j`
+    // on.
+    struct Edge {
+        const Node& node;
+        const char* bytes;
+        size_t length;
+    };
+    Edge edge(int32_t child, size_t at, size_t j) const {
+        const Node& n = nodes_[static_cast<size_t>(child)];
+        return Edge{n, patterns_[n.pattern_of_label].text.data() + (j - at), n.depth - (j - at)};
+    }
+    int32_t child_of(const Node& n, char next) const;
+    void grow(uint32_t index, uint32_t depth, uint32_t lo, uint32_t hi);
+
+    static uint16_t key(std::string_view text, size_t at) {
+        return static_cast<uint16_t>(static_cast<unsigned char>(text[at]) << 8 |
+                                     static_cast<unsigned char>(text[at + 1]));
+    }
+    // Four bytes from `at` hashed to sixteen bits.
+    static uint16_t quad(std::string_view text, size_t at) {
+        uint32_t v;
+        std::memcpy(&v, text.data() + at, 4);
+        return static_cast<uint16_t>((v * 0x9E3779B1u) >> 16);
+    }
+
+    // A set of sixteen-bit keys.
+    struct KeySet {
+        std::array<uint64_t, 1024> words{};
+        void set(uint16_t k) { words[k >> 6] |= uint64_t{1} << (k & 63); }
+        bool has(uint16_t k) const { return (words[k >> 6] >> (k & 63)) & 1; }
+    };
+
+    std::vector<Pattern> patterns_;          // sorted, no two equal
+    std::array<bool, 256> wanted_{};         // the bytes the patterns hold
+    size_t longest_ = 0;                     // bytes of the longest pattern
+    std::vector<Node> nodes_;                // the root first
+    std::array<int32_t, 256> root_child_{};  // the root's child for each first byte, or -1
+    std::array<bool, 256> starts_{};         // some pattern of two or more bytes starts with the byte
+    KeySet pairs_;                           // some such pattern starts with the two bytes
+    KeySet short_pairs_;                     // a pattern of two or three bytes starts with them
+    KeySet quads_;                           // the hashes of the first four bytes of the longer ones
+    std::array<int32_t, 256> single_{};      // the one-byte pattern of each byte, or -1
+    std::array<bool, 256> begins_{};         // some pattern starts with the byte
+};
+
+}  // namespace mendrel

@@ -1,0 +1,242 @@
+// The masking loop of one kind of masking: the index run at each place,
+// the decoded views' finds taken in, the spans joined and written, and the
+// cut marks a text holds.
+
+#include "runner/mask/pattern_masking.hpp"
+
+#include <algorithm>
+
+#include "runner/mask/spelling_trie.hpp"
+#include "runner/mask/views_decoded.hpp"
+
+namespace mendrel {
+
+namespace {
+
+// What cut_text puts where it cut a text.
+constexpr std::string_view kEllipsis = "\u2026";
+
+// The pieces the decoded views of a long window are read in (so the most a
+// found form of a secret may span), and how often a masking that can be
+// stopped asks whether to stop (every 64 KiB of text walked).
+constexpr size_t kDecodedPiece = 64 * 1024;
+constexpr size_t kStopEvery = 64 * 1024;
+
+// Asks `stop` and throws MaskStopped when it says so; kept out of the loops
+// that call it.
+[[gnu::noinline]] void check_stop(const std::function<bool()>& stop) {
+    if (stop()) throw MaskStopped{};
+}
+
+}  // namespace
+
+void PatternMasking::build(bool decode) {
+    decode_ = decode;
+    index_.build();
+    cut_mark_in_patterns_ = false;
+    for (const auto& p : index_.patterns())
+        cut_mark_in_patterns_ = cut_mark_in_patterns_ || p.text.find(kEllipsis) != std::string::npos;
+    if (decode_) {
+        std::vector<std::string> texts;
+        for (const auto& p : index_.patterns()) texts.push_back(p.text);
+        spelling_ = std::make_shared<const SpellingTrie>(texts);
+    }
+}
+
+size_t PatternMasking::overlap() const {
+    const size_t longest = index_.longest();
+    return std::max(longest, std::min<size_t>(8 * longest + 64, kDecodedPiece));
+}
+
+std::string PatternMasking::mask(std::string_view text, const std::vector<std::string>& masks, size_t keep,
+                                 const std::function<bool()>* stop, size_t from) const {
+    if (index_.empty()) return std::string(text.substr(from, std::min(keep, text.size()) - from));
+    if (from > 0) return mask_part(text, masks, keep, stop, from);
+    // A text may hold cuts inside it too (a browser's preview of an
+    // object cuts each long string in it and marks the cut with "…"):
+    // each part up to a cut mark is masked as a text that ends there.
+    // Not when a pattern holds the mark itself: its occurrences would
+    // be split.
+    size_t mark = text.find(kEllipsis);
+    if (cut_mark_in_patterns_ || mark == std::string_view::npos || mark + kEllipsis.size() == text.size() ||
+        mark >= keep)
+        return mask_part(text, masks, keep, stop);
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        // A part that starts at a cut mark may start with the end of a
+        // value whose start the cut took (a preview keeps both ends of
+        // a long string): that end is masked too.
+        if (start > 0) {
+            if (auto tail = cut_off_end(text.substr(start, (mark == std::string_view::npos ? text.size() : mark) - start))) {
+                out += masks[tail->secret];
+                start += tail->at;
+            }
+        }
+        if (start >= keep) return out;
+        if (stop) check_stop(*stop);
+        if (mark == std::string_view::npos || mark + kEllipsis.size() == text.size() || mark >= keep) break;
+        const size_t end = mark + kEllipsis.size();
+        out += mask_part(text.substr(start, end - start), masks, std::string_view::npos, stop);
+        start = end;
+        mark = text.find(kEllipsis, start);
+    }
+    out += mask_part(text.substr(start), masks, keep == std::string_view::npos ? keep : keep - start, stop);
+    return out;
+}
+
+// The end (four bytes or more) of a pattern, without its start, that
+// `text` starts with, the longest such, and its pattern's secret: `at` is
+// where the end stops.
+std::optional<PatternMasking::CutOff> PatternMasking::cut_off_end(std::string_view text) const {
+    const auto end = index_.longest_end_starting(text, 4);
+    if (!end) return std::nullopt;
+    return CutOff{end->length, end->secret};
+}
+
+// The occurrences the decoded views of `text` hold, by where they
+// begin, the longer first where two begin at one byte.
+std::vector<PatternMasking::Hit> PatternMasking::decoded_hits(std::string_view text,
+                                                              const std::function<bool()>* stop) const {
+    std::vector<Hit> hits;
+    if (!decode_ || !may_hold_escapes(text, index_.holds(static_cast<unsigned char>(' ')))) return hits;
+    ViewSearch search{index_.longest(), spelling_.get(), {}};
+    if (stop) search.walked = [stop] { check_stop(*stop); };
+    for_each_decoded_view(text, search, [&](const DecodedView& view) {
+        if (stop) check_stop(*stop);
+        for (size_t i = 0; i < view.text.size(); ++i) {
+            const PatternIndex::Pattern* p = index_.match_at(view.text, i);
+            if (p) hits.push_back(Hit{view.from[i], view.to[i + p->text.size() - 1], p->secret});
+        }
+    });
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+    });
+    return hits;
+}
+
+std::string PatternMasking::mask_part(std::string_view text, const std::vector<std::string>& masks, size_t keep,
+                                      const std::function<bool()>* stop, size_t from) const {
+    const std::vector<Hit> decoded = decoded_hits(text, stop);
+    size_t next_decoded = 0;
+    std::string out;
+    size_t copied = from;
+    bool wrote = false;
+    size_t span_begin = 0, span_end = 0;
+    bool open = false;
+    uint32_t inline_secrets[4];
+    std::vector<uint32_t> more_secrets;
+    size_t span_secrets = 0;
+    int64_t last_secret = -1;  // the last mask written
+    auto add_secret = [&](uint32_t secret) {
+        for (size_t k = 0; k < span_secrets; ++k)
+            if ((k < 4 ? inline_secrets[k] : more_secrets[k - 4]) == secret) return;
+        if (span_secrets < 4) inline_secrets[span_secrets] = secret;
+        else more_secrets.push_back(secret);
+        ++span_secrets;
+    };
+    auto close = [&]() __attribute__((noinline)) {
+        open = false;
+        if (span_end <= from) {  // before the part kept
+            span_secrets = 0;
+            more_secrets.clear();
+            return;
+        }
+        if (out.empty()) out.reserve(text.size() - from);
+        if (span_begin > copied) out.append(text.substr(copied, span_begin - copied));
+        wrote = true;
+        for (size_t k = 0; k < span_secrets; ++k) {
+            const uint32_t secret = k < 4 ? inline_secrets[k] : more_secrets[k - 4];
+            out += masks[secret];
+            last_secret = secret;
+        }
+        copied = span_end;
+        span_secrets = 0;
+        more_secrets.clear();
+    };
+    auto take = [&](size_t begin, size_t end, uint32_t secret) {
+        if (!open) {
+            open = true;
+            span_begin = begin;
+            span_end = end;
+        } else if (end <= span_end) {
+            return;  // inside what is masked already
+        } else {
+            span_end = end;
+        }
+        add_secret(secret);
+    };
+    const size_t walk_end = std::min(keep, text.size());
+    // Walked in pieces, so that a masking that may stop asks between
+    // them, not at every byte.
+    for (size_t piece = 0; piece < walk_end; piece += kStopEvery) {
+        if (stop && piece > 0) check_stop(*stop);
+        const size_t piece_end = std::min(walk_end, piece + kStopEvery);
+        for (size_t i = piece; i < piece_end; ++i) {
+            if (!open) {
+                // Past the bytes no pattern starts with, up to where a
+                // view found one.
+                const size_t until =
+                    next_decoded < decoded.size() ? std::min<size_t>(piece_end, decoded[next_decoded].begin) : piece_end;
+                while (i < until && !(index_.begins(static_cast<unsigned char>(text[i])) && index_.may_match_at(text, i))) ++i;
+                if (i >= piece_end) break;
+            }
+            if (open && i > span_end) close();
+            const PatternIndex::Pattern* hit = index_.match_at(text, i);
+            const size_t end = hit ? i + hit->text.size() : 0;
+            // What the views found here, the longest first, around the
+            // text's own occurrence.
+            for (; next_decoded < decoded.size() && decoded[next_decoded].begin == i; ++next_decoded) {
+                const Hit& d = decoded[next_decoded];
+                if (hit && end >= d.end) {
+                    take(i, end, hit->secret);
+                    hit = nullptr;
+                }
+                take(i, d.end, d.secret);
+            }
+            if (hit) take(i, end, hit->secret);
+        }
+    }
+    if (open) close();
+    if (walk_end < text.size()) {
+        // Cut here: an occurrence that began before the cut is masked
+        // whole, and nothing from the cut on is written.
+        if (!wrote) return std::string(text.substr(from, walk_end - from));
+        if (copied >= walk_end) return out;
+        out.append(text.substr(copied, walk_end - copied));
+        return out;
+    }
+    // A text some bound cut before it was masked ends in "…" right after
+    // what is left of a value: that start of a form is masked too.
+    if (auto cut = cut_off_start(text, copied)) {
+        if (out.empty()) out.reserve(text.size());
+        if (cut->at >= copied) {
+            out.append(text.substr(copied, cut->at - copied));
+            out += masks[cut->secret];
+        } else if (last_secret != static_cast<int64_t>(cut->secret)) {
+            out += masks[cut->secret];  // it overlaps the last span
+        }
+        out += kEllipsis;
+        return out;
+    }
+    if (!wrote) return std::string(text.substr(from));
+    out.append(text.substr(copied));
+    return out;
+}
+
+// Where a text that ends in the cut mark holds, just before the mark, the
+// start (four bytes or more) of a pattern that the cut ended, and that
+// pattern's secret. Only places at or after `from` or overlapping it.
+std::optional<PatternMasking::CutOff> PatternMasking::cut_off_start(std::string_view text, size_t from) const {
+    if (!text.ends_with(kEllipsis)) return std::nullopt;
+    const std::string_view kept = text.substr(0, text.size() - kEllipsis.size());
+    constexpr size_t kLeast = 4;
+    if (kept.size() < kLeast || kept.size() <= from) return std::nullopt;
+    const size_t first = kept.size() > index_.longest() ? kept.size() - index_.longest() : 0;
+    for (size_t at = first; at + kLeast <= kept.size(); ++at) {
+        if (auto secret = index_.runs_off(kept, at)) return CutOff{at, *secret};
+    }
+    return std::nullopt;
+}
+
+}  // namespace mendrel
