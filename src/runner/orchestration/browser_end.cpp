@@ -47,20 +47,15 @@ asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(platform::Pid
     co_return co_await off_runtime(heavy_pool(), [pid] { return platform::process_cpu_time(pid); });
 }
 
-// The most processor time a browser process that sits still (stopped,
-// hung) uses over a question; one kept from the processor by a busy machine
-// still takes its turns, and its answer with them. A share of the
-// question's time would not tell them apart: on a loaded machine a busy
-// browser gets less than any share one could pick.
-constexpr std::chrono::milliseconds kStillProcess{20};
-
 // Whether the browser says nothing, asked for `limit`. A short question
 // near the run's end proves nothing alone: a browser busy with one large
 // piece of work (a big capture) is quiet for a while. When the question was
 // cut short, the processor time the browser's own process used meanwhile
 // tells (not its page and helper processes, which may spin while it is
-// stopped): more than a still process uses is busy, no more is a browser
-// that sat still (stopped, hung). Without that reading, only one
+// stopped): any at all is busy, none is a browser that sat still (stopped,
+// hung). Neither a share of the question's time nor a small amount would
+// tell them apart: on a loaded machine a busy browser gets less than any
+// one could pick over so short a question. Without that reading, only one
 // that has said nothing for the whole answer limit, the question included,
 // counts. Silence from the last word alone would miss a browser stopped a
 // moment before the end, and take one alone with a heavy page, idle while
@@ -77,7 +72,7 @@ asio::awaitable<BrowserHealth> browser_silent(const ContextBrowser& browser, Clo
     if (health != BrowserHealth::silent) co_return BrowserHealth::answers;
     bool silent = Clock::now() - browser.connection->last_received() >= kBrowserAnswerLimit;
     if (before) {
-        if (const auto after = co_await cpu_time(browser.process)) silent = *after - *before <= kStillProcess;
+        if (const auto after = co_await cpu_time(browser.process)) silent = *after == *before;
     }
     co_return silent ? BrowserHealth::silent : BrowserHealth::answers;
 }
@@ -93,6 +88,11 @@ asio::awaitable<BrowserHealth> ask_not_answering(const ContextBrowser& browser, 
     if (health == BrowserHealth::silent && browser.life) browser.life->note_not_answering();
     co_return health;
 }
+
+// The most processor time a browser process that sits still (stopped,
+// hung) uses over the watcher's question; one kept from the processor by a
+// busy machine still takes its turns, and its answer with them.
+constexpr std::chrono::milliseconds kStillProcess{20};
 
 }  // namespace
 
