@@ -52,10 +52,8 @@ asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(platform::Pid
 // piece of work (a big capture) is quiet for a while. When the question was
 // cut short, the processor time the browser's own process used meanwhile
 // tells (not its page and helper processes, which may spin while it is
-// stopped): any at all is busy, none is a browser that sat still (stopped,
-// hung). Neither a share of the question's time nor a small amount would
-// tell them apart: on a loaded machine a busy browser gets less than any
-// one could pick over so short a question. Without that reading, only one
+// stopped): a quarter of the question's time or more is busy, less is a
+// browser that sat still (stopped, hung). Without that reading, only one
 // that has said nothing for the whole answer limit, the question included,
 // counts. Silence from the last word alone would miss a browser stopped a
 // moment before the end, and take one alone with a heavy page, idle while
@@ -67,12 +65,16 @@ asio::awaitable<BrowserHealth> browser_silent(const ContextBrowser& browser, Clo
     const bool cut_short = limit < kBrowserAnswerLimit && browser.process > 0;
     std::optional<std::chrono::milliseconds> before;
     if (cut_short) before = co_await cpu_time(browser.process);
+    const auto asked = std::chrono::steady_clock::now();
     const auto health = co_await check_browser_health_until(*browser.connection, Clock::now() + limit);
     if (health == BrowserHealth::closed || browser.connection->is_closed()) co_return BrowserHealth::closed;
     if (health != BrowserHealth::silent) co_return BrowserHealth::answers;
     bool silent = Clock::now() - browser.connection->last_received() >= kBrowserAnswerLimit;
     if (before) {
-        if (const auto after = co_await cpu_time(browser.process)) silent = *after == *before;
+        if (const auto after = co_await cpu_time(browser.process))
+            silent = (*after - *before) * 4 <
+                     std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - asked,
+                                                                   kShortestQuestion);
     }
     co_return silent ? BrowserHealth::silent : BrowserHealth::answers;
 }
