@@ -198,15 +198,17 @@ std::vector<std::string> missing_lines(const mendrel::json::Json& result) {
     return lines;
 }
 
-// An 8 s Test on `url` whose cleanup clicks the button "Go" in its step
-// "undo", after `body` (which starts on line 14 of the file).
-std::string undo_by_go_doc(const std::string& name, const std::string& body, const std::string& url) {
+// A Test of `timeout` (8 s unless told) on `url` whose cleanup clicks the
+// button "Go" in its step "undo", after `body` (which starts on line 14 of
+// the file).
+std::string undo_by_go_doc(const std::string& name, const std::string& body, const std::string& url,
+                           const std::string& timeout = "8s") {
     std::string doc = test_doc(name,
                                "app.cleanup(() => {\n  app.step('undo');\n"
                                "  app.click({ role: 'button', name: 'Go' });\n});\n" +
                                    body,
                                "browser = { startUrl = \"" + url + "\" }\n");
-    doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"8s\"");
+    doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"" + timeout + "\"");
     return doc;
 }
 
@@ -223,15 +225,19 @@ TEST(TestRunDeadline, APageThatNeverYieldsFailsItsCleanupAtOnceAndListsItsEviden
         const char* handler;
         std::string main_error;  // "{file}" stands for the Test file's path
         std::string cleanup_error;
+        std::string timeout;
     };
     const std::string go_wait = "{ role: \"button\", name: \"Go\" }: the page did not answer within the action wait";
     const std::vector<Case> cases{
         // The click itself never comes back: the run's time runs out in it.
         {"in the click", "for(;;){}",
          "timeout: the run did not finish within 8s (click { role: \"button\", name: \"Hang\" } at {file}:15)",
-         "click: the page is not answering"},
-        // The click comes back and the next one finds the page silent.
-        {"after the click", "setTimeout(() => { for(;;){} }, 0)", "click: " + go_wait, "click: " + go_wait},
+         "click: the page is not answering", "8s"},
+        // The click comes back and the next one finds the page silent over
+        // its whole wait. The run's timeout stays out of that wait's way
+        // however long a loaded machine takes to get there: the wait's end,
+        // not the timeout, ends the main phase.
+        {"after the click", "setTimeout(() => { for(;;){} }, 0)", "click: " + go_wait, "click: " + go_wait, "60s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,7 +248,7 @@ TEST(TestRunDeadline, APageThatNeverYieldsFailsItsCleanupAtOnceAndListsItsEviden
             "hung.toml", undo_by_go_doc("hung",
                                         "app.step('a');\napp.click({ role: 'button', name: 'Hang' });\n"
                                         "app.click({ role: 'button', name: 'Go' });\n",
-                                        server.url("/")));
+                                        server.url("/"), c.timeout));
         const fs::path out = dir.path / "out";
         auto r = mendrel::test::run_exe({"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox",
                                          "--out", out.string()},

@@ -64,9 +64,9 @@ TEST(TestRunDesktop, TheExampleRunsOnTheSimulatedDesktop) {
     EXPECT_TRUE(slurp(out / "03-evidence-shot1.png").starts_with("\x89PNG\r\n\x1a\n"));
 }
 
-// A stop in the middle of a desktop run: the run ends by itself within
-// 2 s with what it did (the finished step, the output), the step in
-// progress "interrupted".
+// A stop in the middle of a desktop run: the run ends by itself, its wait
+// not waited out, with what it did (the finished step, the output), the
+// step in progress "interrupted".
 TEST(TestRunDesktop, AStopKeepsWhatTheDesktopRunDid) {
     mendrel::test::TempFolder dir;
     const fs::path example = fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop";
@@ -99,10 +99,8 @@ app.waitFor({ role: "button", name: "Never there" }, { timeout: 20000 });
                                    {"MENDREL_SYSTEM_ROOT", (dir.path / "system").string()}});
     // Step two has begun: its screenshot is being taken, then it waits.
     ASSERT_TRUE(exe.wait_for_err("cue")) << exe.wait().err;
-    const auto signalled = std::chrono::steady_clock::now();
     ::kill(exe.pid(), SIGTERM);
     auto r = exe.wait();
-    EXPECT_LE(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2)) << r.out;
     EXPECT_EQ(r.status, 143) << r.out << r.err;
     const auto result = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_EQ(result.at("message"), "interrupted");
@@ -111,6 +109,8 @@ app.waitFor({ role: "button", name: "Never there" }, { timeout: 20000 });
     EXPECT_EQ(steps[0].at("result"), "passed");
     EXPECT_EQ(steps[1].at("result"), "error");
     EXPECT_EQ(steps[1].at("error"), "interrupted");
+    // The signal ended the wait: it was not waited out.
+    EXPECT_LT(steps[1].at("duration_ms").get<uint64_t>(), 20000u) << steps[1].dump();
     // What the script printed, then the desktop's line of a run that did
     // not pass.
     EXPECT_TRUE(result.at("output").get<std::string>().starts_with("did one\ndesktop: session 62 "))

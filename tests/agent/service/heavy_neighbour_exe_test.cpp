@@ -82,7 +82,8 @@ TEST(HeavyNeighbourExe, AProbeBesideAHeavyPageRunsOnAnotherBrowserAndPasses) {
 
     for (const auto& p : service_test::posted_results(listener)) {
         // The heavy run ends at its own deadline, the browser not named.
-        EXPECT_EQ(p.result, p.monitor == "probe" ? "passed" : "failed") << p.monitor << ": " << p.message;
+        EXPECT_EQ(p.result, p.monitor == "probe" ? "passed" : "failed")
+            << p.monitor << ": " << p.message << "\n" << test::slurp(log);
     }
 
     // Which browser each run was handed, in the order of the log.

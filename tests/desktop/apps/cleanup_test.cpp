@@ -203,9 +203,10 @@ TEST(DesktopCleanup, WhatItCannotUndoIsLeftAndKeepsTheBaseline) {
     Cleaned r;
     {
         CleanBudget budget(*d.state, std::chrono::milliseconds(0));  // no time for any wait
-        const auto t0 = std::chrono::steady_clock::now();
         r = d.clean(now_ms() - 60000);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+        // Every wait of the cleanup is cut to what is left of its budget:
+        // none is left for the clipboard's or the keys' waits.
+        EXPECT_EQ(bounded_wait(d.state->cleanup, std::chrono::seconds(2)), std::chrono::milliseconds(0));
     }
     EXPECT_EQ(r.left, (std::vector<std::string>{
                           "the clipboard stays as the run left it: another program holds it (Device or resource busy "

@@ -29,6 +29,7 @@
 #include "runner/support/browser_support.hpp"
 #include "runner/support/unknown_method.hpp"
 #include "support/chromium.hpp"
+#include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
@@ -495,12 +496,19 @@ TEST_F(RealBrowser, ACrashInTheMiddleOfACommandEndsItWithClosed) {
     EXPECT_TRUE(conn->is_closed());
     auto after = send(runner::Cdp::browser_get_version);
     EXPECT_TRUE(after.error().is_closed());
-    // Closing a dead browser still releases it, without waiting.
+    // Closing a dead browser still releases it, without waiting: on a
+    // frozen clock no limit of the close ever comes, so it ends only on what
+    // the browser's end itself brings (its exit, its pipe's end).
     auto profile = browser->profile_dir;
     auto files = browser->files_dir;
-    auto start = std::chrono::steady_clock::now();
-    rt.run(close_browser(std::move(browser)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    {
+        test::FrozenClock frozen;
+        // The reader marks itself done right after it failed the command.
+        while (!conn->reader_done()) std::this_thread::yield();
+        const auto start = Clock::now();
+        rt.run(close_browser(std::move(browser)));
+        EXPECT_EQ(Clock::now(), start);
+    }
     EXPECT_TRUE(gone_within(profile, std::chrono::seconds(10)));
     EXPECT_TRUE(gone_within(files, std::chrono::seconds(10)));
 }

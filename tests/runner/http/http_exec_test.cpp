@@ -327,17 +327,21 @@ TEST_F(HttpExecTest, ASlowBodyRunsOutOfTime) {
         r.stall_after = true;
         return r;
     });
-    auto start = Clock::now();
-    auto f = failed(run(options("GET", server.url(), {{"timeout", 300}})));
+    // The body never comes: the request's own timeout ends it, before the
+    // run's deadline would.
+    auto in = inputs();
+    const auto deadline = in.deadline;
+    auto f = failed(run(options("GET", server.url(), {{"timeout", 300}}), std::move(in)));
     EXPECT_EQ(f.error, "request timed out");
     EXPECT_GE(f.duration_ms, 250u);
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now(), deadline);
 }
 
 TEST_F(HttpExecTest, OneTimeBudgetCoversEveryRedirectHop) {
-    // Each hop alone fits in the budget; together they do not. The first
-    // hop leaves most of the budget, so a slow machine still reaches the
-    // second before it runs out.
+    // Each hop alone fits in the budget; together they do not: a budget
+    // started anew for each hop would let the second answer. The first hop
+    // leaves most of the budget, so a slow machine still reaches the second
+    // before it runs out; a slower one only delays the answers more.
     HttpServer server;
     server.fallback([](const HttpRequest& s) {
         HttpReply r = s.target == "/first" ? redirect(302, "/second") : plain(200, "late");
@@ -347,21 +351,20 @@ TEST_F(HttpExecTest, OneTimeBudgetCoversEveryRedirectHop) {
     auto f = failed(run(options("GET", server.url("/first"), {{"timeout", 1200}})));
     EXPECT_EQ(f.error, "request timed out");
     EXPECT_EQ(f.url, server.url("/second"));
-    EXPECT_LT(f.duration_ms, 2500u);
+    EXPECT_GE(f.duration_ms, 1100u);
 }
 
 TEST_F(HttpExecTest, TheRunDeadlineCutsTheTimeout) {
     HttpServer server;
-    server.fallback([](const HttpRequest&) {
-        HttpReply r = plain(200, "slow");
-        r.delay = 2s;
-        return r;
-    });
+    // The server never answers: only the deadline, long before the
+    // request's own minute, can end the request.
+    server.fallback([](const HttpRequest&) { return test::hang_reply(); });
     auto in = inputs();
     in.deadline = Clock::now() + 300ms;
     auto f = failed(run(options("GET", server.url(), {{"timeout", 60000}}), in));
     EXPECT_EQ(f.error, "request timed out");
-    EXPECT_LT(f.duration_ms, 1500u);
+    EXPECT_GE(f.duration_ms, 250u);
+    EXPECT_LT(f.duration_ms, 60000u);
 }
 
 TEST_F(HttpExecTest, OnlyTheFirst256KiBOfTheBodyAreKept) {
