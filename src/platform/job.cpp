@@ -44,15 +44,47 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
     s.pid = pid;
     long ppid = 0, pgid = 0;
     rest >> state >> ppid >> pgid;
-    // Fields 6 to 21 come before the start time (field 22).
+    // Fields 6 to 21 come before the start time (field 22); 14 and 15 are
+    // the user and system time.
     std::string skip;
-    for (int i = 6; i <= 21 && rest; ++i) rest >> skip;
+    for (int i = 6; i <= 13 && rest; ++i) rest >> skip;
+    uint64_t utime = 0, stime = 0;
+    rest >> utime >> stime;
+    for (int i = 16; i <= 21 && rest; ++i) rest >> skip;
     rest >> s.start;
+    s.cpu_ticks = utime + stime;
     if (!rest) return std::nullopt;
     s.state = state.empty() ? '?' : state[0];
     s.ppid = pid_t(ppid);
     s.pgid = pid_t(pgid);
     return s;
+}
+
+std::optional<ProcessTreeState> process_tree_state(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const auto processes = all_processes();
+    std::map<pid_t, std::vector<const ProcStat*>> children;
+    const ProcStat* root = nullptr;
+    for (const auto& p : processes) {
+        children[p.ppid].push_back(&p);
+        if (p.pid == pid) root = &p;
+    }
+    if (!root) return std::nullopt;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) return std::nullopt;
+    uint64_t total = 0;
+    std::vector<const ProcStat*> todo{root};
+    while (!todo.empty()) {
+        const ProcStat* p = todo.back();
+        todo.pop_back();
+        total += p->cpu_ticks;
+        if (auto c = children.find(p->pid); c != children.end())
+            for (const ProcStat* child : c->second) todo.push_back(child);
+    }
+    ProcessTreeState state;
+    state.cpu = std::chrono::milliseconds(total * 1000 / static_cast<uint64_t>(ticks));
+    state.stopped = root->state == 'T' || root->state == 't';
+    return state;
 }
 
 UniqueFd open_matching_pidfd(pid_t pid, uint64_t start) {

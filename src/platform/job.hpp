@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -26,8 +27,20 @@ struct ProcStat {
     pid_t pgid = 0;
     uint64_t start = 0;  // start time in clock ticks since boot
     char state = '?';    // 'Z' once it has ended and waits to be reaped
+    uint64_t cpu_ticks = 0;  // processor time used, user and system, in clock ticks
 };
 std::optional<ProcStat> read_proc_stat(pid_t pid);
+
+// The process `pid` and its descendants (by parent links, now): the
+// processor time they have used so far, and whether `pid` itself is
+// stopped (by a signal or a tracer). None when `pid` is gone. A program
+// whose work is done by helper processes (a browser's GPU and page
+// processes) is busy while they are, though its own process sits idle.
+struct ProcessTreeState {
+    std::chrono::milliseconds cpu{0};
+    bool stopped = false;
+};
+std::optional<ProcessTreeState> process_tree_state(pid_t pid);
 
 // A pidfd of `pid` opened only when its start time is still `start`.
 UniqueFd open_matching_pidfd(pid_t pid, uint64_t start);

@@ -9,7 +9,7 @@
 
 #include "core/heavy_pool.hpp"
 #include "core/off_runtime.hpp"
-#include "platform/cpus.hpp"
+#include "platform/job.hpp"
 #include "runner/cdp/connection.hpp"
 #include "platform/pid.hpp"
 #include "core/log.hpp"
@@ -53,17 +53,34 @@ namespace {
 constexpr std::chrono::milliseconds kShortestQuestion{250};
 static_assert(kShortestQuestion <= kEndReserve);
 
-asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(platform::Pid pid) {
-    co_return co_await off_runtime(heavy_pool(), [pid] { return platform::process_cpu_time(pid); });
+// The browser's process and its helpers (GPU, network, page processes):
+// the processor time they have used, and whether the browser's own process
+// is stopped.
+asio::awaitable<std::optional<platform::ProcessTreeState>> tree_state(platform::Pid pid) {
+    co_return co_await off_runtime(heavy_pool(), [pid] { return platform::process_tree_state(pid); });
+}
+
+// Whether the browser sat still between two readings: its own process
+// stopped, or it and its helpers used at most `most` (a helper that ended
+// meanwhile takes its time out of the sum: that is work, not stillness).
+bool sat_still(const platform::ProcessTreeState& before, const platform::ProcessTreeState& after,
+               std::chrono::milliseconds most) {
+    if (after.stopped) return true;
+    const auto used = after.cpu - before.cpu;
+    return used >= std::chrono::milliseconds::zero() && used <= most;
 }
 
 // Whether the browser says nothing, asked for `limit`. A short question
 // near the run's end proves nothing alone: a browser busy with one large
-// piece of work (a big capture) is quiet for a while. When the question was
-// cut short, the processor time the browser's own process used meanwhile
-// tells (not its page and helper processes, which may spin while it is
-// stopped): a quarter of the question's time or more is busy, less is a
-// browser that sat still (stopped, hung). Without that reading, only one
+// piece of work (a big capture, which its GPU process does while its own
+// process waits) is quiet for a while. When the question was cut short,
+// what the browser's processes did meanwhile tells: its own process
+// stopped is still (though a page process may spin on), and so is a tree
+// of processes that used no processor time at all; any use is a busy
+// browser, since on a loaded machine a busy one may get a small share of so
+// short a question, and a browser named for a run's failure that did not
+// cause it is worse than one left unnamed (the run ends at its bound
+// either way). Without that reading, only one
 // that has said nothing for the whole answer limit, the question included,
 // counts. Silence from the last word alone would miss a browser stopped a
 // moment before the end, and take one alone with a heavy page, idle while
@@ -73,18 +90,19 @@ asio::awaitable<std::optional<std::chrono::milliseconds>> cpu_time(platform::Pid
 // end.
 asio::awaitable<BrowserHealth> browser_silent(const ContextBrowser& browser, Clock::duration limit) {
     const bool cut_short = limit < kBrowserAnswerLimit && browser.process > 0;
-    std::optional<std::chrono::milliseconds> before;
-    if (cut_short) before = co_await cpu_time(browser.process);
-    const auto asked = std::chrono::steady_clock::now();
+    std::optional<platform::ProcessTreeState> before;
+    if (cut_short) before = co_await tree_state(browser.process);
     const auto health = co_await check_browser_health_until(*browser.connection, Clock::now() + limit);
     if (health == BrowserHealth::closed || browser.connection->is_closed()) co_return BrowserHealth::closed;
     if (health != BrowserHealth::silent) co_return BrowserHealth::answers;
     bool silent = Clock::now() - browser.connection->last_received() >= kBrowserAnswerLimit;
     if (before) {
-        if (const auto after = co_await cpu_time(browser.process))
-            silent = (*after - *before) * 4 <
-                     std::max<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - asked,
-                                                                   kShortestQuestion);
+        if (const auto after = co_await tree_state(browser.process)) {
+            silent = sat_still(*before, *after, std::chrono::milliseconds::zero());
+            log::event(log::Level::debug, "mdr_runner::browser", "a silent browser's processes over the question",
+                       {log::display("cpu_ms", (after->cpu - before->cpu).count()),
+                        log::display("stopped", after->stopped), log::display("still", silent)});
+        }
     }
     co_return silent ? BrowserHealth::silent : BrowserHealth::answers;
 }
@@ -101,8 +119,8 @@ asio::awaitable<BrowserHealth> ask_not_answering(const ContextBrowser& browser, 
     co_return health;
 }
 
-// The most processor time a browser process that sits still (stopped,
-// hung) uses over the watcher's question; one kept from the processor by a
+// The most processor time a browser and its helpers that sit still
+// (stopped, hung) use over the watcher's question; one kept from the processor by a
 // busy machine still takes its turns, and its answer with them.
 constexpr std::chrono::milliseconds kStillProcess{20};
 
@@ -117,17 +135,18 @@ asio::awaitable<void> watch_browser_silence(ContextBrowser browser) {
             co_await Clock::sleep_until(ask_at);
             continue;
         }
-        std::optional<std::chrono::milliseconds> before;
-        if (browser.process > 0) before = co_await cpu_time(browser.process);
+        std::optional<platform::ProcessTreeState> before;
+        if (browser.process > 0) before = co_await tree_state(browser.process);
         const auto health = co_await check_browser_health(*browser.connection, kBrowserWatchSilence);
         if (health == BrowserHealth::closed) co_return;
         if (health == BrowserHealth::silent) {
-            // Its process's own time tells a browser that sits still from
-            // one starved by a loaded machine; without that reading the
-            // silence alone.
+            // What its processes did tells a browser that sits still from
+            // one starved by a loaded machine or waiting on its helpers;
+            // without that reading the silence alone.
             bool still = true;
             if (before)
-                if (const auto after = co_await cpu_time(browser.process)) still = *after - *before <= kStillProcess;
+                if (const auto after = co_await tree_state(browser.process))
+                    still = sat_still(*before, *after, kStillProcess);
             if (still && !browser.connection->is_closed() && !browser.life->ended()) {
                 log::event(log::Level::info, "mdr_runner::browser",
                            "the browser neither answered nor sent anything while a run was on it",

@@ -71,7 +71,7 @@ TEST(HeavyNeighbourExe, AProbeBesideAHeavyPageRunsOnAnotherBrowserAndPasses) {
                                      "--concurrency", "2",                  "--case-concurrency",
                                      "1"};
     if (::geteuid() != 0) args.push_back("--no-sandbox");
-    AgentChild agent(args, log, dir / "tmp", "info,mdr_runner::open=debug");
+    AgentChild agent(args, log, dir / "tmp", "info,mdr_runner::open=debug,mdr_runner::browser=debug");
 
     auto count = [&](const std::string& monitor) {
         return service_test::posted_count(service_test::posted_results(listener), monitor);

@@ -1,0 +1,60 @@
+// What a process and its descendants are doing: the processor time of the
+// whole tree (a program whose helper works while it waits is busy), and
+// whether the process itself is stopped.
+
+#include "platform/job.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "platform/cpus.hpp"
+
+namespace mendrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ProcessTree, CountsTheHelpersTimeAndSeesTheProcessStopped) {
+    // A parent that waits while its child spins: the parent's own time
+    // stays near nothing, the tree's grows.
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    // Its own group (set on both sides, whichever runs first), so that the
+    // spinning child ends with it.
+    ::setpgid(parent, parent);
+    if (parent == 0) {
+        ::setpgid(0, 0);
+        if (::fork() == 0)
+            for (;;) {
+            }
+        for (;;) ::pause();
+    }
+    std::optional<ProcessTreeState> state;
+    do state = process_tree_state(parent);
+    while (state && state->cpu < 100ms);
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->stopped);
+    const auto own = process_cpu_time(parent);
+    ASSERT_TRUE(own);
+    EXPECT_LT(*own, state->cpu);
+
+    ASSERT_EQ(::kill(parent, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, WUNTRACED), parent);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    state = process_tree_state(parent);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->stopped);
+
+    EXPECT_EQ(::kill(-parent, SIGKILL), 0);
+    ::waitpid(parent, &status, 0);
+    EXPECT_FALSE(process_tree_state(parent));
+}
+
+}  // namespace
+}  // namespace mendrel::platform
