@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "runner/browser/browser.hpp"
-#include "runner/page/page.hpp"
+#include "runner/engines/browser/browser.hpp"
+#include "runner/surfaces/page/page.hpp"
 #include "runner/support/browser_support.hpp"
-#include "runner/surface/surface.hpp"
+#include "runner/surfaces/surface/surface.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::bench {

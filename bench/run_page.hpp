@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "local_page.hpp"
-#include "runner/dispatch/dispatch.hpp"
-#include "runner/page/context/context.hpp"
-#include "runner/page/navigate.hpp"
-#include "runner/run_context/run_context.hpp"
+#include "runner/operations/dispatch/dispatch.hpp"
+#include "runner/surfaces/page/context/context.hpp"
+#include "runner/surfaces/page/navigate.hpp"
+#include "runner/operations/run_context/run_context.hpp"
 #include "runner/support/built_test.hpp"
 
 namespace mendrel::bench {

@@ -41,17 +41,17 @@ function(mendrel_area_links area)
     # The script prelude's app object is printed from the operations table
     # by a small program built from the table alone (cmake/print_script_api.cpp).
     add_executable(mendrel-print-script-api ${CMAKE_SOURCE_DIR}/cmake/print_script_api.cpp
-      ${CMAKE_SOURCE_DIR}/src/runner/api_text/script_api_text.cpp)
+      ${CMAKE_SOURCE_DIR}/src/runner/vocabulary/api_text/script_api_text.cpp)
     target_include_directories(mendrel-print-script-api PRIVATE ${CMAKE_SOURCE_DIR}/src)
     set(bootstrap ${CMAKE_BINARY_DIR}/generated/js/script_bootstrap.js)
     add_custom_command(
       OUTPUT ${bootstrap}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/js
-      COMMAND mendrel-print-script-api bootstrap ${CMAKE_SOURCE_DIR}/src/runner/js/script_bootstrap.js.in ${bootstrap}
-      DEPENDS mendrel-print-script-api ${CMAKE_SOURCE_DIR}/src/runner/js/script_bootstrap.js.in
+      COMMAND mendrel-print-script-api bootstrap ${CMAKE_SOURCE_DIR}/src/runner/engines/js/script_bootstrap.js.in ${bootstrap}
+      DEPENDS mendrel-print-script-api ${CMAKE_SOURCE_DIR}/src/runner/engines/js/script_bootstrap.js.in
       COMMENT "Printing the script prelude's app object from the operations table"
       VERBATIM)
-    mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/js ${bootstrap})
+    mendrel_embed_js(mendrel_runner ${CMAKE_SOURCE_DIR}/src/runner/engines/js ${bootstrap})
     # HTML's named character references are kept as a data file, printed
     # into the masking's table by a small program built from the UTF-8
     # encoder alone.
@@ -190,21 +190,21 @@ function(mendrel_extra_row_test)
     MENDREL_EXTRA_OPERATIONS="runner/extra_row/shake_row.hpp"
     MENDREL_EXTRA_HANDLERS="runner/extra_row/shake_handler.hpp")
   add_executable(mendrel-print-script-api-extra-row ${CMAKE_SOURCE_DIR}/cmake/print_script_api.cpp
-    ${CMAKE_SOURCE_DIR}/src/runner/api_text/script_api_text.cpp)
+    ${CMAKE_SOURCE_DIR}/src/runner/vocabulary/api_text/script_api_text.cpp)
   target_include_directories(mendrel-print-script-api-extra-row PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(mendrel-print-script-api-extra-row PRIVATE ${rows})
   set(bootstrap ${CMAKE_BINARY_DIR}/generated/extra_row/js/script_bootstrap.js)
   add_custom_command(
     OUTPUT ${bootstrap}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/extra_row/js
-    COMMAND mendrel-print-script-api-extra-row bootstrap ${CMAKE_SOURCE_DIR}/src/runner/js/script_bootstrap.js.in ${bootstrap}
-    DEPENDS mendrel-print-script-api-extra-row ${CMAKE_SOURCE_DIR}/src/runner/js/script_bootstrap.js.in
+    COMMAND mendrel-print-script-api-extra-row bootstrap ${CMAKE_SOURCE_DIR}/src/runner/engines/js/script_bootstrap.js.in ${bootstrap}
+    DEPENDS mendrel-print-script-api-extra-row ${CMAKE_SOURCE_DIR}/src/runner/engines/js/script_bootstrap.js.in
     COMMENT "Printing the script prelude of the test build with a throwaway row"
     VERBATIM)
   mendrel_test_program(test_runner_extra_row runner "" ${dir}/extra_row_test.cpp
-    ${CMAKE_SOURCE_DIR}/src/runner/dispatch/dispatch.cpp
-    ${CMAKE_SOURCE_DIR}/src/runner/api_text/script_api_text.cpp)
-  mendrel_embed_js(test_runner_extra_row ${CMAKE_SOURCE_DIR}/src/runner/js ${bootstrap})
+    ${CMAKE_SOURCE_DIR}/src/runner/operations/dispatch/dispatch.cpp
+    ${CMAKE_SOURCE_DIR}/src/runner/vocabulary/api_text/script_api_text.cpp)
+  mendrel_embed_js(test_runner_extra_row ${CMAKE_SOURCE_DIR}/src/runner/engines/js ${bootstrap})
   target_compile_definitions(test_runner_extra_row PRIVATE ${rows})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # As the runner's own coroutines (mendrel_area_links).

@@ -1,6 +1,6 @@
 # Embeds every src/<area>/js/*.js file, and the generated .js files given
 # after the folder, into the area's library as a byte array, found at run
-# time by file name (see runner/js/embedded.hpp).
+# time by file name (see runner/engines/js/embedded.hpp).
 function(mendrel_embed_js target dir)
   file(GLOB js_files CONFIGURE_DEPENDS ${dir}/*.js)
   list(APPEND js_files ${ARGN})

@@ -23,8 +23,8 @@ set(MENDREL_UNITY_ALONE
   # the runner's dispatcher and operations' text, which the test build of
   # the operations table links in place of the library's (each must stay an
   # archive member of its own).
-  src/runner/dispatch/dispatch.cpp
-  src/runner/api_text/script_api_text.cpp)
+  src/runner/operations/dispatch/dispatch.cpp
+  src/runner/vocabulary/api_text/script_api_text.cpp)
 list(TRANSFORM MENDREL_UNITY_ALONE PREPEND ${CMAKE_SOURCE_DIR}/)
 
 # Sets OUT to the units that compile SOURCES (ARGN) for TARGET: batch files

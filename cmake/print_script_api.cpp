@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "runner/api_text/script_api_text.hpp"
+#include "runner/vocabulary/api_text/script_api_text.hpp"
 
 namespace {
 

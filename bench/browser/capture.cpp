@@ -12,10 +12,10 @@
 #include "core/json.hpp"
 #include "runner/mask/secrets.hpp"
 #include "core/text.hpp"
-#include "runner/capture/capture_store.hpp"
-#include "runner/capture/page_events.hpp"
-#include "runner/cdp/connection.hpp"
-#include "runner/page/context/event_pump.hpp"
+#include "runner/engines/capture/capture_store.hpp"
+#include "runner/engines/capture/page_events.hpp"
+#include "runner/engines/cdp/connection.hpp"
+#include "runner/surfaces/page/context/event_pump.hpp"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent/runtime.hpp"
-#include "runner/browser/browser.hpp"
-#include "runner/browser/browser_spawn.hpp"
+#include "runner/engines/browser/browser.hpp"
+#include "runner/engines/browser/browser_spawn.hpp"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <boost/asio/write.hpp>
 
 #include "agent/runtime.hpp"
-#include "runner/proxy/guard_proxy.hpp"
+#include "runner/engines/proxy/guard_proxy.hpp"
 
 namespace {
 

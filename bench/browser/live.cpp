@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/picture.hpp"
-#include "runner/image/jpeg.hpp"
+#include "runner/engines/image/jpeg.hpp"
 
 using namespace mendrel;
 

@@ -20,9 +20,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "core/json_member.hpp"
-#include "runner/browser/browser.hpp"
-#include "runner/js/embedded.hpp"
-#include "runner/page/frames/frames.hpp"
+#include "runner/engines/browser/browser.hpp"
+#include "runner/engines/js/embedded.hpp"
+#include "runner/surfaces/page/frames/frames.hpp"
 
 namespace {
 

@@ -22,15 +22,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "runner/browser/browser.hpp"
-#include "runner/page/page.hpp"
-#include "runner/page/input/action_waits.hpp"
-#include "runner/page/input/actionable.hpp"
-#include "runner/page/input/fill.hpp"
-#include "runner/page/input/keys.hpp"
-#include "runner/page/input/mouse.hpp"
-#include "runner/page/input/page_input.hpp"
-#include "runner/page/input/pointer.hpp"
+#include "runner/engines/browser/browser.hpp"
+#include "runner/surfaces/page/page.hpp"
+#include "runner/surfaces/page/input/action_waits.hpp"
+#include "runner/surfaces/page/input/actionable.hpp"
+#include "runner/surfaces/page/input/fill.hpp"
+#include "runner/surfaces/page/input/keys.hpp"
+#include "runner/surfaces/page/input/mouse.hpp"
+#include "runner/surfaces/page/input/page_input.hpp"
+#include "runner/surfaces/page/input/pointer.hpp"
 #include "support/http_server.hpp"
 
 namespace {

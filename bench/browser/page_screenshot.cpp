@@ -19,8 +19,8 @@
 
 #include "core/json.hpp"
 #include "runner/orchestration/operation_record.hpp"
-#include "runner/run_context/run_record.hpp"
-#include "runner/surface/screenshot.hpp"
+#include "runner/operations/run_context/run_record.hpp"
+#include "runner/surfaces/surface/screenshot.hpp"
 
 using namespace mendrel;
 using json::Json;

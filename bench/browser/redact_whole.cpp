@@ -30,10 +30,10 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/json_member.hpp"
-#include "runner/dispatch/dispatch.hpp"
+#include "runner/operations/dispatch/dispatch.hpp"
 #include "runner/mask/secrets.hpp"
-#include "runner/page/context/context.hpp"
-#include "runner/run_context/run_context.hpp"
+#include "runner/surfaces/page/context/context.hpp"
+#include "runner/operations/run_context/run_context.hpp"
 
 namespace {
 

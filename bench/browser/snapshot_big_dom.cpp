@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "runner/dispatch/dispatch.hpp"
-#include "runner/page/context/context.hpp"
-#include "runner/run_context/run_context.hpp"
+#include "runner/operations/dispatch/dispatch.hpp"
+#include "runner/surfaces/page/context/context.hpp"
+#include "runner/operations/run_context/run_context.hpp"
 #include "runner/support/built_test.hpp"
 #include "support/big_dom_page.hpp"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "runner/run_context/run_record.hpp"
-#include "runner/run_context/step_evidence.hpp"
+#include "runner/operations/run_context/run_record.hpp"
+#include "runner/operations/run_context/step_evidence.hpp"
 #include "runner/support/built_test.hpp"
 
 using namespace mendrel;

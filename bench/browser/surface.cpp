@@ -15,10 +15,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "runner/browser/browser.hpp"
-#include "runner/cdp/batch.hpp"
-#include "runner/page/frames/frames.hpp"
-#include "runner/surface/surface.hpp"
+#include "runner/engines/browser/browser.hpp"
+#include "runner/engines/cdp/batch.hpp"
+#include "runner/surfaces/page/frames/frames.hpp"
+#include "runner/surfaces/surface/surface.hpp"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "local_page.hpp"
-#include "runner/browser/browser.hpp"
-#include "runner/browser/browser_spawn.hpp"
+#include "runner/engines/browser/browser.hpp"
+#include "runner/engines/browser/browser_spawn.hpp"
 #include "support/chromium.hpp"
 #include "support/run_exe.hpp"
 

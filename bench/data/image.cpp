@@ -12,9 +12,9 @@
 #include <string>
 
 #include "runner/support/png_fixtures.hpp"
-#include "runner/image/png.hpp"
-#include "runner/image/template.hpp"
-#include "runner/image/compare.hpp"
+#include "runner/engines/image/png.hpp"
+#include "runner/engines/image/template.hpp"
+#include "runner/engines/image/compare.hpp"
 
 using namespace mendrel;
 using namespace mendrel::test;

@@ -12,7 +12,7 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
 
-#include "runner/pdf/pdf_text.hpp"
+#include "runner/engines/pdf/pdf_text.hpp"
 #include "runner/support/pdf_writer.hpp"
 
 namespace {

@@ -19,15 +19,15 @@
 #include <benchmark/benchmark.h>
 
 #include "run_page.hpp"
-#include "runner/dispatch/dispatch.hpp"
-#include "runner/run_context/test_secrets.hpp"
+#include "runner/operations/dispatch/dispatch.hpp"
+#include "runner/operations/run_context/test_secrets.hpp"
 #include "runner/support/built_test.hpp"
-#include "runner/surface/element_info.hpp"
-#include "runner/page/frames/frames.hpp"
-#include "runner/page/input/action_waits.hpp"
+#include "runner/surfaces/surface/element_info.hpp"
+#include "runner/surfaces/page/frames/frames.hpp"
+#include "runner/surfaces/page/input/action_waits.hpp"
 #include "runner/orchestration/run_setup.hpp"
-#include "runner/script/host/pool.hpp"
-#include "runner/selector/selector_text.hpp"
+#include "runner/engines/script/host/pool.hpp"
+#include "runner/vocabulary/selector/selector_text.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <string_view>
 
-#include "runner/script/engine.hpp"
-#include "runner/script/host/host_main.hpp"
-#include "runner/script/host/link.hpp"
-#include "runner/script/host/pool.hpp"
+#include "runner/engines/script/engine.hpp"
+#include "runner/engines/script/host/host_main.hpp"
+#include "runner/engines/script/host/link.hpp"
+#include "runner/engines/script/host/pool.hpp"
 
 int main(int argc, char** argv) {
     using namespace mendrel::runner;

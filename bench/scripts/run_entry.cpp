@@ -7,14 +7,14 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "runner/page/context/context.hpp"
-#include "runner/page/navigate.hpp"
+#include "runner/surfaces/page/context/context.hpp"
+#include "runner/surfaces/page/navigate.hpp"
 #include "runner/orchestration/browser_setup.hpp"
-#include "runner/proxy/hosts.hpp"
+#include "runner/engines/proxy/hosts.hpp"
 #include "runner/orchestration/run_entry.hpp"
-#include "runner/script/engine.hpp"
-#include "runner/script/host/host_main.hpp"
-#include "runner/script/host/pool.hpp"
+#include "runner/engines/script/engine.hpp"
+#include "runner/engines/script/host/host_main.hpp"
+#include "runner/engines/script/host/pool.hpp"
 #include "runner/support/built_test.hpp"
 
 using namespace mendrel;

@@ -34,7 +34,7 @@
 #include "core/handler_watch.hpp"
 #include "core/json.hpp"
 #include "platform/process.hpp"
-#include "runner/cdp/connection.hpp"
+#include "runner/engines/cdp/connection.hpp"
 #include "support/chromium.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"

@@ -4,14 +4,14 @@
 
 #include <thread>
 
-#include "runner/script/check/checker.hpp"
-#include "runner/script/engine.hpp"
-#include "runner/script/bridge.hpp"
-#include "runner/script/engine_task.hpp"
-#include "runner/script/host/host_main.hpp"
-#include "runner/script/host/link.hpp"
-#include "runner/script/host/pool.hpp"
-#include "runner/script/host/script_task.hpp"
+#include "runner/engines/script/check/checker.hpp"
+#include "runner/engines/script/engine.hpp"
+#include "runner/engines/script/bridge.hpp"
+#include "runner/engines/script/engine_task.hpp"
+#include "runner/engines/script/host/host_main.hpp"
+#include "runner/engines/script/host/link.hpp"
+#include "runner/engines/script/host/pool.hpp"
+#include "runner/engines/script/host/script_task.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;

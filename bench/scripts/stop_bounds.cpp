@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "local_page.hpp"
-#include "runner/control/run_control.hpp"
-#include "runner/script/host/session.hpp"
+#include "runner/vocabulary/control/run_control.hpp"
+#include "runner/engines/script/host/session.hpp"
 
 namespace {
 

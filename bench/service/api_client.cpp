@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "agent/api/calls.hpp"
-#include "runner/http/transfer.hpp"
+#include "runner/surfaces/http/transfer.hpp"
 #include "support/fake_listener.hpp"
 #include "support/test_certs.hpp"
 

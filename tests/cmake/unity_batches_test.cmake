@@ -34,7 +34,7 @@ set(sources
   src/demo/write/b1.cpp src/demo/write/b2.cpp src/demo/write/b3.cpp
   src/demo/one/c1.cpp
   src/demo/header.hpp
-  src/runner/dispatch/dispatch.cpp
+  src/runner/operations/dispatch/dispatch.cpp
   src/demo/z1.cpp src/demo/z2.cpp)
 form(before before ${sources})
 # A newcomer named to sort first in its folder, listed last: the worst case
@@ -45,7 +45,7 @@ form(after after ${sources} src/demo/parse/a0.cpp)
 # a header and a source with options of its own stay alone.
 set(unit_dir build:unity/test_demo)
 set(expected
-  src/demo/header.hpp src/runner/dispatch/dispatch.cpp
+  src/demo/header.hpp src/runner/operations/dispatch/dispatch.cpp
   ${unit_dir}/src_demo_parse_0.cpp ${unit_dir}/src_demo_parse_1.cpp
   ${unit_dir}/src_demo_write_0.cpp src/demo/one/c1.cpp ${unit_dir}/src_demo_0.cpp)
 if(NOT before STREQUAL expected)

@@ -80,7 +80,7 @@ struct OpParam {
 constexpr bool takes_null(const OpParam& p) { return p.optional || p.type.ends_with("| null"); }
 
 // The values an option takes, as the option checks hold them to before its
-// operation acts (runner/api_text/option_checks.hpp); null is always
+// operation acts (runner/vocabulary/api_text/option_checks.hpp); null is always
 // taken as the option left out.
 enum class OptionCheck : uint8_t {
     Handler,            // any value: the operation reads it as it sees fit

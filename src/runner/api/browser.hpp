@@ -3,9 +3,9 @@
 // (the DevTools connection, a browser too old), its folders, where Chromium
 // is found and the switches the configuration may not set.
 
-#include "runner/browser/browser.hpp"
-#include "runner/browser/browser_dirs.hpp"
-#include "runner/browser/chromium_path.hpp"
-#include "runner/browser/switches.hpp"
-#include "runner/browser/too_old_error.hpp"
-#include "runner/cdp/connection.hpp"
+#include "runner/engines/browser/browser.hpp"
+#include "runner/engines/browser/browser_dirs.hpp"
+#include "runner/engines/browser/chromium_path.hpp"
+#include "runner/engines/browser/switches.hpp"
+#include "runner/engines/browser/too_old_error.hpp"
+#include "runner/engines/cdp/connection.hpp"

@@ -2,5 +2,5 @@
 // Runs on the desktop: starting a desktop run through a worker, and its
 // errors.
 
-#include "runner/desktop/desktop_error.hpp"
-#include "runner/desktop/desktop_run_steps.hpp"
+#include "runner/surfaces/desktop/desktop_error.hpp"
+#include "runner/surfaces/desktop/desktop_run_steps.hpp"

@@ -4,10 +4,10 @@
 // files as written, snapshot trees as text, and the masking of every text
 // it carries.
 
-#include "runner/result/missing_evidence.hpp"
-#include "runner/result/result_json.hpp"
-#include "runner/result/result_texts.hpp"
-#include "runner/result/run_helpers.hpp"
-#include "runner/result/run_result.hpp"
-#include "runner/result/script_lines.hpp"
-#include "runner/api_text/snapshot_text.hpp"
+#include "runner/vocabulary/result/missing_evidence.hpp"
+#include "runner/vocabulary/result/result_json.hpp"
+#include "runner/vocabulary/result/result_texts.hpp"
+#include "runner/vocabulary/result/run_helpers.hpp"
+#include "runner/vocabulary/result/run_result.hpp"
+#include "runner/vocabulary/result/script_lines.hpp"
+#include "runner/vocabulary/api_text/snapshot_text.hpp"

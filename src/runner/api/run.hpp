@@ -4,9 +4,9 @@
 // bounds and its stop signal, and the steps a script declares.
 
 #include "runner/api/test_builder.hpp"
-#include "runner/control/run_control.hpp"
-#include "runner/control/run_holder.hpp"
+#include "runner/vocabulary/control/run_control.hpp"
+#include "runner/vocabulary/control/run_holder.hpp"
 #include "runner/orchestration/result_completion.hpp"
 #include "runner/orchestration/run_entry.hpp"
-#include "runner/run_context/run_context.hpp"
-#include "runner/run_context/run_record.hpp"
+#include "runner/operations/run_context/run_context.hpp"
+#include "runner/operations/run_context/run_record.hpp"

@@ -3,9 +3,9 @@
 // hosts and their pool, and the check of a script before it runs.
 
 #include "runner/orchestration/run_setup.hpp"
-#include "runner/script/check/checker.hpp"
-#include "runner/script/check/modules.hpp"
-#include "runner/script/engine.hpp"
-#include "runner/script/host/host_main.hpp"
-#include "runner/script/host/link.hpp"
-#include "runner/script/host/pool.hpp"
+#include "runner/engines/script/check/checker.hpp"
+#include "runner/engines/script/check/modules.hpp"
+#include "runner/engines/script/engine.hpp"
+#include "runner/engines/script/host/host_main.hpp"
+#include "runner/engines/script/host/link.hpp"
+#include "runner/engines/script/host/pool.hpp"

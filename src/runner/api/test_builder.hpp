@@ -1,4 +1,4 @@
 #pragma once
 // The builder of the test a run receives, for the agent.
 
-#include "runner/run_context/prepared_builder.hpp"
+#include "runner/operations/run_context/prepared_builder.hpp"

@@ -20,8 +20,8 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "runner/run_context/run_context.hpp"
-#include "runner/result/run_result.hpp"
+#include "runner/operations/run_context/run_context.hpp"
+#include "runner/vocabulary/result/run_result.hpp"
 #include "runner/orchestration/run_session.hpp"
 #include "documents/objects/worker.hpp"
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
-#include "runner/api_text/script_operations.hpp"
-#include "runner/selector/selector_args.hpp"
+#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/selector/selector_args.hpp"
 
 namespace mendrel::runner {
 

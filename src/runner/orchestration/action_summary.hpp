@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/result/script_lines.hpp"
+#include "runner/vocabulary/result/script_lines.hpp"
 #include "core/json.hpp"
 
 namespace mendrel::runner {

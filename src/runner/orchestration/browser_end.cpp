@@ -10,7 +10,7 @@
 #include "core/heavy_pool.hpp"
 #include "core/off_runtime.hpp"
 #include "platform/job.hpp"
-#include "runner/cdp/connection.hpp"
+#include "runner/engines/cdp/connection.hpp"
 #include "platform/pid.hpp"
 #include "core/log.hpp"
 

@@ -11,10 +11,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/task.hpp"
-#include "runner/browser/browser_life.hpp"
-#include "runner/control/run_control.hpp"
-#include "runner/result/run_result.hpp"
-#include "runner/page/context/context.hpp"
+#include "runner/engines/browser/browser_life.hpp"
+#include "runner/vocabulary/control/run_control.hpp"
+#include "runner/vocabulary/result/run_result.hpp"
+#include "runner/surfaces/page/context/context.hpp"
 
 namespace mendrel::runner {
 

@@ -1,6 +1,6 @@
 #include "runner/orchestration/browser_setup.hpp"
 
-#include "runner/proxy/hosts.hpp"
+#include "runner/engines/proxy/hosts.hpp"
 
 namespace mendrel::runner {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/page/page.hpp"
-#include "runner/run_context/run_context.hpp"
+#include "runner/surfaces/page/page.hpp"
+#include "runner/operations/run_context/run_context.hpp"
 #include "documents/objects/browser.hpp"
 
 namespace mendrel::runner {

@@ -1,8 +1,8 @@
 #include "runner/orchestration/cleanup_handover.hpp"
 
-#include "runner/run_context/run_record.hpp"
+#include "runner/operations/run_context/run_record.hpp"
 #include "runner/orchestration/run_outcome.hpp"
-#include "runner/run_context/step_evidence.hpp"
+#include "runner/operations/run_context/step_evidence.hpp"
 
 namespace mendrel::runner {
 

@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "runner/run_context/run_context.hpp"
-#include "runner/control/run_control.hpp"
-#include "runner/script/request.hpp"
+#include "runner/operations/run_context/run_context.hpp"
+#include "runner/vocabulary/control/run_control.hpp"
+#include "runner/engines/script/request.hpp"
 
 namespace mendrel::runner {
 

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "runner/result/run_helpers.hpp"
-#include "runner/run_context/prepared_builder.hpp"
-#include "runner/run_context/test_secrets.hpp"
+#include "runner/vocabulary/result/run_helpers.hpp"
+#include "runner/operations/run_context/prepared_builder.hpp"
+#include "runner/operations/run_context/test_secrets.hpp"
 
 namespace mendrel::runner {
 

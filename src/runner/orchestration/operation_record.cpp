@@ -5,15 +5,15 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "core/json_member.hpp"
-#include "runner/desktop/desktop_steps.hpp"
-#include "runner/surface/screenshot.hpp"
-#include "runner/result/run_helpers.hpp"
-#include "runner/api_text/script_operations.hpp"
+#include "runner/surfaces/desktop/desktop_steps.hpp"
+#include "runner/surfaces/surface/screenshot.hpp"
+#include "runner/vocabulary/result/run_helpers.hpp"
+#include "runner/vocabulary/api_text/script_operations.hpp"
 #include "runner/orchestration/action_summary.hpp"
-#include "runner/run_context/evidence_misses.hpp"
-#include "runner/page/page_answer.hpp"
-#include "runner/run_context/run_record.hpp"
-#include "runner/run_context/step_evidence.hpp"
+#include "runner/operations/run_context/evidence_misses.hpp"
+#include "runner/surfaces/page/page_answer.hpp"
+#include "runner/operations/run_context/run_record.hpp"
+#include "runner/operations/run_context/step_evidence.hpp"
 
 namespace mendrel::runner {
 

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "runner/page/page_capture.hpp"
-#include "runner/result/run_helpers.hpp"
-#include "runner/run_context/evidence_misses.hpp"
-#include "runner/run_context/run_record.hpp"
-#include "runner/script/check/lexer.hpp"
-#include "runner/api_text/script_operations.hpp"
+#include "runner/surfaces/page/page_capture.hpp"
+#include "runner/vocabulary/result/run_helpers.hpp"
+#include "runner/operations/run_context/evidence_misses.hpp"
+#include "runner/operations/run_context/run_record.hpp"
+#include "runner/engines/script/check/lexer.hpp"
+#include "runner/vocabulary/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 

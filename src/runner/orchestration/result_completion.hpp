@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/run_context/run_context.hpp"
+#include "runner/operations/run_context/run_context.hpp"
 
 namespace mendrel::runner {
 

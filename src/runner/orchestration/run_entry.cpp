@@ -11,11 +11,11 @@
 #include "core/task.hpp"
 #include "platform/path.hpp"
 #include "runner/orchestration/browser_end.hpp"
-#include "runner/live/live_state.hpp"
-#include "runner/result/run_helpers.hpp"
-#include "runner/run_context/run_record.hpp"
-#include "runner/script/check/checker.hpp"
-#include "runner/run_context/test_secrets.hpp"
+#include "runner/surfaces/live/live_state.hpp"
+#include "runner/vocabulary/result/run_helpers.hpp"
+#include "runner/operations/run_context/run_record.hpp"
+#include "runner/engines/script/check/checker.hpp"
+#include "runner/operations/run_context/test_secrets.hpp"
 
 namespace mendrel::runner {
 

@@ -15,8 +15,8 @@
 
 #include "core/proxy_settings.hpp"
 #include "platform/path.hpp"
-#include "runner/run_context/run_context.hpp"
-#include "runner/control/run_holder.hpp"
+#include "runner/operations/run_context/run_context.hpp"
+#include "runner/vocabulary/control/run_holder.hpp"
 #include "runner/orchestration/run_session.hpp"
 #include "runner/orchestration/run_setup.hpp"
 

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "runner/browser/browser_life.hpp"
-#include "runner/capture/page_events.hpp"
-#include "runner/page/context/context.hpp"
-#include "runner/run_context/run_record.hpp"
+#include "runner/engines/browser/browser_life.hpp"
+#include "runner/engines/capture/page_events.hpp"
+#include "runner/surfaces/page/context/context.hpp"
+#include "runner/operations/run_context/run_record.hpp"
 
 namespace mendrel::runner {
 

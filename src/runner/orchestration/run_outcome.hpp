@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/run_context/run_context.hpp"
-#include "runner/script/engine_task.hpp"
+#include "runner/operations/run_context/run_context.hpp"
+#include "runner/engines/script/engine_task.hpp"
 
 namespace mendrel::runner {
 

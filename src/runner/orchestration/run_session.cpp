@@ -14,12 +14,12 @@
 #include "core/channel.hpp"
 #include "core/error.hpp"
 #include "desktop/answers.hpp"
-#include "runner/desktop/desktop_state.hpp"
+#include "runner/surfaces/desktop/desktop_state.hpp"
 #include "runner/orchestration/browser_end.hpp"
 #include "runner/orchestration/browser_setup.hpp"
-#include "runner/proxy/hosts.hpp"
-#include "runner/result/run_helpers.hpp"
-#include "runner/run_context/run_record.hpp"
+#include "runner/engines/proxy/hosts.hpp"
+#include "runner/vocabulary/result/run_helpers.hpp"
+#include "runner/operations/run_context/run_record.hpp"
 
 namespace mendrel::runner {
 

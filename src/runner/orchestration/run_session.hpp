@@ -13,10 +13,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "desktop/records.hpp"
-#include "runner/browser/browser.hpp"
-#include "runner/desktop/desktop_steps.hpp"
-#include "runner/page/context/context.hpp"
-#include "runner/run_context/run_context.hpp"
+#include "runner/engines/browser/browser.hpp"
+#include "runner/surfaces/desktop/desktop_steps.hpp"
+#include "runner/surfaces/page/context/context.hpp"
+#include "runner/operations/run_context/run_context.hpp"
 
 namespace mendrel::runner {
 

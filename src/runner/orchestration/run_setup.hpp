@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "runner/run_context/run_context.hpp"
+#include "runner/operations/run_context/run_context.hpp"
 
 namespace mendrel::runner {
 

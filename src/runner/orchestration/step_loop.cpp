@@ -8,16 +8,16 @@
 
 #include "core/deadline_race.hpp"
 #include "core/log.hpp"
-#include "runner/capture/page_events.hpp"
-#include "runner/api_text/script_operations.hpp"
-#include "runner/live/live_state.hpp"
-#include "runner/page/context/context.hpp"
-#include "runner/page/page_answer.hpp"
+#include "runner/engines/capture/page_events.hpp"
+#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/surfaces/live/live_state.hpp"
+#include "runner/surfaces/page/context/context.hpp"
+#include "runner/surfaces/page/page_answer.hpp"
 #include "runner/orchestration/action_summary.hpp"
 #include "runner/orchestration/operation_record.hpp"
 #include "runner/orchestration/run_outcome.hpp"
-#include "runner/run_context/run_record.hpp"
-#include "runner/run_context/step_evidence.hpp"
+#include "runner/operations/run_context/run_record.hpp"
+#include "runner/operations/run_context/step_evidence.hpp"
 
 namespace mendrel::runner {
 

@@ -13,8 +13,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
-#include "runner/run_context/run_context.hpp"
-#include "runner/script/request.hpp"
+#include "runner/operations/run_context/run_context.hpp"
+#include "runner/engines/script/request.hpp"
 
 namespace mendrel::runner {
 

@@ -19,7 +19,7 @@
 
 #include "agent/cli.hpp"
 #include "agent/cli_tree.hpp"
-#include "runner/api_text/script_api_text.hpp"
+#include "runner/vocabulary/api_text/script_api_text.hpp"
 #include "documents/script/script_operations.hpp"
 #include "support/files.hpp"
 #include "support/run_exe.hpp"

@@ -7,9 +7,9 @@
 
 #include "core/uuid.hpp"
 #include "runner/explore/explore_session.hpp"
-#include "runner/live/live_state.hpp"
-#include "runner/page/context/context.hpp"
-#include "runner/page/context/pages.hpp"
+#include "runner/surfaces/live/live_state.hpp"
+#include "runner/surfaces/page/context/context.hpp"
+#include "runner/surfaces/page/context/pages.hpp"
 #include "runner/support/built_test.hpp"
 #include "runner/support/fake_worker.hpp"
 #include "support/clock_steps.hpp"

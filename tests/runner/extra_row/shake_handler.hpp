@@ -3,7 +3,7 @@
 // by the dispatcher of the test build (MENDREL_EXTRA_HANDLERS names this
 // header).
 
-#include "runner/dispatch/operations.hpp"
+#include "runner/operations/dispatch/operations.hpp"
 
 namespace mendrel::runner::dispatch {
 

@@ -12,7 +12,7 @@
 #include "core/base64.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
-#include "runner/http/http_exec.hpp"
+#include "runner/surfaces/http/http_exec.hpp"
 #include "runner/mask/door_received_bytes.hpp"
 #include "runner/mask/secrets_forms.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/json.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/mask/text_pieces.hpp"
-#include "runner/result/snapshot_masking.hpp"
+#include "runner/vocabulary/result/snapshot_masking.hpp"
 
 namespace mendrel::runner {
 namespace {

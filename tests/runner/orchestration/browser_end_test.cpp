@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/cdp/connection.hpp"
+#include "runner/engines/cdp/connection.hpp"
 
 #include "support/clock_steps.hpp"
 #include "support/runtime.hpp"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "runner/orchestration/result_completion.hpp"
-#include "runner/run_context/run_record.hpp"
-#include "runner/result/missing_evidence.hpp"
+#include "runner/operations/run_context/run_record.hpp"
+#include "runner/vocabulary/result/missing_evidence.hpp"
 #include "runner/support/built_test.hpp"
 #include "support/clock_steps.hpp"
 

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "desktop/records.hpp"
-#include "runner/live/live_state.hpp"
+#include "runner/surfaces/live/live_state.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/support/browser_support.hpp"
 #include "runner/support/built_test.hpp"

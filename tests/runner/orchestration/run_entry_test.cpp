@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/orchestration/run_session.hpp"
-#include "runner/result/missing_evidence.hpp"
+#include "runner/vocabulary/result/missing_evidence.hpp"
 #include "runner/orchestration/run_entry_support.hpp"
 #include "support/clock_steps.hpp"
 

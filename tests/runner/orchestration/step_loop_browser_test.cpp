@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/run_context/run_record.hpp"
-#include "runner/run_context/step_evidence.hpp"
+#include "runner/operations/run_context/run_record.hpp"
+#include "runner/operations/run_context/step_evidence.hpp"
 #include "runner/orchestration/step_loop.hpp"
 #include "runner/orchestration/operation_record.hpp"
 #include "runner/support/built_test.hpp"

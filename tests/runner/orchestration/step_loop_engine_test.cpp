@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/run_context/run_record.hpp"
+#include "runner/operations/run_context/run_record.hpp"
 #include "runner/orchestration/step_loop.hpp"
 #include "runner/support/browser_support.hpp"
-#include "runner/script/script_harness.hpp"
+#include "runner/engines/script/script_harness.hpp"
 #include "runner/support/built_test.hpp"
 
 namespace mendrel::runner {

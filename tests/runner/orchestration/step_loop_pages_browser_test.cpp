@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/capture/page_events.hpp"
-#include "runner/dispatch/dispatch_run.hpp"
-#include "runner/run_context/run_record.hpp"
-#include "runner/run_context/step_evidence.hpp"
-#include "runner/result/trace.hpp"
+#include "runner/engines/capture/page_events.hpp"
+#include "runner/operations/dispatch/dispatch_run.hpp"
+#include "runner/operations/run_context/run_record.hpp"
+#include "runner/operations/run_context/step_evidence.hpp"
+#include "runner/vocabulary/result/trace.hpp"
 #include "runner/support/browser_engine.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/clock_steps.hpp"

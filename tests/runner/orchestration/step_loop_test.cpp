@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/page/context/context.hpp"
-#include "runner/run_context/run_record.hpp"
-#include "runner/run_context/step_evidence.hpp"
+#include "runner/surfaces/page/context/context.hpp"
+#include "runner/operations/run_context/run_record.hpp"
+#include "runner/operations/run_context/step_evidence.hpp"
 #include "core/base64.hpp"
 #include "runner/support/browser_support.hpp"
 #include "runner/support/built_test.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/script/engine.hpp"
-#include "runner/script/host/pool.hpp"
+#include "runner/engines/script/engine.hpp"
+#include "runner/engines/script/host/pool.hpp"
 #include "support/run_exe.hpp"
 
 namespace mendrel::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "runner/run_context/prepared_builder.hpp"
+#include "runner/operations/run_context/prepared_builder.hpp"
 
 namespace mendrel::test {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "runner/desktop/desktop_error.hpp"
+#include "runner/surfaces/desktop/desktop_error.hpp"
 
 namespace mendrel::test {
 

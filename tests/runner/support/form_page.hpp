@@ -10,11 +10,11 @@
 
 #include "runner/support/form_waits.hpp"
 #include "runner/support/page_fixture.hpp"
-#include "runner/page/commands.hpp"
-#include "runner/page/context/event_pump.hpp"
-#include "runner/page/input/element_actions.hpp"
-#include "runner/page/context/session.hpp"
-#include "runner/page/context/targets.hpp"
+#include "runner/surfaces/page/commands.hpp"
+#include "runner/surfaces/page/context/event_pump.hpp"
+#include "runner/surfaces/page/input/element_actions.hpp"
+#include "runner/surfaces/page/context/session.hpp"
+#include "runner/surfaces/page/context/targets.hpp"
 #include "support/http_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
-#include "runner/page/commands.hpp"
-#include "runner/page/input/element_actions.hpp"
-#include "runner/page/input/mouse.hpp"
-#include "runner/page/input/page_input.hpp"
+#include "runner/surfaces/page/commands.hpp"
+#include "runner/surfaces/page/input/element_actions.hpp"
+#include "runner/surfaces/page/input/mouse.hpp"
+#include "runner/surfaces/page/input/page_input.hpp"
 
 namespace mendrel::test {
 

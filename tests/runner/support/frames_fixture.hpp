@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "runner/support/page_fixture.hpp"
-#include "runner/page/commands.hpp"
-#include "runner/page/context/event_pump.hpp"
-#include "runner/page/frames/frames.hpp"
+#include "runner/surfaces/page/commands.hpp"
+#include "runner/surfaces/page/context/event_pump.hpp"
+#include "runner/surfaces/page/frames/frames.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::test {

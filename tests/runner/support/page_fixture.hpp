@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/browser/browser.hpp"
-#include "runner/cdp/connection.hpp"
-#include "runner/page/page.hpp"
+#include "runner/engines/browser/browser.hpp"
+#include "runner/engines/cdp/connection.hpp"
+#include "runner/surfaces/page/page.hpp"
 #include "runner/support/browser_support.hpp"
 #include "support/files.hpp"
 

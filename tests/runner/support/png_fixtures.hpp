@@ -13,7 +13,7 @@
 #include <png.h>
 #include <zlib.h>
 
-#include "runner/image/png.hpp"
+#include "runner/engines/image/png.hpp"
 
 namespace mendrel::test {
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "runner/support/page_fixture.hpp"
-#include "runner/page/context/event_pump.hpp"
-#include "runner/page/context/session.hpp"
+#include "runner/surfaces/page/context/event_pump.hpp"
+#include "runner/surfaces/page/context/session.hpp"
 
 namespace mendrel::test {
 

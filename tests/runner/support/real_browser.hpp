@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "runner/browser/browser.hpp"
-#include "runner/cdp/connection.hpp"
+#include "runner/engines/browser/browser.hpp"
+#include "runner/engines/cdp/connection.hpp"
 #include "runner/support/browser_support.hpp"
 #include "support/files.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/page/input/page_commands.hpp"
+#include "runner/surfaces/page/input/page_commands.hpp"
 
 namespace mendrel::test {
 

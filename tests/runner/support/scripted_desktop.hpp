@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "runner/desktop/desktop_steps.hpp"
-#include "runner/selector/selector_args.hpp"
+#include "runner/surfaces/desktop/desktop_steps.hpp"
+#include "runner/vocabulary/selector/selector_args.hpp"
 #include "runner/support/fake_worker.hpp"
 
 namespace mendrel::test {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/page/frames/frames.hpp"
+#include "runner/surfaces/page/frames/frames.hpp"
 #include "runner/support/page_fixture.hpp"
-#include "runner/surface/surface.hpp"
+#include "runner/surfaces/surface/surface.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::runner {

@@ -8,7 +8,7 @@
 
 #include "core/channel.hpp"
 #include "core/json.hpp"
-#include "runner/cdp/connection.hpp"
+#include "runner/engines/cdp/connection.hpp"
 
 namespace mendrel::test {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "runner/cdp/methods.hpp"
+#include "runner/engines/cdp/methods.hpp"
 
 namespace mendrel::runner {
 

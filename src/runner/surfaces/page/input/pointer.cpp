@@ -1,0 +1,117 @@
+#include "runner/surfaces/page/input/pointer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "core/json_member.hpp"
+#include "runner/engines/cdp/batch.hpp"
+#include "runner/engines/js/element_script.hpp"
+#include "runner/surfaces/page/commands.hpp"
+#include "runner/surfaces/page/input/mouse.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using json::Json;
+
+namespace {
+
+constexpr auto kPointerTryFloor = std::chrono::milliseconds(100);
+constexpr auto kPause = std::chrono::milliseconds(50);
+
+// How one pointer try ended.
+struct PointerTry {
+    bool success = false;
+    Json answer;                        // the read script's answer, null when none
+    std::optional<StepError> stop;      // ends the check at once
+};
+
+asio::awaitable<PointerTry> pointer_try(const Page& page, const ActionTarget& target, ActionChecks checks,
+                                        const Actionable& found) {
+    PointerTry out;
+    const ElementHandle& el = found.element;
+    auto installed =
+        co_await call_function_on(page, el.session_id, el.object_id, element_script("pointer_install.js"),
+                                             std::vector<Json>());
+    if (!installed.ok()) {
+        if (installed.error().kind == FrameError::Kind::Other) out.stop = std::move(installed).error().step;
+        co_return out;
+    }
+    // The read goes out right behind the move, without waiting for the
+    // browser's answer to it: the browser holds a mouse move back until the
+    // page's next animation frame, which starts by delivering it, and the
+    // read waits for a frame when the move has not arrived yet. The move's
+    // failure still ends the check first.
+    const MousePoint point{found.x, found.y};
+    CdpCommand move{Cdp::input_dispatch_mouse_event, mouse_event_params("mouseMoved", point, MouseButton::left, 0),
+                    page.session_id};
+    CdpCommand reading = function_call(el.session_id, el.object_id, element_script("pointer_read.js"), {});
+    std::vector<CdpCommand> both;
+    both.push_back(std::move(move));
+    both.push_back(std::move(reading));
+    auto answers = co_await send_batch(page.connection, std::move(both));
+    if (!answers[0].ok()) {
+        out.stop = browser_error(answers[0].error());
+        co_return out;
+    }
+    auto read = function_call_result(answers[1]);
+    if (!read.ok()) {
+        if (read.error().kind == FrameError::Kind::Other) out.stop = std::move(read).error().step;
+        co_return out;
+    }
+    out.answer = std::move(read).value();
+    const Json* ok = out.answer.is_object() && out.answer.contains("ok") ? &out.answer["ok"] : nullptr;
+    if (!ok || !ok->is_boolean() || !ok->get<bool>()) co_return out;
+    // The event reached the element; it must still be where the mouse is.
+    ActionChecks again = checks;
+    again.stable = false;
+    auto look = co_await probe_actionable(page, target, again, false);
+    if (!look.ok()) {
+        if (look.error().kind == FrameError::Kind::Other) out.stop = std::move(look).error().step;
+        co_return out;
+    }
+    if (const auto* now = std::get_if<Actionable>(&look.value()))
+        out.success = std::abs(now->x - found.x) < 0.5 && std::abs(now->y - found.y) < 0.5;
+    co_return out;
+}
+
+std::string pointer_message(const Json& answer, const std::string& description) {
+    if (json::true_member(answer, "ok")) return fmt::format("{} is still moving", description);
+    if (const std::string* by = json::string_member(answer, "by"))
+        return fmt::format("{} is covered by {}", description, *by);
+    return fmt::format("{} does not receive pointer events (the browser sends them elsewhere)", description);
+}
+
+}  // namespace
+
+asio::awaitable<StepResult<Actionable>> check_pointer_target(Clock::time_point deadline, const Page& page,
+                                                             const ActionTarget& target, ActionChecks checks) {
+    Json latest;
+    for (;;) {
+        auto waited = co_await wait_actionable(deadline, page, target, checks);
+        if (!waited.ok()) co_return std::move(waited).error();
+        Actionable found = std::move(waited).value();
+        auto limit = std::max(deadline, Clock::now() + kPointerTryFloor);
+        auto raced = co_await (pointer_try(page, target, checks, found) || Clock::sleep_until(limit));
+        if (raced.index() == 0) {
+            PointerTry& tried = std::get<0>(raced);
+            if (tried.stop) co_return std::move(*tried.stop);
+            if (tried.success) co_return found;
+            latest = std::move(tried.answer);
+        } else {
+            latest = nullptr;
+        }
+        if (Clock::now() >= deadline) co_return StepError::fail(pointer_message(latest, target.description));
+        auto left = deadline - Clock::now();
+        co_await Clock::sleep(std::min<Clock::duration>(kPause, left));
+    }
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,247 @@
+// Elements by accessible role and name, read from the browser's
+// accessibility tree, and the visibility probe shared by every engine.
+
+#include <chrono>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/json_member.hpp"
+#include "core/unicode_text.hpp"
+#include "runner/engines/js/embedded.hpp"
+#include "runner/surfaces/page/locate/element_search.hpp"
+#include "runner/surfaces/page/commands.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using json::Json;
+
+namespace {
+
+constexpr unsigned kBudget = 50;
+constexpr auto kQueryLimit = std::chrono::seconds(5);
+
+// The answer's nodes, moved out of it: a large tree is not copied.
+std::vector<Json> nodes_of(Json&& answer) {
+    if (!answer.is_object()) return {};
+    auto nodes = answer.find("nodes");
+    if (nodes == answer.end() || !nodes->is_array()) return {};
+    std::vector<Json> out;
+    out.reserve(nodes->size());
+    for (auto& node : *nodes) out.push_back(std::move(node));
+    return out;
+}
+
+bool usable(const Json& node) {
+    if (!node.is_object()) return false;
+    if (json::true_member(node, "ignored")) return false;
+    return node.contains("backendDOMNodeId");
+}
+
+std::string node_name(const Json& node) {
+    return json::text_at(node, "/name/value");
+}
+
+using AxNodes = std::optional<std::vector<Json>>;
+
+}  // namespace
+
+asio::awaitable<FrameResult<ElementVisibility>> probe_element(const Page& page, const FrameRecord& frame,
+                                                         std::string object_id, std::optional<std::string> root) {
+    Json params = Json::object();
+    params["objectId"] = std::move(object_id);
+    params["functionDeclaration"] = std::string(embedded::js_file("visibility_probe.js"));
+    params["arguments"] = Json::array();
+    if (root) {
+        Json arg = Json::object();
+        arg["objectId"] = *root;
+        params["arguments"].push_back(std::move(arg));
+    }
+    params["returnByValue"] = true;
+    params["awaitPromise"] = true;
+    auto r = co_await page.connection->send(Cdp::runtime_call_function_on, std::move(params), frame.session_id);
+    if (!r.ok()) co_return map_cdp_error(r.error());
+    const Json& answer = r.value();
+    if (answer.is_object() && answer.contains("exceptionDetails"))
+        co_return FrameError::other(
+            StepError::error(fmt::format("page script: {}", page_script_error(answer["exceptionDetails"]))));
+    Json value = json::value_at(answer, "/result/value");
+    if (value == Json(true)) co_return ElementVisibility::Visible;
+    if (value == Json(false)) co_return ElementVisibility::Hidden;
+    co_return ElementVisibility::Outside;
+}
+
+asio::awaitable<FrameResult<AxNodes>> ax_query(const Page& page, const FrameRecord& frame,
+                                               std::optional<std::string> role, std::optional<std::string> within) {
+    const bool page_session = frame.session_id == page.session_id;
+    if (!role || !page_session) {
+        // The whole tree of the frame, filtered here.
+        Json params = Json::object();
+        params["frameId"] = frame.id;
+        auto r = co_await page.connection->send(Cdp::accessibility_get_full_ax_tree, std::move(params),
+                                                frame.session_id);
+        if (!r.ok()) co_return map_cdp_error(r.error());
+        std::vector<Json> out;
+        for (auto& node : nodes_of(std::move(r).value())) {
+            if (role) {
+                const std::string* v = json::string_at(node, "/role/value");
+                if (!v || *v != *role) continue;
+            }
+            out.push_back(std::move(node));
+        }
+        co_return AxNodes(std::move(out));
+    }
+    // The page's own session reaches the frame's document: the browser
+    // filters by role below the root.
+    Json query = Json::object();
+    if (within) {
+        query["objectId"] = *within;
+    } else if (frame.own_session) {
+        Json params = Json::object();
+        params["depth"] = 0;
+        auto doc = co_await page.connection->send(Cdp::dom_get_document, std::move(params), page.session_id);
+        if (!doc.ok()) co_return map_cdp_error(doc.error());
+        query["backendNodeId"] = json::value_at(doc.value(), "/root/backendNodeId");
+    } else {
+        auto doc = co_await frame_evaluate(page, frame, std::string("document"), false);
+        if (!doc.ok()) co_return std::move(doc).error();
+        const std::string* object_id = json::string_at(doc.value(), "/result/objectId");
+        if (!object_id) co_return AxNodes();
+        query["objectId"] = *object_id;
+    }
+    query["role"] = *role;
+    auto r = co_await page.connection->send(Cdp::accessibility_query_ax_tree, std::move(query), page.session_id);
+    if (!r.ok()) co_return map_cdp_error(r.error());
+    co_return AxNodes(nodes_of(std::move(r).value()));
+}
+
+asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_ax_candidates(
+    const Page& page, const FrameRecord& frame, const std::vector<Json>& candidates,
+    const std::optional<std::string>& within, unsigned& budget, std::optional<ElementHandle>& fallback) {
+    using Found = std::optional<ElementHandle>;
+    if (candidates.empty()) co_return Found();
+    auto world = co_await isolated_world(page, frame.id, frame.session_id);
+    if (!world.ok()) co_return std::move(world).error();
+    for (const auto& candidate : candidates) {
+        if (budget == 0) co_return Found();
+        --budget;
+        Json params = Json::object();
+        params["backendNodeId"] = json::value_at(candidate, "/backendDOMNodeId");
+        params["executionContextId"] = world.value();
+        auto r = co_await page.connection->send(Cdp::dom_resolve_node, std::move(params), frame.session_id);
+        if (!r.ok()) {
+            const CdpError& e = r.error();
+            if (!e.is_closed() && e.message.find("context") != std::string::npos) co_return FrameError::from_cdp(e);
+            continue;
+        }
+        const std::string* object_id = json::string_at(r.value(), "/object/objectId");
+        if (!object_id) continue;
+        auto outcome = co_await probe_element(page, frame, *object_id, within);
+        if (!outcome.ok()) co_return std::move(outcome).error();
+        switch (outcome.value()) {
+            case ElementVisibility::Visible:
+                co_return Found(make_element_handle(frame, *object_id, true));
+            case ElementVisibility::Hidden:
+                if (!fallback) fallback = make_element_handle(frame, *object_id, false);
+                break;
+            case ElementVisibility::Outside: break;
+        }
+    }
+    co_return Found();
+}
+
+asio::awaitable<ElementFound> find_by_role(const Page& page, const std::vector<FrameRecord>& frames,
+                                           std::optional<std::string> role, std::optional<std::string> name,
+                                           bool exact, std::optional<std::string> within) {
+    using Found = std::optional<ElementHandle>;
+    std::optional<std::string> wanted;
+    if (name) wanted = unicode::collapse_white_space(*name);
+    const std::string wanted_lower = wanted ? unicode::to_lower(*wanted) : std::string();
+    unsigned budget = kBudget;
+    Found fallback;
+    bool any_exact = false;
+    std::vector<std::pair<const FrameRecord*, std::vector<Json>>> deferred;
+
+    // A stale or vanished frame is skipped with its world forgotten; a step
+    // error ends the search.
+    auto settle = [&](const FrameRecord& f, FrameResult<Found> r) -> std::optional<ElementFound> {
+        if (r.ok()) {
+            if (r.value()) return ElementFound(std::move(r).value());
+            return std::nullopt;
+        }
+        FrameError e = std::move(r).error();
+        if (e.kind == FrameError::Kind::Other) return ElementFound(std::move(e.step));
+        forget_world(page, f.id);
+        return std::nullopt;
+    };
+
+    for (const auto& f : frames) {
+        // A child frame that does not answer is passed over for the others.
+        // The main frame's silence is the page's: the search waits for it,
+        // so that the wait around it meets a page that does not answer,
+        // not a page without the element.
+        FrameResult<AxNodes> nodes = AxNodes();
+        if (f.depth == 0) {
+            nodes = co_await ax_query(page, f, role, within);
+        } else {
+            auto outcome = co_await (ax_query(page, f, role, within) || Clock::sleep(kQueryLimit));
+            if (outcome.index() == 1) {
+                forget_world(page, f.id);
+                continue;
+            }
+            nodes = std::get<0>(std::move(outcome));
+        }
+        if (!nodes.ok()) {
+            FrameError e = std::move(nodes).error();
+            if (e.kind == FrameError::Kind::Other) co_return std::move(e.step);
+            forget_world(page, f.id);
+            continue;
+        }
+        if (!nodes.value()) continue;
+        std::vector<Json> exact_candidates, partial_candidates;
+        for (auto& node : *std::move(nodes).value()) {
+            if (!usable(node)) continue;
+            if (!wanted) {
+                exact_candidates.push_back(std::move(node));
+                continue;
+            }
+            std::string collapsed = unicode::collapse_white_space(node_name(node));
+            if (collapsed == *wanted)
+                exact_candidates.push_back(std::move(node));
+            else if (!exact && unicode::to_lower(collapsed).find(wanted_lower) != std::string::npos)
+                partial_candidates.push_back(std::move(node));
+        }
+        if (!exact_candidates.empty()) any_exact = true;
+        auto r = co_await resolve_ax_candidates(page, f, exact_candidates, within, budget, fallback);
+        if (auto done = settle(f, std::move(r))) co_return std::move(*done);
+        deferred.emplace_back(&f, std::move(partial_candidates));
+    }
+    if (fallback || any_exact) co_return std::move(fallback);
+
+    budget = kBudget;
+    for (auto& [f, candidates] : deferred) {
+        auto r = co_await resolve_ax_candidates(page, *f, candidates, within, budget, fallback);
+        if (auto done = settle(*f, std::move(r))) co_return std::move(*done);
+    }
+    co_return std::move(fallback);
+}
+
+asio::awaitable<std::vector<Json>> frame_ax_nodes(const Page& page, const FrameRecord& frame,
+                                                  const std::set<std::string>& frame_ids) {
+    if (frame.blocked_host || !frame_ids.contains(frame.id)) co_return std::vector<Json>{};
+    Json params = Json::object();
+    params["frameId"] = frame.id;
+    auto outcome = co_await (page.connection->send(Cdp::accessibility_get_full_ax_tree, std::move(params),
+                                                   frame.session_id) ||
+                             Clock::sleep(kQueryLimit));
+    if (outcome.index() == 1) co_return std::vector<Json>{};
+    CdpResult& r = std::get<0>(outcome);
+    if (!r.ok()) co_return std::vector<Json>{};
+    co_return nodes_of(std::move(r).value());
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,234 @@
+#pragma once
+// A run's page: the handle of one attached page target, the state the page
+// event pump keeps current for it, the run's resolved browser settings, and
+// the step primitives every browser step reaches the page through.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/channel.hpp"
+#include "core/json.hpp"
+#include "runner/mask/secrets.hpp"
+#include "runner/engines/capture/capture_store.hpp"
+#include "runner/engines/cdp/connection.hpp"
+#include "runner/vocabulary/control/run_control.hpp"
+#include "runner/engines/proxy/guard_answer.hpp"
+#include "documents/objects/browser.hpp"
+
+namespace mendrel::runner {
+
+struct PageEvents;     // the context's page event record (script services)
+struct FrameSnapshot;  // a page's frames (frame resolution)
+
+// The test's HTTP credentials as the run uses them: `password` holds the
+// value of the secret the test names, `hosts` the normalized host list.
+struct HttpAuthSetting : documents::HttpAuth {
+    // Set when the password's secret could not be resolved.
+    std::optional<std::string> password_error;
+};
+
+// The run's browser settings with every default filled; read-only once the
+// first page is set up.
+struct BrowserSettings {
+    std::optional<documents::Geolocation> geolocation;
+    std::optional<HttpAuthSetting> http_auth;
+    std::string locale = "en-US";
+    std::string timezone = "UTC";
+    std::string color_scheme = "light";
+    std::vector<std::string> allow_hosts;
+    std::vector<std::string> permissions;
+    std::vector<documents::Cookie> cookies;
+    std::string start_url;
+    std::string user_agent;  // filled by the context opener
+    double device_scale_factor = 1.0;
+    uint32_t width = 1280;
+    uint32_t height = 800;
+    bool mobile = false;
+};
+
+// A page's target: set once, the first value stays.
+class OnceTarget {
+public:
+    // False when a value was already set.
+    bool set(std::string target_id, std::string session_id) {
+        std::lock_guard lock(mutex_);
+        if (value_) return false;
+        value_.emplace(std::move(target_id), std::move(session_id));
+        return true;
+    }
+    std::optional<std::pair<std::string, std::string>> get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::pair<std::string, std::string>> value_;
+};
+
+struct FrameState {
+    std::map<std::string, std::string> child_sessions;  // session id -> target id (iframes)
+    std::map<std::string, std::pair<std::string, std::string>> blocked_frames;  // frame id -> (host, URL)
+    std::map<std::string, std::pair<std::string, int64_t>> worlds;  // frame id -> (name, context id)
+    uint64_t version = 0;
+};
+
+// What the event pump keeps current for one page. The pump's thread writes
+// it while steps read it: each flag is read through its getter and changes
+// only through the event that sets it.
+struct PageState {
+    Watch<uint64_t> load_count{0};
+    uint64_t number = 0;  // 0: none
+    OnceTarget target;
+    // The run's capture store, shared by all its pages; locks for itself;
+    // absent without capture.
+    std::shared_ptr<RunCaptureStore> capture;
+
+    // Runs `f` on the page's frame state under its lock; `f` does not wait.
+    template <class F>
+    decltype(auto) with_frames(F&& f) {
+        std::lock_guard lock(frames_mutex_);
+        return std::forward<F>(f)(frames_);
+    }
+    template <class F>
+    decltype(auto) with_frames(F&& f) const {
+        std::lock_guard lock(frames_mutex_);
+        return std::forward<F>(f)(std::as_const(frames_));
+    }
+    // A copy of the frame state taken at one moment.
+    FrameState frames() const {
+        std::lock_guard lock(frames_mutex_);
+        return frames_;
+    }
+
+    // The main frame is loading.
+    bool loading() const { return loading_.load(); }
+    // Set from the moment the page itself asks for a navigation of its main
+    // frame (a link, a form, a script; one due now, not a timed refresh)
+    // until the page lets go of it: the browser took it up (and `loading`
+    // is set by then) or it ended in the page (a fragment, a javascript:
+    // URL). The browser starts a load a while after the page asked for it,
+    // and the settle pause waits across that gap.
+    bool navigation_requested() const { return navigation_requested_.load(); }
+    bool crashed() const { return crashed_.load(); }
+    // The page's session is prepared.
+    bool ready() const { return ready_.load(); }
+    bool closed() const { return closed_.load(); }
+    bool has_drag_sink() const {
+        std::lock_guard lock(drag_sink_mutex_);
+        return drag_sink_.has_value();
+    }
+    // Why the page no longer answers (its renderer loops in a script that
+    // never yields, or is stopped), as the wait that first found it said;
+    // none while it answers. Nothing waits on such a page any more: later
+    // calls on it fail at once with this text, and its pictures are not
+    // asked for.
+    std::optional<std::string> not_answering() const {
+        std::lock_guard lock(not_answering_mutex_);
+        return not_answering_;
+    }
+    // The first finding stays; true when this one was it.
+    bool on_not_answering(std::string why) {
+        std::lock_guard lock(not_answering_mutex_);
+        if (not_answering_) return false;
+        not_answering_ = std::move(why);
+        return true;
+    }
+
+    // The events that change the flags above.
+
+    // The page asked for a navigation of its main frame, due now.
+    void on_navigation_requested() { navigation_requested_.store(true); }
+    // The page let go of the navigation it asked for, before any load.
+    void on_scheduled_navigation_cleared() { navigation_requested_.store(false); }
+    // A new document in the main frame: it ends what the old one asked for,
+    // even when the old one's process went away before it said so.
+    void on_main_frame_navigated() { navigation_requested_.store(false); }
+    // The main frame started loading, or stopped (its load event included).
+    void on_loading_started() { loading_.store(true); }
+    void on_loading_stopped() { loading_.store(false); }
+    // A step sent the page a navigation: it loads from now, until the
+    // browser's load, or until the navigation is refused, cancelled or
+    // found to stay within the document (`on_navigate_without_load`), so
+    // that no settle wait is held by a load that never comes.
+    void on_navigate_sent() { loading_.store(true); }
+    void on_navigate_without_load() { loading_.store(false); }
+    // The page's renderer crashed.
+    void on_crashed() { crashed_.store(true); }
+    // The page's session is set up.
+    void on_session_ready() { ready_.store(true); }
+    // The page is closed (by the run or by the page); whether it already was.
+    bool on_closed() { return closed_.exchange(true); }
+    // A drag gesture began, its drag data going to `sink`; it ended.
+    void on_drag_started(Channel<json::Json> sink) {
+        std::lock_guard lock(drag_sink_mutex_);
+        drag_sink_ = std::move(sink);
+    }
+    void on_drag_ended() {
+        std::lock_guard lock(drag_sink_mutex_);
+        drag_sink_.reset();
+    }
+
+    // Hands drag data to the installed queue; nothing without one.
+    void send_drag_data(json::Json data) const {
+        std::lock_guard lock(drag_sink_mutex_);
+        if (drag_sink_) drag_sink_->send(std::move(data));
+    }
+
+private:
+    mutable std::mutex frames_mutex_;
+    FrameState frames_;
+    mutable std::mutex drag_sink_mutex_;
+    std::optional<Channel<json::Json>> drag_sink_;
+    mutable std::mutex not_answering_mutex_;
+    std::optional<std::string> not_answering_;
+    std::atomic<bool> loading_{false};
+    std::atomic<bool> navigation_requested_{false};
+    std::atomic<bool> crashed_{false};
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> closed_{false};
+};
+
+struct Page {
+    std::string session_id;
+    std::string context_id;
+    std::string target_id;
+    std::shared_ptr<CdpConnection> connection;
+    std::shared_ptr<PageState> state;
+    std::shared_ptr<const std::vector<std::string>> allow_hosts;
+    std::shared_ptr<RunControl> run_control;
+    std::shared_ptr<PageEvents> events;
+    // The context's event channel, behind the browser's own events: what
+    // the settle pause flushes the event pump with.
+    WeakEventSender event_sender;
+    Secrets secrets;  // the run's, shared by all its pages
+    // The tunnels the run's guard proxy did not open, with why; absent
+    // without a guard.
+    std::shared_ptr<const GuardTunnelNotes> guard_tunnels;
+
+    // The last frame snapshot read; only frame resolution uses it.
+    std::shared_ptr<const FrameSnapshot> frame_cache() const {
+        std::lock_guard lock(frame_cache_mutex_);
+        return frame_cache_;
+    }
+    void set_frame_cache(std::shared_ptr<const FrameSnapshot> snapshot) const {
+        std::lock_guard lock(frame_cache_mutex_);
+        frame_cache_ = std::move(snapshot);
+    }
+
+private:
+    mutable std::mutex frame_cache_mutex_;
+    mutable std::shared_ptr<const FrameSnapshot> frame_cache_;
+};
+
+}  // namespace mendrel::runner

@@ -1,0 +1,43 @@
+#include "runner/surfaces/page/page_answer.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+
+namespace mendrel::runner {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+std::optional<std::string> page_not_answering(const Page& page) {
+    if (!page.state) return std::nullopt;
+    return page.state->not_answering();
+}
+
+std::string not_taken_from(std::string_view why) { return fmt::format("not taken: {}", why); }
+
+asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
+    if (!page.state || !page.connection) co_return true;
+    if (page.state->not_answering()) co_return true;
+    if (page.state->closed() || page.connection->is_closed()) co_return true;
+    const auto asked = Clock::now();
+    const auto limit = std::min(until, asked + kPageAnswerLimit);
+    json::Json params = json::Json::object();
+    params["expression"] = "0";
+    params["returnByValue"] = true;
+    auto raced = co_await (page.connection->send(Cdp::runtime_evaluate, std::move(params), page.session_id) ||
+                           Clock::sleep_until(limit));
+    if (raced.index() == 0) co_return true;
+    // Cut short by the caller's bound: too short a question to tell.
+    if (Clock::now() - asked < kPageAnswerLimit) co_return true;
+    if (page.state->closed() || page.connection->is_closed()) co_return true;
+    if (page.state->on_not_answering(std::string(kPageNotAnswering)))
+        log::event(log::Level::debug, "mdr_runner::page", "the page is not answering",
+                   {log::text("target", page.target_id)});
+    co_return false;
+}
+
+}  // namespace mendrel::runner

@@ -1,0 +1,17 @@
+#include "runner/vocabulary/control/cdp_error.hpp"
+
+#include "core/quote.hpp"
+
+namespace mendrel::runner {
+
+std::string CdpError::display() const {
+    if (kind == Kind::Closed) return "browser connection closed";
+    return method + ": " + message;
+}
+
+std::string CdpError::debug() const {
+    if (kind == Kind::Closed) return "Closed";
+    return "Protocol { method: " + quote_text(method) + ", message: " + quote_text(message) + " }";
+}
+
+}  // namespace mendrel::runner
