@@ -5,7 +5,9 @@
 #include "agent/api/calls.hpp"
 #include "agent/cases/case_loop.hpp"
 #include "core/clock.hpp"
+#include "core/heavy_pool.hpp"
 #include "core/log.hpp"
+#include "core/off_runtime.hpp"
 #include "core/version.hpp"
 #include "platform/allocator.hpp"
 
@@ -41,8 +43,9 @@ asio::awaitable<void> paired_checkin(PairedCheckin c) {
         else
             c.start->notify();
         // What sessions and bursts of answers freed goes back to the system
-        // as the loop sleeps, as the service's check-in does.
-        platform::give_back_free_memory();
+        // as the loop sleeps, as the service's check-in does (off the
+        // runtime: the trim walks the heaps).
+        co_await off_runtime(heavy_pool(), [] { platform::give_back_free_memory(); });
         co_await Clock::sleep(kPairedCheckinEvery);
     }
 }

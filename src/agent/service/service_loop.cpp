@@ -26,6 +26,7 @@
 #include "agent/service/state_files.hpp"
 #include "agent/service/status_report.hpp"
 #include "core/error.hpp"
+#include "core/heavy_pool.hpp"
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
 #include "core/task.hpp"
@@ -362,11 +363,13 @@ struct Loop {
         failures_since_summary = 0;
     }
 
-    void give_back_memory() {
+    // The trim walks the heaps: on the heavy pool, not on a runtime thread
+    // that runs share.
+    boost::asio::awaitable<void> give_back_memory() {
         const auto now = Clock::now();
-        if (last_give_back && now - *last_give_back < kGiveBackEvery) return;
+        if (last_give_back && now - *last_give_back < kGiveBackEvery) co_return;
         last_give_back = now;
-        platform::give_back_free_memory();
+        co_await off_runtime(heavy_pool(), [] { platform::give_back_free_memory(); });
     }
 
     boost::asio::awaitable<void> checkin_cycles() {
@@ -422,7 +425,7 @@ struct Loop {
                 wait = checkin_wait(checkin.next_checkin_s);
                 checkin_summary(report, wait);
             }
-            give_back_memory();
+            co_await give_back_memory();
             auto woke = co_await (Clock::sleep(wait) || hooks.session_change.changed(session_seen) ||
                                   watch_desktop(report.desktop) || server_back(answers_seen, kept));
             // The sessions here are this system's own: nothing on this
