@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "agent/support/room_for_all.hpp"
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/start_report.hpp"
 #include "agent/cases/uploader.hpp"
@@ -24,6 +25,8 @@
 
 namespace mendrel::agent {
 namespace {
+
+using test_support::kRoomForAll;
 
 using namespace std::chrono_literals;
 using json::Json;
@@ -83,7 +86,7 @@ protected:
     std::shared_ptr<runner::CancelSignal> claim(const DispatchedCase& d) {
         CasePoll poll;
         poll.cases.push_back(d);
-        return claim_case(*worker, poll, {}).at(0).second;
+        return claim_case(*worker, poll, {}, kRoomForAll).at(0).second;
     }
     bool started(const DispatchedCase& d) {
         return worker->with_running([&](std::map<Uuid, RunningCase>& r) { return r.at(d.case_id).started; });

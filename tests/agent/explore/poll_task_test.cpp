@@ -100,9 +100,11 @@ TEST(ExplorePollRules, WaitsAndLogThinning) {
     const int64_t want[] = {2, 4, 8, 16, 32, 32, 32};
     for (uint32_t n = 1; n <= 7; ++n) EXPECT_EQ(explore_poll_wait(transport, n).count(), want[n - 1]) << n;
     ClientError zero{ClientError::Status{503, "busy", 0}};
-    EXPECT_EQ(explore_poll_wait(zero, 4), 0s);
+    EXPECT_EQ(explore_poll_wait(zero, 4), 16s);  // asks for no pause: the back-off stands
     ClientError later{ClientError::Status{429, "slow", 120}};
     EXPECT_EQ(explore_poll_wait(later, 1), 120s);
+    ClientError huge{ClientError::Status{429, "slow", UINT64_MAX}};
+    EXPECT_EQ(explore_poll_wait(huge, 1), 3600s);
     ClientError dated{ClientError::Status{503, "busy", std::nullopt}};
     EXPECT_EQ(explore_poll_wait(dated, 3), 8s);
     std::vector<uint32_t> logged;
