@@ -80,13 +80,15 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
     CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held, const CaseCapacity& offered) {
     std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claimed;
     uint32_t browser_room = offered.browser;
-    bool desktop_room = offered.desktop;
+    bool desktop_room = true;
     size_t past_room = 0;
     worker.with_running([&](std::map<Uuid, RunningCase>& running) {
         for (auto& dispatched : answer.cases) {
             // A case the runner holds already is replaced in its place; a
-            // new one takes room the poll offered, and past that room it is
-            // not this runner's to run: the server gave more than asked.
+            // new browser case takes room the poll offered, and past that
+            // room it is not this runner's to run: the server gave more
+            // than asked. Desktop cases run one at a time on the desktop,
+            // waiting for it when it is taken: one an answer.
             if (!running.count(dispatched.case_id)) {
                 const bool desktop = dispatched.test.desktop.has_value();
                 if (desktop ? !desktop_room : browser_room == 0) {

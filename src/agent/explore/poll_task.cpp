@@ -40,6 +40,9 @@ std::chrono::seconds explore_poll_wait(const ClientError& error, uint32_t failur
 SendPace explore_poll_pace() {
     SendPace pace;
     pace.backoff = [](uint32_t failures, uint64_t) -> Clock::duration { return explore_poll_backoff(failures); };
+    // The server holds the poll open: an answer is followed by the next
+    // poll at once.
+    pace.repeat_after_success = Clock::duration::zero();
     return pace;
 }
 

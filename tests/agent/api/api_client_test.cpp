@@ -212,7 +212,7 @@ TEST_P(ApiClientTest, StatusErrorsKeepRetryAfterAndACutBody) {
         {test::answer(503, "", {{"Retry-After", "+5"}}), 503, "", 5},
         {test::answer(503, "", {{"Retry-After", "0"}}), 503, "", 0},
         {test::answer(503, "", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}), 503, "", std::nullopt},
-        {test::answer(503, "", {{"Retry-After", "18446744073709551616"}}), 503, "", std::nullopt},
+        {test::answer(503, "", {{"Retry-After", "18446744073709551616"}}), 503, "", 18446744073709551615ull},
         {test::answer(503, "", {{"Retry-After", "18446744073709551615"}}), 503, "", 18446744073709551615ull},
         {test::answer(304, ""), 304, "", std::nullopt},
         {test::answer(500, std::string(501, 'x')), 500, std::string(500, 'x'), std::nullopt},

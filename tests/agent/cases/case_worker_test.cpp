@@ -302,9 +302,11 @@ TEST_F(Worker, ClaimsReplaceEarlierClaimsAndCancelsActOnlyOnWhatThePollHeld) {
     EXPECT_EQ(worker->held().size(), 1u);
 }
 
-// An answer that lists more than the poll offered: the new cases past its
-// capacity are left unclaimed, not run past the runner's own concurrency;
-// a case the runner holds already is replaced in its place, room or none.
+// An answer that lists more than the poll offered: the new browser cases
+// past its capacity are left unclaimed, not run past the runner's own
+// concurrency, and of desktop cases, which wait their turn on the desktop,
+// one an answer; a case the runner holds already is replaced in its place,
+// room or none.
 TEST_F(Worker, CasesPastThePollsCapacityAreNotClaimed) {
     test::LogCapture logs("mendrel_agent::cases=warn");
     struct Case {
@@ -313,7 +315,7 @@ TEST_F(Worker, CasesPastThePollsCapacityAreNotClaimed) {
         size_t want_browser, want_desktop;
     };
     const Case cases[] = {
-        {{4, false}, 6, 0, 4, 0}, {{2, true}, 3, 2, 2, 1}, {{0, false}, 2, 1, 0, 0}, {{16, true}, 6, 0, 6, 0}};
+        {{4, false}, 6, 0, 4, 0}, {{2, true}, 3, 2, 2, 1}, {{0, false}, 2, 1, 0, 1}, {{16, true}, 6, 0, 6, 0}};
     for (const auto& c : cases) {
         CaseSpool spool;
         spool.budget = kDiskSpoolBudget;

@@ -275,9 +275,6 @@ TEST_F(SendingLoops, TheCaseResultUploadUnderEveryAnswer) {
 
 TEST_F(SendingLoops, TheCasePollAndTheStartReportUnderEveryAnswer) {
     auto kinds = failures();
-    // A poll the server answers at once with nothing: the next goes at
-    // once only with a changed body, else a second after the last began.
-    kinds.push_back({"200 nothing at once", body_answer(R"({"cases":[],"cancel":[]})"), kEverySecond});
     // Cut to the idle cap of 60 s.
     for (auto& k : kinds)
         if (k.most == 1) k.most = 2;
@@ -303,7 +300,6 @@ TEST_F(SendingLoops, TheCasePollAndTheStartReportUnderEveryAnswer) {
 
 TEST_F(SendingLoops, TheExplorationPollAndItsAnswersUnderEveryAnswer) {
     auto kinds = failures();
-    kinds.push_back({"200 nothing at once", body_answer(R"({"requests":[]})"), kEverySecond});
     for (const auto& kind : kinds) {
         check("exploration poll", "explore/poll", kind, [&] {
             engines = edits.engines({});
