@@ -162,6 +162,21 @@ TEST(ReceivedBytes, ASecretIsMaskedInEveryCharsetTheBrowserReads) {
         {"gb18030", "\xE5\xAF\x86\xE7\xA0\x81" "7xK9pW2mVb", "\xC3\xDC\xC2\xEB" "7xK9pW2mVb"},
         {"euc-kr", "\xEB\xB9\x84\xEB\xB0\x80\xEB\xB2\x88\xED\x98\xB8" "7xK9pW2mVb", "\xBA\xF1\xB9\xD0\xB9\xF8\xC8\xA3" "7xK9pW2mVb"},
         {"big5", "\xE5\xAF\x86\xE7\xA2\xBC" "7xK9pW2mVb", "\xB1K\xBDX7xK9pW2mVb"},
+        // A character the charset lacks, as a form in it sends it.
+        {"windows-1251", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\xF0\x9F\x98\x80" "7xK9pGhB8",
+         "\xCF\xE0\xF0\xEE\xEB\xFC&#128512;7xK9pGhB8"},
+        {"shift_jis", "\xE3\x80\x9C" "pass7xK9pW2", "&#12316;pass7xK9pW2"},
+        {"euc-jp", "\xE3\x80\x9C" "pass7xK9pW2", "&#12316;pass7xK9pW2"},
+        {"iso-2022-jp", "\xE6\x9A\x97\xF0\x9F\x98\x80" "7xK9pW2mVb", "\x1B$B0E\x1B(B&#128512;7xK9pW2mVb"},
+        // Where the browser's encoders write other bytes than other
+        // converters do.
+        {"koi8-u", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD1\x9E" "7xK9pW2mVb", "\xF0\xC1\xD2\xCF\xAE" "7xK9pW2mVb"},
+        {"shift_jis", "pass\xC2\xA5\xE2\x88\x92" "7xK9pW2", "pass\x5C\x81\x7C" "7xK9pW2"},
+        {"iso-2022-jp", "\xEF\xBE\x8A\xEF\xBE\x9F\xEF\xBD\xBD\xEF\xBE\x9C\xEF\xBD\xB0\xEF\xBE\x84\xEF\xBE\x9E" "7xK9pW2",
+         "\x1B$B%O!,%9%o!<%H!+\x1B(B7xK9pW2"},
+        {"big5", "\xE3\x81\xB1\xE3\x81\x99\xE3\x82\x8F" "7xK9pW2", "\xC7X\xC7@\xC7v7xK9pW2"},
+        {"big5", "\xD0\x9F\xD0\xB0" "7xK9pW2mVb", "\xC8" "D\xC8U7xK9pW2mVb"},
+        {"gb18030", "\xEF\xB8\x90\xEF\xB8\x91" "7xK9pW2mVb", "\xA6\xD9\xA6\xDB" "7xK9pW2mVb"},
     };
     auto percent = [](std::string_view bytes, const char* lead, bool lower = false) {
         std::string out;
@@ -171,10 +186,19 @@ TEST(ReceivedBytes, ASecretIsMaskedInEveryCharsetTheBrowserReads) {
                                       : fmt::format("{}{:02X}", lead, b);
         return out;
     };
+    auto form_encoded = [](std::string_view bytes) {
+        std::string out;
+        for (unsigned char b : bytes) {
+            const bool kept = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                              b == '*' || b == '-' || b == '.' || b == '_';
+            out += kept ? std::string(1, static_cast<char>(b)) : b == ' ' ? std::string("+") : fmt::format("%{:02X}", b);
+        }
+        return out;
+    };
     for (const auto& c : cases) {
         const Secrets secrets({{"s", c.value}});
         const std::string why = std::string(c.label) + " " + c.value;
-        // What the table names is what ICU writes.
+        // What the table names is what the browser's encoder writes.
         const auto forms = secret_charset_bytes(c.value);
         EXPECT_NE(std::find(forms.begin(), forms.end(), c.bytes), forms.end()) << why;
         // A body in the charset, named or not, and cut just past the value.
@@ -193,6 +217,9 @@ TEST(ReceivedBytes, ASecretIsMaskedInEveryCharsetTheBrowserReads) {
             fmt::format("=?{}?B?{}?=", c.label, encode_base64(c.bytes)),
             "pw=" + percent(c.bytes, "%"),
             "pw=" + percent(c.bytes, "%", true),
+            // As the form sends its bytes: every one outside the form's set
+            // percent-encoded, "&#N;" too.
+            "pw=" + form_encoded(c.bytes),
         };
         for (const auto& text : spelled) {
             const std::string masked = redact_text(secrets, "[" + text + "]");
