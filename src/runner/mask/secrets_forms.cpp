@@ -458,6 +458,33 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
         take(std::move(bytes));
     }
 
+    // The value as a page in each charset shows it back: the bytes the
+    // encoder wrote read by that charset's decoder, which gives some
+    // characters back as others (Shift_JIS's "¥" as "\", "−" as "－",
+    // ISO-2022-JP's half-width katakana as full-width ones), a character
+    // the charset lacks as the "&#N;" its form sent or, where a page's
+    // markup reads that, as itself.
+    const bool beyond_ascii = std::any_of(value.begin(), value.end(), [](char b) { return (b & 0x80) != 0; });
+    for (std::string_view encoding : beyond_ascii ? charsets::web_encodings() : std::span<const std::string_view>()) {
+        std::string as_sent, as_shown;
+        bool differs = false;
+        for_each_char(value, [&](char32_t c, std::string_view bytes) {
+            if (c < 0x80) {  // ASCII reads back as itself in every one
+                as_shown += bytes;
+                as_sent += bytes;
+                return;
+            }
+            const std::optional<std::string> one = charsets::encode(encoding, bytes);
+            const std::optional<std::string> back = one ? charsets::decode(encoding, *one) : std::nullopt;
+            if (back && *back != bytes) differs = true;
+            as_shown += back ? *back : std::string(bytes);
+            as_sent += back ? *back : fmt::format("&#{};", static_cast<uint32_t>(c));
+        });
+        if (!differs) continue;
+        take(std::move(as_shown));
+        take(std::move(as_sent));
+    }
+
     // What the page-text readers make of white space.
     take(collapse_js_space(value));
     take(unicode::collapse_white_space(collapse_js_space(value)));
