@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,20 @@ TEST(ReceivedBytes, ABodyIsReadAsTheBrowsersDecoderReadsItsCharset) {
         const std::string text = runner::kept_body_text(secrets, "a " + bytes + " b", "iso-2022-jp");
         EXPECT_EQ(text.find("7xK9"), std::string::npos) << text;
         EXPECT_NE(text.find("<secret:s>"), std::string::npos) << text;
+    }
+    // HZ and ISO-2022-KR, which the browser reads as "replacement": the
+    // bytes `app.request` shows are masked.
+    const std::vector<std::tuple<std::string, std::string, std::string>> seven_bit = {
+        {"hz-gb-2312", "\xE5\xAF\x86\xE7\xA0\x81" "7xK9Qf", "~{C\\Bk~}7xK9Qf"},
+        {"iso-2022-kr", "\xEB\xB9\x84\xEB\xB0\x80\xEB\xB2\x88\xED\x98\xB8" "7xK9Qf",
+         "\x1B$)C\x0E:q9P9xH#\x0F" "7xK9Qf"},
+    };
+    for (const auto& [label, secret, bytes] : seven_bit) {
+        const Secrets one(Secrets::Table{{"s", secret}});
+        EXPECT_EQ(charsets::decode(*charsets::encoding_for_label(label), bytes), "\xEF\xBF\xBD") << label;
+        const std::string text = runner::kept_body_text(one, "a " + bytes + " b", label);
+        EXPECT_EQ(text.find("7xK9"), std::string::npos) << label << ": " << text;
+        EXPECT_NE(text.find("<secret:s>"), std::string::npos) << label << ": " << text;
     }
     // Fetch's MIME type over repeated values: the last type's charset, or
     // an earlier one of the same type's.
