@@ -227,8 +227,34 @@ TEST_F(TestRunLines, StepsOfExportsTheTestDoesNotImportAreNoStepsOfIt) {
 
     auto stop = run(test, dir.path / "stopped", {"--step", "unused step"});
     EXPECT_EQ(stop.status, 2) << stop.out << stop.err;
-    EXPECT_NE(stop.err.find("error: --step \"unused step\": the script has no step of that name (its steps: \"used step\", "
-                            "\"own\")"),
+    EXPECT_NE(stop.err.find("error: --step \"unused step\": the script has no step of that name (its steps: \"own\", "
+                            "\"used step\")"),
+              std::string::npos)
+        << stop.err;
+}
+
+// Not-run steps are listed in the script's order whoever declared them: the
+// test's own, then an imported module's, then the cleanup's as
+// "cleanup: NAME"; the --step refusal lists them the same way.
+TEST_F(TestRunLines, NotRunStepsOfTheTestComeBeforeAModulesAndTheCleanups) {
+    dir.write("o/test-modules/mm.toml", module_doc("mm", "export function f() {\n  app.step('sign in');\n}\n"));
+    const fs::path test = dir.write(
+        "o/tests/order.toml",
+        browser_test("order", "import { f } from \"mm\";\napp.cleanup(() => { app.step('tidy'); });\n"
+                              "app.step('one');\napp.assert(false, 'no');\nf();\napp.step('two');\napp.step('three');\n"));
+    auto r = run(test, dir.path / "out");
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    auto result = mendrel::json::parse(mendrel::test::slurp(dir.path / "out" / "result.json"));
+    std::vector<std::string> steps;
+    for (const auto& s : result["steps"])
+        steps.push_back(s["name"].get<std::string>() + " " + s["result"].get<std::string>());
+    EXPECT_EQ(steps, (std::vector<std::string>{"one failed", "two not_run", "three not_run", "sign in not_run",
+                                               "cleanup: tidy passed"}))
+        << result.dump();
+
+    auto stop = run(test, dir.path / "stopped", {"--step", "nope"});
+    EXPECT_EQ(stop.status, 2) << stop.out << stop.err;
+    EXPECT_NE(stop.err.find("(its steps: \"one\", \"two\", \"three\", \"sign in\", \"cleanup: tidy\")"),
               std::string::npos)
         << stop.err;
 }
