@@ -5,6 +5,7 @@
 #include "runner/mask/pass_escapes.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/text.hpp"
 
@@ -432,8 +433,46 @@ void EscapeReader::quoted(size_t pos, size_t e, int depth, bool raw, Units& out)
             });
         // A MIME word where it stands is read by the pass itself; one
         // that escapes spell goes to the decoders.
-        if (c == '?' && !(raw && e == pos + 1 && e1 == e + 1)) findings_.loose(pos);
+        if (c == '?' && !(raw && e == pos + 1 && e1 == e + 1) && may_go_on_as_word(e1, depth)) findings_.loose(pos);
     });
+}
+
+bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
+    // What is read here decides no reading of the place the word starts
+    // at: the flags the caches keep of it stay as they were.
+    const bool touched = touched_lead_, deeper = deeper_seen_;
+    // Every place a charset of one to 40 characters may end at, read as
+    // the escapes spell it; too many ways at once go to the decoders.
+    constexpr size_t kMostPlaces = 64;
+    auto push = [](std::vector<size_t>& v, size_t at) {
+        if (std::find(v.begin(), v.end(), at) == v.end()) v.push_back(at);
+    };
+    std::vector<size_t> places = {e}, next, after_charset;
+    bool many = false;
+    for (size_t length = 0; length <= 40 && !places.empty() && !many; ++length) {
+        next.clear();
+        for (size_t p : places)
+            each_ascii(p, depth, [&](char c, size_t end) {
+                if (c == '?') {
+                    if (length > 0) push(after_charset, end);
+                } else if (length < 40) {
+                    push(next, end);
+                }
+            });
+        many = next.size() > kMostPlaces || after_charset.size() > kMostPlaces;
+        std::swap(places, next);
+    }
+    bool word = many;
+    for (size_t p : after_charset) {
+        if (word) break;
+        each_ascii(p, depth, [&](char c, size_t end) {
+            if (c != 'Q' && c != 'q' && c != 'B' && c != 'b') return;
+            each_ascii(end, depth, [&](char d, size_t) { word = word || d == '?'; });
+        });
+    }
+    touched_lead_ = touched;
+    deeper_seen_ = deeper;
+    return word;
 }
 
 }  // namespace mendrel::spelling
