@@ -5,7 +5,6 @@
 #include "runner/mask/pass_escapes.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "core/text.hpp"
 
@@ -437,42 +436,46 @@ void EscapeReader::quoted(size_t pos, size_t e, int depth, bool raw, Units& out)
     });
 }
 
-bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
-    // What is read here decides no reading of the place the word starts
-    // at: the flags the caches keep of it stay as they were.
-    const bool touched = touched_lead_, deeper = deeper_seen_;
-    // Every place a charset of one to 40 characters may end at, read as
-    // the escapes spell it; too many ways at once go to the decoders.
-    constexpr size_t kMostPlaces = 64;
-    auto push = [](std::vector<size_t>& v, size_t at) {
-        if (std::find(v.begin(), v.end(), at) == v.end()) v.push_back(at);
+bool EscapeReader::may_go_on_as_word(size_t e, int) {
+    // Read from the bytes alone, looser than any reading and as cheap as a
+    // look at them: a word's head goes on with a charset of up to 40
+    // characters, then "?", "Q" or "B", "?", each written as itself or as
+    // an escape, which holds its number in some base ("?" as 3F, 63 or 77,
+    // "Q" as 51 or 81 ...) or its name. Where the bytes hold no such
+    // sequence, no reading of them does.
+    const std::string_view t = t_;
+    const size_t n = t.size();
+    constexpr size_t kCharsetBytes = 384;  // 40 characters, each escaped a few times over
+    constexpr size_t kNear = 64;           // the next mark's escape, padded
+    auto digits = [&](size_t i, std::string_view d) { return t.compare(i, d.size(), d) == 0; };
+    auto question_at = [&](size_t i) {
+        const char c = t[i];
+        return c == '?' || (c == '3' && i + 1 < n && (t[i + 1] == 'F' || t[i + 1] == 'f')) ||
+               (c == '6' && digits(i, "63")) || (c == '7' && digits(i, "77")) || (c == 'q' && digits(i, "quest"));
     };
-    std::vector<size_t> places = {e}, next, after_charset;
-    bool many = false;
-    for (size_t length = 0; length <= 40 && !places.empty() && !many; ++length) {
-        next.clear();
-        for (size_t p : places)
-            each_ascii(p, depth, [&](char c, size_t end) {
-                if (c == '?') {
-                    if (length > 0) push(after_charset, end);
-                } else if (length < 40) {
-                    push(next, end);
-                }
-            });
-        many = next.size() > kMostPlaces || after_charset.size() > kMostPlaces;
-        std::swap(places, next);
+    auto encoding_at = [&](size_t i) {
+        switch (t[i]) {
+            case 'Q': case 'q': case 'B': case 'b': return true;
+            case '5': return digits(i, "51");
+            case '7': return digits(i, "71");
+            case '4': return digits(i, "42");
+            case '6': return digits(i, "62") || digits(i, "66");
+            case '8': return digits(i, "81");
+            case '9': return digits(i, "98");
+            case '1':
+                return digits(i, "113") || digits(i, "121") || digits(i, "161") || digits(i, "102") || digits(i, "142");
+            default: return false;
+        }
+    };
+    const size_t end = std::min(n, e + kCharsetBytes + 2 * kNear);
+    size_t question = std::string_view::npos, encoding = std::string_view::npos;
+    for (size_t i = e; i < end; ++i) {
+        const bool q = question_at(i);
+        if (q && encoding != std::string_view::npos && i - encoding <= kNear) return true;
+        if (question != std::string_view::npos && i - question <= kNear && encoding_at(i)) encoding = i;
+        if (q && i < e + kCharsetBytes + kNear) question = i;
     }
-    bool word = many;
-    for (size_t p : after_charset) {
-        if (word) break;
-        each_ascii(p, depth, [&](char c, size_t end) {
-            if (c != 'Q' && c != 'q' && c != 'B' && c != 'b') return;
-            each_ascii(end, depth, [&](char d, size_t) { word = word || d == '?'; });
-        });
-    }
-    touched_lead_ = touched;
-    deeper_seen_ = deeper;
-    return word;
+    return false;
 }
 
 }  // namespace mendrel::spelling
