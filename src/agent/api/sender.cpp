@@ -128,7 +128,9 @@ void ServerSender::settle_failure_locked(const ClientError& error, uint64_t dige
     const bool too_large = pace_.shrinks_when_too_large && !declared && status && status->status == 413;
     const uint32_t counted = too_large ? base : base + 1;
     failures_ = counted;
-    auto wait = retry_after_wait(error, pace_.retry_after_capped ? std::optional(cap) : std::nullopt);
+    std::optional<Clock::duration> wait;
+    if (pace_.heeds_retry_after)
+        wait = retry_after_wait(error, pace_.retry_after_capped ? std::optional(cap) : std::nullopt);
     if (!wait) {
         const uint32_t n = std::max<uint32_t>(counted, 1);
         wait = pace_.backoff ? pace_.backoff(n, cap) : backoff_delay(n, cap);

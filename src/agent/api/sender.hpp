@@ -37,6 +37,9 @@ struct SendPace {
     std::function<uint64_t()> cap = [] { return uint64_t{60}; };
     // A Retry-After is cut to the cap (true) or to kRetryAfterCeiling.
     bool retry_after_capped = false;
+    // The exploration answers keep their own short steps whatever the
+    // server asks: false.
+    bool heeds_retry_after = true;
     // The wait after `failures` failed rounds in a row (counted, so the
     // first failure asks with 1); backoff_delay with the cap when unset.
     std::function<Clock::duration(uint32_t failures, uint64_t cap)> backoff;

@@ -36,9 +36,10 @@ bool refused(const ClientError& error) {
 asio::awaitable<void> post_explore_answer_retrying(ApiClient client, std::string token, Uuid request,
                                                    json::Json answer) {
     const std::string id = request.text();
-    // One answer's attempts: 1 s, 2 s, 4 s, ... apart, or what the
-    // server's Retry-After asks, bounded.
+    // One answer's attempts: 1 s, 2 s, 4 s, ... apart, whatever the
+    // server's Retry-After asks: an answer is worth little late.
     SendPace pace;
+    pace.heeds_retry_after = false;
     pace.backoff = [](uint32_t failures, uint64_t) -> Clock::duration {
         return std::chrono::seconds(int64_t{1} << std::min<uint32_t>(failures - 1, 16));
     };

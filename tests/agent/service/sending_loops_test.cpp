@@ -314,8 +314,8 @@ TEST_F(SendingLoops, TheExplorationPollAndItsAnswersUnderEveryAnswer) {
         });
     }
     for (auto kind : failures()) {
-        // One answer is tried five times at most.
-        kind.most = std::min<size_t>(kind.most, kExploreAnswerAttempts);
+        // One answer is tried five times at most, 1, 2, 4, 8 s apart.
+        kind.most = kExploreAnswerAttempts;
         check("exploration answer", "explore/answers", kind, [&] {
             start_loop(post_explore_answer_retrying(client(), "runner-secret", Uuid::v4(),
                                                                        json::Json{{"ok", true}}));
