@@ -105,9 +105,12 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
     if (auto* text = std::get_if<std::string>(&opened)) co_return refusal(*text);
     auto& got = std::get<runner::ExploreOpened>(opened);
 
+    // The start address and the app are the session's texts: masked with
+    // its secrets and cut as a live view shows them.
     log::event(log::Level::info, kExploreTarget, "exploration session opened",
-               {log::display("session", request.session.text()), log::text("start_url", start_url),
-                log::text("app", app_field)});
+               {log::display("session", request.session.text()),
+                log::text("start_url", redact_cut(got.secrets, start_url, 1024)),
+                log::text("app", redact_cut(got.secrets, app_field, 1024))});
     ExploreSessionEntry entry;
     entry.session = got.slot;
     entry.desktop = std::move(lease);

@@ -177,7 +177,7 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     RunResult first = co_await run_explore_script(s, std::string(), true);
     ExploreAnswer answer = co_await answer_explore_request(std::move(first), s, options.screenshot);
     held.reset();
-    co_return Out(ExploreOpened{std::move(slot), std::move(answer)});
+    co_return Out(ExploreOpened{std::move(slot), std::move(answer), secrets});
 }
 
 asio::awaitable<ExploreAnswer> serve_explore_request(ExploreSession& session, std::string script, bool screenshot) {

@@ -135,6 +135,8 @@ Result<std::shared_ptr<const PreparedTest>, std::string> session_prepared_test(c
 struct ExploreOpened {
     std::shared_ptr<ExploreSessionSlot> slot;
     ExploreAnswer answer;
+    // The session's secrets, for what the opener writes of it.
+    Secrets secrets;
 };
 
 // Opens the session of an `open` request and runs its first, empty script

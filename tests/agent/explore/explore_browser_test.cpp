@@ -16,6 +16,9 @@
 #include "agent/engines/engines.hpp"
 #include "agent/explore/explore_handler.hpp"
 #include "agent/explore/explore_trial.hpp"
+#include "agent/api/reports.hpp"
+#include "agent/live/live_relay.hpp"
+#include "core/channel.hpp"
 #include "agent/support/browser_engine.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
@@ -385,6 +388,49 @@ TEST_F(ExploreBrowser, TheHandlerServesASessionToItsEnd) {
     EXPECT_EQ(answer("observe", Json()),
               (Json{{"error", "this runner does not hold the session (it restarted, or the session expired)"}}));
     EXPECT_EQ(answer("close", Json()), Json::object());
+}
+
+TEST_F(ExploreBrowser, TheStartAddressIsMaskedAndCutInTheOpenedLineAndTheLiveLabel) {
+    mendrel::test::LogCapture logs("info");
+    Channel<runner::LiveFrame> frames;
+    runner::LivePost post = [frames](Uuid, runner::LiveFrame frame) -> asio::awaitable<runner::LivePostOutcome> {
+        frames.send(std::move(frame));
+        co_return runner::LivePostOutcome::Watching;
+    };
+    auto relay = LiveRelay::with_post(true, post, engines, rt.executor());
+    auto service = ExploreService::create(build_api_client("http://127.0.0.1:9", std::nullopt, std::nullopt, std::nullopt),
+                                          "token", engines, 2, false, std::nullopt, relay);
+    const Uuid id = Uuid::v4();
+    LiveWatch watch;
+    watch.view = Uuid::v4();
+    watch.session = id;
+    relay->apply_watch({watch});
+
+    // The fragment is never sent: the page loads however long it is.
+    const std::string start = site.url("/next?k=" + kSecret + "#" + std::string(200000, 'a'));
+    ExploreRequest r{Uuid::v4(), id, "open", {{"start_url", start}, {"secret_values", {{"k", kSecret}}}}};
+    Json first = rt.run(explore_request_answer(service, r));
+    EXPECT_EQ(first["result"], "passed") << first.dump().substr(0, 400);
+
+    size_t seen = 0;
+    ASSERT_TRUE(logs.wait_for_line("exploration session opened", seen));
+    const std::string line = logs.lines()[seen - 1];
+    EXPECT_EQ(line.find(kSecret), std::string::npos) << line.substr(0, 300);
+    EXPECT_NE(line.find("<secret:k>"), std::string::npos) << line.substr(0, 300);
+    EXPECT_LT(line.size(), 2400u);
+
+    std::optional<runner::LiveFrame> got;
+    while (!got) {
+        auto f = frames.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        ASSERT_TRUE(f) << "no live frame";
+        if (f->state) got = std::move(f);
+    }
+    const std::string body = to_json(*got);
+    EXPECT_EQ(body.find(kSecret), std::string::npos) << body.substr(0, 400);
+    EXPECT_TRUE(got->state->test.starts_with(site.url("/next?k=<secret:k>#aaa"))) << got->state->test.substr(0, 100);
+    EXPECT_LE(got->state->test.size(), 1024u);
+    EXPECT_LT(body.size(), 8000u);
+    EXPECT_EQ(rt.run(explore_request_answer(service, ExploreRequest{Uuid::v4(), id, "close", Json()})), Json::object());
 }
 
 }  // namespace

@@ -178,7 +178,8 @@ std::optional<LiveStateRecord> LiveState::snapshot() const {
         r.action = std::move(a);
     }
     r.run_id = run_id_.value_or(Uuid{});
-    r.test = test_;
+    // The label is a run's text too (a session's is its start address).
+    r.test = shown(secrets_, test_);
     r.kind = kind_;
     r.engine = engine_;
     r.started_at = started_at_;
