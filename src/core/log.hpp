@@ -45,6 +45,10 @@ inline Field own(std::string name, OwnText value) { return {std::move(name), std
 // The same said at the call: a setting, a path, a status word.
 inline Field own(std::string name, std::string_view value) { return {std::move(name), std::string(value), true}; }
 
+// A word of the agent's own, shown as written: a status or outcome word,
+// a debug form of its own records, an address it listens on.
+inline Field word(std::string name, std::string_view value) { return {std::move(name), std::string(value), false}; }
+
 // An id the agent or the server made.
 inline Field id(std::string name, const Uuid& value) { return {std::move(name), value.text(), false}; }
 

@@ -14,6 +14,7 @@
 // texts.
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,7 @@ public:
     friend bool operator==(const MaskedText&, const MaskedText&) = default;
     friend bool operator==(const MaskedText& a, std::string_view b) noexcept { return a.view() == b; }
     friend auto operator<=>(const MaskedText& a, const MaskedText& b) noexcept { return a.text_ <=> b.text_; }
+    friend std::ostream& operator<<(std::ostream& out, const MaskedText& t) { return out << t.text_; }
 
 private:
     friend class TextMasker;

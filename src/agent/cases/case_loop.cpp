@@ -52,8 +52,8 @@ std::string debug_answer(const std::variant<CasePoll, ClientError>& answer) {
 asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity capacity, std::vector<HeldCase> held,
                                              std::shared_ptr<CaseWorker> worker) {
     log::event(log::Level::debug, kTarget, "cases poll",
-               {log::display("primary", primary), log::own("capacity", debug_form(capacity)),
-                log::own("held", debug_form(held))});
+               {log::display("primary", primary), log::word("capacity", debug_form(capacity)),
+                log::word("held", debug_form(held))});
     CasePollRequest request;
     request.capacity = capacity;
     request.held = held;
@@ -71,7 +71,7 @@ asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity capacity
         out.answer = std::get<ClientError>(std::move(answer));
     }
     log::event(log::Level::debug, kTarget, "cases poll answered",
-               {log::display("primary", primary), log::own("answer", debug_answer(out.answer))});
+               {log::display("primary", primary), log::word("answer", debug_answer(out.answer))});
     co_return out;
 }
 

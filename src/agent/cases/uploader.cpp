@@ -126,11 +126,11 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
                     co_await on_spool(w, [run_id](CaseSpool& s) { s.remove(run_id); });
                     if (receipt->status == ReceiptStatus::rejected) {
                         log::event(log::Level::warn, kUploadLog, "case result rejected; dropping it",
-                                   {log::id("run_id", run_id), log::own("case", case_text),
+                                   {log::id("run_id", run_id), log::word("case", case_text),
                                     log::own("reason", reason_word)});
                     } else {
                         log::event(log::Level::info, kUploadLog, "case result uploaded",
-                                   {log::id("run_id", run_id), log::own("case", case_text),
+                                   {log::id("run_id", run_id), log::word("case", case_text),
                                     log::own("status", std::string(json::word_of(receipt->status)))});
                     }
                 }

@@ -190,7 +190,7 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
 
     // 6 to 8. The log line, the answer; the registration goes with the call.
     log::event(log::Level::info, kTarget, "trial run finished",
-               {log::own("test", run->name), log::own("result", outcome_name(result.result))});
+               {log::text("test", TextMasker::of_result(result.test)), log::word("result", outcome_name(result.result))});
     co_return trial_answer(result);
 }
 

@@ -89,7 +89,7 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
 
     log::event(log::Level::info, kServiceTarget, "run finished",
                {log::own("monitor", name), log::own("test", result->test),
-                log::own("result", word(result->result)), log::display("duration_ms", result->duration_ms),
+                log::word("result", word(result->result)), log::display("duration_ms", result->duration_ms),
                 log::text("message", TextMasker::of_result(message_of(*result)))});
     state->results()->push(std::move(*result));
     live.reset();

@@ -351,7 +351,7 @@ struct Loop {
         if (last_summary && now - *last_summary < kCheckinSummaryEvery) return;
         std::vector<log::Field> fields = {log::display("checkins", checkins_since_summary),
                                           log::display("failed", failures_since_summary),
-                                          log::own("health", word(report.health))};
+                                          log::word("health", word(report.health))};
         if (report.load) {
             fields.push_back(log::display("monitors_busy", report.load->monitors.busy));
             fields.push_back(log::display("cases_busy", report.load->cases.busy));

@@ -17,6 +17,7 @@
 #include "runner/support/browser_support.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
+#include "support/masked_texts.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -121,7 +122,7 @@ TEST(LiveState, TheLabelIsMaskedAndCutAsTheLocationIs) {
 TEST(LiveState, OutputKeepsTheLast50LinesMaskedAndCut) {
     auto s = started();
     s->append_output("one\r\ntwo\n");
-    EXPECT_EQ(s->snapshot()->output, (std::vector<std::string>{"one\r", "two", ""}));
+    EXPECT_EQ(test::plain(s->snapshot()->output), (std::vector<std::string>{"one\r", "two", ""}));
 
     auto t = started();
     for (int i = 1; i <= 51; ++i) t->append_output("p" + std::to_string(i));
