@@ -314,4 +314,60 @@ OsResult<std::vector<std::string>> OwnedFolder::names_in(std::string_view name) 
 
 OsDone OwnedFolder::sync() const { return owned_done(::fsync(fd_.get())); }
 
+namespace {
+
+template <class Remove>
+OsDone remove_own(const Path& dir, std::string_view name, Remove remove) {
+    if (!is_name_inside(name)) return owned_error(EINVAL);
+    auto folder = OwnedFolder::open(dir);
+    if (!folder.ok()) {
+        if (folder.error().not_found()) return Done{};
+        return folder.error();
+    }
+    return remove(folder.value(), name);
+}
+
+// The folder and the name of the one-path forms.
+std::pair<Path, std::string> own_parts(const Path& given) {
+    const Path path = given.filename().empty() && given.has_parent_path() ? given.parent_path() : given;
+    return {path.has_parent_path() ? path.parent_path() : Path("."), path.filename().string()};
+}
+
+OsDone remove_own_file_in(const OwnedFolder& f, std::string_view n) { return f.remove(n); }
+OsDone remove_own_tree_in(const OwnedFolder& f, std::string_view n) { return f.remove_tree(n); }
+OsDone remove_own_empty_in(const OwnedFolder& f, std::string_view n) {
+    OsDone removed = f.remove_empty_folder(n);
+    if (!removed.ok() && removed.error().not_found()) return Done{};
+    return removed;
+}
+
+}  // namespace
+
+OsDone remove_own_file(const Path& folder, std::string_view name) {
+    return remove_own(folder, name, remove_own_file_in);
+}
+
+OsDone remove_own_file(const Path& path) {
+    const auto [folder, name] = own_parts(path);
+    return remove_own(folder, name, remove_own_file_in);
+}
+
+OsDone remove_own_tree(const Path& folder, std::string_view name) {
+    return remove_own(folder, name, remove_own_tree_in);
+}
+
+OsDone remove_own_tree(const Path& path) {
+    const auto [folder, name] = own_parts(path);
+    return remove_own(folder, name, remove_own_tree_in);
+}
+
+OsDone remove_own_empty_folder(const Path& folder, std::string_view name) {
+    return remove_own(folder, name, remove_own_empty_in);
+}
+
+OsDone remove_own_empty_folder(const Path& path) {
+    const auto [folder, name] = own_parts(path);
+    return remove_own(folder, name, remove_own_empty_in);
+}
+
 }  // namespace mendrel::platform

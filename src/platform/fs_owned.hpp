@@ -84,4 +84,19 @@ private:
     Path path_;
 };
 
+// The same for the entry `name` (of the agent's own making: a fixed name,
+// a run's id) of the folder `folder`, which is followed as given; nothing
+// there, or no folder there, is no error. The forms with one path take its
+// last component as the name and its parent as the folder.
+// Removes the file or link, as OwnedFolder::remove.
+OsDone remove_own_file(const Path& folder, std::string_view name);
+OsDone remove_own_file(const Path& path);
+// Removes the entry and, a folder, everything in it, as
+// OwnedFolder::remove_tree.
+OsDone remove_own_tree(const Path& folder, std::string_view name);
+OsDone remove_own_tree(const Path& path);
+// Removes the folder when it is empty, as OwnedFolder::remove_empty_folder.
+OsDone remove_own_empty_folder(const Path& folder, std::string_view name);
+OsDone remove_own_empty_folder(const Path& path);
+
 }  // namespace mendrel::platform

@@ -15,6 +15,7 @@
 #include "agent/usage/schedule.hpp"
 #include "core/task.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_owned.hpp"
 #include "usage/installed.hpp"
 #include "usage/srum/read.hpp"
 
@@ -69,7 +70,7 @@ CollectOutcome collect_usage(SharedUsageState& state, const platform::Path& stor
     out.installed = usage::installed_products(products);
     const platform::Path parent = store.has_parent_path() ? store.parent_path() : platform::Path(".");
     const platform::Path work = parent / "srum";
-    platform::remove_tree(work);
+    platform::remove_own_tree(work);
     try {
         auto database = usage::copy_srum_database(work);
         auto records = usage::read_srum_timeline(database, work, products);
@@ -78,7 +79,7 @@ CollectOutcome collect_usage(SharedUsageState& state, const platform::Path& stor
             save_usage_state(s, store);
             return n;
         });
-        platform::remove_tree(work);
+        platform::remove_own_tree(work);
         out.result = merged;
     } catch (const Error& e) {
         out.result = e;

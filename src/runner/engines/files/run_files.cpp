@@ -196,7 +196,7 @@ std::vector<KeptFile> keep_downloads(const RunFiles& files) {
 asio::awaitable<void> remove_run_folder(platform::Path dir, Clock::duration limit) {
     auto deadline = Clock::now() + limit;
     while (true) {
-        const auto removed = platform::remove_tree(dir);
+        const auto removed = platform::remove_own_tree(dir);
         if (removed.ok()) co_return;
         if (!platform::exists_no_follow(dir)) co_return;
         if (Clock::now() >= deadline) {
