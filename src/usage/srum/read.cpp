@@ -237,7 +237,7 @@ platform::Path copy_srum_database(const platform::Path& work, std::optional<Dead
         } catch (const Error& e) {
             if (is_db) throw;
             log::event(log::Level::debug, kTarget, "SRUM log not copied",
-                       {log::text("file", name), log::text("error", e.display())});
+                       {log::own("file", name), log::own("error", e.display())});
         }
         return platform::Visit::more;
     });
@@ -255,7 +255,7 @@ std::vector<HourRecord> read_srum_timeline(const platform::Path& database, const
         db = open_srum_database(database, work);
     } catch (const Error& e1) {
         log::event(log::Level::debug, kTarget, "SRUM copy not readable, recovering",
-                   {log::text("error", e1.display())});
+                   {log::own("error", e1.display())});
         const std::string w = work.string();
         run_esentutl({"/r", "SRU", "/i", "/l", w, "/s", w, "/d", w}, deadline);
         try {

@@ -171,7 +171,7 @@ void warn_left_target(const platform::Path& profile_dir, const platform::Path& t
     }
     log_event(spdlog::level::warn, "mdr_runner::browser",
               fmt::format("left the target of a browser profile's singleton link: {}", why),
-              {{"profile", profile_dir.string()}, {"target", target.string()}});
+              {{"profile", OwnText(profile_dir.string())}, {"target", OwnText(target.string())}});
 }
 
 // Whether a profile in the same temporary folder, other than `self`, whose
@@ -278,7 +278,7 @@ size_t prepare_browser_dirs(const platform::Path& dir, std::chrono::milliseconds
     }
     if (removed > 0)
         log_event(spdlog::level::info, "mdr_runner::browser", "removed browser profiles left by ended processes",
-                  {{"removed", std::to_string(removed)}, {"dir", dir.string()}});
+                  {{"removed", removed}, {"dir", OwnText(dir.string())}});
     return removed;
 }
 
