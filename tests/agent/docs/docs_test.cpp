@@ -21,7 +21,7 @@
 #include "agent/cli.hpp"
 #include "agent/cli_tree.hpp"
 #include "runner/vocabulary/api_text/script_api_text.hpp"
-#include "runner/vocabulary/selector/selector.hpp"
+#include "runner/api/run.hpp"  // the image selector's threshold
 #include "documents/script/script_operations.hpp"
 #include "support/files.hpp"
 #include "support/run_exe.hpp"
