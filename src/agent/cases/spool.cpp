@@ -10,6 +10,7 @@
 #include "core/sha256.hpp"
 #include "core/utf8_lossy.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_owned.hpp"
 #include "platform/os_error.hpp"
 
 namespace mendrel::agent {
@@ -41,7 +42,7 @@ void remove_spool_path(const platform::Path& path) {
     }
     // A folder goes with everything in it; links inside it are never
     // followed either.
-    if (const auto removed = platform::remove_tree(path); !removed.ok()) throw removed.error().error();
+    if (const auto removed = platform::remove_own_tree(path); !removed.ok()) throw removed.error().error();
 }
 
 std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const platform::Path& entry) {
@@ -299,7 +300,8 @@ void CaseSpool::drop_evidence(const Uuid& run_id) {
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    for (size_t i = 0; i < old_files; ++i) platform::remove_file(entry / file_name(i));
+    for (size_t i = 0; i < old_files; ++i)
+        platform::remove_own_file(*dir, run_id.text() + "/" + file_name(i));
     bytes = bytes - slot.size + text.size();
     slot.size = text.size();
 }
