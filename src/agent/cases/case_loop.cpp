@@ -14,6 +14,7 @@
 #include "agent/api/backoff.hpp"
 #include "core/channel.hpp"
 #include "core/log.hpp"
+#include "runner/api/masking.hpp"
 
 namespace mendrel::agent {
 
@@ -113,7 +114,7 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
             }
             log::event(log::Level::info, kTarget, "case claimed",
                        {log::id("case", dispatched.case_id), log::display("attempt", dispatched.attempt),
-                        log::id("run", dispatched.run), log::own("test", dispatched.test.name)});
+                        log::id("run", dispatched.run), log::text("test", TextMasker::of_result(dispatched.test.name))});
             claimed.emplace_back(std::move(dispatched), std::move(token));
         }
         for (const auto& id : answer.cancel) {

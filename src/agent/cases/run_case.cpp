@@ -341,7 +341,7 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
     result.request.reset();
     log::event(log::Level::info, kRunCaseLog, "case finished",
                {log::id("case", d.case_id), log::display("attempt", d.attempt),
-                log::own("test", d.test.name), log::word("result", json::word_of(result.result)),
+                log::text("test", TextMasker::of_result(d.test.name)), log::word("result", json::word_of(result.result)),
                 log::display("duration_ms", result.duration_ms), log::text("message", TextMasker::of_result(result.message.value_or("")))});
 
     // A re-claim of the same case and attempt replaced this run: the new
