@@ -123,7 +123,7 @@ void CaseWorker::set_note(const DispatchedCase& dispatched, std::optional<std::s
         if (it == running_.end() || it->second.attempt != dispatched.attempt) return;
         if (it->second.note == note) return;
         if (note)
-            log::event(log::Level::info, "mendrel_agent::cases", fmt::format("case {}", *note),
+            log::event(log::Level::info, "mendrel_agent::cases", OwnText(fmt::format("case {}", *note)),
                        {log::id("case", dispatched.case_id), log::text("test", TextMasker::of_result(dispatched.test.name))});
         it->second.note = std::move(note);
     }

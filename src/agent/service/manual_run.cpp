@@ -99,7 +99,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSende
     batch.push_back(&*result);
     auto posted = co_await post_results(*sender, api, token, batch);
     if (auto* error = std::get_if<ClientError>(&posted)) {
-        log::event(log::Level::warn, kServiceTarget, fmt::format("posting the manual run: {}; queued", error->text()));
+        log::event(log::Level::warn, kServiceTarget, OwnText(fmt::format("posting the manual run: {}; queued", error->text())));
         state->results()->push(std::move(*result));
     } else {
         const auto& receipts = std::get<ResultsResponse>(posted);

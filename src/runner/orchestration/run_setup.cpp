@@ -141,7 +141,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
     // text included; said once per run, by name only.
     for (const auto& name : short_secret_names(*test))
         log::warn("mdr_runner::secrets",
-                  "secret {} is shorter than 4 characters: masking it will mask ordinary text too", name);
+                  "secret {} is shorter than 4 characters: masking it will mask ordinary text too", OwnText(name));
     run.surface = std::move(session);
     run.browser_life = std::move(services.browser_life);
     run.dispatcher = services.dispatcher ? std::move(services.dispatcher) : ScriptDispatcher(dispatch_script_op);
@@ -159,7 +159,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
             // logged, and the local summary tells it.
             if (auto note = co_await open_start_page(run, result, *url, run_deadline)) {
                 // Masked already, and cut here: the address may be of any length.
-                log::info("mdr_runner::run", "{}", TextMasker::cut(run.secrets, *note).str());
+                log::info("mdr_runner::run", "{}", TextMasker::cut(run.secrets, *note));
                 result.notes.push_back(std::move(*note));
             }
 

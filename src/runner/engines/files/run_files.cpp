@@ -59,7 +59,7 @@ Json download_detail(const std::string& name, uint64_t size, const std::string& 
     return Json{{"name", name}, {"sha256", sha256}, {"size", size}, {"url", url}};
 }
 
-void warn(std::string_view message) { log_event(spdlog::level::warn, kLogTarget, message); }
+void warn(std::string_view message) { log_event(spdlog::level::warn, kLogTarget, OwnText(message)); }
 
 }  // namespace
 
