@@ -80,9 +80,9 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, Run
     const NavigationAnswer& answer = outcome.value();
     // The address may hold what the site was given (a password it sent
     // back in a redirect): masked before it is told anywhere.
-    if (answer.status) result.start_page = RunResult::StartPage{redact_text(run.secrets, answer.url), *answer.status};
+    if (answer.status) result.start_page = RunResult::StartPage{TextMasker::whole(run.secrets, answer.url).take(), *answer.status};
     if (answer.status && *answer.status >= 400)
-        co_return redact_text(run.secrets, fmt::format("start page {} answered {}", answer.url, *answer.status));
+        co_return TextMasker::whole(run.secrets, fmt::format("start page {} answered {}", answer.url, *answer.status)).take();
     co_return std::nullopt;
 }
 
