@@ -446,7 +446,12 @@ namespace {
 constexpr size_t kCharsetBytes = 384;  // 40 characters, each escaped a few times over
 constexpr size_t kNear = 64;           // the next mark's escape, padded
 
-bool spells_at(std::string_view t, size_t i, std::string_view d) { return t.compare(i, d.size(), d) == 0; }
+inline bool spells_at(std::string_view t, size_t i, std::string_view d) {
+    if (t.size() - i < d.size()) return false;
+    for (size_t k = 0; k < d.size(); ++k)
+        if (t[i + k] != d[k]) return false;
+    return true;
+}
 
 // Whether the byte at `i` may start a "?".
 bool question_at(std::string_view t, size_t i) {
@@ -491,8 +496,11 @@ void EscapeReader::WordHeads::fill(std::string_view t, size_t block, Block& out)
     const size_t count = std::min(n, a + kBlock + 2 * kNear + 2) - a;
     std::vector<uint8_t>& marks = marks_;
     marks.resize(count);
+    static constexpr std::array<bool, 256> kMayMark = byte_set("?3567qQBb4891", false);
     for (size_t i = 0; i < count; ++i)
-        marks[i] = static_cast<uint8_t>((question_at(t, a + i) ? 1 : 0) | (encoding_at(t, a + i) ? 2 : 0));
+        marks[i] = kMayMark[static_cast<unsigned char>(t[a + i])]
+                       ? static_cast<uint8_t>((question_at(t, a + i) ? 1 : 0) | (encoding_at(t, a + i) ? 2 : 0))
+                       : 0;
     // From the end back: the nearest "?" after each place, and the nearest
     // "Q" or "B" after each place that a "?" near enough closes (the
     // nearest such gives the nearest close, as the next "?" after a place
