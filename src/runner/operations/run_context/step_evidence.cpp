@@ -97,6 +97,21 @@ std::optional<std::string> surface_not_answering(const Surface& surface) {
     return page_not_answering(*browser->page);
 }
 
+// Returns once a picture left unanswered for kPageAnswerLimit has led to
+// the page being found not answering (the page is asked then, within
+// `until`); never while it answers: a large page is slow to picture, not
+// stopped.
+asio::awaitable<void> question_silent_page(const Surface& surface, Clock::time_point until) {
+    const auto* browser = surface.browser();
+    std::shared_ptr<Page> page = browser ? browser->page : nullptr;
+    if (page) {
+        co_await Clock::sleep_until(std::min(until, Clock::now() + kPageAnswerLimit));
+        if (!co_await page_answers(*page, until)) co_return;
+    }
+    const Watch<uint64_t> never{0};
+    co_await never.changed(0);
+}
+
 // Bounded by `until`, and by the run's abort when a control is given. A
 // page known not to answer is not asked; one that leaves a picture
 // unanswered for the whole capture bound is known so from then on.
@@ -107,7 +122,10 @@ asio::awaitable<Shot> capture_by(const Surface& surface, std::optional<uint32_t>
     // Named first: a conditional inside the awaited expression is
     // destroyed twice by the compiler.
     asio::awaitable<void> bound = control ? control->sleep_until(until) : Clock::sleep_until(until);
-    auto raced = co_await (capture_page_screenshot(surface, quality) || std::move(bound));
+    auto raced = co_await (capture_page_screenshot(surface, quality) || std::move(bound) ||
+                           question_silent_page(surface, until));
+    if (raced.index() == 2)
+        if (auto why = surface_not_answering(surface)) co_return Shot{std::nullopt, not_taken_from(*why)};
     if (raced.index() != 0) {
         if (until - started >= kEvidenceCaptureBound && (!control || !control->aborted()))
             if (const auto* browser = surface.browser(); browser && browser->page && browser->page->state &&

@@ -10,9 +10,15 @@
 namespace mendrel::runner {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using json::Json;
 
-StepError browser_error(const CdpError& error) { return StepError::error(fmt::format("browser: {}", error.display())); }
+StepError browser_error(const CdpError& error) {
+    // A page given up on is no error of the browser: the test meets it as
+    // a failure, in the words of what found it.
+    if (error.is_unanswered()) return StepError::fail(error.message);
+    return StepError::error(fmt::format("browser: {}", error.display()));
+}
 
 bool is_stale_error(const CdpError& error) {
     static constexpr const char* kStale[] = {"context",
@@ -26,7 +32,7 @@ bool is_stale_error(const CdpError& error) {
                                              "Inspected target navigated or closed",
                                              "Target closed",
                                              "Frame not found"};
-    if (error.is_closed()) return false;
+    if (error.is_closed() || error.is_unanswered()) return false;
     for (const char* text : kStale)
         if (error.message.find(text) != std::string::npos) return true;
     return false;
@@ -60,8 +66,76 @@ Json result_value(const Json& answer) {
 
 }  // namespace
 
+namespace {
+
+// When a wait on the page ends however the page answers: the run's end
+// bound (none without a run).
+asio::awaitable<void> page_wait_ends(const Page& page) {
+    if (page.run_control) {
+        co_await Clock::sleep_until(page.run_control->end_bound());
+        co_return;
+    }
+    const Watch<uint64_t> never{0};
+    co_await never.changed(0);
+}
+
+// Why a wait on the page ended without an answer: the page's mark, or the
+// run's end.
+std::string given_up_because(const Page& page) {
+    if (page.state)
+        if (auto why = page.state->not_answering()) return std::move(*why);
+    return "the run has ended";
+}
+
+// Returns once the page is marked not answering; never for a page without
+// state.
+asio::awaitable<void> page_marked(const Page& page) {
+    if (page.state) {
+        co_await page.state->wait_not_answering();
+        co_return;
+    }
+    const Watch<uint64_t> never{0};
+    co_await never.changed(0);
+}
+
+bool given_up_already(const Page& page) {
+    if (page.state && page.state->not_answering()) return true;
+    return page.run_control && Clock::now() >= page.run_control->end_bound();
+}
+
+}  // namespace
+
+asio::awaitable<CdpResult> page_send(const Page& page, CdpMethod method, Json params,
+                                     std::optional<std::string> session) {
+    const std::string name(method.name());
+    if (given_up_already(page)) co_return CdpError::unanswered(name, given_up_because(page));
+    auto raced = co_await (page.connection->send(method, std::move(params), std::move(session)) ||
+                           page_marked(page) || page_wait_ends(page));
+    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+    co_return CdpError::unanswered(name, given_up_because(page));
+}
+
+asio::awaitable<CdpResult> page_send(const Page& page, CdpMethod method, Json params) {
+    co_return co_await page_send(page, method, std::move(params), page.session_id);
+}
+
+asio::awaitable<std::vector<CdpResult>> page_batch(const Page& page, std::vector<CdpCommand> commands) {
+    std::vector<std::string> names;
+    for (const auto& c : commands) names.emplace_back(c.method.name());
+    auto unanswered = [&] {
+        std::vector<CdpResult> out;
+        for (const auto& name : names) out.push_back(CdpError::unanswered(name, given_up_because(page)));
+        return out;
+    };
+    if (given_up_already(page)) co_return unanswered();
+    auto raced = co_await (send_batch(page.connection, std::move(commands)) || page_marked(page) ||
+                           page_wait_ends(page));
+    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+    co_return unanswered();
+}
+
 asio::awaitable<StepResult<Json>> page_command(const Page& page, CdpMethod method, Json params) {
-    auto r = co_await page.connection->send(method, std::move(params), page.session_id);
+    auto r = co_await page_send(page, method, std::move(params));
     if (!r.ok()) co_return browser_error(r.error());
     co_return std::move(r).value();
 }
@@ -106,7 +180,7 @@ asio::awaitable<FrameResult<Json>> call_function_on(const Page& page, std::strin
                                                     std::string declaration, std::vector<Json> arguments) {
     CdpCommand call = function_call(std::move(session_id), std::move(object_id), std::move(declaration),
                                     std::move(arguments));
-    auto r = co_await page.connection->send(std::move(call.method), std::move(call.params), std::move(call.session));
+    auto r = co_await page_send(page, std::move(call.method), std::move(call.params), std::move(call.session));
     co_return function_call_result(r);
 }
 
@@ -167,7 +241,7 @@ asio::awaitable<void> catch_up_with_page(const Page& page) {
     if (Clock::now() >= deadline) co_return;
     Json params = Json::object();
     params["expression"] = "0";
-    auto round_trip = page.connection->send(Cdp::runtime_evaluate, std::move(params), page.session_id);
+    auto round_trip = page_send(page, Cdp::runtime_evaluate, std::move(params), page.session_id);
     auto answered = co_await (std::move(round_trip) || Clock::sleep_until(deadline));
     if (answered.index() != 0 || page.connection->is_closed()) co_return;
     EventSender sender = page.event_sender.lock();

@@ -137,12 +137,22 @@ struct PageState {
         std::lock_guard lock(not_answering_mutex_);
         return not_answering_;
     }
-    // The first finding stays; true when this one was it.
+    // The first finding stays; true when this one was it. Every command
+    // waiting on the page is given up then (page_send).
     bool on_not_answering(std::string why) {
-        std::lock_guard lock(not_answering_mutex_);
-        if (not_answering_) return false;
-        not_answering_ = std::move(why);
+        {
+            std::lock_guard lock(not_answering_mutex_);
+            if (not_answering_) return false;
+            not_answering_ = std::move(why);
+        }
+        marked_.set(true);
         return true;
+    }
+    // Returns once the page is marked not answering (at once when it is).
+    boost::asio::awaitable<void> wait_not_answering() const {
+        const uint64_t seen = marked_.version();
+        if (marked_.get()) co_return;
+        co_await marked_.changed(seen);
     }
 
     // The events that change the flags above.
@@ -192,6 +202,7 @@ private:
     std::optional<Channel<json::Json>> drag_sink_;
     mutable std::mutex not_answering_mutex_;
     std::optional<std::string> not_answering_;
+    Watch<bool> marked_{false};
     std::atomic<bool> loading_{false};
     std::atomic<bool> navigation_requested_{false};
     std::atomic<bool> crashed_{false};
