@@ -82,6 +82,17 @@ bool takes_evidence(const RunContext& run, StepOutcome outcome) {
 
 }  // namespace
 
+asio::awaitable<void> question_silent_page(const Surface& surface, Clock::time_point until) {
+    const auto* browser = surface.browser();
+    std::shared_ptr<Page> page = browser ? browser->page : nullptr;
+    if (page) {
+        co_await Clock::sleep_until(std::min(until, Clock::now() + kPageAnswerLimit));
+        if (!co_await page_answers(*page, until)) co_return;
+    }
+    const Watch<uint64_t> never{0};
+    co_await never.changed(0);
+}
+
 namespace {
 
 // A picture, or why there is none.
@@ -95,21 +106,6 @@ std::optional<std::string> surface_not_answering(const Surface& surface) {
     const auto* browser = surface.browser();
     if (!browser || !browser->page) return std::nullopt;
     return page_not_answering(*browser->page);
-}
-
-// Returns once a picture left unanswered for kPageAnswerLimit has led to
-// the page being found not answering (the page is asked then, within
-// `until`); never while it answers: a large page is slow to picture, not
-// stopped.
-asio::awaitable<void> question_silent_page(const Surface& surface, Clock::time_point until) {
-    const auto* browser = surface.browser();
-    std::shared_ptr<Page> page = browser ? browser->page : nullptr;
-    if (page) {
-        co_await Clock::sleep_until(std::min(until, Clock::now() + kPageAnswerLimit));
-        if (!co_await page_answers(*page, until)) co_return;
-    }
-    const Watch<uint64_t> never{0};
-    co_await never.changed(0);
 }
 
 // Bounded by `until`, and by the run's abort when a control is given. A
