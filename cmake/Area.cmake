@@ -22,6 +22,22 @@ function(mendrel_area_links area)
     target_link_libraries(mendrel_core PUBLIC Threads::Threads fmt::fmt Boost::headers
       nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data
       spdlog::spdlog date::date-tz OpenSSL::Crypto)
+    # The Encoding Standard's indexes and labels are kept as its own data
+    # files, printed into the tables of the browser's encoders and decoders
+    # by a small program.
+    add_executable(mendrel-print-encoding-tables ${CMAKE_SOURCE_DIR}/cmake/print_encoding_tables.cpp)
+    target_link_libraries(mendrel-print-encoding-tables PRIVATE nlohmann_json::nlohmann_json)
+    set(encoding_data ${CMAKE_SOURCE_DIR}/third_party/encoding)
+    file(GLOB encoding_files CONFIGURE_DEPENDS ${encoding_data}/index-*.txt)
+    set(encoding_tables ${CMAKE_BINARY_DIR}/generated/encoding_tables.cpp)
+    add_custom_command(
+      OUTPUT ${encoding_tables}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+      COMMAND mendrel-print-encoding-tables ${encoding_data} ${encoding_tables}
+      DEPENDS mendrel-print-encoding-tables ${encoding_data}/encodings.json ${encoding_files}
+      COMMENT "Printing the Encoding Standard's tables from its indexes"
+      VERBATIM)
+    target_sources(mendrel_core PRIVATE ${encoding_tables})
   elseif(area STREQUAL "platform")
     target_link_libraries(mendrel_platform PUBLIC OpenSSL::Crypto PNG::PNG ZLIB::ZLIB PkgConfig::TURBOJPEG PkgConfig::JPEG PkgConfig::SQLITE3)
     # The picture scaler's loops run over every pixel of a screen: let the

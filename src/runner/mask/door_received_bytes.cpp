@@ -3,30 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "core/text.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
+#include "core/charsets.hpp"
 #include "runner/mask/secrets_forms.hpp"
 
 namespace mendrel {
 namespace {
 
-bool same_ascii_text(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-std::string_view blank_trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-// UTF-16 bytes in that order as UTF-8, and back.
-std::string utf16_text(std::string_view bytes, bool big) {
-    return utf16::decode_lossy(bytes, big ? utf16::ByteOrder::big : utf16::ByteOrder::little);
-}
+// UTF-8 text as UTF-16 bytes in that order.
 std::string utf16_bytes(std::string_view text, bool big) {
     return utf16::encode(text, big ? utf16::ByteOrder::big : utf16::ByteOrder::little);
 }
@@ -111,32 +100,196 @@ std::string received_devtools_text(const Secrets& secrets, const Secrets& residu
 Utf16Order utf16_order(std::string_view bytes, std::string_view charset) {
     if (bytes.starts_with("\xFF\xFE")) return Utf16Order::little;
     if (bytes.starts_with("\xFE\xFF")) return Utf16Order::big;
-    const std::string_view name = blank_trimmed(charset);
-    static constexpr std::array<std::string_view, 7> little = {"utf-16", "utf-16le", "unicode", "ucs-2",
-                                                              "csunicode", "iso-10646-ucs-2", "unicodefeff"};
-    static constexpr std::array<std::string_view, 2> big = {"utf-16be", "unicodefffe"};
-    for (std::string_view l : little)
-        if (same_ascii_text(name, l)) return Utf16Order::little;
-    for (std::string_view b : big)
-        if (same_ascii_text(name, b)) return Utf16Order::big;
+    const auto encoding = charsets::encoding_for_label(charset);
+    if (encoding == "UTF-16LE") return Utf16Order::little;
+    if (encoding == "UTF-16BE") return Utf16Order::big;
     return Utf16Order::none;
 }
 
-std::string_view content_type_charset(std::string_view content_type) {
-    size_t at = content_type.find(';');
-    while (at != std::string_view::npos) {
-        const size_t next = content_type.find(';', at + 1);
-        std::string_view param = blank_trimmed(content_type.substr(at + 1, next == std::string_view::npos ? next : next - at - 1));
-        const size_t eq = param.find('=');
-        if (eq != std::string_view::npos && same_ascii_text(blank_trimmed(param.substr(0, eq)), "charset")) {
-            std::string_view value = blank_trimmed(param.substr(eq + 1));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-            return value;
-        }
-        at = next;
-    }
-    return {};
+namespace {
+
+bool http_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view http_trimmed(std::string_view s) {
+    while (!s.empty() && http_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && http_space(s.back())) s.remove_suffix(1);
+    return s;
 }
+
+bool token_text(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (c <= 0x20 || c >= 0x7F || std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
+    return true;
+}
+
+// A quoted string from `at` (its opening quote): its value, backslash
+// escapes taken off; `at` ends past its closing quote, or at the end.
+std::string quoted_string(std::string_view s, size_t& at) {
+    std::string value;
+    ++at;
+    while (at < s.size()) {
+        const char c = s[at++];
+        if (c == '"') break;
+        if (c == '\\') {
+            if (at >= s.size()) {
+                value += '\\';
+                break;
+            }
+            value += s[at++];
+            continue;
+        }
+        value += c;
+    }
+    return value;
+}
+
+struct MimeType {
+    std::string essence;
+    std::optional<std::string> charset;
+};
+
+// A MIME type parsed as the MIME Sniffing standard parses one: none for one
+// it fails to read. Only its essence and charset are kept.
+std::optional<MimeType> parse_mime_type(std::string_view input) {
+    const std::string_view s = http_trimmed(input);
+    const size_t slash = s.find('/');
+    if (slash == std::string_view::npos || !token_text(s.substr(0, slash))) return std::nullopt;
+    size_t at = slash + 1;
+    const size_t semicolon = std::min(s.find(';', at), s.size());
+    const std::string_view subtype = http_trimmed(s.substr(at, semicolon - at));
+    if (!token_text(subtype)) return std::nullopt;
+    MimeType type{ascii_lower(s.substr(0, slash)) + "/" + ascii_lower(subtype), std::nullopt};
+    at = semicolon;
+    while (at < s.size()) {
+        ++at;  // the ";"
+        while (at < s.size() && http_space(s[at])) ++at;
+        size_t end = at;
+        while (end < s.size() && s[end] != ';' && s[end] != '=') ++end;
+        const std::string name = ascii_lower(s.substr(at, end - at));
+        at = end;
+        if (at < s.size() && s[at] == ';') continue;
+        if (at < s.size()) ++at;  // the "="
+        std::string value;
+        if (at < s.size() && s[at] == '"') {
+            value = quoted_string(s, at);
+            while (at < s.size() && s[at] != ';') ++at;
+        } else {
+            end = std::min(s.find(';', at), s.size());
+            value = std::string(http_trimmed(s.substr(at, end - at)));
+            at = end;
+            if (value.empty()) continue;
+        }
+        if (name == "charset" && !type.charset && token_text(name)) type.charset = value;
+    }
+    return type;
+}
+
+// A header's value split at its commas, as fetch splits the values of a
+// header sent more than once: a comma inside a quoted string splits none.
+std::vector<std::string> split_header_values(std::string_view value) {
+    std::vector<std::string> out;
+    std::string current;
+    size_t at = 0;
+    while (at < value.size()) {
+        const char c = value[at];
+        if (c == '"') {
+            const size_t start = at;
+            quoted_string(value, at);
+            current.append(value.substr(start, at - start));
+            continue;
+        }
+        ++at;
+        if (c == ',') {
+            out.emplace_back(http_trimmed(current));
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    out.emplace_back(http_trimmed(current));
+    return out;
+}
+
+}  // namespace
+
+std::string content_type_charset(std::string_view content_type) {
+    // Fetch's "extract a MIME type": the last type read that is not */*,
+    // with the charset an earlier value of the same essence named when it
+    // names none.
+    std::optional<std::string> charset;
+    std::string essence;
+    bool found = false;
+    for (const std::string& value : split_header_values(content_type)) {
+        std::optional<MimeType> type = parse_mime_type(value);
+        if (!type || type->essence == "*/*") continue;
+        found = true;
+        if (type->essence != essence) {
+            charset = type->charset;
+            essence = type->essence;
+        } else if (type->charset) {
+            charset = type->charset;
+        }
+    }
+    return found && charset ? *charset : std::string();
+}
+
+namespace {
+
+// The encoding the browser reads the bytes in: a byte-order mark's, else
+// the one the label names.
+std::optional<std::string_view> bytes_encoding(std::string_view bytes, std::string_view charset) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return "UTF-8";
+    if (bytes.starts_with("\xFF\xFE")) return "UTF-16LE";
+    if (bytes.starts_with("\xFE\xFF")) return "UTF-16BE";
+    if (charset.empty()) return std::nullopt;
+    return charsets::encoding_for_label(charset);
+}
+
+// The bytes read in their encoding, and every secret the text that makes
+// holds masked back in the bytes it came from (the mask in the bytes'
+// own charset, UTF-16 or ASCII): what a reader of the text would find,
+// whatever bytes the server spelled it with (ISO-2022-JP's every set, a
+// byte-order mark). Only spans that start before `keep` are written;
+// `keep` moves with them. Every other byte stays as it was.
+std::string masked_in_encoding(const Secrets& secrets, std::string_view bytes, std::string_view encoding,
+                               size_t& keep) {
+    const std::optional<charsets::Decoded> decoded = charsets::decode_mapped(encoding, bytes);
+    if (!decoded) return std::string(bytes);
+    const std::vector<SecretSpan> spans = secret_spans(secrets, decoded->text);
+    if (spans.empty()) return std::string(bytes);
+    const bool utf16 = encoding == "UTF-16LE" || encoding == "UTF-16BE";
+    std::string out;
+    out.reserve(bytes.size() + 64);
+    size_t copied = 0;
+    size_t new_keep = keep;
+    bool keep_moved = false;
+    for (const SecretSpan& span : spans) {
+        // With the bytes either side that decode to nothing (the switches
+        // of ISO-2022-JP's sets), which spell the value as much as its
+        // characters do.
+        const size_t begin = span.begin > 0 ? decoded->end[span.begin - 1] : 0;
+        const size_t end = std::max<size_t>(
+            span.end < decoded->text.size() ? decoded->begin[span.end] : bytes.size(), begin);
+        if (begin >= keep) break;
+        if (end <= copied) continue;  // inside what a span before wrote
+        const size_t from = std::max(begin, copied);
+        out.append(bytes.substr(copied, from - copied));
+        out += utf16 ? utf16_bytes(span.masks, encoding == "UTF-16BE") : span.masks;
+        copied = end;
+        if (end >= keep) {
+            new_keep = out.size();
+            keep_moved = true;
+        }
+    }
+    if (!keep_moved) new_keep = out.size() + (keep - copied);
+    out.append(bytes.substr(copied));
+    keep = new_keep;
+    return out;
+}
+
+}  // namespace
 
 std::string received_text(const Secrets& secrets, std::string_view bytes, const BytesSource& source) {
     const size_t keep = std::min(source.keep, bytes.size());
@@ -147,30 +300,9 @@ std::string received_text(const Secrets& secrets, std::string_view bytes, const 
     std::string_view all = bytes;
     size_t all_keep = keep;
     std::string rewritten;
-    if (const Utf16Order order = utf16_order(bytes, source.charset); order != Utf16Order::none) {
-        // Masked in the text the code units make, which is then written
-        // back as UTF-16 in place of the bytes it came from: the masks
-        // stand in the bytes as UTF-16 text, and a reading of them as
-        // bytes shows them as such.
-        const bool big = order == Utf16Order::big;
-        const size_t whole_units = keep & ~size_t{1};
-        const std::string text = utf16_text(bytes.substr(0, bytes.size() & ~size_t{1}), big);
-        const std::string kept_text = utf16_text(bytes.substr(0, whole_units), big);
-        // Where the cut splits a surrogate pair the kept text ends in
-        // U+FFFD for it; the rest is the same as in the whole text.
-        size_t same = static_cast<size_t>(
-            std::mismatch(kept_text.begin(), kept_text.end(), text.begin(), text.end()).first - kept_text.begin());
-        same = utf8::floor_boundary(text, same);
-        std::string masked = same >= text.size() ? redact_text(secrets, text) : redact_part(secrets, text, 0, same);
-        if (same < kept_text.size()) {
-            size_t next = same;
-            if (!utf8::decode(text, next)) next = same + 1;
-            if (redact_part(secrets, text, 0, next) != masked) masked += kept_text.substr(same);
-        }
-        rewritten = utf16_bytes(masked, big);
-        rewritten.append(bytes.substr(whole_units, keep - whole_units));
-        all_keep = rewritten.size();
-        rewritten.append(bytes.substr(keep));
+    if (const auto encoding = bytes_encoding(bytes, source.charset);
+        encoding && *encoding != "UTF-8" && *encoding != "replacement") {
+        rewritten = masked_in_encoding(secrets, bytes, *encoding, all_keep);
         all = rewritten;
     }
 

@@ -31,13 +31,18 @@ enum class BytesReading {
 enum class Utf16Order { none, little, big };
 Utf16Order utf16_order(std::string_view bytes, std::string_view charset);
 
-// The charset a Content-Type value names ("text/html; charset=…"), its
-// quotes taken off; empty when it names none.
-std::string_view content_type_charset(std::string_view content_type);
+// The charset a response's Content-Type names, as fetch extracts its MIME
+// type: the values of every Content-Type header it sent, joined by ", ",
+// split at the commas outside quotes, each read as a MIME type; the last
+// one read that is not "*/*" is the type, and its charset the one it
+// names, or the one an earlier value of the same type named. Empty when
+// it names none.
+std::string content_type_charset(std::string_view content_type);
 
 struct BytesSource {
     BytesReading reading = BytesReading::lossy_utf8;
-    // The charset the sender named (for UTF-16); may be empty.
+    // The charset the sender named (a label of the Encoding Standard); may
+    // be empty.
     std::string_view charset;
     // What is kept: the text of the first `keep` bytes, masked as they
     // stand in all the bytes given (give mask_overlap() bytes past `keep`
@@ -47,12 +52,15 @@ struct BytesSource {
     size_t keep = std::numeric_limits<size_t>::max();
 };
 
-// The bytes as text, every form of every secret in them masked: as the
-// bytes stand (UTF-8, and the secret's bytes in Latin-1 and in every legacy
-// charset of the web that holds it, with every escape of them, whatever
-// charset the sender named), as UTF-16 where utf16_order() finds it, and
-// once more in the text the reading makes where the reading changed the
-// bytes.
+// The bytes as text, every form of every secret in them masked: in the
+// text the bytes make in the encoding a byte-order mark or the charset
+// names, as the browser's decoder reads them (UTF-16, ISO-2022-JP with any
+// of its sets, every legacy charset), each find masked back in the bytes
+// it came from; then as the bytes stand (UTF-8, and the secret's bytes in
+// Latin-1 and in every legacy charset of the web, with every escape of
+// them, whatever charset the sender named); and once more in the text the
+// reading makes where the reading changed the bytes. A text that holds no
+// secret comes out as it does with no secrets at all.
 std::string received_text(const Secrets& secrets, std::string_view bytes, const BytesSource& source = {});
 
 // What the browser's DevTools make of bytes it kept as they came (a

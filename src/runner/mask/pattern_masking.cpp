@@ -115,8 +115,16 @@ std::vector<PatternMasking::Hit> PatternMasking::decoded_hits(std::string_view t
     return hits;
 }
 
+std::vector<PatternMasking::Span> PatternMasking::spans(std::string_view text, const std::vector<std::string>& masks,
+                                                        const std::function<bool()>* stop) const {
+    std::vector<Span> out;
+    if (!index_.empty()) mask_part(text, masks, std::string_view::npos, stop, 0, &out);
+    return out;
+}
+
 std::string PatternMasking::mask_part(std::string_view text, const std::vector<std::string>& masks, size_t keep,
-                                      const std::function<bool()>* stop, size_t from) const {
+                                      const std::function<bool()>* stop, size_t from,
+                                      std::vector<Span>* spans) const {
     const std::vector<Hit> decoded = decoded_hits(text, stop);
     size_t next_decoded = 0;
     std::string out;
@@ -145,11 +153,13 @@ std::string PatternMasking::mask_part(std::string_view text, const std::vector<s
         if (out.empty()) out.reserve(text.size() - from);
         if (span_begin > copied) out.append(text.substr(copied, span_begin - copied));
         wrote = true;
+        const size_t written = out.size();
         for (size_t k = 0; k < span_secrets; ++k) {
             const uint32_t secret = k < 4 ? inline_secrets[k] : more_secrets[k - 4];
             out += masks[secret];
             last_secret = secret;
         }
+        if (spans) spans->push_back(Span{span_begin, span_end, out.substr(written)});
         copied = span_end;
         span_secrets = 0;
         more_secrets.clear();

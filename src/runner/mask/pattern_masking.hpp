@@ -55,6 +55,15 @@ public:
                      size_t keep = std::string_view::npos, const std::function<bool()>* stop = nullptr,
                      size_t from = 0) const;
 
+    // Where `text` holds a secret: each span masking would write (as
+    // mask() joins occurrences), with the masks it would write there.
+    struct Span {
+        size_t begin, end;
+        std::string masks;
+    };
+    std::vector<Span> spans(std::string_view text, const std::vector<std::string>& masks,
+                            const std::function<bool()>* stop = nullptr) const;
+
 private:
     // An occurrence found in a decoded view: the bytes of the text it came
     // from.
@@ -70,7 +79,8 @@ private:
 
     std::vector<Hit> decoded_hits(std::string_view text, const std::function<bool()>* stop) const;
     std::string mask_part(std::string_view text, const std::vector<std::string>& masks, size_t keep,
-                          const std::function<bool()>* stop, size_t from = 0) const;
+                          const std::function<bool()>* stop, size_t from = 0,
+                          std::vector<Span>* spans = nullptr) const;
     std::optional<CutOff> cut_off_end(std::string_view text) const;
     std::optional<CutOff> cut_off_start(std::string_view text, size_t from) const;
 

@@ -94,6 +94,14 @@ std::string redact_text(const Secrets& secrets, std::string_view text) {
     return d.text.mask(text, d.masks);
 }
 
+std::vector<SecretSpan> secret_spans(const Secrets& secrets, std::string_view text) {
+    std::vector<SecretSpan> out;
+    if (secrets.masks_nothing()) return out;
+    const auto& d = *secrets.data_;
+    for (auto& span : d.text.spans(text, d.masks)) out.push_back(SecretSpan{span.begin, span.end, std::move(span.masks)});
+    return out;
+}
+
 std::optional<std::string> redact_text_until(const Secrets& secrets, std::string_view text,
                                              const std::function<bool()>& stop) {
     if (secrets.masks_nothing()) return std::string(text);

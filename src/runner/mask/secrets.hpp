@@ -35,10 +35,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mendrel {
 
 struct SecretsTable;
+
+// A stretch [begin, end) of a text that masking replaces, and what it
+// writes there.
+struct SecretSpan {
+    size_t begin, end;
+    std::string masks;
+};
 
 class Secrets {
 public:
@@ -67,6 +75,7 @@ private:
     friend std::string redact_slug(const Secrets& secrets, std::string_view slug);
     friend std::string redact_part(const Secrets& secrets, std::string_view text, size_t begin, size_t end);
     friend size_t mask_overlap(const Secrets& secrets);
+    friend std::vector<SecretSpan> secret_spans(const Secrets& secrets, std::string_view text);
     friend std::optional<std::string> redact_text_until(const Secrets& secrets, std::string_view text,
                                                         const std::function<bool()>& stop);
 
@@ -113,6 +122,11 @@ std::string redact_cut(const Secrets& secrets, std::string_view text, size_t beg
 // whole on the kept side, and only mask_overlap() bytes either side are
 // read.
 std::string redact_part(const Secrets& secrets, std::string_view text, size_t begin, size_t end);
+
+// Where masking `text` would write masks, in order, without the text
+// itself written: what a door that read bytes in a charset of their own
+// masks back in those bytes.
+std::vector<SecretSpan> secret_spans(const Secrets& secrets, std::string_view text);
 
 // How much past a cut redact_cut reads: the most a text can take up of one
 // form of a secret that masking finds, in what the text's escapes decode

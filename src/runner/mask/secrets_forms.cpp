@@ -359,7 +359,10 @@ std::vector<std::string> secret_charset_bytes(std::string_view value) {
     // 0x80 to 0x9F).
     if (auto latin1 = charsets::encode("ISO-8859-1", value)) take(std::move(*latin1));
     for (std::string_view encoding : charsets::web_encodings()) {
-        std::optional<std::string> bytes = charsets::encode(encoding, value);
+        // As a form in that charset sends the value: a character it lacks
+        // as "&#N;", which is all a value wholly beyond it becomes (one of
+        // the numeric references' forms already).
+        std::optional<std::string> bytes = charsets::encode_form(encoding, value);
         if (!bytes) continue;
         // A text in ISO-2022-JP switches to ASCII and back where its own
         // characters change, not where the value starts or ends: the value

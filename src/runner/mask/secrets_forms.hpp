@@ -30,11 +30,14 @@ namespace mendrel {
 // escapes decode to. Empty for an empty value.
 std::vector<std::string> secret_text_forms(std::string_view value);
 
-// The value's bytes in Latin-1 and in each legacy charset of the web that
-// holds all its characters (charsets::web_encodings()), each distinct and
-// none equal to the value's own UTF-8 bytes (so none for ASCII): the forms a body, a header, a MIME word or a form
-// sent in that charset holds. In ISO-2022-JP also without the switch to
-// ASCII and back it starts or ends in, as a longer text holds it.
+// The value's bytes in Latin-1 (where it holds every character) and in each
+// legacy charset of the web (charsets::web_encodings()) as the browser's
+// encoder writes them, with "&#N;" for each character the charset lacks as
+// a form in it sends the value; each distinct and none equal to the value's
+// own UTF-8 bytes (so none for ASCII): the forms a body, a header, a MIME
+// word or a form sent in that charset holds. In ISO-2022-JP also without
+// the switch to ASCII and back it starts or ends in, as a longer text holds
+// it.
 std::vector<std::string> secret_charset_bytes(std::string_view value);
 
 // Whether masking the value masks ordinary text too: a value shorter than

@@ -3,6 +3,7 @@
 // kept, and with every mask kept whole by the reading that follows.
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
+#include "core/charsets.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
 #include "runner/surfaces/http/http_exec.hpp"
@@ -162,6 +164,21 @@ TEST(ReceivedBytes, ASecretIsMaskedInEveryCharsetTheBrowserReads) {
         {"gb18030", "\xE5\xAF\x86\xE7\xA0\x81" "7xK9pW2mVb", "\xC3\xDC\xC2\xEB" "7xK9pW2mVb"},
         {"euc-kr", "\xEB\xB9\x84\xEB\xB0\x80\xEB\xB2\x88\xED\x98\xB8" "7xK9pW2mVb", "\xBA\xF1\xB9\xD0\xB9\xF8\xC8\xA3" "7xK9pW2mVb"},
         {"big5", "\xE5\xAF\x86\xE7\xA2\xBC" "7xK9pW2mVb", "\xB1K\xBDX7xK9pW2mVb"},
+        // A character the charset lacks, as a form in it sends it.
+        {"windows-1251", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\xF0\x9F\x98\x80" "7xK9pGhB8",
+         "\xCF\xE0\xF0\xEE\xEB\xFC&#128512;7xK9pGhB8"},
+        {"shift_jis", "\xE3\x80\x9C" "pass7xK9pW2", "&#12316;pass7xK9pW2"},
+        {"euc-jp", "\xE3\x80\x9C" "pass7xK9pW2", "&#12316;pass7xK9pW2"},
+        {"iso-2022-jp", "\xE6\x9A\x97\xF0\x9F\x98\x80" "7xK9pW2mVb", "\x1B$B0E\x1B(B&#128512;7xK9pW2mVb"},
+        // Where the browser's encoders write other bytes than other
+        // converters do.
+        {"koi8-u", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD1\x9E" "7xK9pW2mVb", "\xF0\xC1\xD2\xCF\xAE" "7xK9pW2mVb"},
+        {"shift_jis", "pass\xC2\xA5\xE2\x88\x92" "7xK9pW2", "pass\x5C\x81\x7C" "7xK9pW2"},
+        {"iso-2022-jp", "\xEF\xBE\x8A\xEF\xBE\x9F\xEF\xBD\xBD\xEF\xBE\x9C\xEF\xBD\xB0\xEF\xBE\x84\xEF\xBE\x9E" "7xK9pW2",
+         "\x1B$B%O!,%9%o!<%H!+\x1B(B7xK9pW2"},
+        {"big5", "\xE3\x81\xB1\xE3\x81\x99\xE3\x82\x8F" "7xK9pW2", "\xC7X\xC7@\xC7v7xK9pW2"},
+        {"big5", "\xD0\x9F\xD0\xB0" "7xK9pW2mVb", "\xC8" "D\xC8U7xK9pW2mVb"},
+        {"gb18030", "\xEF\xB8\x90\xEF\xB8\x91" "7xK9pW2mVb", "\xA6\xD9\xA6\xDB" "7xK9pW2mVb"},
     };
     auto percent = [](std::string_view bytes, const char* lead, bool lower = false) {
         std::string out;
@@ -171,10 +188,19 @@ TEST(ReceivedBytes, ASecretIsMaskedInEveryCharsetTheBrowserReads) {
                                       : fmt::format("{}{:02X}", lead, b);
         return out;
     };
+    auto form_encoded = [](std::string_view bytes) {
+        std::string out;
+        for (unsigned char b : bytes) {
+            const bool kept = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                              b == '*' || b == '-' || b == '.' || b == '_';
+            out += kept ? std::string(1, static_cast<char>(b)) : b == ' ' ? std::string("+") : fmt::format("%{:02X}", b);
+        }
+        return out;
+    };
     for (const auto& c : cases) {
         const Secrets secrets({{"s", c.value}});
         const std::string why = std::string(c.label) + " " + c.value;
-        // What the table names is what ICU writes.
+        // What the table names is what the browser's encoder writes.
         const auto forms = secret_charset_bytes(c.value);
         EXPECT_NE(std::find(forms.begin(), forms.end(), c.bytes), forms.end()) << why;
         // A body in the charset, named or not, and cut just past the value.
@@ -193,6 +219,9 @@ TEST(ReceivedBytes, ASecretIsMaskedInEveryCharsetTheBrowserReads) {
             fmt::format("=?{}?B?{}?=", c.label, encode_base64(c.bytes)),
             "pw=" + percent(c.bytes, "%"),
             "pw=" + percent(c.bytes, "%", true),
+            // As the form sends its bytes: every one outside the form's set
+            // percent-encoded, "&#N;" too.
+            "pw=" + form_encoded(c.bytes),
         };
         for (const auto& text : spelled) {
             const std::string masked = redact_text(secrets, "[" + text + "]");
@@ -217,6 +246,79 @@ TEST(ReceivedBytes, ACookieKeptInAnyCharsetIsMaskedInWhatTheDevToolsMakeOfIt) {
                                     std::string("\xF0\xC1\xD2\xCF\xCC\xD8" "7xK9pW2mVb")}) {
         const std::string shown = devtools_text_of_bytes(bytes);
         EXPECT_EQ(received_devtools_text(secrets, residues, "k=" + shown + ";"), "k=<secret:s>;") << shown;
+    }
+}
+
+// The same bytes from a server as the browser reads them: ISO-2022-JP's
+// every set (JIS-Roman after the kanji, the older ESC $ @), and a charset a
+// repeated Content-Type names as fetch reads it.
+TEST(ReceivedBytes, ABodyIsReadAsTheBrowsersDecoderReadsItsCharset) {
+    const std::string value = "\xE6\x9A\x97\xE8\xA8\xBC\xE7\x95\xAA\xE5\x8F\xB7" "7xK9Qd";  // 暗証番号7xK9Qd
+    const Secrets secrets({{"s", value}});
+    const std::string kanji = "0E>ZHV9f";  // the four in JIS X 0208
+    for (const std::string& bytes : {"\x1B$B" + kanji + "\x1B(J7xK9Qd", "\x1B$@" + kanji + "\x1B(B7xK9Qd",
+                                     "\x1B$@" + kanji + "\x1B(J7xK9Qd\x1B(B"}) {
+        ASSERT_EQ(charsets::decode("ISO-2022-JP", bytes), value);
+        const std::string text = runner::kept_body_text(secrets, "a " + bytes + " b", "iso-2022-jp");
+        EXPECT_EQ(text.find("7xK9"), std::string::npos) << text;
+        EXPECT_NE(text.find("<secret:s>"), std::string::npos) << text;
+    }
+    // Fetch's MIME type over repeated values: the last type's charset, or
+    // an earlier one of the same type's.
+    const std::vector<std::pair<std::string, std::string>> types = {
+        {"text/plain, text/plain; charset=utf-16le", "utf-16le"},
+        {"text/plain; charset=utf-16le, text/plain", "utf-16le"},
+        {"text/plain; charset=utf-16le, text/html", ""},
+        {"text/plain; charset=utf-16le, */*", "utf-16le"},
+        {"text/html; charset=\"shift_jis, x\"", "shift_jis, x"},
+        {"text/html;charset=gbk;charset=utf-8", "gbk"},
+        {"nonsense, text/plain;charset=koi8-u", "koi8-u"},
+    };
+    for (const auto& [header, charset] : types) EXPECT_EQ(content_type_charset(header), charset) << header;
+    const std::string wide = utf16("a " + value + " b", false);
+    EXPECT_EQ(runner::kept_body_text(secrets, wide, content_type_charset("text/plain, text/plain; charset=utf-16le")),
+              utf8::lossy(utf16("a <secret:s> b", false)));
+}
+
+// Masking changes nothing but a secret: a body that holds none comes out
+// byte for byte as with no secrets, whatever charset it is labelled with,
+// its bytes in that charset or in any other (UTF-8 labelled UTF-16 among
+// them), read as a body or as a header. Texts drawn from the characters
+// every charset writes (escapes' leads, kana, CJK, Cyrillic, emoji).
+TEST(ReceivedBytes, MaskingChangesNothingButASecret) {
+    const Secrets secrets({{"cyr", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8CQzZq7"},
+                           {"jp", "\xE6\x9A\x97\xE8\xA8\xBCQzZq7xK"},
+                           {"ascii", "QzZqWvYj7xK9"}});
+    static const char* const kUnits[] = {
+        "a", "b", "7", " ", "%", "=", "&", "#", ";", "\\", "x", "u", "<p>", "\xC3\xA9", "\xD0\xBC",
+        "\xD0\xB8\xD1\x80", "\xE3\x81\x82", "\xE6\x97\xA5", "\xEF\xBD\xB1", "\xC2\xA5", "\xE2\x80\xBE",
+        "\xF0\x9F\x98\x80", "\xD9\x85\xD8\xB1\xD8\xAD", "\xEA\xB0\x80", "\xE2\x82\xAC", "\n", "+", "-"};
+    std::vector<std::string> labels;
+    for (std::string_view name : charsets::web_encodings()) labels.emplace_back(name);
+    for (const char* more : {"utf-8", "utf-16le", "utf-16be", "utf-16", "hz-gb-2312", "iso-2022-kr", "", "nonesuch"})
+        labels.emplace_back(more);
+    std::mt19937 rng(117);
+    // The item of the report: a UTF-8 body labelled UTF-16LE.
+    const std::string arabic = "<p>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85 ok</p>";
+    EXPECT_EQ(runner::kept_body_text(secrets, arabic, "utf-16le"), arabic);
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        const size_t units = 1 + rng() % 40;
+        for (size_t k = 0; k < units; ++k) text += kUnits[rng() % std::size(kUnits)];
+        ASSERT_EQ(redact_text(secrets, text), text);
+        for (const std::string& label : labels) {
+            const auto encoding = charsets::encoding_for_label(label);
+            std::string bytes = text;
+            if (encoding == "UTF-16LE" || encoding == "UTF-16BE") bytes = utf16(text, encoding == "UTF-16BE");
+            else if (encoding) bytes = charsets::encode_form(*encoding, text).value_or(text);
+            for (const std::string& as : {bytes, text}) {
+                for (const BytesReading reading : {BytesReading::lossy_utf8, BytesReading::utf8_or_latin1}) {
+                    const BytesSource source{reading, label};
+                    ASSERT_EQ(received_text(secrets, as, source), received_text(Secrets{}, as, source))
+                        << label << ": " << text;
+                }
+            }
+        }
     }
 }
 

@@ -359,7 +359,7 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         }
         // 10. The final response.
         HttpResponse r;
-        std::string_view content_type;
+        std::string content_types;  // every Content-Type sent, as fetch reads them
         for (const auto& [name, value] : a.headers) {
             // Not UTF-8: read as Latin-1, as the browser reads it, once
             // masked in its bytes.
@@ -369,9 +369,9 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
             const std::string key = redact_lowered(in.secrets, received_text(in.secrets, ascii_lower(name), header));
             auto [it, inserted] = r.headers.try_emplace(key, v);
             if (!inserted) it->second += ", " + v;
-            if (content_type.empty() && ascii_lower(name) == "content-type") content_type = value;
+            if (ascii_lower(name) == "content-type") content_types += (content_types.empty() ? "" : ", ") + value;
         }
-        r.text = kept_body_text(in.secrets, a.body, content_type_charset(content_type));
+        r.text = kept_body_text(in.secrets, a.body, content_type_charset(content_types));
         r.received_bytes = a.received;
         r.duration_ms = ms_between(start, Clock::now());
         r.status = a.status;
