@@ -258,6 +258,12 @@ bool SimDesktop::running(pid_t pid) const {
     return false;
 }
 
+std::optional<ProcessEnd> SimDesktop::program_end(pid_t pid) const {
+    for (const auto& p : programs_)
+        if (p->process.pid() == pid) return peek_exit(p->process);
+    return std::nullopt;
+}
+
 void SimDesktop::end_program(pid_t pid) {
     for (auto it = programs_.begin(); it != programs_.end(); ++it) {
         if ((*it)->process.pid() != pid) continue;

@@ -71,6 +71,14 @@ asio::awaitable<ScriptReply> handle_step(RunContext& run, const std::vector<Json
     std::string name = first_text(args);
     if (name.empty())
         co_return ScriptReply::err(fail_operation(run, StepError::error("a step needs a name"), kOpStep, line));
+    // The cleanup's steps are listed under this prefix: a main step named so
+    // would read as one of them, and a stop after it would be ambiguous.
+    if (!run.in_cleanup() && name.starts_with(kCleanupStepPrefix))
+        co_return ScriptReply::err(fail_operation(
+            run,
+            StepError::error(fmt::format("a step's name cannot begin with \"{}\" (the cleanup's steps are listed so)",
+                                         kCleanupStepPrefix)),
+            kOpStep, line));
     // The step that ends, when one does: the run stops after it when asked.
     std::optional<size_t> ended_row;
     if (run.in_cleanup() && run.step_replaceable) {

@@ -85,7 +85,8 @@ bool takes_evidence(const RunContext& run, StepOutcome outcome) {
 asio::awaitable<void> question_silent_page(const Surface& surface, Clock::time_point until) {
     const auto* browser = surface.browser();
     std::shared_ptr<Page> page = browser ? browser->page : nullptr;
-    if (page) {
+    // Asked each second: a page busy a while ago may have stopped since.
+    while (page && Clock::now() < until) {
         co_await Clock::sleep_until(std::min(until, Clock::now() + kPageAnswerLimit));
         if (!co_await page_answers(*page, until)) co_return;
     }

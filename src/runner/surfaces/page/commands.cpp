@@ -111,7 +111,11 @@ asio::awaitable<CdpResult> page_send(const Page& page, CdpMethod method, Json pa
     if (given_up_already(page)) co_return CdpError::unanswered(name, given_up_because(page));
     auto raced = co_await (page.connection->send(method, std::move(params), std::move(session)) ||
                            page_marked(page) || page_wait_ends(page));
-    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+    if (raced.index() == 0) {
+        CdpResult answer = std::get<0>(std::move(raced));
+        if (page.state && (answer.ok() || !answer.error().is_closed())) page.state->on_answered();
+        co_return answer;
+    }
     co_return CdpError::unanswered(name, given_up_because(page));
 }
 
@@ -130,7 +134,16 @@ asio::awaitable<std::vector<CdpResult>> page_batch(const Page& page, std::vector
     if (given_up_already(page)) co_return unanswered();
     auto raced = co_await (send_batch(page.connection, std::move(commands)) || page_marked(page) ||
                            page_wait_ends(page));
-    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+    if (raced.index() == 0) {
+        std::vector<CdpResult> answers = std::get<0>(std::move(raced));
+        if (page.state)
+            for (const auto& a : answers)
+                if (a.ok() || !a.error().is_closed()) {
+                    page.state->on_answered();
+                    break;
+                }
+        co_return answers;
+    }
     co_return unanswered();
 }
 

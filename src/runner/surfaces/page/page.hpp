@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/channel.hpp"
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/engines/capture/capture_store.hpp"
@@ -148,6 +150,13 @@ struct PageState {
         marked_.set(true);
         return true;
     }
+    // The page (its renderer) answered a command; when it last did.
+    void on_answered() { last_answer_ns_.store(Clock::now().time_since_epoch().count()); }
+    std::optional<Clock::time_point> last_answered() const {
+        const auto ns = last_answer_ns_.load();
+        if (ns == kNever) return std::nullopt;
+        return Clock::time_point(Clock::duration(ns));
+    }
     // Returns once the page is marked not answering (at once when it is).
     boost::asio::awaitable<void> wait_not_answering() const {
         const uint64_t seen = marked_.version();
@@ -203,6 +212,8 @@ private:
     mutable std::mutex not_answering_mutex_;
     std::optional<std::string> not_answering_;
     Watch<bool> marked_{false};
+    static constexpr Clock::duration::rep kNever = std::numeric_limits<Clock::duration::rep>::min();
+    std::atomic<Clock::duration::rep> last_answer_ns_{kNever};
     std::atomic<bool> loading_{false};
     std::atomic<bool> navigation_requested_{false};
     std::atomic<bool> crashed_{false};
