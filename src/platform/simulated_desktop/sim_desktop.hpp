@@ -157,6 +157,9 @@ private:
         std::string path;
         ChildProcess process;
     };
+    // How the last programs that ended did, oldest first.
+    static constexpr size_t kEndsKept = 16;
+    std::vector<std::pair<pid_t, ProcessEnd>> ended_;
 
     void read_events();
     std::pair<int32_t, int32_t> moved_cursor(const InputRecord& r) const;
