@@ -11,6 +11,12 @@
 // BM_RedactManyReadings is the same call on a page built for many readings
 // at each place (escapes of every family that spell the lead of another).
 //
+// BM_RedactWholeQuestionPage is the same call on a page of the escapes
+// that spell "%" and "&" beside "=%3F".
+//
+// BM_BuildSecretsTable is the table a run builds of 64 values of 200
+// characters, its time and (the MiB counter) the heap it holds.
+//
 // BM_MaskWholeAnswer is the part of it past the browser: the evaluation's
 // answer as DevTools hands it over, parsed, masked by what
 // masked_within_run runs for it (redact_text_until, the run's stop asked
@@ -18,6 +24,8 @@
 
 #include "local_page.hpp"
 #include "run_page.hpp"
+
+#include <malloc.h>
 
 #include <chrono>
 #include <memory>
@@ -31,6 +39,7 @@
 #include "core/json.hpp"
 #include "core/json_member.hpp"
 #include "runner/operations/dispatch/dispatch.hpp"
+#include "runner/mask/door_received_bytes.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/surfaces/page/context/context.hpp"
 #include "runner/operations/run_context/run_context.hpp"
@@ -64,6 +73,19 @@ std::string hostile_text(size_t bytes) {
 std::string many_readings_text(size_t bytes) {
     static const char* const kUnits[] = {"%25", "=25", "&#37;", "\\x25", "&amp;", "%2", "=2", "&#", "5", "3", "7;", " "};
     std::mt19937 rng(93);
+    std::string out;
+    out.reserve(bytes + 8);
+    while (out.size() < bytes) out += kUnits[rng() % std::size(kUnits)];
+    out.resize(bytes);
+    return out;
+}
+
+// A text of the escapes that spell "%" and "&" beside "=%3F" (a
+// quoted-printable "=" before an escaped "?", the shape of a MIME word's
+// end), each unit spelling the lead of another.
+std::string question_text(size_t bytes) {
+    static const char* const kUnits[] = {"%25", "=25", "&#37;", "\\x25", "&amp;", "=%3F", " ", "x", "7", "5"};
+    std::mt19937 rng(94);
     std::string out;
     out.reserve(bytes + 8);
     while (out.size() < bytes) out += kUnits[rng() % std::size(kUnits)];
@@ -161,15 +183,22 @@ struct HostilePage {
     }
 };
 
-// The page of `mib` MiB of the hostile text, or with `many`, of the text
-// of many readings.
-HostilePage& hostile_page(size_t mib, bool many = false) {
+enum class PageText { hostile, many_readings, question };
+
+// The page of `mib` MiB of the hostile text, of the text of many readings
+// or of the one with "=%3F".
+HostilePage& hostile_page(size_t mib, PageText kind = PageText::hostile) {
     // The browser before the list of pages, so that the pages' contexts
     // are closed before it is.
     bench::local_page();
-    static std::vector<std::unique_ptr<HostilePage>> pages(32);
-    auto& page = pages.at(mib + (many ? 16 : 0));
-    if (!page) page = std::make_unique<HostilePage>(many ? many_readings_text(mib << 20) : hostile_text(mib << 20));
+    static std::vector<std::unique_ptr<HostilePage>> pages(48);
+    auto& page = pages.at(mib + 16 * static_cast<size_t>(kind));
+    if (!page) {
+        const size_t bytes = mib << 20;
+        page = std::make_unique<HostilePage>(kind == PageText::many_readings ? many_readings_text(bytes)
+                                             : kind == PageText::question    ? question_text(bytes)
+                                                                             : hostile_text(bytes));
+    }
     return *page;
 }
 
@@ -177,9 +206,9 @@ boost::asio::awaitable<runner::StepResult<Json>> read_text(runner::RunContext& r
     co_return co_await run.dispatcher(run, "readText", {});
 }
 
-void whole_read(benchmark::State& state, const Secrets& secrets, bool many = false) {
+void whole_read(benchmark::State& state, const Secrets& secrets, PageText kind = PageText::hostile) {
     const auto mib = static_cast<size_t>(state.range(1));
-    auto& page = hostile_page(mib, many);
+    auto& page = hostile_page(mib, kind);
     auto run = page.run(secrets);
     size_t bytes = 0;
     for (auto _ : state) {
@@ -217,7 +246,7 @@ BENCHMARK(BM_RedactWholeHostile_nosecret)
 
 // The same on a page built for many readings at each place.
 void BM_RedactManyReadings(benchmark::State& state) {
-    whole_read(state, run_secrets(static_cast<int>(state.range(0))), true);
+    whole_read(state, run_secrets(static_cast<int>(state.range(0))), PageText::many_readings);
 }
 BENCHMARK(BM_RedactManyReadings)
     ->ArgNames({"secrets", "MiB"})
@@ -226,11 +255,59 @@ BENCHMARK(BM_RedactManyReadings)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_RedactManyReadings_nosecret(benchmark::State& state) { whole_read(state, Secrets{}, true); }
+void BM_RedactManyReadings_nosecret(benchmark::State& state) { whole_read(state, Secrets{}, PageText::many_readings); }
 BENCHMARK(BM_RedactManyReadings_nosecret)
     ->ArgNames({"secrets", "MiB"})
     ->Args({0, 5})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The same on the page of "=%3F" among the escapes of "%" and "&".
+void BM_RedactWholeQuestionPage(benchmark::State& state) {
+    whole_read(state, run_secrets(static_cast<int>(state.range(0))), PageText::question);
+}
+BENCHMARK(BM_RedactWholeQuestionPage)
+    ->ArgNames({"secrets", "MiB"})
+    ->Args({1, 5})
+    ->Args({8, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_RedactWholeQuestionPage_nosecret(benchmark::State& state) {
+    whole_read(state, Secrets{}, PageText::question);
+}
+BENCHMARK(BM_RedactWholeQuestionPage_nosecret)
+    ->ArgNames({"secrets", "MiB"})
+    ->Args({0, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The table of a run's secrets: 64 values of 200 characters (one of them
+// Cyrillic, whose bytes in each charset add forms, and the DevTools' forms
+// of a cookie's bytes with them), built as a run builds it. The heap it
+// holds is the counter.
+void BM_BuildSecretsTable(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    Secrets::Table table;
+    std::mt19937 rng(95);
+    const std::string letters = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    for (int i = 0; i < count; ++i) {
+        std::string value;
+        for (int k = 0; k < 200; ++k) {
+            if (i == 0 && k % 2 == 0) value += "\xD0\x96";  // a Cyrillic letter
+            else value += letters[rng() % letters.size()];
+        }
+        table["s" + std::to_string(i)] = value;
+    }
+    size_t held = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        Secrets secrets(table);
+        benchmark::DoNotOptimize(devtools_residues(secrets));
+        held = mallinfo2().uordblks - before;
+    }
+    state.counters["MiB"] = static_cast<double>(held) / (1 << 20);
+}
+BENCHMARK(BM_BuildSecretsTable)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace

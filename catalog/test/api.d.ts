@@ -295,7 +295,10 @@ declare namespace Mendrel {
    * checker sees them in the script.
    */
   interface App {
-    /** Begins a step with this name; the steps are the rows of the run's result. */
+    /**
+     * Begins a step with this name; the steps are the rows of the run's result.
+     * A name that is empty or no text fails the step that was open: "step: a step needs a name".
+     */
     step(name: string): void;
 
     // Finding and waiting

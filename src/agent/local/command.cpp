@@ -293,7 +293,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
         });
     }
     if (args.step) {
-        StepChoice choice = check_stop_step(run.script, run.unreachable, *args.step);
+        StepChoice choice = check_stop_step(run.script, run.unreachable, run.lines, *args.step);
         if (choice.refusal) {
             if (launch) co_await launch->abandon();
             print_err("error: " + *choice.refusal);

@@ -11,11 +11,18 @@
 namespace mendrel::agent {
 
 StepChoice check_stop_step(const std::string& script, const runner::ScriptRanges& unreachable,
-                           const std::string& step) {
-    std::vector<std::string> known;
-    for (const auto& declared : runner::declared_steps(script, unreachable)) {
+                           const runner::ScriptLines& lines, const std::string& step) {
+    const std::vector<runner::DeclaredStep> steps = runner::declared_steps(script, unreachable);
+    for (const auto& declared : steps)
         if (!declared.prefix && declared.name == step) return {};
-        std::string shown = quote_text(declared.name) + (declared.prefix ? "…" : "");
+    // Listed as the result lists them.
+    const uint32_t own_from = lines.own_start();
+    std::vector<std::string> known;
+    for (const size_t i : runner::listing_order(steps, [&](size_t k) { return steps[k].line >= own_from; })) {
+        const runner::DeclaredStep& declared = steps[i];
+        std::string shown =
+            quote_text(declared.cleanup ? std::string(runner::kCleanupStepPrefix) + declared.name : declared.name) +
+            (declared.prefix ? "…" : "");
         if (std::find(known.begin(), known.end(), shown) == known.end()) known.push_back(std::move(shown));
     }
     std::string listed;

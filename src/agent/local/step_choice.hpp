@@ -19,8 +19,8 @@ struct StepChoice {
 };
 
 // A step inside `unreachable` (code of the script that cannot run) is none
-// of its steps.
+// of its steps. `lines` tells the test's own script from its modules'.
 StepChoice check_stop_step(const std::string& script, const runner::ScriptRanges& unreachable,
-                           const std::string& step);
+                           const runner::ScriptLines& lines, const std::string& step);
 
 }  // namespace mendrel::agent

@@ -143,9 +143,12 @@ inline constexpr auto kOwnOperations = [] {
     constexpr Shown AsIs = Shown::AsIs;
     constexpr Shown IfPresent = Shown::IfPresent;
     return std::to_array<ScriptOperation>({
-        op({.name = kOpStep, .handler = OpHandler::StepLoop, .params = {arg("name", "string", Pass::String)},
+        // The name as given: one that is no text (none at all included) is
+        // refused, never named "undefined" or "[object Object]".
+        op({.name = kOpStep, .handler = OpHandler::StepLoop, .params = {arg("name", "string")},
             .group = Steps,
-            .doc = "Begins a step with this name; the steps are the rows of the run's result."}),
+            .doc = "Begins a step with this name; the steps are the rows of the run's result.\n"
+                   "A name that is empty or no text fails the step that was open: \"step: a step needs a name\"."}),
         op({.name = kOpFind, .returns = "ElementInfo | null", .params = {selectors()}, .answers_element = true,
             .group = FindingAndWaiting,
             .doc = "One look, no waiting: the element's description, or null when nothing matches."}),

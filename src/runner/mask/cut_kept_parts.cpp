@@ -19,6 +19,48 @@ namespace {
 bool pads_after(char c) { return c == '#' || c == 'x' || c == 'X' || c == '{'; }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The length of the unit at `k` that decodes to nothing, 0 where none
+// starts there: a quoted-printable soft line break ("=\r\n", "=\n"), a
+// JavaScript or CSS line continuation ("\\\r\n", "\\\n", "\\\r"), an empty
+// MIME word ("=?UTF-8?Q?", "?=" with nothing between). The one rule every cut counts padding by.
+size_t nothing_at(std::string_view t, size_t k) {
+    const size_t n = t.size();
+    if (k + 1 >= n) return 0;
+    if (t[k] == '=' || t[k] == '\\') {
+        if (t[k + 1] == '\n') return 2;
+        if (t[k + 1] == '\r') return k + 2 < n && t[k + 2] == '\n' ? 3 : (t[k] == '\\' ? 2 : 0);
+    }
+    if (t[k] == '=' && t[k + 1] == '?') {
+        const size_t charset_end = t.substr(0, std::min(n, k + 42)).find('?', k + 2);
+        if (charset_end == std::string_view::npos || charset_end == k + 2 || charset_end + 4 >= n) return 0;
+        const char e = t[charset_end + 1];
+        if ((e == 'Q' || e == 'q' || e == 'B' || e == 'b') && t.compare(charset_end + 2, 3, "?\?=") == 0)
+            return charset_end + 5 - k;
+    }
+    return 0;
+}
+
+// The same for the unit that ends at `k`.
+size_t nothing_before(std::string_view t, size_t k) {
+    if (k >= 2 && (t[k - 2] == '=' || t[k - 2] == '\\') && t[k - 1] == '\n') return 2;
+    if (k >= 3 && (t[k - 3] == '=' || t[k - 3] == '\\') && t[k - 2] == '\r' && t[k - 1] == '\n') return 3;
+    if (k >= 2 && t[k - 2] == '\\' && t[k - 1] == '\r') return 2;
+    if (k >= 7 && t.compare(k - 3, 3, "?\?=") == 0) {
+        const char e = t[k - 4];
+        if ((e == 'Q' || e == 'q' || e == 'B' || e == 'b') && t[k - 5] == '?') {
+            // The charset: up to 40 bytes with no "?", after "=?".
+            const size_t floor = k - 5 > 42 ? k - 5 - 42 : 0;
+            for (size_t j = k - 5; j > floor + 1; --j) {
+                if (t[j - 1] == '?') {
+                    if (j >= 2 && t[j - 2] == '=' && j < k - 5) return k - (j - 2);
+                    break;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 size_t decoded_reach(std::string_view text, size_t at, size_t units) {
@@ -33,6 +75,22 @@ size_t decoded_reach(std::string_view text, size_t at, size_t units) {
     size_t count = 0;
     bool first = true;
     while (k < n && count < units) {
+        if (nothing_at(text, k) > 0) {
+            // A run of units that decode to nothing counts as one, the
+            // white space between MIME words with it.
+            while (k < n) {
+                if (const size_t len = nothing_at(text, k)) {
+                    k += len;
+                } else if (is_blank(text[k]) && text[k - 1] == '=') {
+                    while (k < n && is_blank(text[k])) ++k;
+                } else {
+                    break;
+                }
+            }
+            ++count;
+            first = false;
+            continue;
+        }
         const char c = text[k];
         const size_t from = first ? run_start : k;
         first = false;
@@ -58,6 +116,20 @@ size_t decoded_reach_back(std::string_view text, size_t at, size_t units) {
     size_t k = std::min(at, text.size());
     size_t count = 0;
     while (k > 0 && count < units) {
+        if (nothing_before(text, k) > 0) {
+            while (k > 0) {
+                if (const size_t len = nothing_before(text, k)) {
+                    k -= len;
+                    continue;
+                }
+                size_t j = k;
+                while (j > 0 && is_blank(text[j - 1])) --j;
+                if (j == k || j == 0 || text[j - 1] != '=' || nothing_before(text, j) == 0) break;
+                k = j;
+            }
+            ++count;
+            continue;
+        }
         const char c = text[k - 1];
         if (c == '0' || is_blank(c)) {
             size_t j = k - 1;

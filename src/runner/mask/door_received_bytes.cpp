@@ -11,6 +11,7 @@
 #include "core/utf8_lossy.hpp"
 #include "core/charsets.hpp"
 #include "runner/mask/secrets_forms.hpp"
+#include "runner/mask/secrets_table.hpp"
 
 namespace mendrel {
 namespace {
@@ -77,7 +78,9 @@ std::string devtools_text_of_bytes(std::string_view bytes) {
     return out;
 }
 
-Secrets devtools_residues(const Secrets& secrets) {
+namespace {
+
+Secrets residues_of(const Secrets& secrets) {
     Secrets::Forms shown;
     for (const auto& [name, value] : secrets.values())
         for (const std::string& bytes : secret_charset_bytes(value)) {
@@ -90,6 +93,21 @@ Secrets devtools_residues(const Secrets& secrets) {
     // masked as part of that value, not apart from it.
     if (shown.empty()) return secrets;
     return Secrets(secrets.values(), shown);
+}
+
+}  // namespace
+
+Secrets devtools_residues(const Secrets& secrets) {
+    if (secrets.masks_nothing()) return secrets;
+    const SecretsTable& table = *secrets.data_;
+    std::call_once(table.residues_once, [&] {
+        Secrets made = residues_of(secrets);
+        if (made.data_ != secrets.data_) table.residues = std::move(made.data_);
+    });
+    if (!table.residues) return secrets;
+    Secrets out;
+    out.data_ = table.residues;
+    return out;
 }
 
 std::string received_devtools_text(const Secrets& secrets, const Secrets& residues, std::string_view text) {

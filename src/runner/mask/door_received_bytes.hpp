@@ -74,8 +74,9 @@ std::string devtools_text_of_bytes(std::string_view bytes);
 // charset that holds it (secret_charset_bytes), under the secret's name:
 // the one form in which such a value, kept by the browser as a server sent
 // it, reaches the run: the secrets with those more forms, in one table
-// (the secrets themselves where there are none). Made once for the texts
-// of one answer.
+// (the secrets themselves where there are none). Made once per table, on
+// the first call, and shared by the table's copies: a run makes it with its
+// table, off the runtime threads.
 Secrets devtools_residues(const Secrets& secrets);
 
 // A text the DevTools made of bytes the browser kept as they came (a

@@ -432,8 +432,50 @@ void EscapeReader::quoted(size_t pos, size_t e, int depth, bool raw, Units& out)
             });
         // A MIME word where it stands is read by the pass itself; one
         // that escapes spell goes to the decoders.
-        if (c == '?' && !(raw && e == pos + 1 && e1 == e + 1)) findings_.loose(pos);
+        if (c == '?' && !(raw && e == pos + 1 && e1 == e + 1) && may_go_on_as_word(e1, depth)) findings_.loose(pos);
     });
+}
+
+bool EscapeReader::may_go_on_as_word(size_t e, int) {
+    // Read from the bytes alone, looser than any reading and as cheap as a
+    // look at them: a word's head goes on with a charset of up to 40
+    // characters, then "?", "Q" or "B", "?", each written as itself or as
+    // an escape, which holds its number in some base ("?" as 3F, 63 or 77,
+    // "Q" as 51 or 81 ...) or its name. Where the bytes hold no such
+    // sequence, no reading of them does.
+    const std::string_view t = t_;
+    const size_t n = t.size();
+    constexpr size_t kCharsetBytes = 384;  // 40 characters, each escaped a few times over
+    constexpr size_t kNear = 64;           // the next mark's escape, padded
+    auto digits = [&](size_t i, std::string_view d) { return t.compare(i, d.size(), d) == 0; };
+    auto question_at = [&](size_t i) {
+        const char c = t[i];
+        return c == '?' || (c == '3' && i + 1 < n && (t[i + 1] == 'F' || t[i + 1] == 'f')) ||
+               (c == '6' && digits(i, "63")) || (c == '7' && digits(i, "77")) || (c == 'q' && digits(i, "quest"));
+    };
+    auto encoding_at = [&](size_t i) {
+        switch (t[i]) {
+            case 'Q': case 'q': case 'B': case 'b': return true;
+            case '5': return digits(i, "51");
+            case '7': return digits(i, "71");
+            case '4': return digits(i, "42");
+            case '6': return digits(i, "62") || digits(i, "66");
+            case '8': return digits(i, "81");
+            case '9': return digits(i, "98");
+            case '1':
+                return digits(i, "113") || digits(i, "121") || digits(i, "161") || digits(i, "102") || digits(i, "142");
+            default: return false;
+        }
+    };
+    const size_t end = std::min(n, e + kCharsetBytes + 2 * kNear);
+    size_t question = std::string_view::npos, encoding = std::string_view::npos;
+    for (size_t i = e; i < end; ++i) {
+        const bool q = question_at(i);
+        if (q && encoding != std::string_view::npos && i - encoding <= kNear) return true;
+        if (question != std::string_view::npos && i - question <= kNear && encoding_at(i)) encoding = i;
+        if (q && i < e + kCharsetBytes + kNear) question = i;
+    }
+    return false;
 }
 
 }  // namespace mendrel::spelling

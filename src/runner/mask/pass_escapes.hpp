@@ -267,6 +267,10 @@ private:
     void reference(size_t pos, size_t e, int depth, Units& out);
 
     void quoted(size_t pos, size_t e, int depth, bool raw, Units& out);
+    // Whether what stands from `e` on (after the "=?" of a MIME word an
+    // escape spelled) may go on as a word's head: a charset, "?", "Q" or
+    // "B", "?". Only then do the decoders read the place.
+    bool may_go_on_as_word(size_t e, int depth);
     // Which place's readings a slot of a depth keeps, and what is known of
     // them; the readings themselves are kept apart (in `kept`), so that
     // asking whether a place's are kept reads a few bytes.

@@ -76,6 +76,7 @@ private:
     friend std::string redact_part(const Secrets& secrets, std::string_view text, size_t begin, size_t end);
     friend size_t mask_overlap(const Secrets& secrets);
     friend std::vector<SecretSpan> secret_spans(const Secrets& secrets, std::string_view text);
+    friend Secrets devtools_residues(const Secrets& secrets);
     friend std::optional<std::string> redact_text_until(const Secrets& secrets, std::string_view text,
                                                         const std::function<bool()>& stop);
 

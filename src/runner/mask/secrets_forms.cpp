@@ -347,6 +347,40 @@ size_t iso2022_lead(std::string_view bytes) {
     return 0;
 }
 
+// The value in a 7-bit form of a double-byte charset that the browser
+// reads as "replacement" (one U+FFFD for the whole text), but a server may
+// still send and `app.request` shows as its bytes: HZ (GB2312 between "~{"
+// and "~}", "~" as "~~") and ISO-2022-KR (KS X 1001 between SO and SI), each
+// character's bytes those of `encoding` less 0x80. None where a character is
+// not in the set.
+std::optional<std::string> seven_bit_form(std::string_view value, std::string_view encoding, std::string_view in,
+                                          std::string_view out_of, unsigned char last_lead) {
+    std::string out;
+    bool shifted = false;
+    size_t pos = 0;
+    while (pos < value.size()) {
+        const size_t start = pos;
+        const std::optional<char32_t> c = utf8::decode(value, pos);
+        if (!c) return std::nullopt;
+        if (*c < 0x80) {
+            if (shifted) out += out_of;
+            shifted = false;
+            out += encoding == "GBK" && *c == '~' ? std::string("~~") : std::string(1, static_cast<char>(*c));
+            continue;
+        }
+        const std::optional<std::string> pair = charsets::encode(encoding, value.substr(start, pos - start));
+        if (!pair || pair->size() != 2) return std::nullopt;
+        const auto lead = static_cast<unsigned char>((*pair)[0]), trail = static_cast<unsigned char>((*pair)[1]);
+        if (lead < 0xA1 || lead > last_lead || trail < 0xA1 || trail > 0xFE) return std::nullopt;
+        if (!shifted) out += in;
+        shifted = true;
+        out += static_cast<char>(lead - 0x80);
+        out += static_cast<char>(trail - 0x80);
+    }
+    if (shifted) out += out_of;
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> secret_charset_bytes(std::string_view value) {
@@ -377,6 +411,23 @@ std::vector<std::string> secret_charset_bytes(std::string_view value) {
                 take(bytes->substr(0, bytes->size() - (trail ? kIso2022Ascii.size() : 0)));
                 take(inner);
             }
+        }
+        take(std::move(*bytes));
+    }
+    // HZ and ISO-2022-KR, likewise also without the switches at either end.
+    struct Shifted {
+        std::string_view encoding, in, out_of;
+        unsigned char last_lead;
+    };
+    for (const Shifted& form : {Shifted{"GBK", "~{", "~}", 0xF7}, Shifted{"EUC-KR", "\x0E", "\x0F", 0xFE}}) {
+        std::optional<std::string> bytes = seven_bit_form(value, form.encoding, form.in, form.out_of, form.last_lead);
+        if (!bytes || *bytes == value) continue;
+        const size_t lead = bytes->starts_with(form.in) ? form.in.size() : 0;
+        const size_t trail = bytes->ends_with(form.out_of) ? form.out_of.size() : 0;
+        if ((lead > 0 || trail > 0) && bytes->size() - lead - trail >= 8) {
+            take(bytes->substr(lead));
+            take(bytes->substr(0, bytes->size() - trail));
+            take(bytes->substr(lead, bytes->size() - lead - trail));
         }
         take(std::move(*bytes));
     }
@@ -456,6 +507,33 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
         take(latin1_reading(bytes));
         take(windows1252_reading(bytes));
         take(std::move(bytes));
+    }
+
+    // The value as a page in each charset shows it back: the bytes the
+    // encoder wrote read by that charset's decoder, which gives some
+    // characters back as others (Shift_JIS's "¥" as "\", "−" as "－",
+    // ISO-2022-JP's half-width katakana as full-width ones), a character
+    // the charset lacks as the "&#N;" its form sent or, where a page's
+    // markup reads that, as itself.
+    const bool beyond_ascii = std::any_of(value.begin(), value.end(), [](char b) { return (b & 0x80) != 0; });
+    for (std::string_view encoding : beyond_ascii ? charsets::web_encodings() : std::span<const std::string_view>()) {
+        std::string as_sent, as_shown;
+        bool differs = false;
+        for_each_char(value, [&](char32_t c, std::string_view bytes) {
+            if (c < 0x80) {  // ASCII reads back as itself in every one
+                as_shown += bytes;
+                as_sent += bytes;
+                return;
+            }
+            const std::optional<std::string> one = charsets::encode(encoding, bytes);
+            const std::optional<std::string> back = one ? charsets::decode(encoding, *one) : std::nullopt;
+            if (back && *back != bytes) differs = true;
+            as_shown += back ? *back : std::string(bytes);
+            as_sent += back ? *back : fmt::format("&#{};", static_cast<uint32_t>(c));
+        });
+        if (!differs) continue;
+        take(std::move(as_shown));
+        take(std::move(as_sent));
     }
 
     // What the page-text readers make of white space.

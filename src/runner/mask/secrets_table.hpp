@@ -5,6 +5,8 @@
 // (cut_kept_parts.cpp); built in secrets.cpp only.
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,11 @@ struct SecretsTable {
     PatternMasking text;
     PatternMasking lowered;
     PatternMasking slug;
+    // The table with the forms the DevTools make of each secret's bytes
+    // (devtools_residues), made once for every copy; none when the
+    // secrets have no such forms (their own table serves).
+    mutable std::once_flag residues_once;
+    mutable std::shared_ptr<const SecretsTable> residues;
 };
 
 }  // namespace mendrel

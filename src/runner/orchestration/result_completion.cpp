@@ -121,13 +121,6 @@ std::variant<std::vector<ScriptToken>, ScriptLexError> reachable_tokens(std::str
     return lex_script(script);
 }
 
-// The name a declared step is listed by when it did not run: a built
-// name's prefix followed by "…"; a cleanup's step after "cleanup: ", as it
-// is named when it runs.
-std::string not_run_name(const DeclaredStep& d) {
-    std::string name = d.cleanup ? std::string(kCleanupStepPrefix) + d.name : d.name;
-    return d.prefix ? name + "…" : name;
-}
 
 // Which tokens lie inside the arguments of an `app.cleanup(…)` call.
 std::vector<bool> inside_cleanup(const std::vector<ScriptToken>& t) {
@@ -152,15 +145,19 @@ std::vector<bool> inside_cleanup(const std::vector<ScriptToken>& t) {
 // everything that names a step by its row follows: the evidence, the
 // trace, and what the evidence sink heard was missing.
 void list_not_run_steps(RunContext& run, const std::vector<DeclaredStep>& declared, const StepAnswers& answers,
-                        const std::vector<size_t>& places) {
+                        const std::vector<size_t>& places, const std::function<bool(size_t)>& own) {
     if (answers.unanswered.empty()) return;
-    // In the order of their places, the main phase's before the cleanup's
-    // at one place, the script's order among one place's of a phase.
+    // In the order of their places; at one place, as they are listed.
+    std::vector<size_t> rank(declared.size(), 0);
+    {
+        const std::vector<size_t> listed = listing_order(declared, own);
+        for (size_t i = 0; i < listed.size(); ++i) rank[listed[i]] = i;
+    }
     std::vector<size_t> order(places.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     const auto in_cleanup = [&](size_t i) { return declared[answers.unanswered[i]].cleanup; };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return std::pair(places[a], in_cleanup(a)) < std::pair(places[b], in_cleanup(b));
+        return std::pair(places[a], rank[answers.unanswered[a]]) < std::pair(places[b], rank[answers.unanswered[b]]);
     });
     std::vector<Step> steps;
     steps.reserve(run.steps.size() + places.size());
@@ -171,7 +168,7 @@ void list_not_run_steps(RunContext& run, const std::vector<DeclaredStep>& declar
     auto put_not_run = [&](size_t before) {
         for (; next < order.size() && places[order[next]] == before; ++next) {
             Step step;
-            step.name = not_run_name(declared[answers.unanswered[order[next]]]);
+            step.name = listed_step_name(declared[answers.unanswered[order[next]]]);
             step.result = StepOutcome::NotRun;
             if (in_cleanup(order[next]) && !first_cleanup_not_run) first_cleanup_not_run = steps.size();
             steps.push_back(std::move(step));
@@ -204,6 +201,20 @@ void list_not_run_steps(RunContext& run, const std::vector<DeclaredStep>& declar
 
 }  // namespace
 
+std::string listed_step_name(const DeclaredStep& d) {
+    std::string name = d.cleanup ? std::string(kCleanupStepPrefix) + d.name : d.name;
+    return d.prefix ? name + "…" : name;
+}
+
+std::vector<size_t> listing_order(const std::vector<DeclaredStep>& declared, const std::function<bool(size_t)>& own) {
+    std::vector<size_t> order(declared.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return std::pair(declared[a].cleanup, !own(a)) < std::pair(declared[b].cleanup, !own(b));
+    });
+    return order;
+}
+
 std::vector<DeclaredStep> declared_steps(std::string_view script, const ScriptRanges& unreachable) {
     auto lexed = reachable_tokens(script, unreachable);
     auto* tokens = std::get_if<std::vector<ScriptToken>>(&lexed);
@@ -219,7 +230,8 @@ std::vector<DeclaredStep> declared_steps(std::string_view script, const ScriptRa
         const bool literal = arg.kind == TokenKind::Str || arg.piece == TemplatePiece::Whole;
         const bool ends = i + 5 < t.size() && (t[i + 5].is_punct(")") || t[i + 5].is_punct(","));
         if (literal && ends) {
-            out.push_back({arg.text, false, t[i].line, cleanup[i]});
+            // A step with no name never runs: the call is refused.
+            if (!arg.text.empty()) out.push_back({arg.text, false, t[i].line, cleanup[i]});
         } else if (!arg.text.empty() &&
                    (arg.piece == TemplatePiece::Head || (literal && i + 5 < t.size() && t[i + 5].is_punct("+")))) {
             out.push_back({arg.text, true, t[i].line, cleanup[i]});
@@ -289,7 +301,7 @@ StepAnswers answer_steps(const std::vector<DeclaredStep>& declared, const std::v
 std::vector<std::string> unreached_steps(const std::vector<DeclaredStep>& declared, std::vector<std::string> recorded) {
     std::vector<std::string> out;
     for (const size_t i : answer_steps(declared, recorded).unanswered)
-        out.push_back(not_run_name(declared[i]));
+        out.push_back(listed_step_name(declared[i]));
     return out;
 }
 
@@ -354,11 +366,10 @@ void complete_result(RunContext& run, RunResult& result) {
     const size_t main_rows = std::min(run.cleanup_steps_from.value_or(run.steps.size()), run.steps.size());
     const StepAnswers answers = answer_steps(declared, reached, main_rows);
     // The test's own script comes last, after the modules joined in.
-    const auto& sources = run.test->lines.sources;
-    const uint32_t own_from = sources.empty() ? 0 : sources.back().start;
-    list_not_run_steps(run, declared, answers,
-                       not_run_places(declared, answers, main_rows, run.steps.size(),
-                                      [&](size_t k) { return declared[k].line >= own_from; }));
+    const uint32_t own_from = run.test->lines.own_start();
+    const auto own = [&](size_t k) { return declared[k].line >= own_from; };
+    list_not_run_steps(run, declared, answers, not_run_places(declared, answers, main_rows, run.steps.size(), own),
+                       own);
 
     // 3. The duration, before the evidence work.
     const Clock::time_point ended = Clock::now();

@@ -76,6 +76,17 @@ StepAnswers answer_steps(const std::vector<DeclaredStep>& declared, const std::v
 std::vector<size_t> not_run_places(const std::vector<DeclaredStep>& declared, const StepAnswers& answers,
                                    size_t main_rows, size_t rows, const std::function<bool(size_t)>& in_order);
 
+// The order in which the declared steps are listed, as positions in
+// `declared`: the main phase's before the cleanup's, and in each the test's
+// own (those `own` tells) in the script's order before the modules'. The
+// result lists the steps that did not run so at each of their places, and
+// the `--step` refusal lists them all so.
+std::vector<size_t> listing_order(const std::vector<DeclaredStep>& declared, const std::function<bool(size_t)>& own);
+
+// The name a declared step is listed by: a cleanup's after "cleanup: ", as
+// it is named when it runs; a built name's prefix followed by "…".
+std::string listed_step_name(const DeclaredStep& d);
+
 // Whether the run's end takes the console, network and trace evidence.
 bool takes_end_of_run_evidence(const RunContext& run, RunOutcome outcome);
 

@@ -7,7 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/heavy_pool.hpp"
 #include "core/log.hpp"
+#include "core/off_runtime.hpp"
 #include "core/task.hpp"
 #include "platform/path.hpp"
 #include "runner/orchestration/browser_end.hpp"
@@ -141,8 +143,10 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
 
 asio::awaitable<RunResult> run_test_entry(RunEngine engine, std::shared_ptr<const PreparedTest> test,
                                           std::shared_ptr<const RunOptions> options, RunSetupServices services) {
-    // The run's one table of its secrets' forms, shared by every phase.
-    const Secrets secrets = test_secrets(*test);
+    // The run's one table of its secrets' forms, shared by every phase:
+    // made on the heavy lane, as a table of many long values takes a while
+    // that a runtime thread owes the other runs.
+    const Secrets secrets = co_await off_runtime(heavy_pool(), [&test] { return test_secrets(*test); });
     RunResult result = co_await run_test(std::move(engine), test, options, secrets, std::move(services));
     // What the session's end and the browser's naming wrote after the run's
     // own masking is masked too: nothing the result says escapes it.

@@ -20,6 +20,7 @@
 #include "runner/orchestration/run_outcome.hpp"
 #include "runner/operations/run_context/run_record.hpp"
 #include "runner/operations/run_context/step_evidence.hpp"
+#include "runner/vocabulary/control/wait_deadline.hpp"
 
 namespace mendrel::runner {
 
@@ -250,7 +251,9 @@ asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::strin
         }
         // An operation whose own wait ran to the run's deadline ends with it:
         // the run's timeout is the outcome, whichever of the two woke first.
-        if (Clock::now() >= deadline) {
+        // Waits stop a margin short of the deadline so that they can still
+        // answer: one that failed within that margin was cut by the run.
+        if (Clock::now() >= wait_cap(deadline)) {
             timeout_at(run, line);
             co_return ended();
         }

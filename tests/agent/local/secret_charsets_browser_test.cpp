@@ -114,8 +114,8 @@ const std::vector<Charset> kCharsets = {
 const std::vector<Charset> kWindows1252 = {{"cp1252", "windows-1252", "windows-1252", "", true}};
 
 // The legacy charsets of other scripts, each named by its label, with a
-// table of values beyond ASCII that they hold; their bytes as ICU writes
-// them.
+// table of values beyond ASCII that they hold; their bytes as the
+// browser's encoders write them.
 const std::vector<Charset> kLegacy = {
     {"windows-1251", "windows-1251", "windows-1251", "", true}, {"KOI8-R", "koi8-r", "koi8-r", "", true},
     {"ISO-8859-2", "iso-8859-2", "iso-8859-2", "", true},       {"ISO-8859-15", "iso-8859-15", "iso-8859-15", "", true},

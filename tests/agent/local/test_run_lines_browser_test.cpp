@@ -121,6 +121,55 @@ TEST_F(TestRunLines, EveryReportedLineIsTheScriptsAsWrittenWithItsFile) {
     EXPECT_TRUE(saw_click) << trace.dump();
 }
 
+// Each kind of fault the run meets, wherever it stands (the test's first
+// line after its imports, its last line, a module's last line), and a
+// syntax error at the very end of a test that imports a module: every line
+// told is a line of the file that holds it.
+TEST_F(TestRunLines, EveryKindOfFaultIsToldAtTheLineOfItsFile) {
+    const std::string module_text =
+        module_doc("tail", "export function boom() {\n  app.step('in module');\n  throw new Error('module broke');}");
+    dir.write("k/test-modules/tail.toml", module_text);
+    const std::string module_file = "test-modules/tail.toml";
+    const uint32_t module_throw = file_line_of(module_text, "throw new Error('module broke')");
+    struct Case {
+        const char* where;
+        std::string script;
+        std::string needle;  // the line the fault stands on
+        bool in_module;
+        std::string words;   // what the summary says of it
+    };
+    const std::string imports = "import { boom } from \"tail\";\n";
+    const Case cases[] = {
+        {"an assertion after the imports", imports + "app.assert(false, 'right after');\nboom();\n",
+         "app.assert(false, 'right after')", false, "right after"},
+        {"a thrown error on the test's last line", imports + "app.step('own');\nthrow new Error('last');",
+         "throw new Error('last')", false, "script error: last"},
+        {"a failed operation on the test's last line", imports + "app.step('own');\napp.expectVisible('#none', { timeout: 0 });",
+         "app.expectVisible(", false, "expectVisible: "},
+        {"a thrown error on a module's last line", imports + "app.step('own');\nboom();\n", "", true,
+         "script error: module broke"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        const std::string name = "k" + std::to_string(++n);
+        const std::string text = browser_test(name, c.script);
+        const fs::path test = dir.write("k/tests/" + name + ".toml", text);
+        auto r = run(test, dir.path / ("out-" + name));
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+        const std::string at = c.in_module ? module_file + ":" + std::to_string(module_throw)
+                                           : test.string() + ":" + std::to_string(file_line_of(text, c.needle));
+        EXPECT_NE(r.out.find(" at " + at + ": " + c.words), std::string::npos) << at << "\n" << r.out;
+    }
+
+    // A call never closed at the end of a test that imports a module: the
+    // test's own line, as without modules.
+    const fs::path open = dir.write("k/tests/open.toml", browser_test("open", imports + "print(\"a\""));
+    auto r = run(open, dir.path / "out-open");
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find(open.string() + ": spec.script line 2: syntax error: "), std::string::npos) << r.err;
+}
+
 // A script written in any of TOML's string forms reports its failures at
 // the file's line they stand on: a basic string's escaped line breaks stay
 // on the string's line, a line-ending backslash joins lines into the one it
@@ -227,8 +276,34 @@ TEST_F(TestRunLines, StepsOfExportsTheTestDoesNotImportAreNoStepsOfIt) {
 
     auto stop = run(test, dir.path / "stopped", {"--step", "unused step"});
     EXPECT_EQ(stop.status, 2) << stop.out << stop.err;
-    EXPECT_NE(stop.err.find("error: --step \"unused step\": the script has no step of that name (its steps: \"used step\", "
-                            "\"own\")"),
+    EXPECT_NE(stop.err.find("error: --step \"unused step\": the script has no step of that name (its steps: \"own\", "
+                            "\"used step\")"),
+              std::string::npos)
+        << stop.err;
+}
+
+// Not-run steps are listed in the script's order whoever declared them: the
+// test's own, then an imported module's, then the cleanup's as
+// "cleanup: NAME"; the --step refusal lists them the same way.
+TEST_F(TestRunLines, NotRunStepsOfTheTestComeBeforeAModulesAndTheCleanups) {
+    dir.write("o/test-modules/mm.toml", module_doc("mm", "export function f() {\n  app.step('sign in');\n}\n"));
+    const fs::path test = dir.write(
+        "o/tests/order.toml",
+        browser_test("order", "import { f } from \"mm\";\napp.cleanup(() => { app.step('tidy'); });\n"
+                              "app.step('one');\napp.assert(false, 'no');\nf();\napp.step('two');\napp.step('three');\n"));
+    auto r = run(test, dir.path / "out");
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    auto result = mendrel::json::parse(mendrel::test::slurp(dir.path / "out" / "result.json"));
+    std::vector<std::string> steps;
+    for (const auto& s : result["steps"])
+        steps.push_back(s["name"].get<std::string>() + " " + s["result"].get<std::string>());
+    EXPECT_EQ(steps, (std::vector<std::string>{"one failed", "two not_run", "three not_run", "sign in not_run",
+                                               "cleanup: tidy passed"}))
+        << result.dump();
+
+    auto stop = run(test, dir.path / "stopped", {"--step", "nope"});
+    EXPECT_EQ(stop.status, 2) << stop.out << stop.err;
+    EXPECT_NE(stop.err.find("(its steps: \"one\", \"two\", \"three\", \"sign in\", \"cleanup: tidy\")"),
               std::string::npos)
         << stop.err;
 }

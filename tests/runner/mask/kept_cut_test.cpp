@@ -233,6 +233,47 @@ TEST(KeptCuts, EverySiteMasksAcrossItsCut) {
                     << kept.substr(kept.size() > 200 ? kept.size() - 200 : 0);
             }
         }
+        // Padding that decodes to nothing between the value's characters:
+        // quoted-printable soft line breaks, line continuations of a
+        // JavaScript string, empty MIME words between words of the value.
+        // Each run of it counts as one unit, by the one rule every cut
+        // shares, so the value is masked whole however much of it there is.
+        struct Padding {
+            const char* name;
+            std::string unit;
+            std::string before, after;  // around each character
+        };
+        const std::vector<Padding> paddings = {
+            {"soft line breaks", "=\r\n", "", ""},
+            {"line continuations", "\\\n", "", ""},
+            {"empty MIME words", "=?UTF-8?Q?" "?= ", "=?UTF-8?Q?", "?= "},
+        };
+        for (const Padding& padding : paddings) {
+            std::string pad;
+            for (int i = 0; i < 60; ++i) pad += padding.unit;
+            std::vector<std::string> chars;
+            for (char c : kValue) chars.push_back(padding.before + std::string(1, c) + padding.after);
+            // Uncut, the padded value is masked.
+            std::string whole;
+            for (const auto& c : chars) whole += c + pad;
+            ASSERT_EQ(redact_text(s, "[" + whole + "]").find(kValue.substr(0, 4)), std::string::npos) << padding.name;
+            for (size_t cut_after : {size_t{1}, kValue.size() / 2, kValue.size() - 1}) {
+                std::string form;
+                size_t before = 0;
+                for (size_t i = 0; i < chars.size(); ++i) {
+                    if (i == cut_after) before = form.size();
+                    form += chars[i] + pad;
+                }
+                if (before + 16 > site.cut) continue;  // more than the site keeps before its cut
+                const std::string kept = site.keep(straddling(form, site.cut, before, site.cut + 100000));
+                std::string shown = kept;
+                for (const std::string& gone : {padding.unit, padding.before, padding.after})
+                    for (size_t at; !gone.empty() && (at = shown.find(gone)) != std::string::npos;) shown.erase(at, gone.size());
+                EXPECT_EQ(pieces_in(shown, kValue.substr(0, cut_after)), std::vector<std::string>{})
+                    << site.name << " " << padding.name << " cut after " << cut_after << ": "
+                    << kept.substr(kept.size() > 300 ? kept.size() - 300 : 0);
+            }
+        }
     }
 }
 

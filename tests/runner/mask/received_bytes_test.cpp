@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,23 @@ TEST(ReceivedBytes, ACookieKeptInAnyCharsetIsMaskedInWhatTheDevToolsMakeOfIt) {
     }
 }
 
+// The DevTools' forms of a cookie's bytes are one more table, made once
+// for a run's table and its copies, however many cookie reads ask for it.
+TEST(ReceivedBytes, TheCookiesTableIsMadeOncePerTable) {
+    const Secrets secrets(Secrets::Table{{"s", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C" "7xK9pW2mVb"}});
+    const size_t before = secrets_tables_built();
+    const Secrets first = devtools_residues(secrets);
+    const Secrets copy = secrets;
+    for (int i = 0; i < 20; ++i) devtools_residues(copy);
+    EXPECT_EQ(secrets_tables_built() - before, 1u);
+    EXPECT_EQ(received_devtools_text(secrets, devtools_residues(copy), "k=7xK9pW2mVb;"), "k=<secret:s>;");
+    // ASCII values leave no residue: their own table serves, none is made.
+    const Secrets ascii(Secrets::Table{{"a", "Qz7xK9pW2mVb4tRn"}});
+    const size_t ascii_before = secrets_tables_built();
+    devtools_residues(ascii);
+    EXPECT_EQ(secrets_tables_built(), ascii_before);
+}
+
 // The same bytes from a server as the browser reads them: ISO-2022-JP's
 // every set (JIS-Roman after the kanji, the older ESC $ @), and a charset a
 // repeated Content-Type names as fetch reads it.
@@ -262,6 +280,20 @@ TEST(ReceivedBytes, ABodyIsReadAsTheBrowsersDecoderReadsItsCharset) {
         const std::string text = runner::kept_body_text(secrets, "a " + bytes + " b", "iso-2022-jp");
         EXPECT_EQ(text.find("7xK9"), std::string::npos) << text;
         EXPECT_NE(text.find("<secret:s>"), std::string::npos) << text;
+    }
+    // HZ and ISO-2022-KR, which the browser reads as "replacement": the
+    // bytes `app.request` shows are masked.
+    const std::vector<std::tuple<std::string, std::string, std::string>> seven_bit = {
+        {"hz-gb-2312", "\xE5\xAF\x86\xE7\xA0\x81" "7xK9Qf", "~{C\\Bk~}7xK9Qf"},
+        {"iso-2022-kr", "\xEB\xB9\x84\xEB\xB0\x80\xEB\xB2\x88\xED\x98\xB8" "7xK9Qf",
+         "\x1B$)C\x0E:q9P9xH#\x0F" "7xK9Qf"},
+    };
+    for (const auto& [label, secret, bytes] : seven_bit) {
+        const Secrets one(Secrets::Table{{"s", secret}});
+        EXPECT_EQ(charsets::decode(*charsets::encoding_for_label(label), bytes), "\xEF\xBF\xBD") << label;
+        const std::string text = runner::kept_body_text(one, "a " + bytes + " b", label);
+        EXPECT_EQ(text.find("7xK9"), std::string::npos) << label << ": " << text;
+        EXPECT_NE(text.find("<secret:s>"), std::string::npos) << label << ": " << text;
     }
     // Fetch's MIME type over repeated values: the last type's charset, or
     // an earlier one of the same type's.

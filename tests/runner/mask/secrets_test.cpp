@@ -787,6 +787,9 @@ TEST(SpelledStretches, EscapesInsideEscapesAreFollowedAndTheRestIsLeftAlone) {
         {"a JavaScript escape in JSON", "\\\\u0051z7xK9pW"},
         {"zero-padded, inside percent", "%26%23x00000051%3Bz7xK9pW"},
         {"a MIME word percent-encoded", "%3D%3FUTF-8%3FQ%3FQz7xK9pW%3F%3D"},
+        // Its "?" escaped after a plain "=", its value's bytes too.
+        {"a MIME word with its marks escaped", "=%3FUTF-8%3FQ%3F=51z7xK9pW%3F="},
+        {"a MIME word with its marks escaped every way", "=&#63;utf-8=3Fq\\x3f=51z7xK9pW?="},
     };
     for (const auto& c : cases) {
         const std::string text = "[" + c.text + "]";

@@ -64,5 +64,39 @@ TEST(WhatStaysOut, DenseEscapesAroundAValueAreNoStretchOfIt) {
     }
 }
 
+// A value at the documented depth is masked after any prefix: filler of
+// escapes of every family, "=%3F" among them (an escaped "?" after "=", the
+// head of a MIME word that never goes on), of any length, makes no
+// stretch of the value that the decoders give up on.
+TEST(WhatStaysOut, NoPrefixMakesThePassGiveUpOnAValue) {
+    const Secrets s(Secrets::Table{{"pw", kOutValue}});
+    struct Mix {
+        const char* name;
+        std::vector<const char*> units;
+    };
+    const std::vector<Mix> mixes = {
+        {"the reported mix", {"%25 ", "=25 ", "&#37; ", "\\x25 ", "&amp; ", "=%3F "}},
+        {"a richer mix", {"%25", "=25", "&#37;", "\\x25", "&amp;", "=%3F", "%3D", "=3F", "%2", "&#", "5", "7;", " "}},
+    };
+    const std::vector<std::string> values = {
+        "%252551" + kOutRest,      "%5Cu0051" + kOutRest, "%26%2381%3B" + kOutRest,
+        "%3D51" + kOutRest,        "&#37;51" + kOutRest,  "\\x2551" + kOutRest,
+    };
+    for (const Mix& mix : mixes)
+        for (size_t kib : {16, 64, 256}) {
+            std::string filler;
+            uint32_t seed = 117;
+            while (filler.size() < kib * 1024) {
+                seed = seed * 1103515245u + 12345u;
+                filler += mix.units[(seed >> 16) % mix.units.size()];
+            }
+            filler += " ";
+            for (const std::string& value : values) {
+                const std::string masked = redact_text(s, filler + value + " end");
+                EXPECT_TRUE(masked.ends_with(" <secret:pw> end")) << mix.name << " " << kib << " KiB: " << value;
+            }
+        }
+}
+
 }  // namespace
 }  // namespace mendrel

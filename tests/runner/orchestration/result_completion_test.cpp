@@ -31,6 +31,8 @@ TEST(DeclaredSteps, LiteralsAndBuiltNamesOfAppStepInOrder) {
         {"app.step('item ' + i); app.step(`row ${i}: ${j}`); app.step(`x` + y);",
          {{"item ", true}, {"row ", true}, {"x", true}}},
         {"app.step(`${i}`); app.step('' + i); app.step('a'.toUpperCase()); app.step(x + 'b');", {}},
+        // An empty name is refused when it is called: no step of its own.
+        {"app.step(''); app.step(``); app.step(\"\", 1); app.step();", {}},
         // Steps written in a cleanup function are the cleanup's.
         {"app.cleanup(() => { app.step('u'); f(app.step('w')); }); app.step('a');\n"
          "app.cleanup(function () { app.step(`v` + x); });",
@@ -377,9 +379,13 @@ TEST(DeclaredSteps, NotRunStepsTakeTheirPlaceInTheScript) {
         {"app.step('a'); for (x of xs) app.step(`row ${x}`); app.step('z');", {"a", "z"}, 2,
          {"a", "[row …]", "z"}},
         // A module's steps (lines before the test's own) have no known
-        // place: after the steps that ran, whatever they answer.
+        // place: after the steps that ran, whatever they answer, and after
+        // the test's own there.
         {"function m() { app.step('m'); }\nfunction n() { app.step('n'); }\napp.step('a'); app.step('b');",
-         {"n", "a"}, 2, {"n", "a", "[m]", "[b]"}, 3},
+         {"n", "a"}, 2, {"n", "a", "[b]", "[m]"}, 3},
+        {"function m() { app.step('m'); }\napp.cleanup(() => app.step('t'));\napp.step('a');\n"
+         "app.step('b'); app.step('c');",
+         {"a"}, 1, {"a", "[b]", "[c]", "[m]", "[cleanup: t]"}, 2},
     };
     for (const auto& c : cases) {
         auto declared = declared_steps(c.script);
@@ -389,14 +395,16 @@ TEST(DeclaredSteps, NotRunStepsTakeTheirPlaceInTheScript) {
                 if (recorded[r].starts_with(kCleanupStepPrefix))
                     recorded[r] = recorded[r].substr(kCleanupStepPrefix.size());
         const auto answers = answer_steps(declared, recorded, c.main_rows);
-        const auto places = not_run_places(declared, answers, c.main_rows, recorded.size(),
-                                           [&](size_t k) { return declared[k].line >= c.own_from; });
-        // In the order of their places, the main phase's first at one.
+        const auto own = [&](size_t k) { return declared[k].line >= c.own_from; };
+        const auto places = not_run_places(declared, answers, c.main_rows, recorded.size(), own);
+        // In the order of their places, as they are listed at one.
+        std::vector<size_t> rank(declared.size());
+        const auto listing = listing_order(declared, own);
+        for (size_t i = 0; i < listing.size(); ++i) rank[listing[i]] = i;
         std::vector<size_t> order(places.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return std::pair(places[a], declared[answers.unanswered[a]].cleanup) <
-                   std::pair(places[b], declared[answers.unanswered[b]].cleanup);
+            return std::pair(places[a], rank[answers.unanswered[a]]) < std::pair(places[b], rank[answers.unanswered[b]]);
         });
         Names listed;
         size_t next = 0;

@@ -96,6 +96,16 @@ TEST_F(RunEntry, OutcomesAndMessagesOfTheScriptsEnd) {
         {"a cleanup step replaces the phase's own",
          "app.cleanup(function () { app.step('tidy'); print('t'); });\napp.step('a');", RunOutcome::Passed,
          std::nullopt, {{"a", P, {}, {}}, {"cleanup: tidy", P, {}, {}}}},
+        // A step needs a name: none, an empty one or one that is no text
+        // fails on the step that was open, and is no step of its own.
+        {"a step without a name", "app.step('a');\napp.step();\napp.step('b');", RunOutcome::Error,
+         "step: a step needs a name", {{"a", E, "step: a step needs a name", 2}, {"b", N, {}, {}}}},
+        {"a step with an empty name", "app.step('a');\napp.step('');\napp.step('b');", RunOutcome::Error,
+         "step: a step needs a name", {{"a", E, "step: a step needs a name", 2}, {"b", N, {}, {}}}},
+        {"a step named by an object", "app.step('a');\napp.step({ name: 'x' });", RunOutcome::Error,
+         "step: a step needs a name", {{"a", E, "step: a step needs a name", 2}}},
+        {"a first step without a name", "app.step('');\napp.step('b');", RunOutcome::Error,
+         "step: a step needs a name", {{"start", E, "step: a step needs a name", 1}, {"b", N, {}, {}}}},
         {"a step declared twice and reached once", "app.step('a');\nif (false) app.step('a');", RunOutcome::Passed,
          std::nullopt, {{"a", P, {}, {}}, {"a", N, {}, {}}}},
     };

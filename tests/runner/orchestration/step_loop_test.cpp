@@ -16,6 +16,7 @@
 #include "runner/support/built_test.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
+#include "runner/vocabulary/control/wait_deadline.hpp"
 #include "runner/support/stand_in_browser.hpp"
 
 namespace mendrel::runner {
@@ -55,6 +56,13 @@ struct Loop {
                 // answers before the deadline's timer is heard.
                 Clock::advance(run.control->deadline() - Clock::now());
                 co_return StepError::fail("the page did not answer within the action wait");
+            }
+            if (op == "fail_at_wait_cap") {
+                // An expectation whose own timeout reaches past the run's
+                // deadline: its wait stops at the margin before it and tells
+                // its own failure.
+                Clock::advance(wait_cap(run.control->deadline()) - Clock::now());
+                co_return StepError::fail("no element matched \"#late\" within 4.75s");
             }
             if (op == "broken") co_return StepError::error("boom");
             if (op == "ended") co_return StepError::aborted();
@@ -219,6 +227,22 @@ TEST(StepLoop, DeadlinesAndLateFailures) {
         EXPECT_EQ(loop.ctx->control->failure()->message,
                   "timeout: the run did not finish within 5s (fail_at_deadline at line 4)");
         EXPECT_EQ(loop.ctx->control->failure()->line, 4u);
+    }
+    {
+        // Cut by the run's deadline a margin before it: told as the run's
+        // timeout naming the operation, not as the operation's own failure.
+        Loop loop(100, 100, std::nullopt, 5s);
+        EXPECT_EQ(loop.send("fail_at_wait_cap", {}, 6), "error: the run has ended");
+        ASSERT_TRUE(loop.ctx->control->failure());
+        EXPECT_EQ(loop.ctx->control->failure()->message,
+                  "timeout: the run did not finish within 5s (fail_at_wait_cap at line 6)");
+        EXPECT_EQ(loop.ctx->control->failure()->outcome, RunOutcome::Failed);
+    }
+    {
+        // Failing earlier, the operation's own failure stands.
+        Loop loop(100, 100, std::nullopt, 5s);
+        EXPECT_EQ(loop.send("fail", {}, 7), "error: fail: not there");
+        EXPECT_EQ(loop.ctx->control->failure()->message, "fail: not there");
     }
     {
         // Past the deadline nothing runs, not even a print.

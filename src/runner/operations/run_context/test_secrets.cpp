@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/base64.hpp"
+#include "runner/mask/door_received_bytes.hpp"
 #include "runner/mask/secrets_forms.hpp"
 
 namespace mendrel::runner {
@@ -14,7 +15,12 @@ Secrets test_secrets(const PreparedTest& test) {
         if (password != test.secrets.known.end() && !password->second.empty())
             basic.emplace(password->first, encode_base64(browser->http_auth->user + ":" + password->second));
     }
-    return Secrets(test.secrets.known, basic);
+    Secrets secrets(test.secrets.known, basic);
+    // What the DevTools make of a cookie's bytes is read with a table of
+    // more forms, made here with the run's own, once, rather than at a
+    // cookie read on a runtime thread.
+    if (std::holds_alternative<documents::Browser>(test.target)) devtools_residues(secrets);
+    return secrets;
 }
 
 std::vector<std::string> short_secret_names(const PreparedTest& test) {

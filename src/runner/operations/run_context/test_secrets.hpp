@@ -11,7 +11,10 @@ namespace mendrel::runner {
 
 // The test's known secrets, ready for masking, with the HTTP Basic form of
 // its httpAuth credentials as one more form of the password (the browser
-// sends base64 of "user:password").
+// sends base64 of "user:password"); for a browser's test, with the table
+// of what the DevTools make of its cookies' bytes made too
+// (devtools_residues). It takes a while for many long values: callers on a
+// runtime thread make it off it.
 Secrets test_secrets(const PreparedTest& test);
 
 // The names of the test's secrets whose values are so short that masking

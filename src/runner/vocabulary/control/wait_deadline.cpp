@@ -10,15 +10,16 @@ namespace {
 
 using Instant = Clock::time_point;
 
-// The phase deadline less the margin, or the deadline itself when that
-// instant lies before the clock's first one.
-Instant capped_phase(const RunControl& control) {
-    const Instant phase = control.deadline();
+Instant capped_phase(const RunControl& control) { return wait_cap(control.deadline()); }
+
+}  // namespace
+
+// The deadline itself when the margin would reach before the clock's first
+// instant.
+Instant wait_cap(Instant phase) {
     if (phase - Instant::min() < kWaitMargin) return phase;
     return phase - kWaitMargin;
 }
-
-}  // namespace
 
 std::optional<uint64_t> usable_timeout_ms(std::optional<double> timeout) {
     if (!timeout || !std::isfinite(*timeout) || *timeout < 0) return std::nullopt;

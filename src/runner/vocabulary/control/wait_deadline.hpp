@@ -19,6 +19,11 @@ inline constexpr std::chrono::seconds kDefaultWait{10};
 // answer before the phase runs out.
 inline constexpr std::chrono::milliseconds kWaitMargin{250};
 
+// The last instant a wait of the phase whose deadline this is reaches: the
+// deadline less the margin. An operation that fails at or after it was cut
+// by the phase's deadline, whatever its own wait said.
+Clock::time_point wait_cap(Clock::time_point phase_deadline);
+
 // A script's `timeout` option (milliseconds) as whole milliseconds: none
 // when absent, negative, NaN or infinite; truncated toward zero; at most
 // 2^64 - 1.

@@ -48,6 +48,11 @@ struct ScriptLines {
     // In the order of the run's script; empty: lines are reported as run.
     std::vector<ScriptSource> sources;
 
+    // The line of the run's script where the test's own script begins:
+    // the lines before it are the modules' (0 without sources: every line
+    // is the test's).
+    uint32_t own_start() const { return sources.empty() ? 0 : sources.back().start; }
+
     // The place of a line of the run's script; none for a line that is no
     // author's (the joining's own lines) or when there are no sources. The
     // last source, the test's own script, holds every line from its start

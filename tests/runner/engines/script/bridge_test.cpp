@@ -25,7 +25,9 @@ TEST(ScriptBridge, EachMemberSendsItsOperationAndArguments) {
     };
     const Case cases[] = {
         {"app.step('Cart')", "step", R"(["Cart"])"},
-        {"app.step(5)", "step", R"(["5"])"},
+        // A name as given: one that is no text is the step loop's to refuse.
+        {"app.step(5)", "step", "[5]"},
+        {"app.step()", "step", "[null]"},
         {"app.click()", "click", "[null,null]"},
         {"app.click('#buy', { button: 'right' })", "click", R"(["#buy",{"button":"right"}])"},
         {"app.fill('#q')", "fill", R"(["#q",""])"},
@@ -295,7 +297,7 @@ TEST(ScriptBridge, UnpairedSurrogatesArriveAsReplacementCharacters) {
         {R"(print("a\ud800b"))", "print", Json::array({"a\uFFFDb"})},
         {R"(app.fill('#a', "\ud800"))", "fill", Json::array({"#a", "\uFFFD"})},
         {R"(app.fill("\udc00#a", "\ud83d\ude00"))", "fill", Json::array({"\uFFFD#a", "\U0001F600"})},
-        {R"(app.step({ t: "x\udfff" }))", "step", Json::array({"[object Object]"})},
+        {R"(app.press({ t: "x\udfff" }))", "press", Json::array({"[object Object]"})},
         // The script's own JSON text of the object keeps its escape.
         {R"(print({ t: "x\udfff" }))", "print", Json::array({R"({"t":"x\udfff"})"})},
     };

@@ -72,7 +72,10 @@ TEST(OperationRow, AThrowawayRowIsDeclaredFromItsRow) {
                                   "shake(selector: Selectors, options?: ShakeOptions): number;"))
         << pointer;
     EXPECT_THAT(printed.text, HasSubstr("  interface App {\n"
-                                        "    /** Begins a step with this name; the steps are the rows of the run's result. */\n"
+                                        "    /**\n"
+                                        "     * Begins a step with this name; the steps are the rows of the run's result.\n"
+                                        "     * A name that is empty or no text fails the step that was open: \"step: a step needs a name\".\n"
+                                        "     */\n"
                                         "    step(name: string): void;\n"
                                         "\n"
                                         "    // Finding and waiting\n"

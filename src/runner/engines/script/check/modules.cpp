@@ -48,6 +48,11 @@ std::vector<std::string> remap_finding_lines(const std::vector<std::string>& fin
                     part = &range;
                     break;
                 }
+            // The test's own script comes last and holds every line from
+            // its start on: an error at the end of the text (an unclosed
+            // call) stands on the line just past its last.
+            if (!part && !segments.empty() && !segments.back().module && n >= segments.back().start)
+                part = &segments.back();
         }
         if (!part) {
             out.push_back(f);

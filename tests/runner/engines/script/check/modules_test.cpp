@@ -150,3 +150,50 @@ TEST(ModuleFindings, AModulesFaultsNameItsFileAndLine) {
         EXPECT_TRUE(findings[0].starts_with(start)) << findings[0];
     }
 }
+
+// Every line a finding names is a line of the script that holds it, for
+// each kind of fault wherever it stands: the test's first line after its
+// imports, its last line, the end of its text (a call never closed), a
+// module's first and last lines and its end.
+TEST(ModuleFindings, EveryKindOfFaultIsToldOnALineOfItsOwnScript) {
+    namespace doc = mendrel::documents::doc;
+    const std::string sound = "export function f() {\n  app.step('in');\n}\n";
+    struct Case {
+        const char* where;
+        std::string module;
+        std::string test;
+        std::string start;  // the finding begins so
+    };
+    const std::string imports = "import { f } from \"shop\";\n";
+    const Case cases[] = {
+        // Syntax errors.
+        {"after the imports", sound, imports + "let x = ;\nf();\n", "line 2: syntax error: "},
+        {"the test's last line", sound, imports + "f();\nlet x = ;", "line 3: syntax error: "},
+        {"the end of the test", sound, imports + "f();\nprint(\"a\"\n", "line 4: syntax error: "},
+        {"the end of a one-line test", sound, imports + "print(\"a\"", "line 2: syntax error: "},
+        {"a module's first line", "export function f(a, , b) {}\n", imports + "f();\n", "shop line 1: syntax error: "},
+        {"a module's end", "export function f() {\n  app.step('in');\n", imports + "f();\n", "shop line 2: syntax error: "},
+        // The checker's findings.
+        {"after the imports", sound, imports + "fetch(1);\nf();\n", "line 2: fetch is not available"},
+        {"the test's last line", sound, imports + "f();\nfetch(1);", "line 3: fetch is not available"},
+        {"a module's first line", "export function f() { fetch(1); }\n", imports + "f();\n",
+         "shop line 1: fetch is not available"},
+        {"a module's last line", "export function f() {\n}\nfetch(1);", imports + "f();\n",
+         "shop line 3: fetch is not available"},
+        // The scanner's.
+        {"the end of the test", sound, imports + "f();\nconst s = `open\n", "line 3: unterminated template literal"},
+        {"a module's end", "export const s = `open\n", "import { s } from \"shop\";\n",
+         "shop line 1: unterminated template literal"},
+        // The joining's.
+        {"the imports", sound, "import { g } from \"shop\";\n", "line 1: test module \"shop\" does not export \"g\""},
+        {"after the imports", sound, imports + "import { h } from \"none\";\n", "line 2: test module \"none\" does not exist"},
+    };
+    for (const auto& c : cases) {
+        auto set = mendrel::documents::build_document_set({module_doc("shop", c.module)});
+        doc::Test test;
+        test.script = c.test;
+        const auto findings = check_script_with_modules(set, test);
+        ASSERT_FALSE(findings.empty()) << c.where << ": " << c.test;
+        EXPECT_TRUE(findings[0].starts_with(c.start)) << c.where << ": " << ::testing::PrintToString(findings);
+    }
+}
