@@ -120,7 +120,7 @@ constexpr std::array<std::string_view, 5> kTimeoutOptionOperations{kOpExpectText
 
 // How far past its own bound an operation may still be at work on a page
 // that answers (its last try, its reading).
-constexpr auto kOwnWaitFloor = std::chrono::milliseconds(500);
+constexpr auto kOwnWaitFloor = std::chrono::milliseconds(1500);
 
 // The `timeout` option among the arguments (the first object that has one).
 std::optional<double> timeout_option(const std::vector<Json>& args) {

@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/json_member.hpp"
 #include "runner/engines/capture/page_events.hpp"
+#include "runner/surfaces/page/page_answer.hpp"
 
 namespace mendrel::runner {
 
@@ -68,23 +69,11 @@ Json result_value(const Json& answer) {
 
 namespace {
 
-// When a wait on the page ends however the page answers: the run's end
-// bound (none without a run).
-asio::awaitable<void> page_wait_ends(const Page& page) {
-    if (page.run_control) {
-        co_await Clock::sleep_until(page.run_control->end_bound());
-        co_return;
-    }
-    const Watch<uint64_t> never{0};
-    co_await never.changed(0);
-}
-
-// Why a wait on the page ended without an answer: the page's mark, or the
-// run's end.
+// Why a wait on the page ended without an answer: the page's mark.
 std::string given_up_because(const Page& page) {
     if (page.state)
         if (auto why = page.state->not_answering()) return std::move(*why);
-    return "the run has ended";
+    return std::string(kPageNotAnswering);
 }
 
 // Returns once the page is marked not answering; never for a page without
@@ -98,10 +87,7 @@ asio::awaitable<void> page_marked(const Page& page) {
     co_await never.changed(0);
 }
 
-bool given_up_already(const Page& page) {
-    if (page.state && page.state->not_answering()) return true;
-    return page.run_control && Clock::now() >= page.run_control->end_bound();
-}
+bool given_up_already(const Page& page) { return page.state && page.state->not_answering(); }
 
 }  // namespace
 
@@ -109,8 +95,7 @@ asio::awaitable<CdpResult> page_send(const Page& page, CdpMethod method, Json pa
                                      std::optional<std::string> session) {
     const std::string name(method.name());
     if (given_up_already(page)) co_return CdpError::unanswered(name, given_up_because(page));
-    auto raced = co_await (page.connection->send(method, std::move(params), std::move(session)) ||
-                           page_marked(page) || page_wait_ends(page));
+    auto raced = co_await (page.connection->send(method, std::move(params), std::move(session)) || page_marked(page));
     if (raced.index() == 0) {
         CdpResult answer = std::get<0>(std::move(raced));
         if (page.state && (answer.ok() || !answer.error().is_closed())) page.state->on_answered();
@@ -132,8 +117,7 @@ asio::awaitable<std::vector<CdpResult>> page_batch(const Page& page, std::vector
         return out;
     };
     if (given_up_already(page)) co_return unanswered();
-    auto raced = co_await (send_batch(page.connection, std::move(commands)) || page_marked(page) ||
-                           page_wait_ends(page));
+    auto raced = co_await (send_batch(page.connection, std::move(commands)) || page_marked(page));
     if (raced.index() == 0) {
         std::vector<CdpResult> answers = std::get<0>(std::move(raced));
         if (page.state)

@@ -20,8 +20,9 @@ namespace mendrel::runner {
 // The one way a command reaches a page (or a frame of it): sent on the
 // page's connection to `session` (none: the browser's own), and given up
 // unanswered (CdpError::unanswered) the moment the page is marked not
-// answering, at once when it already is, or at the run's end bound. So
-// nothing of any phase waits on a page past either, whoever waits.
+// answering, at once when it already is. So nothing of any phase waits on
+// a page found so, whoever waits; the run's end bounds each wait where it
+// is raced (the operation, the evidence, the result).
 boost::asio::awaitable<CdpResult> page_send(const Page& page, CdpMethod method, json::Json params,
                                             std::optional<std::string> session);
 // The page's session.
