@@ -87,6 +87,13 @@ asio::awaitable<void> page_marked(const Page& page) {
     co_await never.changed(0);
 }
 
+// Whether the page's own thread gave this answer: a script's (the browser
+// answers the rest itself, however the page fares).
+bool answered_by_page(CdpMethod method, const CdpResult& answer) {
+    if (!answer.ok() && answer.error().kind != CdpError::Kind::Protocol) return false;
+    return method == Cdp::runtime_evaluate || method == Cdp::runtime_call_function_on;
+}
+
 bool given_up_already(const Page& page) { return page.state && page.state->not_answering(); }
 
 }  // namespace
@@ -98,7 +105,7 @@ asio::awaitable<CdpResult> page_send(const Page& page, CdpMethod method, Json pa
     auto raced = co_await (page.connection->send(method, std::move(params), std::move(session)) || page_marked(page));
     if (raced.index() == 0) {
         CdpResult answer = std::get<0>(std::move(raced));
-        if (page.state && (answer.ok() || !answer.error().is_closed())) page.state->on_answered();
+        if (page.state && answered_by_page(method, answer)) page.state->on_answered();
         co_return answer;
     }
     co_return CdpError::unanswered(name, given_up_because(page));
@@ -110,7 +117,11 @@ asio::awaitable<CdpResult> page_send(const Page& page, CdpMethod method, Json pa
 
 asio::awaitable<std::vector<CdpResult>> page_batch(const Page& page, std::vector<CdpCommand> commands) {
     std::vector<std::string> names;
-    for (const auto& c : commands) names.emplace_back(c.method.name());
+    std::vector<CdpMethod> methods;
+    for (const auto& c : commands) {
+        names.emplace_back(c.method.name());
+        methods.push_back(c.method);
+    }
     auto unanswered = [&] {
         std::vector<CdpResult> out;
         for (const auto& name : names) out.push_back(CdpError::unanswered(name, given_up_because(page)));
@@ -121,8 +132,8 @@ asio::awaitable<std::vector<CdpResult>> page_batch(const Page& page, std::vector
     if (raced.index() == 0) {
         std::vector<CdpResult> answers = std::get<0>(std::move(raced));
         if (page.state)
-            for (const auto& a : answers)
-                if (a.ok() || !a.error().is_closed()) {
+            for (size_t i = 0; i < answers.size() && i < methods.size(); ++i)
+                if (answered_by_page(methods[i], answers[i])) {
                     page.state->on_answered();
                     break;
                 }

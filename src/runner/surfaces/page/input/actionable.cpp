@@ -183,7 +183,7 @@ asio::awaitable<StepResult<Actionable>> wait_actionable(Clock::time_point deadli
             // the page is not answering, and what comes later on it fails
             // at once with this wait's message.
             if (current.kind == K::NoAnswer && Clock::now() - try_started >= kPageAnswerLimit && page.state &&
-                !page.state->closed() && page_silent_long(page))
+                !page.state->closed())
                 page.state->on_not_answering(message);
             co_return StepError::fail(std::move(message));
         }
