@@ -67,9 +67,9 @@ std::optional<Path> run_config_file(const RunArgs& args) {
 // The one line that tells what this service runs with.
 void log_start(const std::optional<Path>& config_file, const RunConfig& config) {
     log::event(log::Level::info, kTarget, "starting",
-               {log::text("config", config_file ? config_file->string() : std::string("none")),
-                log::text("state_dir", config.state_dir.string()),
-                log::text("server_url", url_without_credentials(config.server_url)),
+               {log::own("config", config_file ? config_file->string() : std::string("none")),
+                log::own("state_dir", config.state_dir.string()),
+                log::own("server_url", url_without_credentials(config.server_url)),
                 log::display("concurrency", config.concurrency)});
 }
 

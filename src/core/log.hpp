@@ -15,10 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/masked_text.hpp"
+#include "core/uuid.hpp"
 
 namespace mendrel::log {
 
@@ -26,14 +30,34 @@ namespace mendrel::log {
 enum class Level : uint8_t { off = 0, error = 1, warn = 2, info = 3, debug = 4, trace = 5 };
 
 // A field of an event or span. Text values are shown quoted with escapes;
-// other values (numbers, display values) as written.
+// other values (numbers, display values) as written. A text field takes a
+// run's text only masked (MaskedText) or a text the agent says is its own
+// (OwnText); a display value is never a string, so no text reaches a line
+// past both.
 struct Field {
     std::string name;
     std::string value;
     bool text = true;
 };
-inline Field text(std::string name, std::string value) { return {std::move(name), std::move(value), true}; }
+inline Field text(std::string name, const MaskedText& value) { return {std::move(name), value.str(), true}; }
+inline Field text(std::string name, MaskedText&& value) { return {std::move(name), std::move(value).take(), true}; }
+inline Field own(std::string name, OwnText value) { return {std::move(name), std::move(value).take(), true}; }
+// The same said at the call: a setting, a path, a status word.
+inline Field own(std::string name, std::string_view value) { return {std::move(name), std::string(value), true}; }
+
+// A word of the agent's own, shown as written: a status or outcome word,
+// a debug form of its own records, an address it listens on.
+inline Field word(std::string name, std::string_view value) { return {std::move(name), std::string(value), false}; }
+
+// An id the agent or the server made.
+inline Field id(std::string name, const Uuid& value) { return {std::move(name), value.text(), false}; }
+
 template <class T>
+concept NotText = !std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, MaskedText> &&
+                  !std::is_same_v<T, OwnText>;
+
+template <class T>
+    requires NotText<T>
 Field display(std::string name, const T& value) {
     return {std::move(name), fmt::format("{}", value), false};
 }

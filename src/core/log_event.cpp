@@ -30,7 +30,7 @@ void log_event(spdlog::level::level_enum level, std::string_view target, std::st
     if (lvl == log::Level::off || !log::enabled(lvl, target)) return;
     std::vector<log::Field> out;
     out.reserve(fields.size());
-    for (const auto& [key, value] : fields) out.push_back(log::Field{std::string(key), value, false});
+    for (const auto& [key, value] : fields) out.push_back(log::Field{std::string(key), value.str(), false});
     log::detail::emit(lvl, target, message, out);
 }
 

@@ -27,7 +27,7 @@ void report_task_exception(std::exception_ptr e) noexcept {
             // Both sides of an awaited race failed, as a stop that cancels
             // them both does: the first side's failure tells what ended it.
             if (err.first_exception() && err.first_exception() != e) return report_task_exception(err.first_exception());
-            log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", err.what()}});
+            log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", OwnText(err.what())}});
         } catch (const boost::system::system_error& err) {
             // A task ended by cancellation (its abort, or the end of what it
             // waited on) has not failed: whoever ended it reports why.
@@ -35,11 +35,11 @@ void report_task_exception(std::exception_ptr e) noexcept {
                 log_event(spdlog::level::debug, "mdr_core::task", "a task ended by cancellation");
                 return;
             }
-            log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", err.what()}});
+            log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", OwnText(err.what())}});
         } catch (const std::exception& err) {
-            log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", err.what()}});
+            log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", OwnText(err.what())}});
         } catch (...) {
-            log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", "unknown"}});
+            log_event(spdlog::level::err, "mdr_core::task", "a task ended with an error", {{"error", OwnText("unknown")}});
         }
     } catch (...) {
         // Logging itself failed; there is nobody left to tell.

@@ -24,6 +24,11 @@
 
 namespace mendrel::platform::jet {
 
+// The largest SRUM file (the database or one of its logs) the usage
+// collection copies: a host's database rarely passes a few hundred MiB,
+// and one larger is refused rather than copied at every collection.
+constexpr uint64_t max_srum_file_bytes = uint64_t(1) << 30;
+
 constexpr int wrn_column_null = 1004;
 constexpr int wrn_buffer_truncated = 1006;
 constexpr int err_database_dirty_shutdown = -550;

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -262,6 +264,57 @@ ToolRun finish_tool(SpawnedProcess& p) {
     pid_t pid = p.process.pid();
     while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
     }
+    p.process.release();
+    return run;
+}
+
+ToolRun finish_tool_by(SpawnedProcess& p, std::chrono::steady_clock::time_point deadline, size_t max_output) {
+    p.stdin_write.reset();
+    ToolRun run;
+    pollfd fds[2] = {{p.stdout_read.get(), POLLIN, 0}, {p.stderr_read.get(), POLLIN, 0}};
+    int open = 2;
+    char buf[4096];
+    const pid_t pid = p.process.pid();
+    while (open > 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            run.timed_out = true;
+            break;
+        }
+        const int wait = int(std::min<int64_t>(left.count(), 60'000));
+        const int ready = ::poll(fds, 2, wait);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                std::string& kept = i == 0 ? run.out : run.err;
+                kept.append(buf, std::min(size_t(n), max_output - std::min(max_output, kept.size())));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    // Output closed early does not mean the child has ended.
+    while (!run.timed_out) {
+        const pid_t got = ::waitpid(pid, &run.status, WNOHANG);
+        if (got == pid) break;
+        if (got < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            run.timed_out = true;
+            break;
+        }
+        ::usleep(10'000);
+    }
+    if (run.timed_out)
+        while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+        }
     p.process.release();
     return run;
 }

@@ -6,6 +6,7 @@
 // Failures are std::system_error (the area below core has no error type of
 // its own); callers wrap them.
 
+#include <chrono>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -142,11 +143,16 @@ struct ToolRun {
     std::string out;
     std::string err;
     int status = 0;
+    bool timed_out = false;  // ended at the deadline (finish_tool_by)
 };
 
 // Closes the child's standard input, reads its output and error to their
 // end and waits for it.
 ToolRun finish_tool(SpawnedProcess& p);
+// The same, ending the child (SIGKILL) when it has not ended by
+// `deadline`; of each stream the first `max_output` bytes are kept, the
+// rest read and dropped.
+ToolRun finish_tool_by(SpawnedProcess& p, std::chrono::steady_clock::time_point deadline, size_t max_output);
 
 // The stand-in for the LocalService account: the unprivileged "nobody".
 std::optional<std::pair<uid_t, gid_t>> local_service_account();

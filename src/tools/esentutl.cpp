@@ -5,20 +5,25 @@
 //   /r <base> /i /l <dir> /s <dir> /d <dir> apply the logs "<base>*.log" of
 //                                           <dir> to <dir>/SRUDB.dat
 // Like the real tool it reports on standard output and exits non-zero on
-// failure. Failures can be injected through "esentutl.json" in the system
+// failure. A copy reads and writes in pieces, keeps the source's holes,
+// and refuses a source that is no regular file or is larger than a SRUM
+// file may be (platform::jet::max_srum_file_bytes). Failures can be injected through "esentutl.json" in the system
 // root: {"copy": {"<file name>": {"exit": N, "stdout": "...", "stderr": "..."}},
 //        "recover": {"exit": N, "stdout": "...", "stderr": "..."}}.
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_copy.hpp"
 #include "platform/jet.hpp"
 #include "platform/service.hpp"
 
@@ -53,30 +58,40 @@ std::optional<int> injected(const std::string& op, const std::optional<std::stri
     return rule.value("exit", 1);
 }
 
+// A copy of its own that is still going after this long ends: the
+// collection that started it has its own, shorter, deadline too.
+constexpr std::chrono::seconds kCopyTime{120};
+
 int copy(const platform::Path& source, const platform::Path& target) {
     if (auto code = injected("copy", source.filename().string())) return *code;
-    const auto opened = platform::open_for_reading(source);
-    if (!opened.ok()) {
-        if (opened.error().access_denied()) {
-            out("Operation terminated with error -1032 (JET_errFileAccessDenied, Cannot access file, the file is "
-                "locked or in use) after 0.0 seconds.\n");
-        } else {
-            out("Operation terminated with error -1811 (JET_errFileNotFound, File not found) after 0.0 seconds.\n");
-        }
+    const auto copied = platform::copy_file_bounded(source, target, platform::jet::max_srum_file_bytes,
+                                                    std::chrono::steady_clock::now() + kCopyTime);
+    using Kind = platform::BoundedCopy::Kind;
+    switch (copied.kind) {
+    case Kind::copied: out("Operation completed successfully in 0.0 seconds.\n"); return 0;
+    case Kind::not_regular:
+        out(fmt::format("Operation terminated: {} is not a regular file (a device, a pipe, a folder or a link); "
+                        "nothing was copied.\n",
+                        source.string()));
+        return 1;
+    case Kind::too_large:
+        out(fmt::format("Operation terminated: {} is {} bytes, more than the {} bytes a SRUM file may be; nothing "
+                        "was copied.\n",
+                        source.string(), copied.size, platform::jet::max_srum_file_bytes));
+        return 1;
+    case Kind::too_slow:
+        out(fmt::format("Operation terminated: the copy of {} did not end within {} seconds; nothing was kept.\n",
+                        source.string(), kCopyTime.count()));
+        return 1;
+    case Kind::failed: break;
+    }
+    if (copied.error.not_found()) {
+        out("Operation terminated with error -1811 (JET_errFileNotFound, File not found) after 0.0 seconds.\n");
         return 1;
     }
-    std::optional<std::string> content;
-    try {
-        content = platform::read_file(source);
-    } catch (const Error&) {
-    }
-    if (!content || !platform::write_plain_file(target, *content).ok()) {
-        out("Operation terminated with error -1032 (JET_errFileAccessDenied, Cannot access file, the file is locked "
-            "or in use) after 0.0 seconds.\n");
-        return 1;
-    }
-    out("Operation completed successfully in 0.0 seconds.\n");
-    return 0;
+    out("Operation terminated with error -1032 (JET_errFileAccessDenied, Cannot access file, the file is locked "
+        "or in use) after 0.0 seconds.\n");
+    return 1;
 }
 
 int recover(const std::string& base, const platform::Path& dir) {

@@ -73,8 +73,8 @@ TEST(LogFilter, MostSpecificDirectiveDecides) {
 }
 
 TEST(LogFilter, SpanDirectives) {
-    log::SpanRecord run{"run", {log::text("id", "1")}};
-    log::SpanRecord other{"run", {log::text("id", "2")}};
+    log::SpanRecord run{"run", {log::own("id", "1")}};
+    log::SpanRecord other{"run", {log::own("id", "2")}};
     auto f = must("warn,mendrel_agent[run{id=1}]=trace");
     EXPECT_TRUE(f.enabled(Level::trace, "mendrel_agent", {&run}));
     EXPECT_FALSE(f.enabled(Level::trace, "mendrel_agent", {&other}));
@@ -102,19 +102,19 @@ TEST(LogFilter, EnvironmentOrDefault) {
 }
 
 TEST(LogLine, Format) {
-    log::SpanRecord outer{"case", {log::text("id", "c1"), log::display("attempt", 2)}};
+    log::SpanRecord outer{"case", {log::own("id", "c1"), log::display("attempt", 2)}};
     log::SpanRecord inner{"step", {}};
     EXPECT_EQ(log::format_line("2026-01-02T03:04:05.000006Z", Level::info, {}, "mendrel_agent", "stopping", {}, false),
               "2026-01-02T03:04:05.000006Z  INFO mendrel_agent: stopping\n");
     EXPECT_EQ(log::format_line("T", Level::error, {&outer, &inner}, "mendrel_agent::cases", "case claimed",
-                               {log::text("name", "a \"b\""), log::display("n", 3)}, false),
+                               {log::own("name", "a \"b\""), log::display("n", 3)}, false),
               "T ERROR case{id=\"c1\" attempt=2}:step: mendrel_agent::cases: case claimed name=\"a \\\"b\\\"\" n=3\n");
     EXPECT_EQ(log::format_line("T", Level::trace, {}, "t", "", {log::display("n", 1)}, false), "T TRACE t: n=1\n");
     EXPECT_EQ(log::format_line("T", Level::warn, {}, "t", "m", {}, true),
               "\x1b[2mT\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mt:\x1b[0m m\n");
     // A message or shown value carrying a script's or page's controls moves
     // no cursor; our own colours stay.
-    EXPECT_EQ(log::format_line("T", Level::warn, {}, "t", "page said \x1b]0;x\x07\xC2\x9B", {log::display("v", "\x1b[2J")},
+    EXPECT_EQ(log::format_line("T", Level::warn, {}, "t", "page said \x1b]0;x\x07\xC2\x9B", {log::Field{"v", "\x1b[2J", false}},
                                true),
               "\x1b[2mT\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mt:\x1b[0m page said \\u{1b}]0;x\\u{7}\\u{9b} "
               "\x1b[3mv\x1b[0m\x1b[2m=\x1b[0m\\u{1b}[2J\n");
@@ -131,7 +131,7 @@ TEST(LogLine, EmitsThroughInstalledFilterAndRoutesSpdlog) {
     log::debug("mendrel_agent", "hidden");
     log::error("noisy", "hidden too");
     {
-        log::SpanGuard span("run", {log::text("id", "7")});
+        log::SpanGuard span("run", {log::own("id", "7")});
         log::warn("mendrel_agent", "inside");
     }
     spdlog::info("from a library");

@@ -1,9 +1,19 @@
 // mendrel-esentutl run as the collection runs it: a child process.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
 #include "core/error.hpp"
+#include "platform/fds.hpp"
+#include "platform/fs.hpp"
+#include "platform/jet.hpp"
 #include "support/run_exe.hpp"
 #include "usage/srum/esentutl.hpp"
+#include "usage/srum/read.hpp"
 #include "usage/srum_fixture.hpp"
 
 namespace mendrel::usage {
@@ -98,6 +108,104 @@ TEST(EsentutlTool, AMissingToolIsNamedWithWhereItWasLookedFor) {
         EXPECT_EQ(std::string(e.what()), "mendrel-esentutl was not found at " + missing.string() +
                                              " (it is installed beside the agent's executable): No such file or "
                                              "directory (os error 2)");
+    }
+}
+
+// A source that is no regular file (a device that never ends, a pipe, a
+// folder, a link) is refused at once with what it is, and nothing is
+// written; a larger one than a SRUM file may be is refused too.
+TEST(EsentutlTool, ASourceThatIsNoRegularFileIsRefused) {
+    test::SrumRoot r;
+    std::filesystem::create_directories(r.work);
+    std::filesystem::create_directories(r.live / "folder");
+    ASSERT_EQ(::mkfifo((r.live / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", r.live / "zero");
+    std::filesystem::create_symlink(r.db, r.live / "link");
+    for (const char* name : {"zero", "pipe", "folder", "link"}) {
+        const auto source = r.live / name;
+        auto res = run_program(tool(), {"/y", source.string(), "/d", (r.work / name).string()},
+                               {{"MENDREL_SYSTEM_ROOT", r.root.string()}});
+        EXPECT_EQ(res.status, 1) << name;
+        EXPECT_EQ(res.out, "Operation terminated: " + source.string() +
+                               " is not a regular file (a device, a pipe, a folder or a link); nothing was copied.\n");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(r.work / name))) << name;
+    }
+    // Larger than the bound: its apparent size counts, holes and all.
+    const auto huge = r.live / "SRUhuge.dat";
+    r.write(huge, "");
+    std::filesystem::resize_file(huge, platform::jet::max_srum_file_bytes + 1);
+    auto res = run_program(tool(), {"/y", huge.string(), "/d", (r.work / "huge").string()},
+                           {{"MENDREL_SYSTEM_ROOT", r.root.string()}});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "Operation terminated: " + huge.string() + " is 1073741825 bytes, more than the 1073741824 "
+                       "bytes a SRUM file may be; nothing was copied.\n");
+    EXPECT_FALSE(std::filesystem::exists(r.work / "huge"));
+}
+
+// The collection with a database that is a device: it ends at once with
+// the utility's account of it.
+TEST(EsentutlTool, TheCollectionOfADeviceEndsWithWhatItIs) {
+    test::SrumRoot r;
+    std::filesystem::remove(r.db);
+    std::filesystem::create_symlink("/dev/zero", r.db);
+    try {
+        copy_srum_database(r.work);
+        FAIL() << "a device was copied";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "esentutl /y " + r.db.string() + " /d " + (r.work / "SRUDB.dat").string() +
+                                             ": exit code: 1\nOperation terminated: " + r.db.string() +
+                                             " is not a regular file (a device, a pipe, a folder or a link); nothing "
+                                             "was copied.");
+    }
+}
+
+// A large sparse database is copied as it is: the same bytes, its holes
+// kept, so that the copy costs the disk what the data does.
+TEST(EsentutlTool, ASparseSourceKeepsItsHoles) {
+    test::SrumRoot r;
+    std::filesystem::create_directories(r.work);
+    const auto source = r.live / "SRUsparse.dat";
+    const uint64_t size = 512ull << 20;
+    {
+        r.write(source, "");
+        auto fd = platform::open_for_writing(source, 0644);
+        ASSERT_TRUE(fd.ok());
+        ASSERT_EQ(::pwrite(fd.value().get(), "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd.value().get(), "middle", 6, off_t(size / 2)), 6);
+        ASSERT_EQ(::ftruncate(fd.value().get(), off_t(size)), 0);
+    }
+    const auto target = r.work / "SRUsparse.dat";
+    auto res = run_program(tool(), {"/y", source.string(), "/d", target.string()},
+                           {{"MENDREL_SYSTEM_ROOT", r.root.string()}});
+    ASSERT_EQ(res.status, 0) << res.out;
+    EXPECT_EQ(std::filesystem::file_size(target), size);
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, 16ull << 20) << "the holes are written as holes";
+    auto fd = platform::open_for_reading(target);
+    ASSERT_TRUE(fd.ok());
+    char head[4], middle[6], hole[4];
+    ASSERT_EQ(::pread(fd.value().get(), head, 4, 0), 4);
+    ASSERT_EQ(::pread(fd.value().get(), middle, 6, off_t(size / 2)), 6);
+    ASSERT_EQ(::pread(fd.value().get(), hole, 4, off_t(size / 4)), 4);
+    EXPECT_EQ(std::string(head, 4), "head");
+    EXPECT_EQ(std::string(middle, 6), "middle");
+    EXPECT_EQ(std::string(hole, 4), std::string(4, '\0'));
+}
+
+// A utility that does not end is ended at the collection's deadline, and
+// the collection is told so.
+TEST(EsentutlTool, OneThatDoesNotEndIsEndedAtTheCollectionsDeadline) {
+    test::SrumRoot r;
+    const auto program = r.root / "bin" / "hangs";
+    std::filesystem::create_directories(program.parent_path());
+    r.write(program, "#!/bin/sh\nexec sleep 600\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    try {
+        run_esentutl_at(program, {"/y", "a", "/d", "b"}, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+        FAIL() << "a utility that never ends came back";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "esentutl /y a /d b: ended at the collection's deadline\n");
     }
 }
 

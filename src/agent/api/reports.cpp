@@ -22,12 +22,16 @@ void text_or_null(ObjectWriter& w, std::string_view key, const std::optional<std
 
 void u32(ObjectWriter& w, std::string_view key, uint32_t v) { w.member(key, static_cast<uint64_t>(v)); }
 
-void texts(ObjectWriter& w, std::string_view key, const std::vector<std::string>& list) {
+template <class Text>
+void texts(ObjectWriter& w, std::string_view key, const std::vector<Text>& list) {
     std::string& out = w.key(key);
     out += '[';
     for (size_t i = 0; i < list.size(); ++i) {
         if (i) out += ',';
-        json::write_string(out, list[i]);
+        if constexpr (std::is_same_v<Text, MaskedText>)
+            json::write_string(out, list[i].str());
+        else
+            json::write_string(out, list[i]);
     }
     out += ']';
 }
@@ -248,7 +252,7 @@ void write_json(std::string& out, const ExploreAnswerBody& v) {
 
 void write_json(std::string& out, const LiveStep& v) {
     ObjectWriter w(out);
-    w.member("name", v.name);
+    w.member("name", v.name.str());
     if (v.result) w.member("result", word(*v.result));
     w.member("duration_ms", v.duration_ms);
     w.end();
@@ -256,7 +260,7 @@ void write_json(std::string& out, const LiveStep& v) {
 
 void write_json(std::string& out, const LiveAction& v) {
     ObjectWriter w(out);
-    w.member("op", v.op);
+    w.member("op", v.op.str());
     if (v.selector) w.value("selector", *v.selector);
     if (v.arg) w.value("arg", *v.arg);
     if (v.line) u32(w, "line", *v.line);
@@ -267,14 +271,14 @@ void write_json(std::string& out, const LiveAction& v) {
 void write_json(std::string& out, const LiveEnded& v) {
     ObjectWriter w(out);
     w.member("result", word(v.result));
-    if (v.message) w.member("message", *v.message);
+    if (v.message) w.member("message", v.message->str());
     w.end();
 }
 
 void write_json(std::string& out, const LiveStateRecord& v) {
     ObjectWriter w(out);
     uuid_member(w, "run_id", v.run_id);
-    w.member("test", v.test);
+    w.member("test", v.test.str());
     w.member("kind", word(v.kind));
     w.member("engine", word(v.engine));
     w.member("started_at", format_rfc3339(v.started_at));
@@ -283,10 +287,10 @@ void write_json(std::string& out, const LiveStateRecord& v) {
     if (v.action) nested(w, "action", *v.action);
     texts(w, "output", v.output);
     u32(w, "output_dropped", v.output_dropped);
-    if (v.location) w.member("location", *v.location);
+    if (v.location) w.member("location", v.location->str());
     if (v.page) u32(w, "page", *v.page);
     if (v.pages) u32(w, "pages", *v.pages);
-    if (v.note) w.member("note", *v.note);
+    if (v.note) w.member("note", v.note->str());
     if (v.ended) nested(w, "ended", *v.ended);
     w.end();
 }

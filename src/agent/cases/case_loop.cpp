@@ -52,8 +52,8 @@ std::string debug_answer(const std::variant<CasePoll, ClientError>& answer) {
 asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity capacity, std::vector<HeldCase> held,
                                              std::shared_ptr<CaseWorker> worker) {
     log::event(log::Level::debug, kTarget, "cases poll",
-               {log::display("primary", primary), log::display("capacity", debug_form(capacity)),
-                log::display("held", debug_form(held))});
+               {log::display("primary", primary), log::word("capacity", debug_form(capacity)),
+                log::word("held", debug_form(held))});
     CasePollRequest request;
     request.capacity = capacity;
     request.held = held;
@@ -71,7 +71,7 @@ asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity capacity
         out.answer = std::get<ClientError>(std::move(answer));
     }
     log::event(log::Level::debug, kTarget, "cases poll answered",
-               {log::display("primary", primary), log::display("answer", debug_answer(out.answer))});
+               {log::display("primary", primary), log::word("answer", debug_answer(out.answer))});
     co_return out;
 }
 
@@ -92,8 +92,8 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
                 it->second = entry;
             }
             log::event(log::Level::info, kTarget, "case claimed",
-                       {log::display("case", dispatched.case_id.text()), log::display("attempt", dispatched.attempt),
-                        log::display("run", dispatched.run.text()), log::text("test", dispatched.test.name)});
+                       {log::id("case", dispatched.case_id), log::display("attempt", dispatched.attempt),
+                        log::id("run", dispatched.run), log::own("test", dispatched.test.name)});
             claimed.emplace_back(std::move(dispatched), std::move(token));
         }
         for (const auto& id : answer.cancel) {
@@ -103,7 +103,7 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
             if (it == running.end() || it->second.attempt != item->attempt || it->second.cancel->is_cancelled())
                 continue;
             log::event(log::Level::info, kTarget, "case cancelled by the server: stopping it",
-                       {log::display("case", id.text()), log::display("attempt", item->attempt)});
+                       {log::id("case", id), log::display("attempt", item->attempt)});
             it->second.cancel->cancel();
         }
     });

@@ -123,7 +123,7 @@ void CaseWorker::set_note(const DispatchedCase& dispatched, std::optional<std::s
         if (it->second.note == note) return;
         if (note)
             log::event(log::Level::info, "mendrel_agent::cases", fmt::format("case {}", *note),
-                       {log::display("case", dispatched.case_id.text()), log::text("test", dispatched.test.name)});
+                       {log::id("case", dispatched.case_id), log::own("test", dispatched.test.name)});
         it->second.note = std::move(note);
     }
     changed.notify();

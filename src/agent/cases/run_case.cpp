@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "runner/api/masking.hpp"
 #include "agent/cases/spool_ops.hpp"
 #include "agent/engines/desktop_run.hpp"
 #include "agent/cases/start_report.hpp"
@@ -68,7 +69,7 @@ asio::awaitable<bool> reported_started(std::shared_ptr<CaseWorker> worker, const
     const auto started = Clock::now();
     const bool reported = co_await report_case_started(std::move(worker), d, std::move(cancel));
     log::event(log::Level::debug, kRunCaseLog, "case reported as started",
-               {log::display("case", d.case_id.text()), log::display("ms", elapsed_ms(started)),
+               {log::id("case", d.case_id), log::display("ms", elapsed_ms(started)),
                 log::display("started", reported)});
     co_return reported;
 }
@@ -273,7 +274,7 @@ asio::awaitable<runner::RunResult> case_run_result(const DispatchedCase& d, std:
                 const auto run_started = Clock::now();
                 result = co_await runner::run_test_entry(runner::RunEngine::browser(*browser), test, options);
                 log::event(log::Level::debug, kRunCaseLog, "case run ended",
-                           {log::display("case", d.case_id.text()), log::display("ms", elapsed_ms(run_started))});
+                           {log::id("case", d.case_id), log::display("ms", elapsed_ms(run_started))});
                 auto ex = co_await asio::this_coro::executor;
                 after_browser_run(w.engines, browser, result, ex);
             }
@@ -339,9 +340,9 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
     result.monitor.reset();
     result.request.reset();
     log::event(log::Level::info, kRunCaseLog, "case finished",
-               {log::display("case", d.case_id.text()), log::display("attempt", d.attempt),
-                log::text("test", d.test.name), log::display("result", json::word_of(result.result)),
-                log::display("duration_ms", result.duration_ms), log::text("message", result.message.value_or(""))});
+               {log::id("case", d.case_id), log::display("attempt", d.attempt),
+                log::own("test", d.test.name), log::word("result", json::word_of(result.result)),
+                log::display("duration_ms", result.duration_ms), log::text("message", TextMasker::of_result(result.message.value_or("")))});
 
     // A re-claim of the same case and attempt replaced this run: the new
     // run answers that attempt, so this one spools nothing.
@@ -359,7 +360,7 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
         const auto spool_started = Clock::now();
         co_await on_spool(w, std::move(spool_it));
         log::event(log::Level::debug, kRunCaseLog, "case result spooled",
-                   {log::display("case", d.case_id.text()), log::display("ms", elapsed_ms(spool_started))});
+                   {log::id("case", d.case_id), log::display("ms", elapsed_ms(spool_started))});
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/sha256.hpp"
 #include "core/utf8_lossy.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_owned.hpp"
 #include "platform/os_error.hpp"
 
 namespace mendrel::agent {
@@ -41,7 +42,7 @@ void remove_spool_path(const platform::Path& path) {
     }
     // A folder goes with everything in it; links inside it are never
     // followed either.
-    if (const auto removed = platform::remove_tree(path); !removed.ok()) throw removed.error().error();
+    if (const auto removed = platform::remove_own_tree(path); !removed.ok()) throw removed.error().error();
 }
 
 std::variant<std::pair<Envelope, uint64_t>, std::string> load_spool_entry(const platform::Path& entry) {
@@ -99,7 +100,7 @@ CaseSpool resume_spool(const platform::Path& state_dir) {
     for (const auto& name : names) {
         if (name.size() >= 4 && name.ends_with(".tmp")) {
             log::event(log::Level::warn, kSpoolLog, "removing an incomplete case result (the runner stopped while writing it)",
-                       {log::text("entry", shown(name))});
+                       {log::own("entry", shown(name))});
             try {
                 remove_spool_path(cases / name);
             } catch (const Error&) {
@@ -210,7 +211,7 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
 void CaseSpool::spool_result(runner::RunResult result) {
     if (!result.case_id || !result.attempt) {
         log::event(log::Level::error, "mendrel_agent::spool", "a case result without its case is not spooled",
-                   {log::display("run_id", result.run_id.text())});
+                   {log::id("run_id", result.run_id)});
         return;
     }
     const Uuid run_id = result.run_id;
@@ -225,7 +226,7 @@ void CaseSpool::spool_result(runner::RunResult result) {
         log::event(log::Level::error, kSpoolLog,
                    fmt::format("writing the case result to {}: {}; kept in memory until uploaded", dir->string(),
                                *failure),
-                   {log::display("run_id", run_id.text())});
+                   {log::id("run_id", run_id)});
     }
     const uint64_t size = result_json_size(result);
     const Uuid case_id = *result.case_id;
@@ -299,7 +300,8 @@ void CaseSpool::drop_evidence(const Uuid& run_id) {
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    for (size_t i = 0; i < old_files; ++i) platform::remove_file(entry / file_name(i));
+    for (size_t i = 0; i < old_files; ++i)
+        platform::remove_own_file(*dir, run_id.text() + "/" + file_name(i));
     bytes = bytes - slot.size + text.size();
     slot.size = text.size();
 }
@@ -311,7 +313,7 @@ void CaseSpool::remove(const Uuid& run_id) {
         remove_spool_path(*dir / run_id.text());
     } catch (const Error& e) {
         log::event(log::Level::warn, kSpoolLog, fmt::format("removing an uploaded case result: {}", e.display()),
-                   {log::display("run_id", run_id.text())});
+                   {log::id("run_id", run_id)});
     }
 }
 
@@ -322,7 +324,7 @@ void CaseSpool::set_aside_result(const Uuid& run_id, const std::string& reason) 
     ++unreadable;
     log::event(log::Level::error, kSpoolLog,
                fmt::format("a case result held in memory cannot be posted ({}); dropping it", reason),
-               {log::display("run_id", run_id.text())});
+               {log::id("run_id", run_id)});
 }
 
 void CaseSpool::set_aside(const std::string& name, const std::string& reason) {
@@ -337,12 +339,12 @@ void CaseSpool::set_aside(const std::string& name, const std::string& reason) {
         log::event(log::Level::error, kSpoolLog,
                    fmt::format("a spooled case result is unreadable ({}); set aside in {}", reason,
                                shown(destination.native())),
-                   {log::text("entry", shown(name))});
+                   {log::own("entry", shown(name))});
     } catch (const Error& e) {
         log::event(log::Level::error, kSpoolLog,
                    fmt::format("a spooled case result is unreadable ({}) and could not be set aside ({}); removing it",
                                reason, e.display()),
-                   {log::text("entry", shown(name))});
+                   {log::own("entry", shown(name))});
         try {
             remove_spool_path(source);
         } catch (const Error&) {

@@ -43,7 +43,7 @@ asio::awaitable<bool> report_case_started(std::shared_ptr<CaseWorker> worker, co
         ++failures;
         log::event(log::Level::warn, "mendrel_agent::cases",
                    fmt::format("reporting the case as started: {}", error.text()),
-                   {log::display("case", dispatched.case_id.text())});
+                   {log::id("case", dispatched.case_id)});
         Clock::duration delay{};
         auto* status = std::get_if<ClientError::Status>(&error.kind);
         if (status && status->retry_after) {

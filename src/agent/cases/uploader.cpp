@@ -90,7 +90,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
                 // without its evidence, then the result is set aside, so it
                 // never holds back the results after it for ever.
                 log::event(log::Level::warn, kUploadLog, fmt::format("posting case results: {}", e->text()),
-                           {log::display("run_id", run_id.text())});
+                           {log::id("run_id", run_id)});
                 if (has_evidence) {
                     co_await on_spool(w, [run_id](CaseSpool& s) { s.drop_evidence(run_id); });
                 } else {
@@ -120,18 +120,18 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
                     receipt->reason ? std::string(json::word_of(*receipt->reason)) : std::string();
                 if (receipt->status == ReceiptStatus::rejected && evidence_reason(receipt->reason)) {
                     log::event(log::Level::warn, kUploadLog, "case evidence rejected; resending the result without it",
-                               {log::display("run_id", run_id.text()), log::text("reason", reason_word)});
+                               {log::id("run_id", run_id), log::own("reason", reason_word)});
                     co_await on_spool(w, [run_id](CaseSpool& s) { s.drop_evidence(run_id); });
                 } else {
                     co_await on_spool(w, [run_id](CaseSpool& s) { s.remove(run_id); });
                     if (receipt->status == ReceiptStatus::rejected) {
                         log::event(log::Level::warn, kUploadLog, "case result rejected; dropping it",
-                                   {log::display("run_id", run_id.text()), log::display("case", case_text),
-                                    log::text("reason", reason_word)});
+                                   {log::id("run_id", run_id), log::word("case", case_text),
+                                    log::own("reason", reason_word)});
                     } else {
                         log::event(log::Level::info, kUploadLog, "case result uploaded",
-                                   {log::display("run_id", run_id.text()), log::display("case", case_text),
-                                    log::text("status", std::string(json::word_of(receipt->status)))});
+                                   {log::id("run_id", run_id), log::word("case", case_text),
+                                    log::own("status", std::string(json::word_of(receipt->status)))});
                     }
                 }
                 steps(UploadStep::Settled);

@@ -148,7 +148,7 @@ asio::awaitable<std::optional<std::string>> set_up_worker(Engines& engines,
     }
 
     log::event(log::Level::info, kEnginesTarget, "desktop worker started",
-               {log::display("session", worker->hello().session), log::text("user", worker->hello().user)});
+               {log::display("session", worker->hello().session), log::own("user", worker->hello().user)});
 
     co_await refresh_worker_screen(engines, worker);
     if (!desktop::worker_link_open(*worker)) co_return stopped_text(std::nullopt);

@@ -78,18 +78,18 @@ asio::awaitable<void> console_handoff(Engines& engines) {
         } else if (session->state == platform::SessionState::Disconnected && handoff_due(engines, requested)) {
             const uint32_t id = session->id;
             log::event(log::Level::info, kHandoffLog, "desktop session disconnected; attempting console handoff",
-                       {log::display("session", id), log::text("user", user->name),
+                       {log::display("session", id), log::own("user", user->name),
                         log::display("requested", requested)});
             auto failure = co_await transfer_off_runtime(id);
             const std::chrono::seconds delay = engines.handoff_tried(!failure);
             if (!failure) {
                 log::event(log::Level::info, kHandoffLog, "console handoff succeeded",
-                           {log::display("session", id), log::text("user", user->name)});
+                           {log::display("session", id), log::own("user", user->name)});
                 engines.set_reconnected_at(Timestamp::from(Clock::system_now()));
                 co_await Clock::sleep(kRenderPause);
             } else {
                 log::event(log::Level::warn, kHandoffLog, "console handoff failed: " + *failure,
-                           {log::display("session", id), log::text("user", user->name),
+                           {log::display("session", id), log::own("user", user->name),
                             log::display("retry_in_s", delay.count())});
             }
         }

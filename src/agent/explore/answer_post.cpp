@@ -46,11 +46,11 @@ asio::awaitable<void> post_explore_answer_retrying(ApiClient client, std::string
         if (!error) co_return;
         if (refused(*error)) {
             log::event(log::Level::warn, kExploreTarget, "exploration answer rejected: " + error->text(),
-                       {log::text("request", id)});
+                       {log::id("request", request)});
             co_return;
         }
         log::event(log::Level::warn, kExploreTarget, "exploration answer: " + error->text(),
-                   {log::text("request", id)});
+                   {log::id("request", request)});
         // After the last attempt the answer is dropped at once.
         if (attempt + 1 == kExploreAnswerAttempts) co_return;
         const auto wait = std::chrono::seconds(1 << attempt);

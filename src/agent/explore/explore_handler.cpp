@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "runner/api/masking.hpp"
 #include "agent/engines/desktop_run.hpp"
 #include "agent/explore/answer_post.hpp"
 #include "agent/explore/explore_close.hpp"
@@ -105,9 +106,12 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
     if (auto* text = std::get_if<std::string>(&opened)) co_return refusal(*text);
     auto& got = std::get<runner::ExploreOpened>(opened);
 
+    // The start address and the app are the session's texts: masked with
+    // its secrets and cut as a live view shows them.
     log::event(log::Level::info, kExploreTarget, "exploration session opened",
-               {log::display("session", request.session.text()), log::text("start_url", start_url),
-                log::text("app", app_field)});
+               {log::id("session", request.session),
+                log::text("start_url", TextMasker::cut(got.secrets, start_url)),
+                log::text("app", TextMasker::cut(got.secrets, app_field))});
     ExploreSessionEntry entry;
     entry.session = got.slot;
     entry.desktop = std::move(lease);
@@ -140,7 +144,7 @@ asio::awaitable<Json> close_session(std::shared_ptr<ExploreService> service, con
     if (!entry) co_return Json::object();
     if (entry->session) co_await close_locked_session(*entry->session);
     log::event(log::Level::info, kExploreTarget, "exploration session stopped",
-               {log::display("session", request.session.text())});
+               {log::id("session", request.session)});
     if (entry->desktop) co_await release_session_desktop(*service->engines, std::move(*entry->desktop));
     co_return Json::object();
 }
@@ -187,7 +191,7 @@ asio::awaitable<void> end_explore_session(std::shared_ptr<ExploreService> servic
         [now](const ExploreSessionEntry& entry) { return entry.session && runner::session_due(*entry.session, now); });
     for (auto& [id, entry] : ended) {
         log::event(log::Level::info, kExploreTarget, "exploration session ended (idle, expired or crashed)",
-                   {log::display("session", id.text())});
+                   {log::id("session", id)});
         co_await end_entry(*service, std::move(entry));
     }
 }

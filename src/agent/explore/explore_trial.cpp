@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "runner/api/masking.hpp"
 #include "agent/engines/desktop_run.hpp"
 #include "agent/live/live_relay.hpp"
 #include "agent/run/error_result.hpp"
@@ -189,7 +190,7 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
 
     // 6 to 8. The log line, the answer; the registration goes with the call.
     log::event(log::Level::info, kTarget, "trial run finished",
-               {log::text("test", run->name), log::display("result", outcome_name(result.result))});
+               {log::text("test", TextMasker::of_result(result.test)), log::word("result", outcome_name(result.result))});
     co_return trial_answer(result);
 }
 

@@ -24,6 +24,7 @@
 #include "platform/accounts.hpp"
 #include "platform/fds.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_owned.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -129,6 +130,35 @@ void strip_copy(const platform::Path& file) {
     }
 }
 
+// What the agent keeps in its state folder: only these go with --purge
+// (a state folder set to a folder of other uses loses nothing else), each
+// removed as the entry it is, never through a link.
+constexpr std::string_view kStateFiles[] = {"state.json", "config.json", "enrollment-token", "agent.toml",
+                                            "usage.json", "usage.tmp", "desktop-locked.json",
+                                            "desktop-run.json"};
+constexpr std::string_view kStateFolders[] = {"logs", "cases", "cases-quarantine", "srum"};
+
+// Removes the agent's files from the state folder, then the folder when
+// nothing else is left in it (true then). Throws mendrel::Error with the
+// system's error of an entry that cannot go.
+bool purge_state_folder(const platform::Path& state) {
+    auto folder = platform::OwnedFolder::open(state);
+    if (!folder.ok()) {
+        if (folder.error().not_found()) return true;
+        throw folder.error().error(path_text(state));
+    }
+    auto fail = [&](std::string_view name, const platform::OsError& e) {
+        throw e.error(path_text(state / std::string(name)));
+    };
+    for (const auto name : kStateFiles) {
+        for (const std::string& file : {std::string(name), std::string(name) + ".tmp"})
+            if (const auto removed = folder.value().remove(file); !removed.ok()) fail(file, removed.error());
+    }
+    for (const auto name : kStateFolders)
+        if (const auto removed = folder.value().remove_tree(name); !removed.ok()) fail(name, removed.error());
+    return platform::remove_own_empty_folder(state).ok() && !platform::exists_no_follow(state);
+}
+
 // Copies over the target through a temporary file beside it, so that a
 // running copy of the old executable keeps its file and the target is
 // never half-written; the copy is stripped.
@@ -143,7 +173,7 @@ void copy_executable(const platform::Path& from, const platform::Path& to, const
         if (step.ok()) step = platform::rename_path(temp, to);
         if (step.ok()) return;
         last = step.error();
-        platform::remove_path(temp);
+        platform::remove_own_file(temp);
         if (attempt < kCopyAttempts) io.sleep(kCopyPause);
     }
     throw last.error().with_context(fmt::format("copying to {}", path_text(to)));
@@ -391,8 +421,8 @@ void uninstall_service(bool purge, const InstallIo& io) {
             throw io_error(e.code());
         }
         if (!same_file_path(running, target)) {
-            if (const auto removed = platform::remove_path(target); !removed.ok()) throw removed.error().error();
-            platform::remove_path(dir);  // only when empty
+            if (const auto removed = platform::remove_own_file(target); !removed.ok()) throw removed.error().error();
+            platform::remove_own_empty_folder(dir);
         }
     }
 
@@ -416,13 +446,15 @@ void uninstall_service(bool purge, const InstallIo& io) {
     }
 
     if (purge) {
-        // remove_all removes links without following them.
-        if (const auto removed = platform::remove_tree(state); !removed.ok()) throw removed.error().error();
         // The config file outside the state folder goes too.
         if (toml.parent_path() != state) {
-            if (const auto removed = platform::remove_path(toml); !removed.ok()) throw removed.error().error();
+            if (const auto removed = platform::remove_own_file(toml); !removed.ok()) throw removed.error().error();
         }
-        io.out(fmt::format("removed {}", path_text(state)));
+        if (purge_state_folder(state))
+            io.out(fmt::format("removed {}", path_text(state)));
+        else
+            io.out(fmt::format("removed the agent's files from {}; kept the folder, which holds other files",
+                               path_text(state)));
     } else {
         io.out(fmt::format("kept {} (--purge removes the enrollment, config and logs)", path_text(state)));
     }

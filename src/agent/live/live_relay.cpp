@@ -97,7 +97,7 @@ asio::awaitable<void> live_post_task(LiveWatch entry, LiveRunKind target, std::w
         const bool served = co_await runner::live_picture_loop(post, entry.view, current, seq, times, entry.frames);
         if (desktop) co_await mark_desktop_view(relay, entry.view, false);
         log_event(spdlog::level::debug, kTarget, "live view posts ended",
-                  {{"view", entry.view.text()}, {"target", target.text()}, {"served", served ? "true" : "false"}});
+                  {{"view", entry.view}, {"target", OwnText(target.text())}, {"served", served}});
         if (served || !target.is_monitor()) co_return;
     }
 }
@@ -234,7 +234,7 @@ void LiveRelay::apply_watch(std::vector<LiveWatch> list) {
             }
             it->second.poster.abort();
             if (desktop_views_.erase(it->first) > 0) closed_desktop_view = true;
-            log_event(spdlog::level::debug, kTarget, "live view closed", {{"view", it->first.text()}});
+            log_event(spdlog::level::debug, kTarget, "live view closed", {{"view", it->first}});
             it = views_.erase(it);
         }
         // Open what is new; the first entry of a view id wins.
@@ -246,16 +246,16 @@ void LiveRelay::apply_watch(std::vector<LiveWatch> list) {
                 // Said once while the server keeps listing it, not on every poll.
                 if (unserved.insert(entry.view).second && !ignored_views_.contains(entry.view))
                     log_event(spdlog::level::warn, kTarget, "live view without exactly one target; ignored",
-                              {{"view", entry.view.text()}});
+                              {{"view", entry.view}});
                 continue;
             }
             auto& slot = runs_[*target];
             if (!slot) slot = std::make_shared<LiveRunSlot>();
             LiveSlotSubscription subscription(slot);
             log_event(spdlog::level::debug, kTarget, "live view opened",
-                      {{"view", entry.view.text()},
-                       {"target", target->text()},
-                       {"frames", entry.frames ? "true" : "false"}});
+                      {{"view", entry.view},
+                       {"target", OwnText(target->text())},
+                       {"frames", entry.frames}});
             TaskHandle poster = spawn_task(executor_, run_poster(entry, *target, weak_from_this(), slot, post_, times_));
             views_.emplace(entry.view, OpenView{entry, std::move(poster), std::move(subscription)});
         }

@@ -231,22 +231,12 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     // The output folder is left as it is until the run starts: a test that
     // cannot be prepared, or an engine that cannot be set up, writes no
     // result and keeps the earlier run's. Made ready then, an earlier run's
-    // result.json never stands for this run's.
+    // result.json never stands for this run's; a folder that cannot take
+    // the result is told after the run and its summary.
     std::shared_ptr<OutputFolder> folder;
     if (args.out) folder = std::make_shared<OutputFolder>(*args.out);
-    // False (the "writing" line told) when the folder cannot take a result.
-    auto ready_folder = [&]() -> bool {
-        if (!folder) return true;
-        std::optional<std::string> failure;
-        try {
-            folder->prepare();
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        if (!failure) return true;
-        print_err(fmt::format("writing {}: {}", args.out->string(), *failure));
-        not_written = true;
-        return false;
+    auto ready_folder = [&] {
+        if (folder) folder->prepare();
     };
     // The script host the run will use starts now, while the test is read.
     runner::host::start_script_host_for_one_run();
@@ -285,7 +275,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     const std::shared_ptr<const LocalRun> prepared_run = std::move(prepared).value();
     const LocalRun& run = *prepared_run;
     if (interrupt.signal() && !launch) {
-        if (!ready_folder()) co_return 2;
+        ready_folder();
         runner::RunResult never = interrupted_result(run, started);
         co_return co_await off_runtime(blocking, [&] {
             return finish_run(args, folder.get(), LocalEvidence(folder), run,
@@ -306,6 +296,8 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     auto evidence = std::make_shared<LocalEvidence>(folder);
     auto run_options = [&](ProxySettings proxy) {
         runner::RunOptions options = runner::local_run_options(args.out, args.step, std::move(proxy));
+        // A folder that cannot take the result takes no downloads either.
+        if (folder && !folder->ready()) options.downloads_dir.reset();
         options.evidence_sink = evidence;
         options.cancel = interrupt.cancel();
         return options;
@@ -332,7 +324,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             co_return 2;
         }
         // The worker ends with the engines.
-        if (!ready_folder()) co_return 2;
+        ready_folder();
         auto options = std::make_shared<const runner::RunOptions>(run_options(ProxySettings::direct()));
         std::shared_ptr<desktop::WorkerClient> worker = std::move(started_worker).value();
         // The worker and whatever it starts (the app above all) form a job
@@ -362,13 +354,12 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             print_err("error: " + *proxy_failure);
             co_return 2;
         }
-        const runner::RunOptions options = run_options(proxy->clone());
         auto launched_or_stopped = co_await (launch->outcome() || interrupt.wait());
         if (launched_or_stopped.index() == 1) {
             // Interrupted before the browser answered: it is ended with its
             // folders, and the run never starts.
             co_await launch->abandon();
-            if (!ready_folder()) co_return 2;
+            ready_folder();
             runner::RunResult never = interrupted_result(run, started);
             co_return co_await off_runtime(blocking, [&] {
                 return finish_run(args, folder.get(), *evidence, run, "browser not started", never, interrupt, true, not_written);
@@ -383,10 +374,8 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             co_return 2;
         }
         std::unique_ptr<runner::BrowserProcess> browser = std::move(launched.browser);
-        if (!ready_folder()) {
-            co_await end_browser(std::move(browser));
-            co_return 2;
-        }
+        ready_folder();
+        const runner::RunOptions options = run_options(proxy->clone());
         {
             auto [held, let_go] = OneShot<bool>::make();
             TaskHandle backstop = spawn_task(ex, end_browser_after_grace(interrupt, *browser, std::move(held)));

@@ -8,8 +8,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "platform/fs_owned.hpp"
 #include "platform/path.hpp"
 #include "runner/api/result.hpp"
 
@@ -17,17 +19,23 @@ namespace mendrel::agent {
 
 class OutputFolder final : public runner::EvidenceSink {
 public:
-    explicit OutputFolder(platform::Path out) : out_(std::move(out)) {}
+    explicit OutputFolder(platform::Path out);
+    ~OutputFolder() override;
 
     // As the run starts (never before: a run that does not start keeps the
-    // earlier run's files): makes the folder, removes an earlier run's
-    // result.json, the evidence files it lists and its downloads (a run
-    // that never reaches its end must leave no other run's result to be
-    // read as its own), and writes and removes a file where result.json
-    // will go, so that a folder that cannot take it is known before the
-    // run.
-    // Throws mendrel::Error with the system's message.
-    void prepare();
+    // earlier run's files): makes the folder and tries it with a file where
+    // result.json will go. A folder that cannot take it keeps everything
+    // as it was; its failure waits for finish(), so that the run still
+    // runs and is told. Otherwise the earlier run's result.json, the
+    // evidence files and downloads it lists are moved aside (a run that
+    // never reaches its end leaves no other run's result to be read as its
+    // own); finish() drops them once the new result.json is in place and
+    // puts them back when it cannot be written. Nothing else in the folder
+    // is touched.
+    void prepare() noexcept;
+    // Whether the folder took the try (the run's downloads go there only
+    // then); true before prepare().
+    bool ready() const { return !failure_; }
 
     // Writes the item's file now. After the first failure nothing more is
     // written; that failure waits for finish().
@@ -39,7 +47,13 @@ public:
     void finish(const runner::RunResult& result, const std::vector<runner::MissingEvidence>& missing = {});
 
 private:
+    struct Aside;
+    // The folder, opened (and made) at the first need.
+    const platform::OwnedFolder& opened();
+
     platform::Path out_;
+    std::optional<platform::OwnedFolder> folder_;
+    std::unique_ptr<Aside> aside_;
     std::exception_ptr failure_;
 };
 

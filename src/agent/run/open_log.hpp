@@ -16,7 +16,7 @@ namespace mendrel::agent {
 inline void log_browser_wait(Clock::time_point since, const runner::BrowserProcess* browser, std::string_view test) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
     log::event(log::Level::debug, "mdr_runner::open", "browser for the run",
-               {log::display("ms", ms), log::display("ready", browser != nullptr), log::text("test", std::string(test)),
+               {log::display("ms", ms), log::display("ready", browser != nullptr), log::own("test", test),
                 log::display("browser", browser ? browser->process.pid() : 0)});
 }
 

@@ -87,12 +87,12 @@ boost::asio::awaitable<void> apply_usage(std::shared_ptr<ServiceRunState> state,
     }
     if (failure) {
         log::event(log::Level::error, kServiceTarget, "usage not collected: " + *failure,
-                   {log::text("object", settings->object)});
+                   {log::own("object", settings->object)});
         co_return;
     }
     const auto port = started.metrics_port();
     log::event(log::Level::info, kServiceTarget, "collecting usage",
-               {log::text("object", settings->object), log::display("port", port ? *port : settings->port),
+               {log::own("object", settings->object), log::display("port", port ? *port : settings->port),
                 log::display("products", settings->products.size())});
     state->usage_started(std::move(started), std::move(*settings));
 }
@@ -115,13 +115,13 @@ void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tas
             // config.json keeps no secret values: the server's configuration
             // brings them at the first check-in.
             log::event(log::Level::debug, kServiceTarget, "monitor waits for the server's config",
-                       {log::text("monitor", monitor.name)});
+                       {log::own("monitor", monitor.name)});
             continue;
         }
         auto prepared = prepare_monitor_run(monitor, config.revision, secrets);
         if (!prepared.ok()) {
             const std::string message = "invalid monitor in config: " + prepared.error();
-            log::event(log::Level::error, kServiceTarget, message, {log::text("monitor", monitor.name)});
+            log::event(log::Level::error, kServiceTarget, message, {log::own("monitor", monitor.name)});
             state->results()->push(invalid_monitor_result(monitor, config.revision, message));
             continue;
         }

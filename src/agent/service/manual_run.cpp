@@ -88,8 +88,8 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
     }
     result->request = request.id;
     log::event(log::Level::info, kServiceTarget, "manual run finished",
-               {log::text("monitor", name), log::text("test", result->test),
-                log::display("result", word(result->result)), log::display("duration_ms", result->duration_ms)});
+               {log::own("monitor", name), log::own("test", result->test),
+                log::word("result", word(result->result)), log::display("duration_ms", result->duration_ms)});
     json::Json answer = answer_of(*result);
 
     std::vector<const runner::RunResult*> batch;
@@ -103,7 +103,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
         for (const auto& r : receipts.items) {
             if (r.status != ReceiptStatus::rejected) continue;
             log::event(log::Level::warn, kServiceTarget, "manual run result rejected",
-                       {log::display("items", reasons_text(receipts))});
+                       {log::word("items", reasons_text(receipts))});
             break;
         }
     }

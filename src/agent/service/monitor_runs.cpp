@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "runner/api/masking.hpp"
 #include "agent/api/reports.hpp"
 #include "agent/service/engine_runs.hpp"
 #include "runner/api/run.hpp"
@@ -87,9 +88,9 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
     busy.release();
 
     log::event(log::Level::info, kServiceTarget, "run finished",
-               {log::text("monitor", name), log::text("test", result->test),
-                log::display("result", word(result->result)), log::display("duration_ms", result->duration_ms),
-                log::text("message", message_of(*result))});
+               {log::own("monitor", name), log::own("test", result->test),
+                log::word("result", word(result->result)), log::display("duration_ms", result->duration_ms),
+                log::text("message", TextMasker::of_result(message_of(*result)))});
     state->results()->push(std::move(*result));
     live.reset();
 }

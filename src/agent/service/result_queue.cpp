@@ -167,13 +167,13 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
                     } else if (receipt.reason == documents::ReceiptReason::evidence_too_large ||
                                receipt.reason == documents::ReceiptReason::evidence_invalid) {
                         log::event(log::Level::warn, kTarget, "evidence rejected; resending the result without it",
-                                   {log::display("run_id", receipt.run_id.text()),
-                                    log::text("reason", reason_word(receipt.reason))});
+                                   {log::id("run_id", receipt.run_id),
+                                    log::own("reason", reason_word(receipt.reason))});
                         queue->strip(receipt.run_id);
                     } else {
                         log::event(log::Level::warn, kTarget, "result rejected",
-                                   {log::display("run_id", receipt.run_id.text()),
-                                    log::text("reason", reason_word(receipt.reason))});
+                                   {log::id("run_id", receipt.run_id),
+                                    log::own("reason", reason_word(receipt.reason))});
                         queue->remove(receipt.run_id);
                     }
                 }

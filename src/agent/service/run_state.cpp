@@ -42,7 +42,7 @@ bool ServiceRunState::monitor_busy(const std::string& name) const {
 void ServiceRunState::skip_run_notice(const std::string& name) {
     skips_.with([&](std::map<std::string, uint64_t>& skips) { ++skips[name]; });
     log::event(log::Level::info, kServiceTarget, "run skipped: the previous run is still running or no slot was free",
-               {log::text("monitor", name)});
+               {log::own("monitor", name)});
 }
 
 uint64_t ServiceRunState::take_skip_count(const std::string& name) {

@@ -117,7 +117,7 @@ struct Loop {
                 if (stored->server_url != config.server_url)
                     log::event(log::Level::warn, kServiceTarget,
                                "enrolled with a different server URL; using the stored token",
-                               {log::text("enrolled", stored->server_url), log::text("configured", config.server_url)});
+                               {log::own("enrolled", stored->server_url), log::own("configured", config.server_url)});
                 co_return *stored;
             }
         } catch (const Error& e) {
@@ -186,7 +186,7 @@ struct Loop {
         }
         if (!applied) co_return;
         log::event(log::Level::info, kServiceTarget, "resuming the applied config",
-                   {log::text("artifact", applied->artifact), log::display("monitors", applied->config.monitors.size())});
+                   {log::own("artifact", applied->artifact), log::display("monitors", applied->config.monitors.size())});
         secrets_missing = missing_secrets(applied->config);
         co_await apply(applied->config, true);
         applied_artifact = applied->artifact;
@@ -265,7 +265,7 @@ struct Loop {
         }
         fetched_once = true;
         log::event(log::Level::info, kServiceTarget, "applying config",
-                   {log::text("artifact", *desired), log::display("revision", cfg.revision),
+                   {log::own("artifact", *desired), log::display("revision", cfg.revision),
                     log::display("monitors", cfg.monitors.size())});
         if (secrets_missing)
             log::warn(kServiceTarget,
@@ -351,7 +351,7 @@ struct Loop {
         if (last_summary && now - *last_summary < kCheckinSummaryEvery) return;
         std::vector<log::Field> fields = {log::display("checkins", checkins_since_summary),
                                           log::display("failed", failures_since_summary),
-                                          log::display("health", word(report.health))};
+                                          log::word("health", word(report.health))};
         if (report.load) {
             fields.push_back(log::display("monitors_busy", report.load->monitors.busy));
             fields.push_back(log::display("cases_busy", report.load->cases.busy));
@@ -540,7 +540,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     const State identity = co_await l.obtain_identity(l.host_facts());
     l.token = identity.token;
     state.enrolled(identity.instance_id);
-    log::event(log::Level::info, kServiceTarget, "enrolled", {log::text("instance_id", identity.instance_id)});
+    log::event(log::Level::info, kServiceTarget, "enrolled", {log::own("instance_id", identity.instance_id)});
     if (!l.config.live_view) log::info(kServiceTarget, "live views are off (live_view = false)");
     const auto live = LiveRelay::create(l.config.live_view, l.api, l.token, engines, l.executor);
     state.live_relay_started(live);

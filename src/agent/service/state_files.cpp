@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/json_write.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_owned.hpp"
 #include "runner/api/result.hpp"
 
 namespace mendrel::agent {
@@ -55,7 +56,7 @@ void save_state(const platform::Path& state_dir, const State& state) {
 
 void save_applied(const platform::Path& state_dir, const std::optional<Applied>& applied) {
     if (!applied) {
-        platform::remove_path(state_dir / kAppliedFile);
+        platform::remove_own_file(state_dir / kAppliedFile);
         return;
     }
     // write_applied_json leaves the secret values out: they live in memory

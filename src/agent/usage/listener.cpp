@@ -48,7 +48,7 @@ std::shared_ptr<UsageListener> bind_usage_listener(const asio::any_io_executor& 
         log::error(kTarget, "usage listener on {}: {}", addr, ec.message());
         return nullptr;
     }
-    log::event(log::Level::info, kTarget, "serving usage counters", {log::display("addr", addr)});
+    log::event(log::Level::info, kTarget, "serving usage counters", {log::word("addr", addr)});
     auto listener = std::make_shared<UsageListener>(std::move(acceptor));
     listener->port_ = listener->acceptor_.local_endpoint(ec).port();
     return listener;

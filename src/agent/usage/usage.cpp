@@ -15,6 +15,7 @@
 #include "agent/usage/schedule.hpp"
 #include "core/task.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_owned.hpp"
 #include "usage/installed.hpp"
 #include "usage/srum/read.hpp"
 
@@ -64,21 +65,27 @@ UsageStatus usage_step_state(const UsageRuntime& runtime) {
     });
 }
 
-CollectOutcome collect_usage(SharedUsageState& state, const platform::Path& store, const usage::ProductMap& products) {
+CollectOutcome collect_usage(SharedUsageState& state, const platform::Path& store, const usage::ProductMap& products,
+                             std::chrono::milliseconds budget) {
+    const auto started = std::chrono::steady_clock::now();
+    const usage::Deadline deadline = budget >= std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   usage::Deadline::max() - started)
+                                         ? usage::Deadline::max()
+                                         : started + budget;
     CollectOutcome out;
     out.installed = usage::installed_products(products);
     const platform::Path parent = store.has_parent_path() ? store.parent_path() : platform::Path(".");
     const platform::Path work = parent / "srum";
-    platform::remove_tree(work);
+    platform::remove_own_tree(work);
     try {
-        auto database = usage::copy_srum_database(work);
-        auto records = usage::read_srum_timeline(database, work, products);
+        auto database = usage::copy_srum_database(work, deadline);
+        auto records = usage::read_srum_timeline(database, work, products, deadline);
         const size_t merged = state.with([&](UsageState& s) {
             const size_t n = merge_hour_records(s, records, usage_now());
             save_usage_state(s, store);
             return n;
         });
-        platform::remove_tree(work);
+        platform::remove_own_tree(work);
         out.result = merged;
     } catch (const Error& e) {
         out.result = e;
@@ -99,7 +106,9 @@ asio::awaitable<void> usage_collection_task(platform::Path store, std::shared_pt
         co_await Clock::sleep(std::chrono::milliseconds(next - now));
         auto outcome = co_await asio::co_spawn(
             collection_pool(),
-            [&]() -> asio::awaitable<CollectOutcome> { co_return collect_usage(*state, store, *products); },
+            [&]() -> asio::awaitable<CollectOutcome> {
+                co_return collect_usage(*state, store, *products, std::chrono::milliseconds(period));
+            },
             asio::use_awaitable);
         if (auto* e = std::get_if<Error>(&outcome.result)) {
             const std::string message = e->chain().front();

@@ -62,8 +62,11 @@ struct CollectOutcome {
 
 // One collection: installed products, then the SRUM hours through a copy in
 // the folder "srum" beside the store, merged and saved.
+// The copy and its recovery end within `budget` (the interval: the next
+// collection is due then).
 CollectOutcome collect_usage(SharedUsageState& state, const platform::Path& store,
-                             const usage::ProductMap& products);
+                             const usage::ProductMap& products,
+                             std::chrono::milliseconds budget = std::chrono::milliseconds::max());
 
 // Collects at each tick of the interval, at a phase fixed by the object's
 // name; runs until aborted.

@@ -16,6 +16,7 @@
 #include "platform/fds.hpp"
 #include "platform/folder_watch.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_owned.hpp"
 #include "platform/simulated_desktop/description.hpp"
 
 namespace mendrel::desktop {
@@ -126,11 +127,15 @@ void update_icon(const State& s) {
     std::string text = "status: " + s.status + "\n";
     if (s.notice) text += "notice: " + *s.notice + "\n";
     text += "tip: " + tip_of(s) + "\n";
-    const auto dir = platform::Path(description.string() + ".seen");
-    platform::create_dirs(dir);
-    const auto tmp = dir / fmt::format("tray.txt.{}.tmp", std::hash<std::thread::id>()(std::this_thread::get_id()));
-    platform::write_plain_file(tmp, text);
-    platform::rename_path(tmp, dir / "tray.txt");
+    // Beside the description, never through a link on the way; each
+    // thread writes a temporary file of its own, renamed over the last.
+    auto folder =
+        platform::OwnedFolder::open(description.has_parent_path() ? description.parent_path() : platform::Path("."));
+    if (!folder.ok()) return;
+    const std::string seen = description.filename().string() + ".seen/";
+    const std::string tmp =
+        seen + fmt::format("tray.txt.{}.tmp", std::hash<std::thread::id>()(std::this_thread::get_id()));
+    if (folder.value().write(tmp, text).ok()) folder.value().move(tmp, seen + "tray.txt");
 }
 
 void note(State& s, Interrupt what) {

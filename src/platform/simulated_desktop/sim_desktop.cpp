@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_owned.hpp"
 #include "platform/os_error.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/processes.hpp"
@@ -427,12 +430,43 @@ std::pair<int32_t, int32_t> SimDesktop::moved_cursor(const InputRecord& r) const
     return {pixel(s.x, s.width, r.x), pixel(s.y, s.height, r.y)};
 }
 
+namespace {
+
+// Writes the file `name` of the folder beside the description
+// ("<description><suffix>/"), made when missing, never through a link on
+// the way: the folder beside a description is the description's reader's
+// to look at, not a way elsewhere.
+void put_beside(const std::filesystem::path& description, const std::string& suffix, const std::string& name,
+                std::string_view bytes, bool append) {
+    auto folder = OwnedFolder::open(description.has_parent_path() ? description.parent_path() : Path("."));
+    if (!folder.ok()) return;
+    const std::string part = description.filename().string() + suffix + "/" + name;
+    if (append)
+        folder.value().append(part, bytes, 0644);
+    else
+        folder.value().write(part, bytes, 0644);
+}
+
+// Lines for a log beside the description, appended as a whole when it goes.
+struct BesideLog {
+    BesideLog(const std::filesystem::path& description, std::string name)
+        : description(description), name(std::move(name)) {}
+    ~BesideLog() { put_beside(description, ".seen", name, text.str(), true); }
+    template <class T>
+    BesideLog& operator<<(const T& value) {
+        text << value;
+        return *this;
+    }
+    std::filesystem::path description;
+    std::string name;
+    std::ostringstream text;
+};
+
+}  // namespace
+
 uint32_t SimDesktop::send_input(const std::vector<InputRecord>& records) {
     ++input_calls_;
-    const auto dir = seen_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream log(dir / "input.log", std::ios::app);
+    BesideLog log(path_, "input.log");
     const bool blocked = description_.faults.input_blocked;
     log << "call " << input_calls_ << " records " << records.size() << (blocked ? " blocked" : "") << "\n";
     note_input("call " + std::to_string(records.size()));
@@ -555,13 +589,9 @@ std::optional<pid_t> SimDesktop::running_pid(const std::string& program) const {
 }
 
 void SimDesktop::note_sap(const std::string& line) {
-    const auto dir = seen_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream(dir / "sap.log", std::ios::app) << line << "\n";
+    put_beside(path_, ".seen", "sap.log", line + "\n", true);
 }
 
-std::filesystem::path SimDesktop::seen_dir() const { return path_.string() + ".seen"; }
 
 // ---- The session's input state
 
@@ -660,25 +690,18 @@ void SimDesktop::request_window_layout(WindowHandle handle, uint32_t layout) {
 void SimDesktop::set_clipboard_text(const std::string& text) {
     input_.clipboard = true;
     clipboard_text_ = text;
-    const auto dir = seen_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream(dir / "clipboard.txt", std::ios::binary | std::ios::trunc) << text;
+    put_beside(path_, ".seen", "clipboard.txt", text, false);
 }
 
 void SimDesktop::show_highlight(const SimRect& r) {
-    const auto dir = seen_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream(dir / "highlight.txt", std::ios::trunc)
-        << r.x << " " << r.y << " " << r.width << " " << r.height << "\n";
+    put_beside(path_, ".seen", "highlight.txt",
+               std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+                   std::to_string(r.height) + "\n",
+               false);
 }
 
 void SimDesktop::hide_highlight() {
-    const auto dir = seen_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream(dir / "highlight.txt", std::ios::trunc);
+    put_beside(path_, ".seen", "highlight.txt", "", false);
 }
 
 namespace {
@@ -711,10 +734,7 @@ bool SimDesktop::class_window_exists(const std::string& class_name) const {
 }
 
 void SimDesktop::announce_class_window(const std::string& class_name) {
-    const auto dir = class_windows_dir(path_);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream(dir / (class_name + "." + std::to_string(::getpid())));
+    put_beside(path_, ".windows", class_name + "." + std::to_string(::getpid()), "", false);
 }
 
 // ---- end of the session's input state

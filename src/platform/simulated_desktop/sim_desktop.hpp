@@ -169,7 +169,6 @@ private:
     void add_windows(pid_t pid, const std::string& program, bool only_shown, const std::optional<std::string>& title);
     void drop_dead();
     void follow_session();
-    std::filesystem::path seen_dir() const;
 
     std::filesystem::path path_;
     std::filesystem::file_time_type stamp_{};

@@ -35,17 +35,17 @@ using namespace std::chrono_literals;
 using json::Json;
 
 Json ExploreAnswer::to_value() && {
-    auto text_or_null = [](std::optional<std::string>& v) { return v ? Json(std::move(*v)) : Json(nullptr); };
+    auto text_or_null = [](std::optional<MaskedText>& v) { return v ? Json(std::move(*v).take()) : Json(nullptr); };
     Json out = Json::object();
-    if (app) out["app"] = std::move(*app);
+    if (app) out["app"] = std::move(*app).take();
     out["line"] = line ? Json(*line) : Json(nullptr);
     out["message"] = text_or_null(message);
     out["output"] = text_or_null(output);
     out["result"] = std::string(outcome_word(result));
-    out["screenshot"] = text_or_null(screenshot);
-    out["snapshot"] = std::move(snapshot);
-    out["title"] = std::move(title);
-    out["url"] = std::move(url);
+    out["screenshot"] = screenshot ? Json(std::move(*screenshot)) : Json(nullptr);
+    out["snapshot"] = std::move(snapshot).take();
+    out["title"] = std::move(title).take();
+    out["url"] = std::move(url).take();
     return out;
 }
 
@@ -177,14 +177,14 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     RunResult first = co_await run_explore_script(s, std::string(), true);
     ExploreAnswer answer = co_await answer_explore_request(std::move(first), s, options.screenshot);
     held.reset();
-    co_return Out(ExploreOpened{std::move(slot), std::move(answer)});
+    co_return Out(ExploreOpened{std::move(slot), std::move(answer), secrets});
 }
 
 asio::awaitable<ExploreAnswer> serve_explore_request(ExploreSession& session, std::string script, bool screenshot) {
     session.last_used = Clock::now();
     if (session.closed) {
         ExploreAnswer closed;
-        closed.message = "the session is closed";
+        closed.message = TextMasker::fixed("the session is closed");
         closed.result = RunOutcome::Error;
         co_return closed;
     }
@@ -241,21 +241,23 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
         auto raced = co_await (surface.pages() || Clock::sleep(kExploreAnswerStepLimit));
         if (raced.index() == 0) facts = std::move(std::get<0>(raced));
     }
-    answer.url = redact_text(secrets, json::text_member(facts, "url"));
-    answer.title = redact_text(secrets, json::text_member(facts, "title"));
-    if (const std::string* app = json::string_member(facts, "app")) answer.app = *app;
+    answer.url = TextMasker::cut(secrets, json::text_member(facts, "url"));
+    answer.title = TextMasker::cut(secrets, json::text_member(facts, "title"));
+    if (const std::string* app = json::string_member(facts, "app")) answer.app = TextMasker::cut(secrets, *app);
 
     // 4. What it shows.
     if (browser_lost) {
-        answer.snapshot = kExploreNoSnapshot;
+        answer.snapshot = TextMasker::fixed(kExploreNoSnapshot);
     } else {
         auto raced = co_await (surface.snapshot() || Clock::sleep(kExploreAnswerStepLimit));
         if (raced.index() == 0 && std::get<0>(raced).ok()) {
             const Json& tree = std::get<0>(raced).value();
             // The tree's texts are masked before the lines cut them.
-            answer.snapshot = redact_text(secrets, render_pages_list(facts) + print_ui_tree(redact_snapshot(secrets, tree)));
+            // Bounded by the tree's own cut ("… snapshot cut").
+            answer.snapshot =
+                TextMasker::whole(secrets, render_pages_list(facts) + print_ui_tree(redact_snapshot(secrets, tree)));
         } else {
-            answer.snapshot = kExploreNoSnapshot;
+            answer.snapshot = TextMasker::fixed(kExploreNoSnapshot);
         }
     }
 
@@ -276,11 +278,13 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
 
     // 7 and 8. The output with the guard's hint, the message and outcome.
     if (result.output) {
-        std::string output = redact_text(secrets, *result.output);
+        // Bounded by the run's output limit; the hint joins it before the
+        // masking, so the masks are of the text as it is sent.
+        std::string output = *result.output;
         if (output.find("host guard blocked requests to:") != std::string::npos) output += kExploreHostHint;
-        answer.output = std::move(output);
+        answer.output = TextMasker::whole(secrets, output);
     }
-    if (result.message) answer.message = redact_text(secrets, *result.message);
+    if (result.message) answer.message = TextMasker::whole(secrets, *result.message);
     answer.result = result.result;
     co_return answer;
 }

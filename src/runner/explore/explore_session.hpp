@@ -19,10 +19,12 @@
 #include "core/async_lock.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/masked_text.hpp"
 #include "core/result.hpp"
 #include "runner/operations/run_context/run_context.hpp"
 #include "runner/vocabulary/result/run_result.hpp"
 #include "runner/orchestration/run_session.hpp"
+#include "runner/mask/text_masker.hpp"
 #include "documents/objects/worker.hpp"
 
 namespace mendrel::runner {
@@ -47,20 +49,22 @@ inline constexpr std::chrono::milliseconds kExploreScreenshotPause{400};
 // browser that stops answering cannot hold up whoever closes it.
 inline constexpr std::chrono::seconds kExploreCloseCommandLimit{10};
 
-inline constexpr const char* kExploreNoSnapshot = "(no snapshot: the page did not answer)\n";
-inline constexpr const char* kExploreHostHint =
+inline constexpr char kExploreNoSnapshot[] = "(no snapshot: the page did not answer)\n";
+inline constexpr char kExploreHostHint[] =
     "if the page needs one of these hosts (scripts, styles, APIs; not trackers), add it to allowHosts and start a "
     "new session\n";
 
-// The state after a request, as the assistant receives it.
+// The state after a request, as the assistant receives it: every text
+// masked with the session's secrets, the page's address, title and app cut
+// as a live view shows them.
 struct ExploreAnswer {
-    std::string url;
-    std::string title;
-    std::string snapshot;
-    std::optional<std::string> message;
-    std::optional<std::string> output;
-    std::optional<std::string> app;
-    std::optional<std::string> screenshot;  // Base64
+    MaskedText url;
+    MaskedText title;
+    MaskedText snapshot;
+    std::optional<MaskedText> message;
+    std::optional<MaskedText> output;
+    std::optional<MaskedText> app;
+    std::optional<std::string> screenshot;  // Base64 of the picture's bytes
     std::optional<uint32_t> line;
     RunOutcome result = RunOutcome::Error;
 
@@ -135,6 +139,8 @@ Result<std::shared_ptr<const PreparedTest>, std::string> session_prepared_test(c
 struct ExploreOpened {
     std::shared_ptr<ExploreSessionSlot> slot;
     ExploreAnswer answer;
+    // The session's secrets, for what the opener writes of it.
+    Secrets secrets;
 };
 
 // Opens the session of an `open` request and runs its first, empty script

@@ -1,3 +1,4 @@
+#include "runner/mask/text_masker.hpp"
 #include "runner/orchestration/step_loop.hpp"
 
 #include <array>
@@ -390,7 +391,7 @@ asio::awaitable<ScriptReply> operation(RunContext& run, const std::string& op, c
     co_await record_operation(run, op, args, line, started, answer);
     if (live) live->end_action(input);
     log::event(log::Level::debug, "mdr_runner::steps", "operation",
-               {log::text("op", op), log::display("ms", whole_ms(answered - started)),
+               {log::text("op", TextMasker::cut(run.secrets, op)), log::display("ms", whole_ms(answered - started)),
                 log::display("recorded_ms", whole_ms(Clock::now() - answered))});
     co_return answer;
 }

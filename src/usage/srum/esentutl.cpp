@@ -17,17 +17,25 @@ namespace mendrel::usage {
 
 platform::Path esentutl_path() { return platform::current_exe().parent_path() / "mendrel-esentutl"; }
 
-void run_esentutl(const std::vector<std::string>& args) {
+namespace {
+
+// What the utility prints is short; a run that prints more keeps this much.
+constexpr size_t kMaxToolOutput = 64 * 1024;
+
+}  // namespace
+
+void run_esentutl(const std::vector<std::string>& args, std::optional<Deadline> deadline) {
     platform::Path program;
     try {
         program = esentutl_path();
     } catch (const std::system_error& e) {
         throw Error(platform::os_error_text(e.code()));
     }
-    run_esentutl_at(program, args);
+    run_esentutl_at(program, args, deadline);
 }
 
-void run_esentutl_at(const platform::Path& program, const std::vector<std::string>& args) {
+void run_esentutl_at(const platform::Path& program, const std::vector<std::string>& args,
+                     std::optional<Deadline> deadline) {
     platform::SpawnOptions options;
     options.program = program.string();
     options.args = args;
@@ -42,10 +50,13 @@ void run_esentutl_at(const platform::Path& program, const std::vector<std::strin
                                     program.filename().string(), program.string(), platform::os_error_text(code)));
         throw Error(fmt::format("starting {}: {}", program.string(), platform::os_error_text(code)));
     }
-    auto [out, err, status] = platform::finish_tool(p);
+    auto [out, err, status, timed_out] =
+        platform::finish_tool_by(p, deadline.value_or(Deadline::max()), kMaxToolOutput);
     std::string exit;
     const platform::ProcessEnd end = platform::decode_wait_status(status);
-    if (end.kind == platform::ProcessEnd::Kind::exited) {
+    if (timed_out) {
+        exit = "ended at the collection's deadline";
+    } else if (end.kind == platform::ProcessEnd::Kind::exited) {
         int code = end.value;
         if (code == 0) return;
         exit = fmt::format("exit code: {}", code);

@@ -223,7 +223,7 @@ std::vector<TimelineRow> read_timeline(const SrumDatabase& db, const std::vector
 
 platform::Path srum_live_folder() { return platform::system_root() / "sru"; }
 
-platform::Path copy_srum_database(const platform::Path& work) {
+platform::Path copy_srum_database(const platform::Path& work, std::optional<Deadline> deadline) {
     if (const auto made = platform::create_dirs(work); !made.ok()) throw Error(made.error().text());
     const platform::Path live = srum_live_folder();
     bool copied = false;
@@ -232,12 +232,12 @@ platform::Path copy_srum_database(const platform::Path& work) {
         if (!utf8::valid(name) || name.size() < 3 || !name.starts_with("SRU")) return platform::Visit::more;
         const bool is_db = ascii_iequal(name, "SRUDB.dat");
         try {
-            run_esentutl({"/y", entry.path.string(), "/d", (work / name).string()});
+            run_esentutl({"/y", entry.path.string(), "/d", (work / name).string()}, deadline);
             if (is_db) copied = true;
         } catch (const Error& e) {
             if (is_db) throw;
             log::event(log::Level::debug, kTarget, "SRUM log not copied",
-                       {log::text("file", name), log::text("error", e.display())});
+                       {log::own("file", name), log::own("error", e.display())});
         }
         return platform::Visit::more;
     });
@@ -248,15 +248,16 @@ platform::Path copy_srum_database(const platform::Path& work) {
     throw Error(fmt::format("{} holds no SRUDB.dat", live.string()));
 }
 
-std::vector<HourRecord> read_srum_timeline(const platform::Path& database, const platform::Path& work, const ProductMap& products) {
+std::vector<HourRecord> read_srum_timeline(const platform::Path& database, const platform::Path& work, const ProductMap& products,
+                                           std::optional<Deadline> deadline) {
     std::unique_ptr<SrumDatabase> db;
     try {
         db = open_srum_database(database, work);
     } catch (const Error& e1) {
         log::event(log::Level::debug, kTarget, "SRUM copy not readable, recovering",
-                   {log::text("error", e1.display())});
+                   {log::own("error", e1.display())});
         const std::string w = work.string();
-        run_esentutl({"/r", "SRU", "/i", "/l", w, "/s", w, "/d", w});
+        run_esentutl({"/r", "SRU", "/i", "/l", w, "/s", w, "/d", w}, deadline);
         try {
             db = open_srum_database(database, work);
         } catch (Error& e2) {

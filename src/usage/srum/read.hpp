@@ -14,6 +14,7 @@
 #include "platform/jet.hpp"
 #include "platform/path.hpp"
 #include "usage/products.hpp"
+#include "usage/srum/esentutl.hpp"
 #include "usage/records.hpp"
 
 namespace mendrel::usage {
@@ -23,12 +24,13 @@ platform::Path srum_live_folder();
 
 // Copies the files "SRU*" of the live folder into `work`; returns the path
 // of the copied "SRUDB.dat". Throws mendrel::Error.
-platform::Path copy_srum_database(const platform::Path& work);
+// A copy still going at `deadline` is ended.
+platform::Path copy_srum_database(const platform::Path& work, std::optional<Deadline> deadline = std::nullopt);
 
 // The records of the copy: one per hour and product, by hour, then product.
 // Throws mendrel::Error.
 std::vector<HourRecord> read_srum_timeline(const platform::Path& database, const platform::Path& work,
-                                           const ProductMap& products);
+                                           const ProductMap& products, std::optional<Deadline> deadline = std::nullopt);
 
 // The pieces of the reading, for tests.
 struct ColumnValue {

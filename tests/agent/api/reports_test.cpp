@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/api/masking.hpp"
+
 namespace mendrel::agent {
 namespace {
 
@@ -40,12 +42,13 @@ TEST(Reports, WriterBytes) {
     ExploreAnswerBody reply{kReportCaseId, json::Json{{"z", 1}, {"a", json::Json{{"y", true}, {"b", nullptr}}}}};
     LiveStateRecord state;
     state.run_id = kReportCaseId;
-    state.test = "t";
+    state.test = TextMasker::fixed("t");
     state.kind = runner::RunKind::trial;
     state.engine = EngineKind::desktop;
     state.started_at = std::chrono::system_clock::time_point{};
-    state.steps = {{"s1", runner::StepOutcome::NotRun, 5}, {"s2", std::nullopt, 0}};
-    state.action = LiveAction{"click", json::Json{{"role", "button"}, {"name", "OK"}}, std::nullopt, 9, 12};
+    state.steps = {{TextMasker::fixed("s1"), runner::StepOutcome::NotRun, 5},
+                   {TextMasker::fixed("s2"), std::nullopt, 0}};
+    state.action = LiveAction{TextMasker::fixed("click"), json::Json{{"role", "button"}, {"name", "OK"}}, std::nullopt, 9, 12};
     state.ended = LiveEnded{runner::RunOutcome::Failed, std::nullopt};
 
     struct Case {

@@ -10,12 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <vector>
 
 #include <filesystem>
 
 #include "agent/engines/engines.hpp"
 #include "agent/explore/explore_handler.hpp"
 #include "agent/explore/explore_trial.hpp"
+#include "agent/api/reports.hpp"
+#include "agent/live/live_relay.hpp"
+#include "core/channel.hpp"
 #include "agent/support/browser_engine.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
@@ -115,7 +120,7 @@ TEST_F(ExploreBrowser, ASessionIsOpenedDrivenObservedAndClosed) {
     runner::ExploreSession& s = mendrel::test::unheld(*slot);
 
     // Every text of the answer is masked; the first navigation met the guard.
-    EXPECT_EQ(first.result, RunOutcome::Passed) << first.message.value_or("");
+    EXPECT_EQ(first.result, RunOutcome::Passed) << first.message.value_or(MaskedText());
     EXPECT_EQ(first.url, site.url("/shop?token=<secret:token>"));
     EXPECT_EQ(first.title, "Shop <secret:token>");
     EXPECT_EQ(first.snapshot.find(kSecret), std::string::npos) << first.snapshot;
@@ -129,7 +134,7 @@ TEST_F(ExploreBrowser, ASessionIsOpenedDrivenObservedAndClosed) {
 
     // A script that moves on, with a picture.
     ExploreAnswer moved = serve(s, "app.click('#go');\napp.waitFor({ url: '/next' });", true);
-    EXPECT_EQ(moved.result, RunOutcome::Passed) << moved.message.value_or("");
+    EXPECT_EQ(moved.result, RunOutcome::Passed) << moved.message.value_or(MaskedText());
     EXPECT_EQ(moved.url, site.url("/next"));
     EXPECT_EQ(moved.title, "Next");
     EXPECT_EQ(moved.output, std::nullopt);
@@ -385,6 +390,159 @@ TEST_F(ExploreBrowser, TheHandlerServesASessionToItsEnd) {
     EXPECT_EQ(answer("observe", Json()),
               (Json{{"error", "this runner does not hold the session (it restarted, or the session expired)"}}));
     EXPECT_EQ(answer("close", Json()), Json::object());
+}
+
+TEST_F(ExploreBrowser, TheStartAddressIsMaskedAndCutInTheOpenedLineAndTheLiveLabel) {
+    mendrel::test::LogCapture logs("info");
+    Channel<runner::LiveFrame> frames;
+    runner::LivePost post = [frames](Uuid, runner::LiveFrame frame) -> asio::awaitable<runner::LivePostOutcome> {
+        frames.send(std::move(frame));
+        co_return runner::LivePostOutcome::Watching;
+    };
+    auto relay = LiveRelay::with_post(true, post, engines, rt.executor());
+    auto service = ExploreService::create(build_api_client("http://127.0.0.1:9", std::nullopt, std::nullopt, std::nullopt),
+                                          "token", engines, 2, false, std::nullopt, relay);
+    const Uuid id = Uuid::v4();
+    LiveWatch watch;
+    watch.view = Uuid::v4();
+    watch.session = id;
+    relay->apply_watch({watch});
+
+    // The fragment is never sent: the page loads however long it is.
+    const std::string start = site.url("/next?k=" + kSecret + "#" + std::string(200000, 'a'));
+    ExploreRequest r{Uuid::v4(), id, "open", {{"start_url", start}, {"secret_values", {{"k", kSecret}}}}};
+    Json first = rt.run(explore_request_answer(service, r));
+    EXPECT_EQ(first["result"], "passed") << first.dump().substr(0, 400);
+
+    size_t seen = 0;
+    ASSERT_TRUE(logs.wait_for_line("exploration session opened", seen));
+    const std::string line = logs.lines()[seen - 1];
+    EXPECT_EQ(line.find(kSecret), std::string::npos) << line.substr(0, 300);
+    EXPECT_NE(line.find("<secret:k>"), std::string::npos) << line.substr(0, 300);
+    EXPECT_LT(line.size(), 2400u);
+
+    std::optional<runner::LiveFrame> got;
+    while (!got) {
+        auto f = frames.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        ASSERT_TRUE(f) << "no live frame";
+        if (f->state) got = std::move(f);
+    }
+    const std::string body = to_json(*got);
+    EXPECT_EQ(body.find(kSecret), std::string::npos) << body.substr(0, 400);
+    EXPECT_TRUE(got->state->test.starts_with(site.url("/next?k=<secret:k>#aaa"))) << got->state->test.substr(0, 100);
+    EXPECT_LE(got->state->test.size(), 1024u);
+    EXPECT_LT(body.size(), 8000u);
+    EXPECT_EQ(rt.run(explore_request_answer(service, ExploreRequest{Uuid::v4(), id, "close", Json()})), Json::object());
+}
+
+// Every piece of 6 bytes of a value: a secret cut in two leaves pieces.
+std::set<std::string> pieces_of(const std::string& value) {
+    std::set<std::string> out;
+    for (size_t at = 0; at + 6 <= value.size(); ++at) out.insert(value.substr(at, 6));
+    return out;
+}
+
+// Every string of a JSON value over `bound` bytes, by its path; `skip`
+// names the members bounded otherwise (a picture's data, a snapshot).
+void strings_over(const Json& v, size_t bound, const std::set<std::string>& skip, const std::string& at,
+                  std::vector<std::string>& out) {
+    if (v.is_string() && v.get_ref<const std::string&>().size() > bound) out.push_back(at);
+    if (v.is_array())
+        for (size_t i = 0; i < v.size(); ++i) strings_over(v[i], bound, skip, at + "/" + std::to_string(i), out);
+    if (v.is_object())
+        for (const auto& [k, m] : v.items())
+            if (!skip.contains(k)) strings_over(m, bound, skip, at + "/" + k, out);
+}
+
+TEST_F(ExploreBrowser, NoPieceOfASessionsSecretLeavesInAnyPostOrLogLine) {
+    // Where a user can put a secret: the start address, step names, printed
+    // text, a page's title and address, a cookie, a request's header, a
+    // download's file name, a thrown message.
+    const std::string secret = "Zq8vK2mW7xR4pL9t";
+    site.route("/walk", test::html("<html><head><title>walk</title></head><body><p id=\"t\">walk</p>"
+                                   "<script>document.title = 'key ' + location.search;"
+                                   "document.cookie = 'c=' + location.search.slice(3) + '; path=/';</script>"
+                                   "</body></html>"));
+    site.route("/hdr", [secret](const test::HttpRequest&) {
+        return test::plain(200, "echo " + secret, {{"X-Echo", secret}, {"Set-Cookie", "k=" + secret + "; Path=/"}});
+    });
+
+    mendrel::test::LogCapture logs("trace");
+    Channel<std::string> posted;
+    runner::LivePost post = [posted](Uuid, runner::LiveFrame frame) -> asio::awaitable<runner::LivePostOutcome> {
+        posted.send(to_json(frame));
+        co_return runner::LivePostOutcome::Watching;
+    };
+    auto relay = LiveRelay::with_post(true, post, engines, rt.executor());
+    auto service = ExploreService::create(build_api_client("http://127.0.0.1:9", std::nullopt, std::nullopt, std::nullopt),
+                                          "token", engines, 2, false, std::nullopt, relay);
+    const Uuid id = Uuid::v4();
+    LiveWatch watch;
+    watch.view = Uuid::v4();
+    watch.session = id;
+    relay->apply_watch({watch});
+
+    std::vector<std::string> answers;
+    auto ask = [&](std::string op, Json body) {
+        const Uuid request = Uuid::v4();
+        Json answer = rt.run(explore_request_answer(service, ExploreRequest{request, id, std::move(op), std::move(body)}));
+        answers.push_back(to_json(ExploreAnswerBody{request, answer}));
+        return answer;
+    };
+    Json opened = ask("open", {{"start_url", site.url("/walk?k=" + secret + "#" + std::string(5000, 'f'))},
+                               {"secret_values", {{"k", secret}}}});
+    EXPECT_EQ(opened["result"], "passed") << opened.dump().substr(0, 300);
+    const std::string script = "app.step('pay with " + secret + "');\n"
+                               "print('the key is " + secret + "');\n"
+                               "const r = app.request('GET', '/hdr', { headers: { 'x-key': '" + secret + "' } });\n"
+                               "app.step('answer ' + r.text + ' ' + JSON.stringify(r.headers));\n"
+                               "for (const c of app.cookies()) print('cookie ' + c.name + '=' + c.value);\n"
+                               "app.navigate('/walk?k=" + secret + "&n=2');\n"
+                               "app.step('at ' + app.readText('#t') + ' ' + '" + secret + "'.repeat(200));\n"
+                               "throw new Error('thrown " + secret + "');\n";
+    Json done = ask("do", {{"script", script}, {"screenshot", true}});
+    EXPECT_EQ(done["result"], "error") << done.dump().substr(0, 300);
+    EXPECT_NE(done["message"].dump().find("thrown <secret:k>"), std::string::npos) << done["message"];
+    ask("observe", Json());
+    ask("close", Json());
+
+    // The live view's last frames come after the close ended the run.
+    std::vector<std::string> frames;
+    bool ended = false;
+    while (!ended) {
+        auto f = posted.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        ASSERT_TRUE(f) << "the live view posted no end";
+        ended = f->find("\"ended\":") != std::string::npos;
+        frames.push_back(std::move(*f));
+    }
+    while (auto f = posted.try_receive()) frames.push_back(std::move(*f));
+    const std::vector<std::string> lines = logs.lines();
+    ASSERT_FALSE(lines.empty());
+
+    const auto pieces = pieces_of(secret);
+    auto walk = [&](const char* what, const std::vector<std::string>& texts) {
+        for (const auto& text : texts)
+            for (const auto& piece : pieces)
+                EXPECT_EQ(text.find(piece), std::string::npos) << what << " holds " << piece << ": " << text.substr(0, 300);
+    };
+    walk("a live frame", frames);
+    walk("an answer", answers);
+    walk("a log line", lines);
+
+    // And nothing over its bound: the live state's texts and the answer's
+    // address, title and app are cut as a viewer's are; a log line is
+    // no longer than its cut fields make it.
+    for (const auto& f : frames) {
+        std::vector<std::string> over;
+        strings_over(Json::parse(f), 1024, {"data"}, "", over);
+        EXPECT_TRUE(over.empty()) << over.front();
+    }
+    for (const auto& a : answers) {
+        std::vector<std::string> over;
+        strings_over(Json::parse(a), 1024, {"snapshot", "output", "message", "screenshot"}, "", over);
+        EXPECT_TRUE(over.empty()) << over.front();
+    }
+    for (const auto& line : lines) EXPECT_LT(line.size(), 4096u) << line.substr(0, 300);
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ public:
         : out_(dir / "out"), err_(dir / "err") {
         std::string bin = test::test_binary();
         args.insert(args.begin(), "explore");
+        // A temporary folder of its own: the start-up sweep of a shared one
+        // may find, remove and log the profile another program left there.
+        const fs::path tmp = dir / "tmp";
+        fs::create_directories(tmp);
         pid_ = ::fork();
         if (pid_ == 0) {
             int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -52,6 +56,7 @@ public:
                 ::unsetenv(name);
             ::setenv("NO_COLOR", "1", 1);
             ::setenv("HOME", dir.c_str(), 1);
+            ::setenv("TMPDIR", tmp.c_str(), 1);
             for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv{bin.data()};
             for (auto& a : args) argv.push_back(a.data());

@@ -336,6 +336,26 @@ TEST_F(Install, UninstallWithoutAServiceStillCleansAndPurges) {
                                              "removed " + state.string()}));
     EXPECT_FALSE(fs::exists(state));
 
+    // A state folder that holds files of others keeps them, and the folder;
+    // a link in it is removed as a link, its target untouched.
+    install_service(args(), io());
+    std::ofstream(state / "mine.txt") << "mine";
+    fs::create_directories(root / "elsewhere");
+    std::ofstream(root / "elsewhere" / "agent.log") << "not the agent's";
+    fs::create_directories(state / "logs");
+    fs::create_directory_symlink(root / "elsewhere", state / "logs" / "linked");
+    fs::create_symlink(root / "elsewhere" / "agent.log", state / "usage.json");
+    out.clear();
+    uninstall_service(true, io());
+    EXPECT_EQ(out.back(), "removed the agent's files from " + state.string() +
+                              "; kept the folder, which holds other files");
+    EXPECT_EQ(slurp(state / "mine.txt"), "mine");
+    EXPECT_EQ(slurp(root / "elsewhere" / "agent.log"), "not the agent's");
+    EXPECT_FALSE(fs::exists(state / "agent.toml"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(state / "logs")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(state / "usage.json")));
+    fs::remove(state / "mine.txt");
+
     // Run from the installed executable: it stays.
     install_service(args(), io());
     exe = folder / "mendrel-agent";

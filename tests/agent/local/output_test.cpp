@@ -204,23 +204,29 @@ struct FileSizeLimit {
 
 }  // namespace
 
-// A folder without room: the check before the run fails, and no write
-// leaves an empty or cut file, nor a temporary one, behind.
+// A folder without room: the check before the run fails (the failure is
+// told at the end, after the run), and no write leaves an empty or cut
+// file, nor a temporary one, behind.
 TEST(LocalOutputFolder, AFolderWithoutRoomIsKnownBeforeTheRunAndKeepsNoCutFile) {
     TempFolder dir;
     const fs::path out = dir.path / "out";
     std::optional<std::string> check, evidence, result;
+    bool ready = true;
     {
         const FileSizeLimit full(16 * 1024);
         OutputFolder folder(out);
-        try {
-            folder.prepare();
-        } catch (const mendrel::Error& e) {
-            check = e.what();
-        }
+        folder.prepare();
+        ready = folder.ready();
         folder.put(item("01-big.png", std::string(100 * 1024, 'p')));
         try {
             folder.finish(result_with({}));
+        } catch (const mendrel::Error& e) {
+            check = e.what();
+        }
+        OutputFolder taking(out);
+        taking.put(item("01-big.png", std::string(100 * 1024, 'p')));
+        try {
+            taking.finish(result_with({}));
         } catch (const mendrel::Error& e) {
             evidence = e.what();
         }
@@ -233,6 +239,7 @@ TEST(LocalOutputFolder, AFolderWithoutRoomIsKnownBeforeTheRunAndKeepsNoCutFile) 
             result = e.what();
         }
     }
+    EXPECT_FALSE(ready);
     EXPECT_EQ(check, "File too large (os error 27)");
     EXPECT_EQ(evidence, "File too large (os error 27)");
     EXPECT_EQ(result, "File too large (os error 27)");
@@ -256,8 +263,12 @@ TEST(LocalOutputFolder, DownloadsAreListedAndGoWithTheEarlierRun) {
 
     fs::create_directories(out / "downloads");
     std::ofstream(out / "downloads" / "01-report.txt") << "0123456789";
-    OutputFolder(out).prepare();
-    EXPECT_FALSE(fs::exists(out / "downloads"));
+    OutputFolder next(out);
+    next.prepare();
+    EXPECT_FALSE(fs::exists(out / "downloads")) << "the earlier run's downloads are moved aside as the run starts";
+    next.finish(result_with({}));
+    EXPECT_EQ(folder_files(out).count(".mendrel-earlier/files/downloads/01-report.txt"), 0u);
+    EXPECT_FALSE(fs::exists(out / ".mendrel-earlier"));
 }
 
 // The line that tells a result was not written is a sentence for every

@@ -98,16 +98,21 @@ TEST_F(TestRunBrowser, LeavesNothingInTheTemporaryFolder) {
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
-// A folder that cannot be written is found before the run, not after a
-// run that has printed its outcome.
-TEST_F(TestRunBrowser, AnUnwritableOutFolderIsStatus2BeforeTheRun) {
+// A folder that cannot be written: the test runs, its summary is printed,
+// then the "writing" line, and the status is 2 though the test passed.
+TEST_F(TestRunBrowser, AnUnwritableOutFolderIsToldAfterTheRunWithStatus2) {
     auto test = write_test("smoke", "app.step('open');\n");
     auto blocker = dir.write("blocker", "a file");
     fs::path out = blocker / "out";
     auto r = run(test, {"--out", out.string()});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out.rfind("smoke: error in ", 0), 0u) << "never headed passed: " << r.out;
+    EXPECT_NE(r.out.find("  01 open"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the run passed, but its result could not be written: Not a directory (os error 20)\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("evidence: "), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "writing " + out.string() + ": Not a directory (os error 20)\n");
+    EXPECT_EQ(slurp(blocker), "a file");
 }
 
 namespace {

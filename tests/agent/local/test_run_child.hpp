@@ -34,16 +34,17 @@ inline std::vector<std::string> run_args(const std::filesystem::path& test, cons
     return args;
 }
 
-// A port of 127.0.0.1 that nothing listens on.
+// A port of 127.0.0.1 that nothing listens on. Its socket stays bound (and
+// never listens) while the program lives: a port let go could be handed to
+// any other program's server on this machine before the test connects.
 inline uint16_t closed_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
     return ntohs(addr.sin_port);
 }
 

@@ -194,11 +194,13 @@ TEST(TestRunPreparation, EngineSetUpFailuresHaveStatus2) {
 // evidence files it lists, its downloads, a file no result lists.
 void leave_earlier_run(const TempFolder& dir, const std::string& out) {
     dir.write(out + "/result.json", R"({"result": "passed", "evidence": [{"part": "01-a.png"}, )"
-                                    R"({"part": "frames/0999.jpg"}, {"part": "../outside.txt"}]})");
+                                    R"({"part": "frames/0999.jpg"}, {"part": "../outside.txt"}], )"
+                                    R"("downloads": [{"name": "report.pdf", "size": 3, "step": 0}]})");
     dir.write(out + "/01-a.png", "png");
     dir.write(out + "/frames/0999.jpg", "jpg");
     dir.write(out + "/downloads/report.pdf", "pdf");
     dir.write(out + "/notes.txt", "mine");
+    dir.write(out + "/downloads/2024/important.txt", "mine too");
     dir.write("outside.txt", "not the run's");
 }
 
@@ -253,8 +255,9 @@ TEST(TestRunPreparation, TheOutFolderIsLeftAsItIsUntilTheRunStarts) {
 }
 
 // Once the engine is up, the run starts with its output folder: one that
-// cannot be written ends the command before the run, and an earlier run's
-// result.json goes, with the evidence files it lists and its downloads.
+// cannot be written is told after the run and its summary, with status 2;
+// an earlier run's result.json goes, with the evidence files and the
+// downloads it lists, and nothing else.
 TEST(TestRunPreparation, TheRunStartsWithItsOutFolderReady) {
     TempFolder dir;
     const fs::path example = fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop";
@@ -268,7 +271,11 @@ TEST(TestRunPreparation, TheRunStartsWithItsOutFolderReady) {
     auto blocked = test_run({test, "--out", (blocker / "out").string()}, desktop_env);
     EXPECT_EQ(blocked.status, 2);
     EXPECT_EQ(blocked.err, "writing " + (blocker / "out").string() + ": Not a directory (os error 20)\n");
-    EXPECT_EQ(blocked.out, "");
+    EXPECT_EQ(blocked.out.rfind("order-form: error in ", 0), 0u) << "the run, then its summary: " << blocked.out;
+    EXPECT_NE(blocked.out.find("the run passed, but its result could not be written: "), std::string::npos)
+        << blocked.out;
+    EXPECT_EQ(blocked.out.find("evidence: "), std::string::npos) << blocked.out;
+    EXPECT_EQ(slurp(blocker), "a file");
 
     leave_earlier_run(dir, "out");
     const fs::path out = dir.path / "out";
@@ -279,6 +286,8 @@ TEST(TestRunPreparation, TheRunStartsWithItsOutFolderReady) {
     EXPECT_FALSE(fs::exists(out / "frames/0999.jpg"));
     EXPECT_FALSE(fs::exists(out / "downloads/report.pdf"));
     EXPECT_TRUE(fs::exists(out / "notes.txt")) << "files no result lists stay";
+    EXPECT_EQ(slurp(out / "downloads/2024/important.txt"), "mine too") << "a folder of the user's own stays";
+    EXPECT_FALSE(fs::exists(out / ".mendrel-earlier")) << "the earlier run is dropped once the new result is in";
     EXPECT_TRUE(fs::exists(dir.path / "outside.txt")) << "nothing outside the folder is removed";
     EXPECT_FALSE(fs::exists(out / "result.json.tmp"));
 }

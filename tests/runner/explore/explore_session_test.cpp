@@ -24,19 +24,19 @@ using namespace std::chrono_literals;
 
 TEST(ExploreAnswerValue, KeysInByteOrderWithNullsAndAppOnlyWhenPresent) {
     ExploreAnswer bare;
-    bare.url = "http://127.0.0.1/";
-    bare.title = "Shop";
-    bare.snapshot = "(empty page)\n";
+    bare.url = TextMasker::fixed("http://127.0.0.1/");
+    bare.title = TextMasker::fixed("Shop");
+    bare.snapshot = TextMasker::fixed("(empty page)\n");
     bare.result = RunOutcome::Passed;
     EXPECT_EQ(std::move(bare).to_value().dump(),
               R"({"line":null,"message":null,"output":null,"result":"passed","screenshot":null,)"
               R"("snapshot":"(empty page)\n","title":"Shop","url":"http://127.0.0.1/"})");
 
     ExploreAnswer full;
-    full.app = "calc";
+    full.app = TextMasker::fixed("calc");
     full.line = 3;
-    full.message = "no";
-    full.output = "out\n";
+    full.message = TextMasker::fixed("no");
+    full.output = TextMasker::fixed("out\n");
     full.screenshot = "iVBO";
     full.result = RunOutcome::Failed;
     EXPECT_EQ(std::move(full).to_value().dump(),
@@ -153,7 +153,7 @@ TEST(ExploreSessionEnd, TheCloseRunsOnceAndARequestAfterItIsRefused) {
     const auto before = s.session().last_used;
     ExploreAnswer refused = rt.run(serve_explore_request(s.session(), "app.click('#x')", true));
     ExploreAnswer expected;
-    expected.message = "the session is closed";
+    expected.message = TextMasker::fixed("the session is closed");
     expected.result = RunOutcome::Error;
     EXPECT_EQ(refused, expected);
     EXPECT_GT(s.session().last_used, before);

@@ -207,7 +207,7 @@ TEST(KeptCuts, EverySiteMasksAcrossItsCut) {
              auto live = LiveState::create("t", RunKind::trial, EngineKind::browser, std::nullopt);
              live->start_run(Uuid::v7(), std::chrono::system_clock::now(), s);
              live->append_output("line\n" + text);
-             return live->snapshot()->output.at(1);
+             return live->snapshot()->output.at(1).str();
          }},
     };
     for (const Site& site : sites) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
+#include "platform/fs_owned.hpp"
 
 namespace mendrel::agent {
 
@@ -11,7 +12,7 @@ void CleanupState::record_outcome(std::optional<std::string> outcome) {
         run_start_.set(std::nullopt);
         run_marker_path_.with([](const std::optional<platform::Path>& path) {
             if (!path) return;
-            platform::remove_path(*path);
+            platform::remove_own_file(*path);
         });
     }
     outcome_.set(std::move(outcome));

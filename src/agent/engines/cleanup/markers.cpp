@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_owned.hpp"
 #include "platform/machine.hpp"
 #include "platform/sessions.hpp"
 
@@ -25,7 +26,7 @@ void write_marker(const platform::Path& path, const std::string& text) {
 }
 
 void remove_marker(const platform::Path& path) {
-    platform::remove_path(path);
+    platform::remove_own_file(path);
 }
 
 // The file's text, or none when it cannot be read (a missing file too).

@@ -19,6 +19,7 @@
 #include "core/uuid.hpp"
 #include "core/log_event.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_owned.hpp"
 #include "platform/locks.hpp"
 #include "platform/env.hpp"
 #include "platform/env_names.hpp"
@@ -84,7 +85,7 @@ platform::UniqueFd lock_browser_profile(const platform::Path& profile_dir) {
 }
 
 bool remove_dir_tree(const platform::Path& dir) {
-    if (platform::remove_tree(dir).ok()) return true;  // removes links themselves, never their targets
+    if (platform::remove_own_tree(dir).ok()) return true;  // removes links themselves, never their targets
     return !platform::exists_no_follow(dir);
 }
 
@@ -170,7 +171,7 @@ void warn_left_target(const platform::Path& profile_dir, const platform::Path& t
     }
     log_event(spdlog::level::warn, "mdr_runner::browser",
               fmt::format("left the target of a browser profile's singleton link: {}", why),
-              {{"profile", profile_dir.string()}, {"target", target.string()}});
+              {{"profile", OwnText(profile_dir.string())}, {"target", OwnText(target.string())}});
 }
 
 // Whether a profile in the same temporary folder, other than `self`, whose
@@ -212,7 +213,7 @@ void remove_socket_dir(const platform::Path& profile_dir, const platform::Path& 
         return warn_left_target(profile_dir, dir, "a running browser listens on its socket");
     if (linked_by_live_profile(dir, profile_dir))
         return warn_left_target(profile_dir, dir, "the profile of a running browser links to it");
-    platform::remove_tree(dir);
+    platform::remove_own_tree(dir);
 }
 
 }  // namespace
@@ -277,7 +278,7 @@ size_t prepare_browser_dirs(const platform::Path& dir, std::chrono::milliseconds
     }
     if (removed > 0)
         log_event(spdlog::level::info, "mdr_runner::browser", "removed browser profiles left by ended processes",
-                  {{"removed", std::to_string(removed)}, {"dir", dir.string()}});
+                  {{"removed", removed}, {"dir", OwnText(dir.string())}});
     return removed;
 }
 
@@ -291,7 +292,7 @@ void remove_browser_dirs(const platform::Path& profile_dir, const platform::Path
 
 void remove_dir_retrying(const platform::Path& dir) {
     for (int attempt = 0; attempt < 40; ++attempt) {
-        if (platform::remove_tree(dir).ok() || !platform::exists_no_follow(dir)) return;
+        if (platform::remove_own_tree(dir).ok() || !platform::exists_no_follow(dir)) return;
         std::this_thread::sleep_for(REMOVAL_PAUSE);
     }
 }

@@ -20,6 +20,7 @@
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_owned.hpp"
 #include "platform/process.hpp"
 #include "runner/engines/browser/browser_dirs.hpp"
 #include "runner/engines/files/download_text.hpp"
@@ -169,17 +170,24 @@ std::vector<KeptFile> keep_downloads(const RunFiles& files) {
         }
     sort_named_records(done);
     if (done.empty()) return kept;
+    // The kept files go into the folder the run was handed, named from
+    // it and never through a link there.
     const platform::Path& keep = *files.keep_dir;
-    if (const auto made = platform::create_dirs(keep); !made.ok())
-        warn(fmt::format("{}: {}", keep.string(), made.error().system_text()));
+    const std::string keep_name = keep.filename().string();
+    auto folder = platform::OwnedFolder::open(keep.has_parent_path() ? keep.parent_path() : platform::Path("."), true);
+    if (!folder.ok()) {
+        warn(fmt::format("{}: {}", keep.string(), folder.error().system_text()));
+        return kept;
+    }
     for (auto& [guid, ordinal, suggested] : done) {
         const std::string name = redact_file_name(files.secrets, suggested);
         const std::string kept_name = kept_download_name(ordinal, sanitize_file_name(name));
-        if (const auto copied = platform::copy_file_over(downloads_dir(files) / guid, keep / kept_name); !copied.ok()) {
+        const std::string part = keep_name + "/" + kept_name;
+        if (const auto copied = folder.value().copy_in(part, downloads_dir(files) / guid); !copied.ok()) {
             warn(fmt::format("keeping download {}: {}", name, copied.error().system_text()));
             continue;
         }
-        const auto size = platform::file_size_of(keep / kept_name);
+        const auto size = platform::file_size_of(downloads_dir(files) / guid);
         kept.push_back(KeptFile{kept_name, size.ok() ? size.value() : 0, began[guid]});
     }
     return kept;
@@ -188,7 +196,7 @@ std::vector<KeptFile> keep_downloads(const RunFiles& files) {
 asio::awaitable<void> remove_run_folder(platform::Path dir, Clock::duration limit) {
     auto deadline = Clock::now() + limit;
     while (true) {
-        const auto removed = platform::remove_tree(dir);
+        const auto removed = platform::remove_own_tree(dir);
         if (removed.ok()) co_return;
         if (!platform::exists_no_follow(dir)) co_return;
         if (Clock::now() >= deadline) {

@@ -16,7 +16,7 @@ void PdfBudget::hit(Bound bound) {
     if (seen) return;
     seen = true;
     log_event(spdlog::level::warn, "mdr_runner::pdf", "a bound stopped part of a PDF read",
-              {{"bound", std::string(bound_text(bound))}});
+              {{"bound", OwnText(bound_text(bound))}});
 }
 
 std::string_view bound_text(Bound bound) {

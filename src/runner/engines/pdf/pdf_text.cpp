@@ -139,7 +139,7 @@ std::optional<std::string> pdf_text(std::string_view bytes, size_t limit) {
     try {
         return read_text(bytes, limit);
     } catch (const std::exception& e) {
-        log_event(spdlog::level::warn, "mdr_runner::pdf", "the PDF read failed", {{"error", e.what()}});
+        log_event(spdlog::level::warn, "mdr_runner::pdf", "the PDF read failed", {{"error", OwnText(e.what())}});
     } catch (...) {
         log_event(spdlog::level::warn, "mdr_runner::pdf", "the PDF read failed");
     }

@@ -157,14 +157,14 @@ asio::awaitable<void> serve_guard_connection(tcp::socket socket, tcp::endpoint p
     const Verdict verdict = co_await admitted(peer, local, local_service);
     if (verdict == Verdict::gone) {
         log_event(spdlog::level::debug, kTarget, "guard proxy: a connection closed before its process was known",
-                  {{"peer", endpoint_text(peer)}});
+                  {{"peer", OwnText(endpoint_text(peer))}});
         co_return;
     }
     if (verdict != Verdict::admitted) {
         log_event(spdlog::level::warn, kTarget,
                   "guard proxy: refused a connection of another account's process (the runner and its browser "
                   "connect)",
-                  {{"peer", endpoint_text(peer)}});
+                  {{"peer", OwnText(endpoint_text(peer))}});
         co_return;  // the socket closes unanswered
     }
     co_await serve_http(std::move(socket), std::move(state));

@@ -1,3 +1,4 @@
+#include "runner/mask/text_masker.hpp"
 #include "runner/operations/run_context/step_evidence.hpp"
 
 #include <utility>
@@ -167,7 +168,7 @@ asio::awaitable<std::optional<std::string>> browser_lost(const RunContext& run, 
 asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, uint64_t step,
                                       const std::optional<std::string>& label) {
     log_event(spdlog::level::debug, "mdr_runner::evidence", "taking a screenshot",
-              {{"step", std::to_string(step)}, {"label", label.value_or("")}});
+              {{"step", step}, {"label", TextMasker::cut(run.secrets, label.value_or(""))}});
     auto png =
         co_await capture_by(surface, std::nullopt, run.control->bounded(kEvidenceCaptureBound), run.control.get());
     if (!png.bytes) {
@@ -262,9 +263,9 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
         }
         std::string text = std::move(*masked);
         log_event(spdlog::level::debug, "mdr_runner::evidence", "step evidence taken",
-                  {{"step", std::to_string(step)},
-                   {"screenshot_ms", std::to_string(whole_ms(started - shot_started))},
-                   {"snapshot_ms", std::to_string(whole_ms(Clock::now() - started))}});
+                  {{"step", step},
+                   {"screenshot_ms", whole_ms(started - shot_started)},
+                   {"snapshot_ms", whole_ms(Clock::now() - started)}});
         auto part = evidence_part_name(run, step, std::nullopt, "snapshot.json");
         if (!co_await keep_evidence(run, step, std::move(part), EvidenceKind::Snapshot, "application/json",
                                  std::move(text)))

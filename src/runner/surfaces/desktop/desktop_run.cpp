@@ -22,7 +22,7 @@ boost::asio::awaitable<DesktopEnd> end_desktop_session(WorkerLink& link, const s
     if (error.kind == desktop::CallError::Kind::Worker && !link.is_open() &&
         error.message.find("was ended") != std::string::npos) {
         log::event(log::Level::warn, "mdr_runner::desktop", fmt::format("desktop worker: {}", error.message),
-                   {log::text("app", app)});
+                   {log::own("app", app)});
         co_return DesktopEnd{fmt::format("desktop: {}; a new worker starts for the next run", error.message),
                              std::nullopt};
     }

@@ -188,12 +188,13 @@ asio::awaitable<bool> live_picture_loop(LivePost post, Uuid view, std::shared_pt
                                    Clock::sleep(kLiveLocationLimit));
             if (raced.index() == 0)
                 if (auto& at = std::get<0>(raced)) {
-                    record->location = redact_cut(state->secrets(), at->url, 1024);
+                    record->location = TextMasker::cut(state->secrets(), at->url);
                     record->page = at->number;
                     record->pages = at->open_count;
                 }
         }
-        record->note = std::move(note);
+        // A note may quote a failure's text, which may quote the page.
+        if (note) record->note = TextMasker::cut(state->secrets(), *note);
 
         if (picture && last_picture && last_picture->first == picture->data &&
             whole_seconds(Clock::now() - last_picture->second) < 4)

@@ -1,6 +1,8 @@
 #pragma once
 // What a live view receives of one run: the state record a frame carries,
-// the picture, the frame itself, and what posting a frame gave.
+// the picture, the frame itself, and what posting a frame gave. Every text
+// of a record is a MaskedText: masked with the run's secrets and cut, by
+// the live state that makes the record.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
+#include "core/masked_text.hpp"
 #include "core/uuid.hpp"
 #include "runner/vocabulary/control/run_holder.hpp"
 #include "runner/vocabulary/result/run_result.hpp"
@@ -22,7 +25,7 @@ enum class EngineKind : uint8_t { browser = 0, desktop = 1 };
 
 // One step as a viewer sees it; no result while the step runs.
 struct LiveStep {
-    std::string name;
+    MaskedText name;
     std::optional<StepOutcome> result;
     uint64_t duration_ms = 0;
 
@@ -31,7 +34,8 @@ struct LiveStep {
 
 // The operation under way: `since_ms` counts from the run's start.
 struct LiveAction {
-    std::string op;
+    MaskedText op;
+    // As a record keeps them: masked, each text cut (kept_json_value).
     std::optional<json::Json> selector;
     std::optional<json::Json> arg;
     std::optional<uint32_t> line;
@@ -42,7 +46,7 @@ struct LiveAction {
 
 struct LiveEnded {
     RunOutcome result = RunOutcome::Passed;
-    std::optional<std::string> message;
+    std::optional<MaskedText> message;
 
     friend bool operator==(const LiveEnded&, const LiveEnded&) = default;
 };
@@ -50,19 +54,19 @@ struct LiveEnded {
 // A self-contained copy of a run's live state, as one frame carries it.
 struct LiveStateRecord {
     Uuid run_id;  // nil while none is known
-    std::string test;
+    MaskedText test;
     RunKind kind = RunKind::monitor;
     EngineKind engine = EngineKind::browser;
     std::chrono::system_clock::time_point started_at;
     std::vector<LiveStep> steps;
     uint32_t steps_more = 0;
     std::optional<LiveAction> action;
-    std::vector<std::string> output;
+    std::vector<MaskedText> output;
     uint32_t output_dropped = 0;
-    std::optional<std::string> location;
+    std::optional<MaskedText> location;
     std::optional<uint32_t> page;
     std::optional<uint32_t> pages;
-    std::optional<std::string> note;
+    std::optional<MaskedText> note;
     std::optional<LiveEnded> ended;
 
     friend bool operator==(const LiveStateRecord&, const LiveStateRecord&) = default;

@@ -16,7 +16,7 @@ uint64_t whole_ms_since(Clock::time_point from, Clock::time_point to) {
 }
 
 // Masked and cut, as every text a viewer sees.
-std::string shown(const Secrets& secrets, std::string_view text) { return redact_cut(secrets, text, 1024); }
+MaskedText shown(const Secrets& secrets, std::string_view text) { return TextMasker::cut(secrets, text); }
 
 }  // namespace
 
@@ -96,8 +96,8 @@ void LiveState::append_output(std::string_view text) {
     const size_t first_kept = lines.size() > kLiveOutputKept ? lines.size() - kLiveOutputKept : 0;
     std::lock_guard lock(mutex_);
     for (size_t i = 0; i < lines.size(); ++i) {
-        output_.push_back(i < first_kept ? std::string()
-                                         : redact_cut(secrets_, text, lines[i].first, lines[i].second, 1024));
+        output_.push_back(i < first_kept ? MaskedText()
+                                         : TextMasker::cut_part(secrets_, text, lines[i].first, lines[i].second));
         if (output_.size() > kLiveOutputKept) {
             output_.pop_front();
             ++output_dropped_;
@@ -170,7 +170,7 @@ std::optional<LiveStateRecord> LiveState::snapshot() const {
     if (!r.steps.empty() && step_started_) r.steps.back().duration_ms = whole_ms_since(*step_started_, now);
     if (action_) {
         LiveAction a;
-        a.op = action_->op;
+        a.op = shown(secrets_, action_->op);
         a.line = action_->line;
         if (action_->selector) a.selector = live_json_value(secrets_, *action_->selector);
         if (action_->arg) a.arg = live_json_value(secrets_, *action_->arg);
@@ -178,7 +178,8 @@ std::optional<LiveStateRecord> LiveState::snapshot() const {
         r.action = std::move(a);
     }
     r.run_id = run_id_.value_or(Uuid{});
-    r.test = test_;
+    // The label is a run's text too (a session's is its start address).
+    r.test = shown(secrets_, test_);
     r.kind = kind_;
     r.engine = engine_;
     r.started_at = started_at_;

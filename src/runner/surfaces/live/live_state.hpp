@@ -26,6 +26,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "runner/mask/secrets.hpp"
+#include "runner/mask/text_masker.hpp"
 #include "core/uuid.hpp"
 #include "runner/surfaces/live/live_records.hpp"
 #include "runner/surfaces/live/session_handle.hpp"
@@ -116,7 +117,7 @@ private:
     std::string test_;
     std::vector<LiveStep> steps_;
     uint32_t steps_more_ = 0;
-    std::deque<std::string> output_;
+    std::deque<MaskedText> output_;
     uint32_t output_dropped_ = 0;
     std::optional<OpenAction> action_;
     std::optional<std::string> location_;

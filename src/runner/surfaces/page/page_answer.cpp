@@ -50,7 +50,7 @@ asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
     }
     if (page.state->on_not_answering(std::string(kPageNotAnswering)))
         log::event(log::Level::debug, "mdr_runner::page", "the page is not answering",
-                   {log::text("target", page.target_id)});
+                   {log::own("target", page.target_id)});
     co_return false;
 }
 

@@ -19,6 +19,7 @@
 #include "runner/support/browser_support.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
+#include "support/masked_texts.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -244,7 +245,7 @@ TEST(LivePictureLoop, FramesCarryWhatChangedUntilTheEnd) {
     auto f3 = loop.desk.next();
     EXPECT_EQ(f3.at - f2.at, 500ms);
     ASSERT_TRUE(f3.frame.state);
-    EXPECT_EQ(f3.frame.state->output, std::vector<std::string>{"hello"});
+    EXPECT_EQ(test::plain(f3.frame.state->output), std::vector<std::string>{"hello"});
 
     // The end wakes it at once; the frame after the end is the last.
     loop.desk.answer(LivePostOutcome::Watching);

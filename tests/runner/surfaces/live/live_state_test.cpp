@@ -17,6 +17,7 @@
 #include "runner/support/browser_support.hpp"
 #include "runner/support/scripted_desktop.hpp"
 #include "support/clock_steps.hpp"
+#include "support/masked_texts.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -103,10 +104,25 @@ TEST(LiveState, StepNamesAreMaskedAndCut) {
     EXPECT_EQ(r->steps[1].name, std::string(1021, 'n') + "…");
 }
 
+TEST(LiveState, TheLabelIsMaskedAndCutAsTheLocationIs) {
+    // A session's label is its start address, which may carry a secret and
+    // be of any length.
+    const std::string address = "https://shop.test/?k=hunter2&pad=" + std::string(200000, 'a');
+    auto s = LiveState::create(address, RunKind::session, EngineKind::browser, std::nullopt);
+    s->start_run(kRun, std::chrono::system_clock::time_point(1s), kSecrets);
+    s->set_location(address);
+    auto r = s->snapshot();
+    ASSERT_TRUE(r && r->location);
+    EXPECT_EQ(r->test, *r->location);
+    EXPECT_TRUE(r->test.starts_with("https://shop.test/?k=<secret:pw>&pad=aaa")) << r->test.substr(0, 64);
+    EXPECT_LE(r->test.size(), 1024u);
+    EXPECT_TRUE(r->test.ends_with("…"));
+}
+
 TEST(LiveState, OutputKeepsTheLast50LinesMaskedAndCut) {
     auto s = started();
     s->append_output("one\r\ntwo\n");
-    EXPECT_EQ(s->snapshot()->output, (std::vector<std::string>{"one\r", "two", ""}));
+    EXPECT_EQ(test::plain(s->snapshot()->output), (std::vector<std::string>{"one\r", "two", ""}));
 
     auto t = started();
     for (int i = 1; i <= 51; ++i) t->append_output("p" + std::to_string(i));
