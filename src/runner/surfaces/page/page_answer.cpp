@@ -45,7 +45,7 @@ asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
     if (page.state->closed() || page.connection->is_closed()) co_return true;
     if (!page_silent_long(page)) {
         log::event(log::Level::debug, "mdr_runner::page", "a busy page left a question unanswered",
-                   {log::text("target", page.target_id)});
+                   {log::own("target", page.target_id)});
         co_return true;
     }
     if (page.state->on_not_answering(std::string(kPageNotAnswering)))
