@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "runner/mask/text_masker.hpp"
 #include "core/channel.hpp"
 #include "core/deadline_race.hpp"
 #include "core/heavy_pool.hpp"
@@ -157,7 +158,8 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
             // The site's own error status is no output of the script: it is
             // logged, and the local summary tells it.
             if (auto note = co_await open_start_page(run, result, *url, run_deadline)) {
-                log::info("mdr_runner::run", "{}", *note);
+                // Masked already, and cut here: the address may be of any length.
+                log::info("mdr_runner::run", "{}", TextMasker::cut(run.secrets, *note).str());
                 result.notes.push_back(std::move(*note));
             }
 
