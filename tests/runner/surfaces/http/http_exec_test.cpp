@@ -397,6 +397,28 @@ TEST_F(HttpExecTest, APaddedValueTheBodysCutRunsThroughIsMaskedWhole) {
     }
 }
 
+// The body is read on past its cut while padding stands there, up to
+// 4 MiB past it: a value padded within that is masked whole, one padded
+// past it keeps what the cut left in clear.
+TEST_F(HttpExecTest, PaddingIsReadAsFarAsFourMiBPastTheCut) {
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    struct Case {
+        size_t zeros;
+        bool masked;
+    };
+    for (const Case c : {Case{3u << 20, true}, Case{(4u << 20) + 4096, false}}) {
+        HttpServer server;
+        const std::string body = std::string(kKeptBodyBytes - 8, 'a') + "Qz7x&#x" + std::string(c.zeros, '0') +
+                                 "4b;9pW2mVb4tRn" + std::string(1000, 'b');
+        server.fallback([&](const HttpRequest&) { return plain(200, body); });
+        RequestInputs in = inputs();
+        in.secrets = Secrets(Secrets::Table{{"pw", value}});
+        const auto r = answered(run(options("GET", server.url()), std::move(in)));
+        EXPECT_EQ(r.text.find("<secret:pw>") != std::string::npos, c.masked) << c.zeros << ": " << r.text.substr(r.text.size() - 40);
+        EXPECT_EQ(r.text.find("Qz7x") == std::string::npos, c.masked) << c.zeros;
+    }
+}
+
 // A body that is not UTF-8 gets U+FFFD; a header value that is not is read
 // as Latin-1, as the browser reads it, so a secret in it is masked whole
 // and none of it hides behind a U+FFFD.
