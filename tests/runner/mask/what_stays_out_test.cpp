@@ -1,6 +1,7 @@
 // Each bound of what masking reads, shown from both sides: a value just
 // inside it is masked, one just past it is the case the test notes name as
-// staying out.
+// staying out, under the number they give it; and the bound on readings,
+// which leaves no value of the documented depth out.
 
 #include <functional>
 #include <string>
@@ -160,6 +161,26 @@ TEST(WhatStaysOut, NoPrefixMakesThePassGiveUpOnAValue) {
                 EXPECT_TRUE(masked.ends_with(" <secret:pw> end")) << mix.name << " " << kib << " KiB: " << value;
             }
         }
+}
+
+// Where more values are under way at once than the pass follows (a value
+// of 80 "a" amid "a%61" repeated: every "a" starts one), the stretch it
+// hands the decoders is read in fewer ways past 16 KiB: a value written in
+// two and three layers of every family is still read there.
+TEST(WhatStaysOut, AStretchOfMoreValuesUnderWayThanThePassFollowsIsStillRead) {
+    const Secrets s(Secrets::Table{{"pw", std::string(80, 'a') + "7xK9pW"}});
+    const std::vector<std::string> sevens = {
+        "7",          "%37",         "&#55;",        "\\u0026#55;", "&#x26;#55;", "%26%2355%3B", "\\u0026#x26;#55;",
+        "&amp;#x26;#55;", "\\x5cu0026#55;", "&#92;u0026#55;", "=5Cu0026#55;", "\\u005c\\x26#55;",
+    };
+    for (size_t kib : {1, 70}) {
+        std::string filler;
+        while (filler.size() < kib * 1024) filler += "a%61";
+        for (const std::string& seven : sevens) {
+            const std::string masked = redact_text(s, "[" + filler + seven + "xK9pW]");
+            EXPECT_TRUE(masked.ends_with("<secret:pw>]")) << kib << " KiB: " << seven;
+        }
+    }
 }
 
 }  // namespace
