@@ -27,6 +27,14 @@ asio::awaitable<std::string> browser_ended(std::shared_ptr<const BrowserLife> li
     co_return co_await life->wait_ended();
 }
 
+asio::awaitable<std::string> browser_lost(std::shared_ptr<const BrowserLife> life) {
+    if (!life) {
+        const Watch<uint64_t> never{0};
+        co_await never.changed(0);
+    }
+    co_return co_await life->wait_lost();
+}
+
 asio::awaitable<void> follow_browser_end(std::shared_ptr<const BrowserLife> life, std::shared_ptr<RunControl> control) {
     if (!life) co_return;
     const std::string how = co_await life->wait_lost();
