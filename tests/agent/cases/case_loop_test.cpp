@@ -526,9 +526,8 @@ TEST_F(CaseLoop, EveryCaseHandedOutIsClaimedWhileAnswersAndRunEndsComeTogether) 
     test::HttpServer queue(
         [&](const test::HttpRequest& r) {
             auto body = json::parse(r.body);
-            for (const auto& h : body["held"])
-                if (h["started"] == true) return PollServer::empty();  // a start report
             std::string cases;
+            bool left = false;
             {
                 std::lock_guard lock(mutex);
                 for (int64_t room = body["capacity"]["browser"].get<int64_t>(); room > 0 && handed < kCases;
@@ -538,7 +537,17 @@ TEST_F(CaseLoop, EveryCaseHandedOutIsClaimedWhileAnswersAndRunEndsComeTogether) 
                     if (!cases.empty()) cases += ",";
                     cases += dispatched.dump();
                 }
+                left = handed < kCases;
             }
+            // A poll is told apart by its capacity alone: a primary poll
+            // lists the spooled results as started too, so one taken for a
+            // start report was answered with nothing whatever it offered,
+            // and the runner, with no primary poll held, kept offering all
+            // its room to such polls and was handed nothing more. A poll
+            // that offers nothing is answered at once while cases are left,
+            // as a queue answers a runner that has no room: held, sixteen
+            // of them would leave the runner no poll to offer its room with.
+            if (cases.empty() && left) return PollServer::empty();
             if (cases.empty()) return test::hang_reply();  // an idle server's poll
             return test::plain(200, R"({"cases":[)" + cases + R"(],"cancel":[]})",
                                {{"Content-Type", "application/json"}});
