@@ -265,6 +265,8 @@ TEST_F(CaseLoop, FailedPollsWarnAtTheFirstAndEveryTwentiethAndRecoveryWakesTheUp
     server.script(PollServer::empty());
     server.script(failed());
     start_watched();
+    // An answer with nothing holds the same poll back for its second.
+    ASSERT_TRUE(Clock::advance_when_sleeping(2, 1s));
 
     auto w = settled();
     EXPECT_EQ(w.failures, 1u);  // the first poll got through, the second failed
@@ -282,7 +284,8 @@ TEST_F(CaseLoop, FailedPollsWarnAtTheFirstAndEveryTwentiethAndRecoveryWakesTheUp
     EXPECT_EQ(warned, 3u);
     EXPECT_FALSE(upload_woken());
 
-    wait_before_next_poll(w);  // gets through; the next poll follows at once and fails
+    wait_before_next_poll(w);  // gets through; the next poll follows a second later and fails
+    ASSERT_TRUE(Clock::advance_when_sleeping(2, 1s));
     EXPECT_EQ(settled().failures, 1u);
     EXPECT_EQ(server.polls(), 43u);
     EXPECT_TRUE(upload_woken());
