@@ -14,8 +14,8 @@
 // the case poll and the case start report, the case-result upload, the
 // exploration poll and its answers, and the live frames. The usage figures
 // travel in the check-in: no call of their own. The paired runner's
-// enrollment, check-in and unpairing go through the same calls with the
-// enrollment's and the check-in's pace.
+// check-in is a row of its own; its enrollment (the pairing code) and its
+// unpairing are one attempt each.
 //
 // Work that arrives with an answer is a row too: cases past what a poll
 // offered, exploration opens past the limit, manual runs of one monitor at
@@ -34,6 +34,7 @@
 #include "agent/cases/start_report.hpp"
 #include "agent/cases/uploader.hpp"
 #include "agent/explore/answer_post.hpp"
+#include "agent/explore_command/paired_checkin.hpp"
 #include "agent/explore/poll_task.hpp"
 #include "agent/explore/service.hpp"
 #include "agent/live/live_relay.hpp"
@@ -137,6 +138,8 @@ struct Pace {
     uint64_t after_nothing = 1;
     // A loop that gives up after so many requests.
     size_t most_requests = SIZE_MAX;
+    // A loop that goes round no sooner than this, whatever the answer.
+    uint64_t every = 0;
 };
 
 constexpr uint64_t kMinute = 60;
@@ -160,7 +163,7 @@ size_t allowed(const Pace& pace, const Kind& kind) {
     size_t requests = 1;
     uint64_t at = 0;
     for (uint32_t n = 1; requests < pace.most_requests; ++n) {
-        at += wait(n);
+        at += std::max(pace.every, wait(n));
         if (at > kMinute) break;
         ++requests;
     }
@@ -641,6 +644,28 @@ TEST_F(SendingLoops, WatchListsPastTheMostOpenNoMoreViews) {
     std::set<std::string> posted_to;
     for (const auto& r : listener->exchanges()) posted_to.insert(r.path());
     EXPECT_EQ(posted_to.size(), kMostLiveViews);
+}
+
+// The paired runner's check-in goes round a minute after each cycle, and a
+// failed one no sooner than its Retry-After or back-off allows.
+TEST_F(SendingLoops, ThePairedCheckInUnderEveryAnswer) {
+    Pace pace = capped(kCheckinBackoffCap);
+    pace.every = 60;
+    pace.after_nothing = 60;
+    auto kinds = failures();
+    kinds.push_back({"200", body_answer(R"({"next_checkin_s":30})"), Takes::nothing});
+    for (const auto& kind : kinds) {
+        check("paired check-in", "checkin", pace, kind, [&] {
+            auto api = client();
+            EnginesSettings settings;
+            settings.chromium = "/nonexistent/chromium";
+            settings.desktop_mode.kind = DesktopMode::Unavailable{"not paired with --desktop"};
+            engines = Engines::create(std::move(settings));
+            auto cases = std::make_shared<CaseWorker>(api, "runner-secret", engines, CaseSpool{}, 1, pool);
+            start_loop(paired_checkin(PairedCheckin{api, "runner-secret", engines, cases, std::make_shared<Notify>(), 1,
+                                                    false}));
+        });
+    }
 }
 
 TEST_F(SendingLoops, EnrolmentAndCheckInUnderEveryAnswer) {
