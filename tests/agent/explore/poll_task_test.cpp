@@ -157,7 +157,10 @@ TEST_F(PollFixture, LogsTheFirstAndEveryTwentiethFailureAndNoAnswerStopsThePoll)
         wait_polls(n);
         ASSERT_TRUE(Clock::advance_when_sleeping(1, explore_poll_wait(ClientError{ClientError::Transport{"x"}}, n)));
     }
-    wait_polls(23);
+    wait_polls(22);
+    // A request that takes no room leaves the poll as it was: the same
+    // poll is held back the rest of its second.
+    expect_wait(1s, 22);
     wait_served(1);
     expect_wait(2s, 23);
     expect_wait(4s, 24);  // the second failure in a row after the success

@@ -233,6 +233,16 @@ documents::MendrelAgentMonitor web_monitor() {
     return m;
 }
 
+// A request to run the monitor "web".
+ExploreRequest run_web() {
+    ExploreRequest request;
+    request.id = Uuid::v4();
+    request.session = Uuid::v4();
+    request.op = std::string("run");
+    request.body = json::Json{{"monitor", std::string("web")}};
+    return request;
+}
+
 // A browser case as a poll hands it out.
 std::string dispatched_case_json() {
     const json::Json c = {{"case", Uuid::v4().text()},
@@ -319,6 +329,35 @@ protected:
     void start_loop(boost::asio::awaitable<void> loop) {
         task = AbortOnDrop(spawn_task(runtime.executor(), test::marking_done(std::move(loop), ended)));
     }
+    // A service's run state with the monitor "web" applied and one run slot.
+    std::shared_ptr<ServiceRunState> web_state() {
+        EnginesSettings settings;
+        settings.chromium = "/nonexistent/chromium";
+        auto state = std::make_shared<ServiceRunState>(edits.engines(std::move(settings)), 1, ProxySettings::direct());
+        state->enrolled("instance-1");
+        MendrelAgentConfig cfg;
+        cfg.monitors = {web_monitor()};
+        ConfigTasks tasks;
+        apply_config(runtime.executor(), tasks, state, cfg, "/nonexistent");
+        // The monitor stays applied; its schedule ends, so that the sleeps
+        // on the test clock are the manual runs' own.
+        tasks.clear();
+        return state;
+    }
+
+    // An exploration poll on `api` that the listener answers at once with
+    // nothing: an accepted answer about every second, beside the row's loop.
+    void answered_elsewhere(const ApiClient& api) {
+        listener->route("explore/poll", body_answer(R"({"requests":[]})"));
+        auto service = ExploreService::create(api, "runner-secret", engines ? engines : edits.engines({}), 0, false,
+                                              std::nullopt, nullptr);
+        ExplorePollSteps steps;
+        steps.sweep = [](std::shared_ptr<ExploreService>) -> boost::asio::awaitable<void> { co_return; };
+        steps.serve = [](std::shared_ptr<ExploreService>, ExploreRequest) -> boost::asio::awaitable<void> {
+            co_return;
+        };
+        companion = AbortOnDrop(spawn_task(runtime.executor(), explore_poll_task(service, std::move(steps))));
+    }
     // Ends the row's minute early for a loop that is not the row's task.
     void mark_ended() {
         ended->store(true);
@@ -384,6 +423,7 @@ protected:
     test::StatusEditors edits;
     std::shared_ptr<Engines> engines;
     AbortOnDrop task;
+    AbortOnDrop companion;  // a loop beside the row's
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
     std::vector<Figure> figures;
     std::set<std::string> seen_paths;  // of every row so far
@@ -398,10 +438,15 @@ std::vector<Kind> results_kinds() {
 TEST_F(SendingLoops, TheResultUploadUnderEveryAnswer) {
     for (const auto& kind : results_kinds()) {
         check("results", "results", capped(kUploadBackoffCap), kind, [&] {
+            auto api = client();
             auto queue = std::make_shared<ResultQueue>();
             queue->push(bare_result(false));
-            start_loop(upload_result_task(client(), "runner-secret", queue));
-        });
+            start_loop(upload_result_task(api, "runner-secret", queue));
+            // The server answers another call all the while: its answers
+            // end a wait after the server seemed away once in a row of
+            // failures, not each.
+            answered_elsewhere(api);
+        }, [&] { companion = AbortOnDrop(); });
     }
 }
 
@@ -425,25 +470,11 @@ TEST_F(SendingLoops, TheManualRunsPostOnceUnderEveryAnswer) {
     for (const auto& kind : results_kinds()) {
         std::shared_ptr<ServiceRunState> state;
         check("manual run", "results", once, kind, [&] {
-            EnginesSettings settings;
-            settings.chromium = "/nonexistent/chromium";
-            state = std::make_shared<ServiceRunState>(edits.engines(std::move(settings)), 1, ProxySettings::direct());
-            state->enrolled("instance-1");
-            MendrelAgentConfig cfg;
-            cfg.monitors = {web_monitor()};
-            ConfigTasks tasks;
-            apply_config(runtime.executor(), tasks, state, cfg, "/nonexistent");
-            tasks.clear();
-            auto handler = manual_run_handler(client(), "runner-secret", state);
-            ExploreRequest request;
-            request.id = Uuid::v4();
-            request.session = Uuid::v4();
-            request.op = std::string("run");
-            request.body = json::Json{{"monitor", std::string("web")}};
+            state = web_state();
             auto run = [](ManualRunHandler handler, ExploreRequest request) -> boost::asio::awaitable<void> {
                 co_await handler(std::move(request));
             };
-            start_loop(run(std::move(handler), std::move(request)));
+            start_loop(run(manual_run_handler(client(), "runner-secret", state), run_web()));
         });
         // A post that failed left the result to the upload queue; any
         // answer read ends it, rejected or not.
@@ -451,6 +482,41 @@ TEST_F(SendingLoops, TheManualRunsPostOnceUnderEveryAnswer) {
                           kind.name.starts_with("items");
         EXPECT_EQ(state->results()->size(), read ? 0u : 1u) << kind.name;
     }
+}
+
+// Runs of a monitor asked for while it is busy: one waits for it, every
+// other is refused at once, however many the server sends; the one that
+// waited runs once the monitor is free, and posts its result once.
+TEST_F(SendingLoops, ManualRunsOfABusyMonitorWaitOneAtATime) {
+    listener = std::make_unique<test::FakeListener>();
+    auto state = web_state();
+    ASSERT_TRUE(state->mark_monitor_busy("web"));
+    auto handler = manual_run_handler(client(), "runner-secret", state);
+    auto answer = std::make_shared<std::optional<json::Json>>();
+    auto first = [](ManualRunHandler handler, ExploreRequest request,
+                    std::shared_ptr<std::optional<json::Json>> out) -> boost::asio::awaitable<void> {
+        *out = co_await handler(std::move(request));
+    };
+    start_loop(first(handler, run_web(), answer));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));  // it waits for the monitor
+    const json::Json busy = {{"error", "a run of web is still in progress"}};
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(runtime.run(handler(run_web())), busy) << i;
+
+    state->clear_monitor_busy("web");
+    while (!ended->load()) {
+        ASSERT_TRUE(Clock::wait_for_sleepers(1, 10s, [&] { return ended->load(); }));
+        if (ended->load()) break;
+        Clock::advance(250ms);
+    }
+    ASSERT_TRUE(*answer);
+    EXPECT_EQ((**answer)["result"], "error") << **answer;
+    EXPECT_EQ(listener->exchanges("results").size(), 1u);
+    // The place it waited in is free again.
+    ASSERT_TRUE(state->mark_monitor_busy("web"));
+    start_loop(first(handler, run_web(), answer));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    EXPECT_EQ(runtime.run(handler(run_web())), busy);
+    task = AbortOnDrop();
 }
 
 TEST_F(SendingLoops, TheCasePollAndTheStartReportUnderEveryAnswer) {
@@ -678,6 +744,11 @@ TEST_F(SendingLoops, EnrolmentAndCheckInUnderEveryAnswer) {
             config.enrollment_token = "enroll-secret";
             config.state_dir = folder.path / "state";
             config.chromium = folder.path / "no-chromium";
+            // Once enrolled, the service's exploration poll is answered at
+            // once with nothing: an accepted answer about every second,
+            // which ends a check-in's wait after the server seemed away
+            // once in a row of failures, not each.
+            listener->route("explore/poll", body_answer(R"({"requests":[]})"));
             start_loop(run_service(config, ServiceHooks{}));
         });
     };
