@@ -168,6 +168,20 @@ void close_app(WorkerState& state, std::optional<Clock::time_point> budget) {
     apps.last_window.reset();
 }
 
+namespace {
+
+// "status 0", "killed by signal 9".
+std::string program_end_text(const platform::ProcessEnd& end) {
+    switch (end.kind) {
+        case platform::ProcessEnd::Kind::exited: return "status " + std::to_string(end.value);
+        case platform::ProcessEnd::Kind::killed: return "killed by signal " + std::to_string(end.value);
+        case platform::ProcessEnd::Kind::other: break;
+    }
+    return "how is unknown";
+}
+
+}  // namespace
+
 Answer<Window> launch_app(WorkerState& state, const StartTarget& target) {
     const auto started = Clock::now();
     close_app(state);
@@ -206,6 +220,13 @@ Answer<Window> launch_app(WorkerState& state, const StartTarget& target) {
             auto now = describe_window(desktop, w.window);
             return window_record(now ? *now : w);
         }
+        // A program that ended before any window of it showed will show
+        // none: told at once, with how it ended.
+        if (std::holds_alternative<ProgramTarget>(target.target))
+            if (auto end = desktop.program_end(platform::Pid(pid))) {
+                close_app(state);
+                return Failure::fail(target.name + " exited before showing a window (" + program_end_text(*end) + ")");
+            }
         if (Clock::now() >= deadline) {
             close_app(state);
             return Failure::fail(target.name + " showed no window within " +

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process_exit.hpp"
 #include "platform/simulated_desktop/description.hpp"
 #include "platform/simulated_desktop/screen_picture.hpp"
 
@@ -87,6 +88,9 @@ public:
     virtual pid_t start_program(const std::string& program, const std::vector<std::string>& args,
                                 const std::optional<std::string>& working_dir) = 0;
     virtual bool running(pid_t pid) const = 0;
+    // How a program this desktop started ended, once it has (looked at, not
+    // reaped); none while it runs or for another process.
+    virtual std::optional<ProcessEnd> program_end(pid_t pid) const = 0;
     virtual void end_program(pid_t pid) = 0;
     virtual const std::string* program_of(pid_t pid) const = 0;
     // The process that runs `program` now, if one does.

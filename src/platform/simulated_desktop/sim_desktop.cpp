@@ -143,6 +143,11 @@ void SimDesktop::drop_dead() {
     for (auto it = programs_.begin(); it != programs_.end();) {
         if (!process_running((*it)->process)) {
             const pid_t pid = (*it)->process.pid();
+            // How it ended stays known after it is gone (the last few).
+            if (auto end = peek_exit((*it)->process)) {
+                if (ended_.size() >= kEndsKept) ended_.erase(ended_.begin());
+                ended_.emplace_back(pid, *end);
+            }
             std::erase_if(windows_, [&](const SimWindow& w) { return w.pid == pid; });
             it = programs_.erase(it);
         } else {
@@ -259,6 +264,14 @@ bool SimDesktop::running(pid_t pid) const {
     for (const auto& p : programs_)
         if (p->process.pid() == pid) return process_running(p->process);
     return false;
+}
+
+std::optional<ProcessEnd> SimDesktop::program_end(pid_t pid) const {
+    for (const auto& p : programs_)
+        if (p->process.pid() == pid) return peek_exit(p->process);
+    for (auto it = ended_.rbegin(); it != ended_.rend(); ++it)
+        if (it->first == pid) return it->second;
+    return std::nullopt;
 }
 
 void SimDesktop::end_program(pid_t pid) {

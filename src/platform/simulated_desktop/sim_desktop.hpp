@@ -63,6 +63,7 @@ public:
     pid_t start_program(const std::string& program, const std::vector<std::string>& args,
                         const std::optional<std::string>& working_dir) override;
     bool running(pid_t pid) const override;
+    std::optional<ProcessEnd> program_end(pid_t pid) const override;
     void end_program(pid_t pid) override;
     const std::string* program_of(pid_t pid) const override;
     std::optional<pid_t> running_pid(const std::string& program) const override;
@@ -156,6 +157,9 @@ private:
         std::string path;
         ChildProcess process;
     };
+    // How the last programs that ended did, oldest first.
+    static constexpr size_t kEndsKept = 16;
+    std::vector<std::pair<pid_t, ProcessEnd>> ended_;
 
     void read_events();
     std::pair<int32_t, int32_t> moved_cursor(const InputRecord& r) const;

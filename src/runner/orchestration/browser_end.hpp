@@ -22,6 +22,10 @@ namespace mendrel::runner {
 // watched (none).
 boost::asio::awaitable<std::string> browser_ended(std::shared_ptr<const BrowserLife> life);
 
+// Returns the text once the browser has ended or was found not answering
+// ("the browser is not answering"); never for a browser not watched.
+boost::asio::awaitable<std::string> browser_lost(std::shared_ptr<const BrowserLife> life);
+
 // The run's follower of its browser: once the browser ends, the run fails
 // with "browser: " and how it ended, which stops every wait of the run. A
 // browser found not answering (by this run, another one, or the engine's

@@ -110,7 +110,11 @@ asio::awaitable<void> record_operation(RunContext& run, std::string_view op, con
         }
     const auto frame_started = Clock::now();
     const auto frame_until = run.control->bounded(kTraceFrameBound);
-    // An abort (the browser found not answering) ends the wait too.
+    // An abort (the browser found not answering) ends the wait too. The
+    // frame does not ask the page itself: a page that stops answering
+    // right after the action is found by the next operation's own wait,
+    // which tells it in that operation's words, whether or not the page
+    // got to answer this picture first.
     auto raced =
         co_await (capture_page_screenshot(surface, kTraceFrameQuality) || run.control->sleep_until(frame_until));
     if (raced.index() != 0) {

@@ -60,9 +60,11 @@ asio::awaitable<std::optional<RunSession>> open_browser_session(const ContextBro
     std::variant<std::unique_ptr<BrowserContext>, std::monostate, std::string> raced;
     const Clock::time_point open_until = std::min(control->deadline(), control->bounded(kContextOpenLimit));
     try {
-        // A browser that ends meanwhile ends the open at once.
+        // A browser that ends or is found not answering meanwhile (by the
+        // run's watcher, which is on from the run's start) ends the open at
+        // once: its commands would be answered by no one.
         raced = co_await (open_browser_context(browser, std::move(o)) || Clock::sleep_until(open_until) ||
-                          browser_ended(browser.life));
+                          browser_lost(browser.life));
     } catch (const std::exception& e) {
         fail_open(result, run_started, RunOutcome::Error, fmt::format("browser: {}", e.what()));
         co_return std::nullopt;

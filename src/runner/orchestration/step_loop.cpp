@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "core/deadline_race.hpp"
@@ -14,6 +15,7 @@
 #include "runner/surfaces/live/live_state.hpp"
 #include "runner/surfaces/page/context/context.hpp"
 #include "runner/surfaces/page/page_answer.hpp"
+#include "runner/vocabulary/control/wait_deadline.hpp"
 #include "runner/orchestration/action_summary.hpp"
 #include "runner/orchestration/operation_record.hpp"
 #include "runner/orchestration/run_outcome.hpp"
@@ -71,6 +73,14 @@ asio::awaitable<ScriptReply> handle_step(RunContext& run, const std::vector<Json
     std::string name = first_text(args);
     if (name.empty())
         co_return ScriptReply::err(fail_operation(run, StepError::error("a step needs a name"), kOpStep, line));
+    // The cleanup's steps are listed under this prefix: a main step named so
+    // would read as one of them, and a stop after it would be ambiguous.
+    if (!run.in_cleanup() && name.starts_with(kCleanupStepPrefix))
+        co_return ScriptReply::err(fail_operation(
+            run,
+            StepError::error(fmt::format("a step's name cannot begin with \"{}\" (the cleanup's steps are listed so)",
+                                         kCleanupStepPrefix)),
+            kOpStep, line));
     // The step that ends, when one does: the run stops after it when asked.
     std::optional<size_t> ended_row;
     if (run.in_cleanup() && run.step_replaceable) {
@@ -99,6 +109,60 @@ asio::awaitable<StepResult<Json>> dispatch(RunContext& run, const std::string& o
     co_return co_await run.dispatcher(run, op, args);
 }
 
+// Operations whose wait on the page has a bound of its own: 10 s, or the
+// `timeout` option of those that take one. Their tries send commands the
+// page answers when it takes them up: one that never yields answers none.
+constexpr std::array<std::string_view, 15> kOwnWaitOperations{
+    kOpClick,   kOpFill,       kOpClear,         kOpPress,         kOpTypeText,
+    kOpReadText, kOpReadTable, kOpDrag,          kOpHover,         kOpSelect,
+    kOpCheck,   kOpScroll,     kOpFind,          kOpClickAt,       kOpExpectValue};
+constexpr std::array<std::string_view, 5> kTimeoutOptionOperations{kOpExpectText, kOpExpectVisible, kOpExpectHidden,
+                                                                   kOpExpectUrl, kOpExpectTable};
+
+// How far past its own bound an operation may still be at work on a page
+// that answers (its last try, its reading).
+constexpr auto kOwnWaitFloor = std::chrono::milliseconds(1500);
+
+// The `timeout` option among the arguments (the first object that has one).
+std::optional<double> timeout_option(const std::vector<Json>& args) {
+    for (const auto& a : args)
+        if (a.is_object())
+            if (auto it = a.find("timeout"); it != a.end() && it->is_number()) return it->get<double>();
+    return std::nullopt;
+}
+
+// When the operation's own wait on the page is over; none for one bounded
+// by the phase alone (waitFor, navigation, evidence, the page-free ones).
+std::optional<Clock::time_point> own_wait_bound(const RunContext& run, std::string_view op,
+                                                const std::vector<Json>& args) {
+    if (!browser_of(run)) return std::nullopt;
+    const auto now = Clock::now();
+    for (auto own : kOwnWaitOperations)
+        if (op == own) return saturating_after(now, kDefaultWait + kOwnWaitFloor);
+    for (auto own : kTimeoutOptionOperations)
+        if (op == own) {
+            const uint64_t ms = usable_timeout_ms(timeout_option(args))
+                                    .value_or(static_cast<uint64_t>(std::chrono::milliseconds(kDefaultWait).count()));
+            return saturating_after(saturating_after(now, ms), kOwnWaitFloor);
+        }
+    return std::nullopt;
+}
+
+// Once an operation has outlived its own wait: whether its page still
+// answers. One that does not is marked, which gives up every command of the
+// operation still waiting on it (the operation then fails at once); one
+// that answers is only slow, and the operation goes on within the phase.
+asio::awaitable<void> question_page_past(RunContext& run, Clock::time_point own);
+
+// The operation, watched past its own wait.
+asio::awaitable<StepResult<Json>> watched_dispatch(RunContext& run, const std::string& op,
+                                                   const std::vector<Json>& args, Clock::time_point own) {
+    using namespace asio::experimental::awaitable_operators;
+    auto raced = co_await (dispatch(run, op, args) || question_page_past(run, own));
+    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
+    co_return StepError::aborted();
+}
+
 // The operation under the phase deadline: its result, or none when the
 // deadline or the run's abort came first (the operation is then abandoned
 // where it stands).
@@ -106,6 +170,9 @@ asio::awaitable<std::optional<StepResult<Json>>> dispatch_until(RunContext& run,
                                                                 const std::vector<Json>& args,
                                                                 Clock::time_point deadline) {
     if (run.control->aborted()) co_return std::nullopt;
+    if (auto own = own_wait_bound(run, op, args); own && *own < deadline)
+        co_return co_await until_deadline(watched_dispatch(run, op, args, *own), deadline,
+                                          run.control->wait_aborted());
     co_return co_await until_deadline(dispatch(run, op, args), deadline, run.control->wait_aborted());
 }
 
@@ -132,6 +199,14 @@ asio::awaitable<void> question_page(RunContext& run) {
     if (!browser || !browser->page || run.control->aborted()) co_return;
     const std::shared_ptr<Page> page = browser->page;
     co_await page_answers(*page, run.control->bounded(kPageAnswerLimit));
+}
+
+asio::awaitable<void> question_page_past(RunContext& run, Clock::time_point own) {
+    co_await Clock::sleep_until(own);
+    co_await question_page(run);
+    // Answered (or not asked): the operation alone ends the race.
+    const Watch<uint64_t> never{0};
+    co_await never.changed(0);
 }
 
 // The run's timeout met by the operation of `line`: a wait that polls the
@@ -184,6 +259,12 @@ asio::awaitable<ScriptReply> counted_operation(RunContext& run, const std::strin
             co_return ended();
         }
         StepError error = std::move(*result).error();
+        // Given up on a page found not answering, whichever path carried it
+        // (input counts its failures as errors): the test met the page's
+        // state, as every later call on it does.
+        if (const auto* browser = browser_of(run); browser && browser->page)
+            if (auto why = page_not_answering(*browser->page); why && error.message == *why)
+                error.kind = StepError::Kind::Fail;
         if (error.kind == StepError::Kind::Fail && !retried && browser_of(run)) {
             retried = true;
             const auto index_before = current_page_index(run);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -402,3 +403,119 @@ TEST(TestRunDeadline, ABrowserStoppedWhileARunWaitsIsFoundUnderWayInEitherPhase)
 }
 
 }  // namespace
+
+// The matrix of a page that stops answering: each operation that meets it,
+// in each phase, ends within its own wait and the run's end, names what
+// stopped, and leaves what the run had recorded; the page, once found so, is
+// known to every later call at once. The faults are a page script that
+// never yields (in a click's handler, or in a task after it) and a stopped
+// renderer (SIGSTOP, when the page asks for /stop); each 8 s test has a
+// cleanup. A cell holds its moment by the page's own request (/stop), not by
+// a pause. The browser stopped, and a stop while the page opens, are
+// AStoppedBrowser… above and the runner's own tests.
+TEST(TestRunDeadline, EachOperationMeetingAHungPageEndsWithinItsBoundInEachPhase) {
+    struct Cell {
+        const char* name;
+        std::string script;  // the whole script; the page's buttons are Hang, Later, Stop and Go
+        std::vector<std::string> steps;
+        std::vector<std::string> output;  // lines the output holds
+        uint64_t bound_ms;                // the result's duration at most
+    };
+    const std::string silent = "the page is not answering";
+    // What the cleanup does on the page: request and cookies still work,
+    // what asks the page fails at once.
+    const std::string undo =
+        "app.cleanup(() => {\n  app.step('undo');\n"
+        "  print('status ' + app.request('GET', '/api').status);\n"
+        "  print('cookies ' + app.cookies().length);\n"
+        "  app.readText({ css: 'h1' });\n});\n";
+    const std::vector<Cell> cells{
+        // Main phase, the click's own handler: the run's timeout cuts it
+        // and names it; the question after it marks the page.
+        {"main phase: a click whose handler never yields",
+         undo + "app.step('a');\napp.click({ role: 'button', name: 'Hang' });\n",
+         {"a failed timeout: the run did not finish within 8s (click { role: \"button\", name: \"Hang\" } at {file}:17)",
+          "cleanup: undo failed readText: " + silent},
+         {"status 200", "cookies 0"},
+         8000 + 1500},
+        // Main phase, a page that stops answering after its click: the
+        // step's own evidence finds it, and nothing after waits on it.
+        {"end-of-step evidence on a page that stopped after its step",
+         undo + "app.step('a');\napp.click({ role: 'button', name: 'Later' });\napp.wait(1000);\napp.step('b');\n"
+                "print('b ran');\n",
+         {"a passed ", "b passed ", "cleanup: undo failed readText: " + silent},
+         {"b ran", "status 200", "cookies 0"},
+         8000 + 1500},
+        // Cleanup: its first click meets the page and ends with its own
+        // wait; the calls after it fail at once.
+        {"cleanup: a click whose handler never yields",
+         "app.cleanup(() => {\n  app.step('undo');\n  app.click({ role: 'button', name: 'Hang' });\n});\n"
+         "app.step('a');\napp.readText({ css: 'h1' });\n",
+         {"a passed ", "cleanup: undo failed click: " + silent},
+         {},
+         8000 + 1500 + 10000},
+        // The renderer stopped in the main phase, inside the click's own
+        // handler (its request to /stop waits for the answer): the run's
+        // timeout cuts the click and names it, and the cleanup's calls on
+        // the page fail at once.
+        {"main phase: a stopped renderer",
+         undo + "app.step('a');\napp.click({ role: 'button', name: 'Stop' });\n"
+                "app.readText({ css: 'h1' });\n",
+         {"a failed timeout: the run did not finish within 8s (click { role: \"button\", name: \"Stop\" } at "
+          "{file}:17)",
+          "cleanup: undo failed readText: " + silent},
+         {"status 200", "cookies 0"},
+         8000 + 1500},
+    };
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        StoppableChromium chromium(dir);
+        std::mutex stopped_mutex;
+        std::vector<pid_t> stopped;
+        mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
+            if (request.target.starts_with("/api")) return mendrel::test::html("{}");
+            if (request.target.starts_with("/stop")) {
+                const pid_t browser = std::atoi(slurp(chromium.pid_file).c_str());
+                std::lock_guard lock(stopped_mutex);
+                for (pid_t pid : renderers_of(browser))
+                    if (::kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+                return mendrel::test::html("stopped");
+            }
+            return mendrel::test::html(
+                "<h1>Up</h1><button onclick=\"for(;;){}\">Hang</button>"
+                "<button onclick=\"setTimeout(() => { for(;;){} }, 300)\">Later</button>"
+                "<button onclick=\"const x = new XMLHttpRequest(); x.open('GET', '/stop', false); x.send();\">"
+                "Stop</button><button>Go</button>");
+        }};
+        std::string doc = test_doc("matrix", c.script, "browser = { startUrl = \"" + server.url("/") + "\" }\n");
+        doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"8s\"");
+        const fs::path test = dir.write("matrix.toml", doc);
+        const fs::path out = dir.path / "out";
+        auto r = chromium.run(test, out);
+        {
+            std::lock_guard lock(stopped_mutex);
+            for (pid_t pid : stopped) {
+                ::kill(pid, SIGKILL);
+                ::kill(pid, SIGCONT);
+            }
+        }
+        auto result = mendrel::json::parse(slurp(out / "result.json"));
+        std::vector<std::string> want = c.steps;
+        for (auto& line : want)
+            if (const auto at = line.find("{file}"); at != std::string::npos) line.replace(at, 6, test.string());
+        EXPECT_EQ(step_lines(result), want) << r.out << r.err;
+        const std::string output = result["output"].is_string() ? result["output"].get<std::string>() : "";
+        for (const auto& line : c.output) EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << "\n" << output;
+        // Every picture the hung page would have given is listed with why
+        // (the page, or the run's time already up), none with a wait that
+        // ran out.
+        for (const auto& item : missing_lines(result))
+            EXPECT_TRUE(item.ends_with("not taken: " + silent) || item.ends_with("not taken: the run's time was up"))
+                << item;
+        const uint64_t duration_ms = result["duration_ms"].get<uint64_t>();
+        EXPECT_LE(duration_ms, c.bound_ms);
+        std::printf("[ figure ] %s: %llu ms (bound %llu ms)\n", c.name, static_cast<unsigned long long>(duration_ms),
+                    static_cast<unsigned long long>(c.bound_ms));
+    }
+}

@@ -2,6 +2,8 @@
 // window wait, windows that ignore WM_CLOSE (on the test clock), the job
 // that takes the app's descendants, and window membership.
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -223,6 +225,30 @@ TEST(LaunchApp, NoUsableWindowWithinThirtySecondsFailsAndCloses) {
     ASSERT_TRUE(std::holds_alternative<Failure>(failed));
     EXPECT_EQ(std::get<Failure>(failed).message,
               "starting " + (d.dir.dir() / "gone.exe").string() + ": No such file or directory (os error 2)");
+}
+
+// A program that ends before it shows a window is told so at once, with
+// its exit status, not waited on for the window wait's 30 s. The worker's
+// pause between looks waits for the program's end (not reaped: the
+// desktop looks at it), so the look after it sees it ended.
+TEST(LaunchApp, AProgramThatExitsAtOnceIsToldAsExitedWithItsStatus) {
+    test::FrozenClock frozen;
+    Desktop d;
+    d.open({{"programs", Json::object()}});
+    static WorkerState* looked_at;
+    looked_at = &*d.state;
+    d.state->apps.sleep = [](std::chrono::milliseconds) {
+        if (const auto pid = looked_at->apps.process_id) {
+            siginfo_t info{};
+            ::waitid(P_PID, id_t(*pid), &info, WEXITED | WNOWAIT);
+        }
+    };
+    const auto before = Clock::now();
+    auto opened = launch_app(*d.state, program_target("quits", "/bin/sh", {"-c", "exit 3"}));
+    ASSERT_TRUE(std::holds_alternative<Failure>(opened));
+    EXPECT_EQ(std::get<Failure>(opened).message, "quits exited before showing a window (status 3)");
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(30));
+    EXPECT_FALSE(d.state->apps.app);
 }
 
 TEST(AppSnapshot, FlattensNamesItemsAndCutsValues) {

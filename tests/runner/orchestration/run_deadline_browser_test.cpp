@@ -188,5 +188,29 @@ TEST_F(RunDeadline, ABrowserStoppedMidRunEndsTheRunAndIsKilledAtTheClose) {
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
+// The browser stops as the run starts, while it opens its page, with time
+// to spare before the run's timeout: the run's watcher finds it silent and
+// the opening ends then, naming the browser, not at the run's timeout.
+TEST_F(RunDeadline, ABrowserStoppedWhileThePageOpensEndsTheOpeningWhenFoundSilent) {
+    test::HttpServer server{test::html("<button>Go</button>")};
+    const pid_t pid = browser->process.pid();
+    auto live = std::make_shared<test::RecordingLive>();
+    bool stopped = false;
+    live->on_start = [pid, &stopped] { stopped = ::kill(pid, SIGSTOP) == 0; };
+    auto options = std::make_shared<RunOptions>();
+    options->live = live;
+    auto in = browser_inputs(server.url("/"), "app.step('a');\nprint('never');");
+    in.timeout = 20s;
+    RunResult r = rt.run(run_test_entry(RunEngine::browser(*browser), test::built_test(std::move(in)), options));
+    rt.run(close_browser(std::move(browser)));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(r.result, RunOutcome::Error);
+    EXPECT_EQ(r.message, "browser: the browser is not answering");
+    // Found by the watcher (its quiet second and its 3 s question), well
+    // before the run's 20 s.
+    EXPECT_LE(r.duration_ms, 10000u);
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
 }  // namespace
 }  // namespace mendrel::runner

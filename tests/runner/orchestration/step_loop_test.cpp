@@ -137,6 +137,8 @@ TEST(StepLoop, RefusedRequests) {
         {"step", {Json("")}, "error: step: a step needs a name", RunOutcome::Error},
         {"step", {}, "error: step: a step needs a name", RunOutcome::Error},
         {"step", {Json(3)}, "error: step: a step needs a name", RunOutcome::Error},
+        {"step", {Json("cleanup: undo")},
+         "error: step: a step's name cannot begin with \"cleanup: \" (the cleanup's steps are listed so)", RunOutcome::Error},
         {"secret", {Json("held")},
          "error: secret: held has no value here: trial runs and exploration get no secrets unless allowInUnreviewed "
          "= true; run the test locally with --secrets, or with a monitor",

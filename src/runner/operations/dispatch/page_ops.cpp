@@ -61,10 +61,15 @@ OpAnswer handle(Op<kOpClosePage>, RunContext& run, const Args&) {
         co_return StepError::error("page 0, the start page, stays open; closePage closes a page the run opened");
 
     const uint64_t since = context.events ? context.events->next_seq() : 0;
-    auto closing = co_await page->connection->send(Cdp::page_close, Json::object(), page->session_id);
-    if (!closing.ok()) co_return browser_error(closing.error());
+    // A page known not to answer would run no beforeunload: its target goes
+    // at once.
+    const bool silent = page->state->not_answering().has_value();
+    if (!silent) {
+        auto closing = co_await page->connection->send(Cdp::page_close, Json::object(), page->session_id);
+        if (!closing.ok()) co_return browser_error(closing.error());
+    }
 
-    const auto until = Clock::now() + kCloseWait;
+    const auto until = silent ? Clock::now() : Clock::now() + kCloseWait;
     while (!page->state->closed()) {
         if (context.events && context.events->saw_beforeunload(since, number))
             co_return StepError::fail(fmt::format("closing page {} cancelled by beforeunload", number));

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
+#include "runner/surfaces/page/page_answer.hpp"
 #include "runner/surfaces/page/page_capture.hpp"
 #include "runner/surfaces/desktop/desktop_steps.hpp"
 #include "runner/operations/dispatch/operations.hpp"
@@ -60,8 +62,16 @@ OpAnswer handle(Op<kOpRequest>, RunContext& run, const Args& args) {
     if (const auto* browser = run.surface->browser()) {
         page = browser->page;
         if (!page) co_return StepError::error("no page is open");
-        auto location = co_await page_url(*page);
-        inputs.base = location.ok() ? location.value() : std::string();
+        // A page that no longer answers cannot tell its address: the
+        // browser's record of its target does, without asking the page.
+        if (page_not_answering(*page)) {
+            const json::Json target = co_await target_url_title(page->connection, page);
+            const std::string* address = json::string_member(target, "url");
+            inputs.base = address ? *address : std::string();
+        } else {
+            auto location = co_await page_url(*page);
+            inputs.base = location.ok() ? location.value() : std::string();
+        }
         // Only the note is made here: a refused address is refused again,
         // in the same words, by the exchange itself.
         auto href = href_of(check_request_url(inputs.base, request.url));

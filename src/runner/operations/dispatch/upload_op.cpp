@@ -51,7 +51,7 @@ StepResult<std::vector<std::string>> write_files(const BrowserContext& context,
 }
 
 asio::awaitable<StepResult<Json>> set_files(const Page& page, Json params, const std::string& session) {
-    auto set = co_await page.connection->send(Cdp::dom_set_file_input_files, std::move(params), session);
+    auto set = co_await page_send(page, Cdp::dom_set_file_input_files, std::move(params), session);
     if (!set.ok()) co_return browser_error(set.error());
     auto paused = co_await page_pause(page);
     if (!paused.ok()) co_return std::move(paused).error();

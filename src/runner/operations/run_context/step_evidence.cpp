@@ -83,6 +83,18 @@ bool takes_evidence(const RunContext& run, StepOutcome outcome) {
 
 }  // namespace
 
+asio::awaitable<void> question_silent_page(const Surface& surface, Clock::time_point until) {
+    const auto* browser = surface.browser();
+    std::shared_ptr<Page> page = browser ? browser->page : nullptr;
+    // Asked each second: a page busy a while ago may have stopped since.
+    while (page && Clock::now() < until) {
+        co_await Clock::sleep_until(std::min(until, Clock::now() + kPageAnswerLimit));
+        if (!co_await page_answers(*page, until)) co_return;
+    }
+    const Watch<uint64_t> never{0};
+    co_await never.changed(0);
+}
+
 namespace {
 
 // A picture, or why there is none.
@@ -108,7 +120,10 @@ asio::awaitable<Shot> capture_by(const Surface& surface, std::optional<uint32_t>
     // Named first: a conditional inside the awaited expression is
     // destroyed twice by the compiler.
     asio::awaitable<void> bound = control ? control->sleep_until(until) : Clock::sleep_until(until);
-    auto raced = co_await (capture_page_screenshot(surface, quality) || std::move(bound));
+    auto raced = co_await (capture_page_screenshot(surface, quality) || std::move(bound) ||
+                           question_silent_page(surface, until));
+    if (raced.index() == 2)
+        if (auto why = surface_not_answering(surface)) co_return Shot{std::nullopt, not_taken_from(*why)};
     if (raced.index() != 0) {
         if (until - started >= kEvidenceCaptureBound && (!control || !control->aborted()))
             if (const auto* browser = surface.browser(); browser && browser->page && browser->page->state &&

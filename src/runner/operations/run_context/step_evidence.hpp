@@ -57,6 +57,13 @@ boost::asio::awaitable<SnapshotTree> snapshot_tree(const Surface& surface, Clock
 // Never fails; gives up at `until`.
 boost::asio::awaitable<void> page_check(RunContext& run, Clock::time_point until);
 
+// Returns once a picture left unanswered for kPageAnswerLimit has led to
+// the surface's page being found not answering (the page is asked then,
+// within `until`); never while it answers (a large page is slow to
+// picture, not stopped), nor for a surface without a page. Raced beside a
+// picture's wait.
+boost::asio::awaitable<void> question_silent_page(const Surface& surface, Clock::time_point until);
+
 // Closes the last step (duration, outcome, error, line), tells the live
 // view, and takes the step's evidence when the evidence mode asks for it.
 // Needs an open step. Never fails.

@@ -6,13 +6,20 @@
 #include "core/clock.hpp"
 #include "core/json_member.hpp"
 #include "runner/engines/capture/page_events.hpp"
+#include "runner/surfaces/page/page_answer.hpp"
 
 namespace mendrel::runner {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using json::Json;
 
-StepError browser_error(const CdpError& error) { return StepError::error(fmt::format("browser: {}", error.display())); }
+StepError browser_error(const CdpError& error) {
+    // A page given up on is no error of the browser: the test meets it as
+    // a failure, in the words of what found it.
+    if (error.is_unanswered()) return StepError::fail(error.message);
+    return StepError::error(fmt::format("browser: {}", error.display()));
+}
 
 bool is_stale_error(const CdpError& error) {
     static constexpr const char* kStale[] = {"context",
@@ -26,7 +33,7 @@ bool is_stale_error(const CdpError& error) {
                                              "Inspected target navigated or closed",
                                              "Target closed",
                                              "Frame not found"};
-    if (error.is_closed()) return false;
+    if (error.is_closed() || error.is_unanswered()) return false;
     for (const char* text : kStale)
         if (error.message.find(text) != std::string::npos) return true;
     return false;
@@ -60,8 +67,83 @@ Json result_value(const Json& answer) {
 
 }  // namespace
 
+namespace {
+
+// Why a wait on the page ended without an answer: the page's mark.
+std::string given_up_because(const Page& page) {
+    if (page.state)
+        if (auto why = page.state->not_answering()) return std::move(*why);
+    return std::string(kPageNotAnswering);
+}
+
+// Returns once the page is marked not answering; never for a page without
+// state.
+asio::awaitable<void> page_marked(const Page& page) {
+    if (page.state) {
+        co_await page.state->wait_not_answering();
+        co_return;
+    }
+    const Watch<uint64_t> never{0};
+    co_await never.changed(0);
+}
+
+// Whether the page's own thread gave this answer: a script's (the browser
+// answers the rest itself, however the page fares).
+bool answered_by_page(CdpMethod method, const CdpResult& answer) {
+    if (!answer.ok() && answer.error().kind != CdpError::Kind::Protocol) return false;
+    return method == Cdp::runtime_evaluate || method == Cdp::runtime_call_function_on;
+}
+
+bool given_up_already(const Page& page) { return page.state && page.state->not_answering(); }
+
+}  // namespace
+
+asio::awaitable<CdpResult> page_send(const Page& page, CdpMethod method, Json params,
+                                     std::optional<std::string> session) {
+    const std::string name(method.name());
+    if (given_up_already(page)) co_return CdpError::unanswered(name, given_up_because(page));
+    auto raced = co_await (page.connection->send(method, std::move(params), std::move(session)) || page_marked(page));
+    if (raced.index() == 0) {
+        CdpResult answer = std::get<0>(std::move(raced));
+        if (page.state && answered_by_page(method, answer)) page.state->on_answered();
+        co_return answer;
+    }
+    co_return CdpError::unanswered(name, given_up_because(page));
+}
+
+asio::awaitable<CdpResult> page_send(const Page& page, CdpMethod method, Json params) {
+    co_return co_await page_send(page, method, std::move(params), page.session_id);
+}
+
+asio::awaitable<std::vector<CdpResult>> page_batch(const Page& page, std::vector<CdpCommand> commands) {
+    std::vector<std::string> names;
+    std::vector<CdpMethod> methods;
+    for (const auto& c : commands) {
+        names.emplace_back(c.method.name());
+        methods.push_back(c.method);
+    }
+    auto unanswered = [&] {
+        std::vector<CdpResult> out;
+        for (const auto& name : names) out.push_back(CdpError::unanswered(name, given_up_because(page)));
+        return out;
+    };
+    if (given_up_already(page)) co_return unanswered();
+    auto raced = co_await (send_batch(page.connection, std::move(commands)) || page_marked(page));
+    if (raced.index() == 0) {
+        std::vector<CdpResult> answers = std::get<0>(std::move(raced));
+        if (page.state)
+            for (size_t i = 0; i < answers.size() && i < methods.size(); ++i)
+                if (answered_by_page(methods[i], answers[i])) {
+                    page.state->on_answered();
+                    break;
+                }
+        co_return answers;
+    }
+    co_return unanswered();
+}
+
 asio::awaitable<StepResult<Json>> page_command(const Page& page, CdpMethod method, Json params) {
-    auto r = co_await page.connection->send(method, std::move(params), page.session_id);
+    auto r = co_await page_send(page, method, std::move(params));
     if (!r.ok()) co_return browser_error(r.error());
     co_return std::move(r).value();
 }
@@ -106,7 +188,7 @@ asio::awaitable<FrameResult<Json>> call_function_on(const Page& page, std::strin
                                                     std::string declaration, std::vector<Json> arguments) {
     CdpCommand call = function_call(std::move(session_id), std::move(object_id), std::move(declaration),
                                     std::move(arguments));
-    auto r = co_await page.connection->send(std::move(call.method), std::move(call.params), std::move(call.session));
+    auto r = co_await page_send(page, std::move(call.method), std::move(call.params), std::move(call.session));
     co_return function_call_result(r);
 }
 
@@ -167,7 +249,7 @@ asio::awaitable<void> catch_up_with_page(const Page& page) {
     if (Clock::now() >= deadline) co_return;
     Json params = Json::object();
     params["expression"] = "0";
-    auto round_trip = page.connection->send(Cdp::runtime_evaluate, std::move(params), page.session_id);
+    auto round_trip = page_send(page, Cdp::runtime_evaluate, std::move(params), page.session_id);
     auto answered = co_await (std::move(round_trip) || Clock::sleep_until(deadline));
     if (answered.index() != 0 || page.connection->is_closed()) co_return;
     EventSender sender = page.event_sender.lock();

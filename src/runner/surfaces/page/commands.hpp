@@ -4,6 +4,7 @@
 // the settle pause after input.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,19 @@
 #include "runner/vocabulary/control/step_error.hpp"
 
 namespace mendrel::runner {
+
+// The one way a command reaches a page (or a frame of it): sent on the
+// page's connection to `session` (none: the browser's own), and given up
+// unanswered (CdpError::unanswered) the moment the page is marked not
+// answering, at once when it already is. So nothing of any phase waits on
+// a page found so, whoever waits; the run's end bounds each wait where it
+// is raced (the operation, the evidence, the result).
+boost::asio::awaitable<CdpResult> page_send(const Page& page, CdpMethod method, json::Json params,
+                                            std::optional<std::string> session);
+// The page's session.
+boost::asio::awaitable<CdpResult> page_send(const Page& page, CdpMethod method, json::Json params);
+// send_batch through the same door: every outcome unanswered when given up.
+boost::asio::awaitable<std::vector<CdpResult>> page_batch(const Page& page, std::vector<CdpCommand> commands);
 
 boost::asio::awaitable<StepResult<json::Json>> page_command(const Page& page, CdpMethod method, json::Json params);
 boost::asio::awaitable<StepResult<json::Json>> page_evaluate(const Page& page, std::string expression);

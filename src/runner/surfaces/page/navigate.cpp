@@ -137,6 +137,15 @@ asio::awaitable<StepResult<NavigationAnswer>> navigate_page_answer(const Page& p
         state.on_navigate_without_load();
         if (page.run_control->failure()) co_return StepError::aborted();
         if (auto refused = guard_tunnel_failure(page, target, tunnels_since)) co_return std::move(*refused);
+        // An error status with an empty body: the browser shows its own
+        // error page and says the navigation failed, but the site did
+        // answer, with that status, as it does with a body.
+        if (result["errorText"] == "net::ERR_HTTP_RESPONSE_CODE_FAILURE" && page.events)
+            if (auto answered = page.events->responses.newest_since(since, [&](const NetworkResponse& r) {
+                    return r.page == state.number && r.request_id == json::text_member(result, "loaderId") &&
+                           !r.error && !r.blocked && r.status >= 400;
+                }))
+                co_return NavigationAnswer{answered->url, answered->status};
         co_return StepError::fail(
             fmt::format("navigation to {} failed: {}", target, result["errorText"].get<std::string>()));
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/channel.hpp"
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/engines/capture/capture_store.hpp"
@@ -137,12 +139,29 @@ struct PageState {
         std::lock_guard lock(not_answering_mutex_);
         return not_answering_;
     }
-    // The first finding stays; true when this one was it.
+    // The first finding stays; true when this one was it. Every command
+    // waiting on the page is given up then (page_send).
     bool on_not_answering(std::string why) {
-        std::lock_guard lock(not_answering_mutex_);
-        if (not_answering_) return false;
-        not_answering_ = std::move(why);
+        {
+            std::lock_guard lock(not_answering_mutex_);
+            if (not_answering_) return false;
+            not_answering_ = std::move(why);
+        }
+        marked_.set(true);
         return true;
+    }
+    // The page (its renderer) answered a command; when it last did.
+    void on_answered() { last_answer_ns_.store(Clock::now().time_since_epoch().count()); }
+    std::optional<Clock::time_point> last_answered() const {
+        const auto ns = last_answer_ns_.load();
+        if (ns == kNever) return std::nullopt;
+        return Clock::time_point(Clock::duration(ns));
+    }
+    // Returns once the page is marked not answering (at once when it is).
+    boost::asio::awaitable<void> wait_not_answering() const {
+        const uint64_t seen = marked_.version();
+        if (marked_.get()) co_return;
+        co_await marked_.changed(seen);
     }
 
     // The events that change the flags above.
@@ -192,6 +211,9 @@ private:
     std::optional<Channel<json::Json>> drag_sink_;
     mutable std::mutex not_answering_mutex_;
     std::optional<std::string> not_answering_;
+    Watch<bool> marked_{false};
+    static constexpr Clock::duration::rep kNever = std::numeric_limits<Clock::duration::rep>::min();
+    std::atomic<Clock::duration::rep> last_answer_ns_{kNever};
     std::atomic<bool> loading_{false};
     std::atomic<bool> navigation_requested_{false};
     std::atomic<bool> crashed_{false};

@@ -17,6 +17,12 @@ std::optional<std::string> page_not_answering(const Page& page) {
     return page.state->not_answering();
 }
 
+bool page_silent_long(const Page& page) {
+    if (!page.state) return true;
+    const auto last = page.state->last_answered();
+    return !last || Clock::now() - *last >= kPageSilenceToMark;
+}
+
 std::string not_taken_from(std::string_view why) { return fmt::format("not taken: {}", why); }
 
 asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
@@ -30,10 +36,18 @@ asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
     params["returnByValue"] = true;
     auto raced = co_await (page.connection->send(Cdp::runtime_evaluate, std::move(params), page.session_id) ||
                            Clock::sleep_until(limit));
-    if (raced.index() == 0) co_return true;
+    if (raced.index() == 0) {
+        page.state->on_answered();
+        co_return true;
+    }
     // Cut short by the caller's bound: too short a question to tell.
     if (Clock::now() - asked < kPageAnswerLimit) co_return true;
     if (page.state->closed() || page.connection->is_closed()) co_return true;
+    if (!page_silent_long(page)) {
+        log::event(log::Level::debug, "mdr_runner::page", "a busy page left a question unanswered",
+                   {log::own("target", page.target_id)});
+        co_return true;
+    }
     if (page.state->on_not_answering(std::string(kPageNotAnswering)))
         log::event(log::Level::debug, "mdr_runner::page", "the page is not answering",
                    {log::own("target", page.target_id)});

@@ -76,7 +76,7 @@ asio::awaitable<StepResult<Json>> describe_page_element(const std::shared_ptr<Pa
     auto seen = co_await call_on_element(ref, element_script("describe_element.js"), std::move(past));
     if (!seen.ok()) co_return std::move(seen).error();
     // Role and name are extras: a failed query leaves them null.
-    auto ax = co_await page->connection->send(Cdp::accessibility_get_partial_ax_tree,
+    auto ax = co_await page_send(*page, Cdp::accessibility_get_partial_ax_tree,
                                               ax_tree_params(el.object_id), el.session_id);
     Json node = ax.ok() ? json::value_at(ax.value(), "/nodes/0") : Json(nullptr);
     const Json& result = seen.value();

@@ -243,7 +243,7 @@ asio::awaitable<StepResult<std::string>> capture_live_frame(std::shared_ptr<Page
     Json params = Json::object();
     params["format"] = "jpeg";
     params["quality"] = wide ? 85 : jpeg_quality;
-    auto shot = co_await current_page->connection->send(Cdp::page_capture_screenshot, std::move(params),
+    auto shot = co_await page_send(*current_page, Cdp::page_capture_screenshot, std::move(params),
                                                         current_page->session_id);
     if (!shot.ok()) co_return browser_error(shot.error());
     auto bytes = screenshot_bytes(shot.value());

@@ -9,7 +9,9 @@ namespace mendrel::runner {
 
 // The error of a command.
 struct CdpError {
-    enum class Kind { Protocol, Closed };
+    // Unanswered: the command was given up without an answer, its page
+    // (or the run) no longer waiting on one; `message` says why.
+    enum class Kind { Protocol, Closed, Unanswered };
     Kind kind = Kind::Closed;
     std::string method;   // Protocol only
     std::string message;  // Protocol only
@@ -18,9 +20,14 @@ struct CdpError {
         return CdpError{Kind::Protocol, std::move(method), std::move(message)};
     }
     static CdpError closed() { return CdpError{}; }
+    static CdpError unanswered(std::string method, std::string why) {
+        return CdpError{Kind::Unanswered, std::move(method), std::move(why)};
+    }
+    bool is_unanswered() const { return kind == Kind::Unanswered; }
     bool is_closed() const { return kind == Kind::Closed; }
 
-    // "Page.navigate: message" or "browser connection closed".
+    // "Page.navigate: message", "browser connection closed", or for one
+    // given up unanswered why it was ("the page is not answering").
     std::string display() const;
     // `Protocol { method: "..", message: ".." }` or `Closed`.
     std::string debug() const;

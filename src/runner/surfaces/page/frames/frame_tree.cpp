@@ -78,14 +78,13 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
         for (const auto& [session, target] : frames.child_sessions) child_sessions.push_back(session);
         blocked = frames.blocked_frames;
     });
-    const auto& connection = page.connection;
     FrameMap map;
 
     // Child targets first: a frame listed both there and in the page's own
     // tree belongs to the session that holds its document.
     std::vector<CdpCommand> trees;
     for (const auto& s : child_sessions) trees.push_back({Cdp::page_get_frame_tree, Json::object(), s});
-    auto tree_answers = co_await send_batch(connection, std::move(trees));
+    auto tree_answers = co_await page_batch(page, std::move(trees));
     for (size_t i = 0; i < tree_answers.size(); ++i) {
         if (!tree_answers[i].ok()) continue;
         const Json& answer = tree_answers[i].value();
@@ -118,7 +117,7 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
         owner_queries.push_back({Cdp::dom_get_frame_owner, std::move(params), parent->second.session_id});
     }
     std::map<std::string, int64_t> owner_nodes;
-    auto owner_answers = co_await send_batch(connection, std::move(owner_queries));
+    auto owner_answers = co_await page_batch(page, std::move(owner_queries));
     for (size_t i = 0; i < owner_answers.size(); ++i) {
         if (!owner_answers[i].ok()) continue;
         if (auto node = json::int64_member(owner_answers[i].value(), "backendNodeId")) owner_nodes[owned[i]] = *node;
@@ -143,7 +142,7 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
             params["objectGroup"] = "frames";
             resolves.push_back({Cdp::dom_resolve_node, std::move(params), parent.session_id});
         }
-        auto resolved = co_await send_batch(connection, std::move(resolves));
+        auto resolved = co_await page_batch(page, std::move(resolves));
         std::vector<std::pair<std::string, std::string>> kept;  // child frame id, object id
         for (size_t i = 0; i < resolved.size(); ++i) {
             if (!resolved[i].ok()) continue;
@@ -172,7 +171,7 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
         }
         Json release = Json::object();
         release["objectGroup"] = "frames";
-        co_await connection->send(Cdp::runtime_release_object_group, std::move(release), parent.session_id);
+        co_await page_send(page, Cdp::runtime_release_object_group, std::move(release), parent.session_id);
     }
 
     auto rank_of = [&](const std::string& id) {

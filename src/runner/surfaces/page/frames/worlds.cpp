@@ -21,7 +21,7 @@ asio::awaitable<FrameResult<int64_t>> isolated_world(const Page& page, std::stri
     Json params = Json::object();
     params["frameId"] = frame_id;
     params["worldName"] = kWorldName;
-    auto r = co_await page.connection->send(Cdp::page_create_isolated_world, std::move(params), session_id);
+    auto r = co_await page_send(page, Cdp::page_create_isolated_world, std::move(params), session_id);
     if (!r.ok()) co_return map_cdp_error(r.error());
     auto context = json::int64_member(r.value(), "executionContextId");
     if (!context) co_return FrameError::gone();
@@ -42,7 +42,7 @@ asio::awaitable<FrameResult<Json>> frame_evaluate(const Page& page, const FrameR
         params["contextId"] = world.value();
         params["expression"] = expression;
         params["returnByValue"] = by_value;
-        auto r = co_await page.connection->send(Cdp::runtime_evaluate, std::move(params), frame.session_id);
+        auto r = co_await page_send(page, Cdp::runtime_evaluate, std::move(params), frame.session_id);
         if (r.ok()) co_return std::move(r).value();
         if (!is_stale_error(r.error())) co_return map_cdp_error(r.error());
         // The world went with its document: the next attempt makes a new one.

@@ -36,7 +36,7 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> derive_element(const 
     params["functionDeclaration"] = derive.function;
     params["objectId"] = element.object_id;
     params["returnByValue"] = false;
-    auto r = co_await page.connection->send(Cdp::runtime_call_function_on, std::move(params),
+    auto r = co_await page_send(page, Cdp::runtime_call_function_on, std::move(params),
                                             element.session_id);
     if (!r.ok()) co_return map_cdp_error(r.error());
     const Json& answer = r.value();
@@ -131,7 +131,7 @@ asio::awaitable<FrameResult<ProbeOutcome>> probe_actionable(const Page& page, co
     commands.push_back(scroll_command(*element));
     commands.push_back(function_call(element->session_id, element->object_id, element_script("actionable_state.js"),
                                      std::move(arguments)));
-    auto answers = co_await send_batch(page.connection, std::move(commands));
+    auto answers = co_await page_batch(page, std::move(commands));
     auto answer = function_call_result(answers[1]);
     if (!answer.ok()) co_return std::move(answer).error();
     ProbeState state = parse_probe_state(answer.value());

@@ -50,7 +50,7 @@ asio::awaitable<void> set_intercept(const Page& page, const std::vector<std::str
     for (const auto& session : sessions) {
         Json params = Json::object();
         params["enabled"] = enabled;
-        co_await page.connection->send(Cdp::input_set_intercept_drags, std::move(params), session);
+        co_await page_send(page, Cdp::input_set_intercept_drags, std::move(params), session);
     }
 }
 

@@ -59,7 +59,7 @@ asio::awaitable<StepResult<bool>> change_and_verify(const ActionContext& ctx, co
     std::vector<CdpCommand> commands;
     commands.push_back(element_call(ref, element_script("fill_change.js"), std::vector<Json>()));
     commands.push_back(element_call(ref, element_script("fill_verify.js"), verify_arguments(fill)));
-    auto answers = co_await send_batch(ctx.page->connection, std::move(commands));
+    auto answers = co_await page_batch(*ctx.page, std::move(commands));
     auto changed = element_call_result(answers[0]);
     if (!changed.ok()) co_return std::move(changed).error();
     auto verified = element_call_result(answers[1]);

@@ -56,7 +56,7 @@ asio::awaitable<PointerTry> pointer_try(const Page& page, const ActionTarget& ta
     std::vector<CdpCommand> both;
     both.push_back(std::move(move));
     both.push_back(std::move(reading));
-    auto answers = co_await send_batch(page.connection, std::move(both));
+    auto answers = co_await page_batch(page, std::move(both));
     if (!answers[0].ok()) {
         out.stop = browser_error(answers[0].error());
         co_return out;

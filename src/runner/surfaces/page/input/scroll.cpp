@@ -78,7 +78,7 @@ asio::awaitable<std::optional<FrameError>> scroll_owners_into_view(const Page& p
             current = parent->second;
         }
         for (auto it = owners.rbegin(); it != owners.rend(); ++it)
-            co_await page.connection->send(Cdp::dom_scroll_into_view_if_needed,
+            co_await page_send(page, Cdp::dom_scroll_into_view_if_needed,
                                            one_member("backendNodeId", it->second), it->first);
     }
     co_return std::nullopt;
@@ -92,7 +92,7 @@ asio::awaitable<std::optional<FrameError>> scroll_into_view(const Page& page, co
     if (auto failed = co_await scroll_owners_into_view(page, element)) co_return failed;
     CdpCommand scroll = scroll_command(element);
     // Errors are dropped: a box left out of view shows in the later checks.
-    co_await page.connection->send(std::move(scroll.method), std::move(scroll.params), std::move(scroll.session));
+    co_await page_send(page, std::move(scroll.method), std::move(scroll.params), std::move(scroll.session));
     co_return std::nullopt;
 }
 
@@ -108,7 +108,7 @@ asio::awaitable<FrameResult<ProbeState>> map_point_to_page(const Page& page, con
         if (!current->owner_node) co_return FrameError::gone();
         auto world = co_await isolated_world(page, parent->id, parent->session_id);
         if (!world.ok()) co_return std::move(world).error();
-        auto owner = co_await page.connection->send(
+        auto owner = co_await page_send(page, 
             Cdp::dom_resolve_node,
             resolve_params(*current->owner_node, world.value()), parent->session_id);
         if (!owner.ok()) co_return map_cdp_error(owner.error());

@@ -63,7 +63,7 @@ asio::awaitable<FrameResult<ElementVisibility>> probe_element(const Page& page, 
     }
     params["returnByValue"] = true;
     params["awaitPromise"] = true;
-    auto r = co_await page.connection->send(Cdp::runtime_call_function_on, std::move(params), frame.session_id);
+    auto r = co_await page_send(page, Cdp::runtime_call_function_on, std::move(params), frame.session_id);
     if (!r.ok()) co_return map_cdp_error(r.error());
     const Json& answer = r.value();
     if (answer.is_object() && answer.contains("exceptionDetails"))
@@ -82,7 +82,7 @@ asio::awaitable<FrameResult<AxNodes>> ax_query(const Page& page, const FrameReco
         // The whole tree of the frame, filtered here.
         Json params = Json::object();
         params["frameId"] = frame.id;
-        auto r = co_await page.connection->send(Cdp::accessibility_get_full_ax_tree, std::move(params),
+        auto r = co_await page_send(page, Cdp::accessibility_get_full_ax_tree, std::move(params),
                                                 frame.session_id);
         if (!r.ok()) co_return map_cdp_error(r.error());
         std::vector<Json> out;
@@ -103,7 +103,7 @@ asio::awaitable<FrameResult<AxNodes>> ax_query(const Page& page, const FrameReco
     } else if (frame.own_session) {
         Json params = Json::object();
         params["depth"] = 0;
-        auto doc = co_await page.connection->send(Cdp::dom_get_document, std::move(params), page.session_id);
+        auto doc = co_await page_send(page, Cdp::dom_get_document, std::move(params), page.session_id);
         if (!doc.ok()) co_return map_cdp_error(doc.error());
         query["backendNodeId"] = json::value_at(doc.value(), "/root/backendNodeId");
     } else {
@@ -114,7 +114,7 @@ asio::awaitable<FrameResult<AxNodes>> ax_query(const Page& page, const FrameReco
         query["objectId"] = *object_id;
     }
     query["role"] = *role;
-    auto r = co_await page.connection->send(Cdp::accessibility_query_ax_tree, std::move(query), page.session_id);
+    auto r = co_await page_send(page, Cdp::accessibility_query_ax_tree, std::move(query), page.session_id);
     if (!r.ok()) co_return map_cdp_error(r.error());
     co_return AxNodes(nodes_of(std::move(r).value()));
 }
@@ -132,7 +132,7 @@ asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_ax_candidates
         Json params = Json::object();
         params["backendNodeId"] = json::value_at(candidate, "/backendDOMNodeId");
         params["executionContextId"] = world.value();
-        auto r = co_await page.connection->send(Cdp::dom_resolve_node, std::move(params), frame.session_id);
+        auto r = co_await page_send(page, Cdp::dom_resolve_node, std::move(params), frame.session_id);
         if (!r.ok()) {
             const CdpError& e = r.error();
             if (!e.is_closed() && e.message.find("context") != std::string::npos) co_return FrameError::from_cdp(e);
@@ -235,7 +235,7 @@ asio::awaitable<std::vector<Json>> frame_ax_nodes(const Page& page, const FrameR
     if (frame.blocked_host || !frame_ids.contains(frame.id)) co_return std::vector<Json>{};
     Json params = Json::object();
     params["frameId"] = frame.id;
-    auto outcome = co_await (page.connection->send(Cdp::accessibility_get_full_ax_tree, std::move(params),
+    auto outcome = co_await (page_send(page, Cdp::accessibility_get_full_ax_tree, std::move(params),
                                                    frame.session_id) ||
                              Clock::sleep(kQueryLimit));
     if (outcome.index() == 1) co_return std::vector<Json>{};

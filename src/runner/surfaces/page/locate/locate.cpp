@@ -91,7 +91,7 @@ asio::awaitable<FrameResult<std::optional<Judged>>> judge(const Page& page, cons
     params["objectId"] = std::move(*object_id);
     params["functionDeclaration"] = "function () { return this[0]; }";
     params["returnByValue"] = false;
-    auto r = co_await page.connection->send(Cdp::runtime_call_function_on, std::move(params),
+    auto r = co_await page_send(page, Cdp::runtime_call_function_on, std::move(params),
                                             frame.session_id);
     if (!r.ok()) co_return map_cdp_error(r.error());
     const Json& unwrapped = r.value();
@@ -166,7 +166,7 @@ asio::awaitable<ElementFound> run_selector_engines(const Page& page, const std::
                     params["arguments"].push_back(std::move(arg));
                 }
                 params["returnByValue"] = false;
-                auto r = co_await page.connection->send(Cdp::runtime_call_function_on, std::move(params),
+                auto r = co_await page_send(page, Cdp::runtime_call_function_on, std::move(params),
                                                         root->session_id);
                 answer = r.ok() ? FrameResult<Json>(std::move(r).value()) : FrameResult<Json>(map_cdp_error(r.error()));
             } else {
