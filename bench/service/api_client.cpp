@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "agent/api/calls.hpp"
+#include "agent/api/sender.hpp"
 #include "runner/surfaces/http/transfer.hpp"
 #include "support/fake_listener.hpp"
 #include "support/test_certs.hpp"
@@ -38,9 +39,13 @@ void BM_ApiRoundTrip(benchmark::State& state) {
     // The calling thread runs the runtime, as a runtime thread of the agent
     // would: the call's only hops are to the transfer thread and back.
     boost::asio::io_context ctx;
+    // The same body every round: the service's loop goes again on its
+    // interval, which lifts the sender's hold on a repeated body.
+    agent::ServerSender sender;
     for (auto _ : state) {
         bool answered = false;
-        boost::asio::co_spawn(ctx, agent::post_checkin(api, token, body),
+        sender.wake();
+        boost::asio::co_spawn(ctx, agent::post_checkin(sender, api, token, body),
                               [&](std::exception_ptr, agent::CallResult<agent::CheckinResponse> r) {
                                   answered = std::holds_alternative<agent::CheckinResponse>(r);
                               });

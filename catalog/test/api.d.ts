@@ -61,7 +61,7 @@ declare namespace Mendrel {
     frame?: string;
     /** An image template: the name of a PNG among the test's files. Combines only with threshold. */
     image?: string;
-    /** How alike the image must be, in (0, 1]; default 0.9. */
+    /** How alike a place must be to the image to match it (1: the same). In (0, 1]; default 0.9. */
     threshold?: number;
   }
 
@@ -88,50 +88,54 @@ declare namespace Mendrel {
   type TextOrSecret = string | SecretHandle;
 
   interface WaitOptions {
-    /** Milliseconds; without it (or with a non-number) waitFor waits until the run's deadline. */
+    /** How long to wait, in milliseconds; a non-number counts as none. Default the run's deadline. */
     timeout?: number;
-    /** What to wait for: "visible" (default), "attached" (present, visible or not) or "hidden". */
+    /** What to wait for: "visible", "attached" (present, visible or not) or "hidden". Default "visible". */
     state?: "visible" | "attached" | "hidden";
   }
 
   interface PageEventOptions {
-    /** Milliseconds; without it the wait lasts until the run's deadline. */
+    /** How long to wait, in milliseconds. Default the run's deadline. */
     timeout?: number;
   }
 
   interface ClickOptions {
-    /** 1 (default), 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3. */
+    /** 1 for a click, 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3. A whole number from 0; default 1. */
     count?: number;
+    /** The mouse button. Default "left". */
     button?: "left" | "right" | "middle";
   }
 
   interface TypeTextOptions {
-    /** true: press one key per character instead of inserting the text at once. */
+    /** true: press one key per character instead of inserting the text at once. Default false. */
     keys?: boolean;
   }
 
   interface ExpectTextOptions extends ExpectOptions {
-    /** true: the whole text must equal the expected text; default false (contains). */
+    /** true: the whole text must equal the expected text; false: contain it. Default false. */
     exact?: boolean;
   }
 
   interface ExpectOptions {
-    /** Milliseconds; default 10000. A non-number is refused. */
+    /** How long to wait, in milliseconds. From 0; default 10000. */
     timeout?: number;
   }
 
   interface ExpectValueOptions extends ExpectOptions {
-    /** true: the value must contain the expected text (texts only). */
+    /** true: the value must contain the expected text (texts only); false: equal it. Default false. */
     contains?: boolean;
   }
 
   interface ExpectUrlOptions extends ExpectOptions {
-    /** true: the URL must equal the expected text; default false (contains). */
+    /** true: the URL must equal the expected text; false: contain it. Default false. */
     exact?: boolean;
   }
 
   interface ExpectImageOptions extends ExpectOptions {
-    /** How alike, 0 to 1. */
+    /**
+     * The largest share of the compared pixels that may differ for the
+     * pictures to match (0.05: at most 5 % differ); not how alike they are. In [0, 1]; default 0.01.
+     */
     threshold?: number;
     /** Parts of the picture that are not compared. */
     ignoreRegions?: ImageRegion[];
@@ -144,9 +148,9 @@ declare namespace Mendrel {
     body?: string;
     /** A value sent as JSON; not together with body. */
     json?: unknown;
-    /** true: send the current page's cookies for the address. */
+    /** true: send the current page's cookies for the address. Default false. */
     cookies?: boolean;
-    /** Milliseconds; default the time left in the run. */
+    /** How long to wait for the answer, in milliseconds. From 0; default the time left in the run. */
     timeout?: number;
   }
 

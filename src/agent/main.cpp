@@ -22,6 +22,7 @@
 #include "platform/machine.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/service.hpp"
 #include "platform/signals.hpp"
 #include "runner/api/script.hpp"
 
@@ -83,6 +84,8 @@ asio::awaitable<int> run_command(RunArgs args) {
         print_error_line("error: ", e.display());
         co_return 1;
     }
+    // The state folder given holds the simulated system too.
+    platform::use_state_folder(config->state_dir);
     // A stop request that cannot be heard would leave the service running
     // with no way to end it from the console: refuse to start instead.
     // SIGTERM (a service manager's or a CI's stop) and SIGHUP (its terminal

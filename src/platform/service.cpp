@@ -1,5 +1,8 @@
 #include "platform/service.hpp"
 
+#include <mutex>
+#include <optional>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -200,8 +203,24 @@ std::string system_error_text(int code) {
 
 SystemError::SystemError(int code) : Error(system_error_text(code)), code_(code) {}
 
+namespace {
+
+std::mutex g_state_folder_mutex;
+std::optional<std::filesystem::path> g_state_folder;
+
+}  // namespace
+
+void use_state_folder(std::optional<std::filesystem::path> folder) {
+    std::lock_guard lock(g_state_folder_mutex);
+    g_state_folder = std::move(folder);
+}
+
 std::filesystem::path system_root() {
     if (auto v = env_bytes(env_names::kSystemRoot); v && !v->empty()) return *v;
+    {
+        std::lock_guard lock(g_state_folder_mutex);
+        if (g_state_folder) return *g_state_folder / "system";
+    }
     return default_state_dir() / "system";
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,12 @@ struct ServiceRecord {
 };
 
 std::filesystem::path system_root();
+// The state folder a console `run` was given (--state-dir, or state_dir in
+// its agent.toml): the system root is then its folder "system", unless
+// $MENDREL_SYSTEM_ROOT names another; what reads the simulated system
+// (the usage collection's SRUM stand-in among them) reads it there. None:
+// the default state folder's.
+void use_state_folder(std::optional<std::filesystem::path> folder);
 
 class ServiceHandle;
 

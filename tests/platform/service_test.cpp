@@ -28,6 +28,13 @@ TEST(Paths, ProgramDataOrUnixDefaults) {
     env.set("MENDREL_SYSTEM_ROOT", std::nullopt);
     env.set("ProgramData", "/pd");
     EXPECT_EQ(system_root(), fs::path("/pd/mendrel-agent/system"));
+    // The state folder a console run was given wins over the default; the
+    // variable over both.
+    use_state_folder("/given");
+    EXPECT_EQ(system_root(), fs::path("/given/system"));
+    env.set("MENDREL_SYSTEM_ROOT", "/sys-root");
+    EXPECT_EQ(system_root(), fs::path("/sys-root"));
+    use_state_folder(std::nullopt);
 }
 
 TEST(ServiceStore, OperationsAndFailureCodes) {

@@ -5,6 +5,8 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include "core/clock.hpp"
+
 namespace mendrel::test {
 
 // The parts of a multipart body, or none when it is not one.
@@ -139,6 +141,9 @@ HttpReply FakeListener::serve(const HttpRequest& r) {
         ++answered_[endpoint];
     }
     answered_changed_.notify_all();
+    // A test waiting for the agent's loops to sleep looks again at what it
+    // waits for: a loop that never sleeps is seen by its requests.
+    Clock::wake_sleeper_waits();
     return reply;
 }
 

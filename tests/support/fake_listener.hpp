@@ -5,7 +5,8 @@
 // order and case, raw body, multipart parts), each endpoint answered from a
 // scripted queue first and otherwise played: enrollment by the enrollment
 // token, the other calls by the runner token (401 for any other bearer),
-// case and exploration polls held until the listener stops.
+// case and exploration polls held until the listener stops. Each request
+// makes the test clock's waits for sleepers look again at their condition.
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,5 @@
 #include "agent/api/api_client.hpp"
+#include "agent/api/exchange.hpp"
 
 #include <curl/curl.h>
 
@@ -377,7 +378,12 @@ std::optional<uint64_t> parse_retry_after(std::string_view v) {
     for (char c : v) {
         if (c < '0' || c > '9') return std::nullopt;
         uint64_t d = static_cast<uint64_t>(c - '0');
-        if (n > (UINT64_MAX - d) / 10) return std::nullopt;  // 2^64 or more
+        // 2^64 or more stays the largest count: a wait far too long, which
+        // every loop bounds, never one that wraps round to none.
+        if (n > (UINT64_MAX - d) / 10) {
+            n = UINT64_MAX;
+            continue;
+        }
         n = n * 10 + d;
     }
     return n;

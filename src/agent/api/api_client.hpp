@@ -129,11 +129,8 @@ struct ApiAnswer {
 
 using ApiResult = std::variant<ApiAnswer, ClientError>;
 
-// Builds and sends one request and reads its answer. Failures of the
-// exchange are Transport errors; any status is an answer.
-boost::asio::awaitable<ApiResult> send_request(const ApiClient& api, const ApiRequest& request);
-
-// The `retry-after` value: whole seconds, or none for any other form.
+// The `retry-after` value: whole seconds (2^64 - 1 for any count past it),
+// or none for any other form.
 std::optional<uint64_t> parse_retry_after(std::string_view value);
 
 // None for a 2xx answer; else the Status error with the first

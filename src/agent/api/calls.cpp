@@ -15,8 +15,9 @@ namespace {
 
 // The call sequence: send, check the status, read the answer record.
 template <class T, class Reader>
-asio::awaitable<CallResult<T>> call_record(const ApiClient& api, const ApiRequest& request, Reader read) {
-    auto sent = co_await send_request(api, request);
+asio::awaitable<CallResult<T>> call_record(ServerSender& sender, const ApiClient& api, const ApiRequest& request,
+                                           Reader read) {
+    auto sent = co_await sender.send(api, request);
     if (auto* e = std::get_if<ClientError>(&sent)) co_return std::move(*e);
     auto& answer = std::get<ApiAnswer>(sent);
     if (auto e = check_response(answer)) co_return std::move(*e);
@@ -24,14 +25,17 @@ asio::awaitable<CallResult<T>> call_record(const ApiClient& api, const ApiReques
     try {
         record.emplace(read(answer.body));
     } catch (const json::ReadError& e) {
-        co_return decode_error(answer, e.what());
+        // A 2xx the loop cannot read is a failed round of its own.
+        auto error = decode_error(answer, e.what());
+        sender.fail(error);
+        co_return error;
     }
     note_accepted_answer(api);
     co_return std::move(*record);
 }
 
-asio::awaitable<CallResult<Done>> call_status(const ApiClient& api, const ApiRequest& request) {
-    auto sent = co_await send_request(api, request);
+asio::awaitable<CallResult<Done>> call_status(ServerSender& sender, const ApiClient& api, const ApiRequest& request) {
+    auto sent = co_await sender.send(api, request);
     if (auto* e = std::get_if<ClientError>(&sent)) co_return std::move(*e);
     if (auto e = check_response(std::get<ApiAnswer>(sent))) co_return std::move(*e);
     note_accepted_answer(api);
@@ -49,30 +53,28 @@ ApiRequest json_post(std::string_view path, std::string bearer, std::string body
 
 }  // namespace
 
-asio::awaitable<CallResult<EnrollResponse>> post_enroll(ApiClient api, std::string bearer, HostFacts facts) {
+asio::awaitable<CallResult<EnrollResponse>> post_enroll(ServerSender& sender, ApiClient api, std::string bearer, HostFacts facts) {
     auto req = json_post("enroll", std::move(bearer), to_json(facts));
     co_return co_await call_record<EnrollResponse>(
-        api, req, [](std::string_view t) { return deserialize_enroll_response(t); });
+        sender, api, req, [](std::string_view t) { return deserialize_enroll_response(t); });
 }
 
-asio::awaitable<CallResult<CheckinResponse>> post_checkin(ApiClient api, std::string token, StatusReport report) {
+asio::awaitable<CallResult<CheckinResponse>> post_checkin(ServerSender& sender, ApiClient api, std::string token, StatusReport report) {
     auto req = json_post("checkin", std::move(token), to_json(report));
-    co_return co_await call_record<CheckinResponse>(
-        api, req, [](std::string_view t) { return deserialize_checkin_response(t); });
+    co_return co_await call_record<CheckinResponse>(sender, api, req, [](std::string_view t) { return deserialize_checkin_response(t); });
 }
 
-asio::awaitable<CallResult<MendrelAgentConfig>> get_config(ApiClient api, std::string token) {
+asio::awaitable<CallResult<MendrelAgentConfig>> get_config(ServerSender& sender, ApiClient api, std::string token) {
     ApiRequest req;
     req.method = "GET";
     req.path = std::string(kApiPrefix) + "config";
     req.bearer = std::move(token);
-    co_return co_await call_record<MendrelAgentConfig>(
-        api, req, [](std::string_view t) { return deserialize_agent_config(t); });
+    co_return co_await call_record<MendrelAgentConfig>(sender, api, req, [](std::string_view t) { return deserialize_agent_config(t); });
 }
 
-asio::awaitable<CallResult<CasePoll>> poll_cases(ApiClient api, std::string token, CasePollRequest request) {
+asio::awaitable<CallResult<CasePoll>> poll_cases(ServerSender& sender, ApiClient api, std::string token, CasePollRequest request) {
     auto req = json_post("cases/poll", std::move(token), to_json(request));
-    co_return co_await call_record<CasePoll>(api, req, [](std::string_view t) { return parse_case_poll(t); });
+    co_return co_await call_record<CasePoll>(sender, api, req, [](std::string_view t) { return parse_case_poll(t); });
 }
 
 std::string write_results_array(const std::vector<const runner::RunResult*>& results) {
@@ -84,7 +86,7 @@ std::string write_results_array(const std::vector<const runner::RunResult*>& res
     return out + "]";
 }
 
-asio::awaitable<CallResult<ResultsResponse>> post_results(ApiClient api, std::string token,
+asio::awaitable<CallResult<ResultsResponse>> post_results(ServerSender& sender, ApiClient api, std::string token,
                                                           std::vector<const runner::RunResult*> results) {
     // The results' text runs to megabytes: written off the runtime.
     const std::string array = co_await off_runtime(heavy_pool(), [&] { return write_results_array(results); });
@@ -97,32 +99,32 @@ asio::awaitable<CallResult<ResultsResponse>> post_results(ApiClient api, std::st
     for (const auto* r : results)
         for (const auto& e : r->evidence) body.parts.push_back(MultipartPart{e.part, e.part, e.media_type, e.bytes});
     req.body = std::move(body);
-    co_return co_await call_record<ResultsResponse>(api, req,
+    co_return co_await call_record<ResultsResponse>(sender, api, req,
                                                     [](std::string_view t) { return parse_results_response(t); });
 }
 
-asio::awaitable<CallResult<ExplorePoll>> poll_explore(ApiClient api, std::string token, ExplorePollBody request) {
+asio::awaitable<CallResult<ExplorePoll>> poll_explore(ServerSender& sender, ApiClient api, std::string token, ExplorePollBody request) {
     auto req = json_post("explore/poll", std::move(token), to_json(request));
-    co_return co_await call_record<ExplorePoll>(api, req, [](std::string_view t) { return read_explore_poll(t); });
+    co_return co_await call_record<ExplorePoll>(sender, api, req, [](std::string_view t) { return read_explore_poll(t); });
 }
 
-asio::awaitable<CallResult<Done>> post_explore_answer(ApiClient api, std::string token, ExploreAnswerBody reply) {
-    co_return co_await call_status(api, json_post("explore/answers", std::move(token), to_json(reply)));
+asio::awaitable<CallResult<Done>> post_explore_answer(ServerSender& sender, ApiClient api, std::string token, ExploreAnswerBody reply) {
+    co_return co_await call_status(sender, api, json_post("explore/answers", std::move(token), to_json(reply)));
 }
 
-asio::awaitable<CallResult<Done>> post_unpair(ApiClient api, std::string token) {
+asio::awaitable<CallResult<Done>> post_unpair(ServerSender& sender, ApiClient api, std::string token) {
     ApiRequest req;
     req.method = "POST";
     req.path = std::string(kApiPrefix) + "unpair";
     req.bearer = std::move(token);
-    co_return co_await call_status(api, req);
+    co_return co_await call_status(sender, api, req);
 }
 
-asio::awaitable<LivePostOutcome> post_live_frame(ApiClient api, std::string token, Uuid view, LiveFrame frame) {
+asio::awaitable<LivePostOutcome> post_live_frame(ServerSender& sender, ApiClient api, std::string token, Uuid view, LiveFrame frame) {
     static constexpr std::string_view kTarget = "mendrel_agent::live";
     auto req = json_post("live/" + view.text(), std::move(token), to_json(frame));
     req.timeout = api.client->settings.live_frame_timeout;
-    auto got = co_await call_record<LiveAck>(api, req, [](std::string_view t) { return parse_live_ack(t); });
+    auto got = co_await call_record<LiveAck>(sender, api, req, [](std::string_view t) { return parse_live_ack(t); });
     if (auto* ack = std::get_if<LiveAck>(&got)) co_return ack->watching ? LivePostOutcome::Watching : LivePostOutcome::Stop;
     const auto& err = std::get<ClientError>(got);
     const auto* status = std::get_if<ClientError::Status>(&err.kind);

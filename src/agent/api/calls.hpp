@@ -1,6 +1,7 @@
 #pragma once
 // The calls the agent makes to the agent listener. Each returns its answer
-// record or the ClientError of the call; none retries.
+// record or the ClientError of the call; none retries. Each goes through
+// the calling loop's sender, which paces the loop's rounds.
 
 #include <variant>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "agent/api/answers.hpp"
 #include "agent/api/api_client.hpp"
 #include "agent/api/reports.hpp"
+#include "agent/api/sender.hpp"
 #include "runner/api/result.hpp"
 
 namespace mendrel::agent {
@@ -20,23 +22,23 @@ using CallResult = std::variant<T, ClientError>;
 struct Done {};
 
 // POST enroll, with the enrollment token or the pairing code as bearer.
-boost::asio::awaitable<CallResult<EnrollResponse>> post_enroll(ApiClient api, std::string bearer, HostFacts facts);
-boost::asio::awaitable<CallResult<CheckinResponse>> post_checkin(ApiClient api, std::string token,
+boost::asio::awaitable<CallResult<EnrollResponse>> post_enroll(ServerSender& sender, ApiClient api, std::string bearer, HostFacts facts);
+boost::asio::awaitable<CallResult<CheckinResponse>> post_checkin(ServerSender& sender, ApiClient api, std::string token,
                                                                  StatusReport report);
-boost::asio::awaitable<CallResult<MendrelAgentConfig>> get_config(ApiClient api, std::string token);
-boost::asio::awaitable<CallResult<CasePoll>> poll_cases(ApiClient api, std::string token, CasePollRequest request);
+boost::asio::awaitable<CallResult<MendrelAgentConfig>> get_config(ServerSender& sender, ApiClient api, std::string token);
+boost::asio::awaitable<CallResult<CasePoll>> poll_cases(ServerSender& sender, ApiClient api, std::string token, CasePollRequest request);
 // The results and their evidence as one multipart body; the evidence bytes
 // are sent from where they lie, so the results must outlive the call.
-boost::asio::awaitable<CallResult<ResultsResponse>> post_results(ApiClient api, std::string token,
+boost::asio::awaitable<CallResult<ResultsResponse>> post_results(ServerSender& sender, ApiClient api, std::string token,
                                                                  std::vector<const runner::RunResult*> results);
-boost::asio::awaitable<CallResult<ExplorePoll>> poll_explore(ApiClient api, std::string token,
+boost::asio::awaitable<CallResult<ExplorePoll>> poll_explore(ServerSender& sender, ApiClient api, std::string token,
                                                              ExplorePollBody request);
-boost::asio::awaitable<CallResult<Done>> post_explore_answer(ApiClient api, std::string token, ExploreAnswerBody reply);
-boost::asio::awaitable<CallResult<Done>> post_unpair(ApiClient api, std::string token);
+boost::asio::awaitable<CallResult<Done>> post_explore_answer(ServerSender& sender, ApiClient api, std::string token, ExploreAnswerBody reply);
+boost::asio::awaitable<CallResult<Done>> post_unpair(ServerSender& sender, ApiClient api, std::string token);
 
 using runner::LivePostOutcome;
 // Never an error: the outcome says whether to go on posting.
-boost::asio::awaitable<LivePostOutcome> post_live_frame(ApiClient api, std::string token, Uuid view,
+boost::asio::awaitable<LivePostOutcome> post_live_frame(ServerSender& sender, ApiClient api, std::string token, Uuid view,
                                                         LiveFrame frame);
 
 // The `results` part: the results' JSON texts as one array.

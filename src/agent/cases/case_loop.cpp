@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::string_view kTarget = "mendrel_agent::cases";
 constexpr auto kLongestWait = kCaseLoopBound;
-constexpr uint64_t kCapHolding = 10;
-constexpr uint64_t kCapIdle = 60;
 
 using Triple = std::tuple<Uuid, uint32_t, std::optional<std::string>>;
 
@@ -57,7 +55,9 @@ asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity capacity
     CasePollRequest request;
     request.capacity = capacity;
     request.held = held;
-    auto answer = co_await poll_cases(worker->api, worker->token, std::move(request));
+    auto answer = co_await poll_cases(worker->polls, worker->api, worker->token, std::move(request));
+    // The pause this poll's failure set, read before anything else settles.
+    const auto pause = worker->polls.pause();
     // A poll the loop's end cut short failed for the stop, not the server.
     if (std::holds_alternative<ClientError>(answer) && co_await stop_requested())
         throw boost::system::system_error(asio::error::operation_aborted);
@@ -65,6 +65,7 @@ asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity capacity
     out.primary = primary;
     out.capacity = capacity;
     out.held = std::move(held);
+    out.pause = pause;
     if (auto* poll = std::get_if<CasePoll>(&answer)) {
         out.answer = std::move(*poll);
     } else {
@@ -76,10 +77,29 @@ asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity capacity
 }
 
 std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claim_case(
-    CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held) {
+    CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held, const CaseCapacity& offered) {
     std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claimed;
+    uint32_t browser_room = offered.browser;
+    bool desktop_room = true;
+    size_t past_room = 0;
     worker.with_running([&](std::map<Uuid, RunningCase>& running) {
         for (auto& dispatched : answer.cases) {
+            // A case the runner holds already is replaced in its place; a
+            // new browser case takes room the poll offered, and past that
+            // room it is not this runner's to run: the server gave more
+            // than asked. Desktop cases run one at a time on the desktop,
+            // waiting for it when it is taken: one an answer.
+            if (!running.count(dispatched.case_id)) {
+                const bool desktop = dispatched.test.desktop.has_value();
+                if (desktop ? !desktop_room : browser_room == 0) {
+                    ++past_room;
+                    continue;
+                }
+                if (desktop)
+                    desktop_room = false;
+                else
+                    --browser_room;
+            }
             auto token = std::make_shared<runner::CancelSignal>();
             RunningCase entry;
             entry.cancel = token;
@@ -107,6 +127,9 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
             it->second.cancel->cancel();
         }
     });
+    if (past_room > 0)
+        log::event(log::Level::warn, kTarget, "cases past the poll's capacity left unclaimed",
+                   {log::display("cases", past_room), log::word("capacity", debug_form(offered))});
     worker.changed.notify();
     return claimed;
 }
@@ -213,17 +236,15 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_
             const uint32_t before = failures++;
             if (before == 0 || failures % 20 == 0)
                 log::event(log::Level::warn, kTarget, fmt::format("cases poll: {}", error->text()));
-            const uint64_t cap = w.held().empty() ? kCapIdle : kCapHolding;
-            // The back-off's sub-second spread stays within the cap too.
-            Clock::duration delay = std::min<Clock::duration>(std::chrono::seconds(cap), backoff_delay(failures, cap));
-            auto* status = std::get_if<ClientError::Status>(&error->kind);
-            if (status && status->retry_after) delay = std::chrono::seconds(std::min(cap, *status->retry_after));
-            next_poll = Clock::now() + delay;
+            // The sender's pause: a Retry-After cut to the cap, else the
+            // back-off, whose sub-second spread comes on top of the cap so
+            // that runners at the cap do not all poll in the same moment.
+            next_poll = Clock::now() + outcome->pause;
             return;
         }
         if (failures > 0) w.upload.notify();
         failures = 0;
-        start_runs(claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held));
+        start_runs(claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held, outcome->capacity));
     };
 
     for (;;) {

@@ -51,6 +51,7 @@ struct PollOutcome {
     CaseCapacity capacity;
     std::vector<HeldCase> held;
     std::variant<CasePoll, ClientError> answer;
+    Clock::duration pause{};  // the wait a failed poll set
 };
 
 // One poll request.
@@ -58,10 +59,11 @@ boost::asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity c
                                                     std::shared_ptr<CaseWorker> worker);
 
 // Applies one answer: claims its cases (each replacing an earlier claim of
-// the same case id), stops the held cases it cancels, and returns the runs
-// to start, each with its new token.
+// the same case id) within the capacity the poll offered, leaving the new
+// cases past it unclaimed, stops the held cases it cancels, and returns
+// the runs to start, each with its new token.
 std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claim_case(
-    CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held);
+    CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held, const CaseCapacity& offered);
 
 // The answer as the debug log shows it: ids, attempts and cancels, never
 // the tests or their secrets.

@@ -19,6 +19,7 @@
 #include "agent/api/answers.hpp"
 #include "agent/api/api_client.hpp"
 #include "agent/api/reports.hpp"
+#include "agent/api/sender.hpp"
 #include "agent/cases/spool.hpp"
 #include "agent/engines/engines.hpp"
 #include "agent/live/live_relay.hpp"
@@ -74,6 +75,9 @@ struct RunningCase {
 // (kCaseSpoolNeed each); a number held is logged, once for the worker.
 uint32_t case_capacity(uint32_t asked, const CaseSpool& spool);
 
+inline constexpr uint64_t kCasePollCapHolding = 10;
+inline constexpr uint64_t kCasePollCapIdle = 60;
+
 class CaseWorker {
 public:
     CaseWorker(ApiClient api, std::string token, std::shared_ptr<Engines> engines, CaseSpool spool,
@@ -83,6 +87,7 @@ public:
           engines(std::move(engines)),
           case_concurrency(case_capacity(case_concurrency, spool)),
           blocking(blocking),
+          polls(poll_pace()),
           spool_(std::move(spool)) {}
 
     const ApiClient api;
@@ -94,6 +99,10 @@ public:
     // Spool operations touch files: they run here, each whole under the
     // spool lock.
     boost::asio::thread_pool& blocking;
+
+    // The case polls' sender: their back-off is capped at 10 s while the
+    // runner holds a case and at 60 s otherwise, a Retry-After with it.
+    ServerSender polls;
 
     Notify changed;  // wakes the case loop
     Notify upload;   // wakes the uploader
@@ -139,6 +148,16 @@ public:
     }
 
 private:
+    SendPace poll_pace() {
+        SendPace pace;
+        pace.cap = [this] { return held().empty() ? kCasePollCapIdle : kCasePollCapHolding; };
+        pace.retry_after_capped = true;
+        // The server holds a poll open: an answer is followed by the next
+        // poll at once, as the loop's bound and capacity allow.
+        pace.repeat_after_success = Clock::duration::zero();
+        return pace;
+    }
+
     std::mutex spool_lock_;
     CaseSpool spool_;
 

@@ -5,6 +5,7 @@
 
 #include "agent/api/calls.hpp"
 #include "agent/api/backoff.hpp"
+#include "agent/api/sender.hpp"
 #include "agent/run/wait_cancelled.hpp"
 #include "core/log.hpp"
 
@@ -16,14 +17,14 @@ using namespace boost::asio::experimental::awaitable_operators;
 asio::awaitable<bool> report_case_started(std::shared_ptr<CaseWorker> worker, const DispatchedCase& dispatched,
                                           std::shared_ptr<runner::CancelSignal> cancel) {
     CaseWorker& w = *worker;
-    uint32_t failures = 0;
+    ServerSender sender(capped_pace(kStartReportCap));
     for (;;) {
         CasePollRequest request;
         request.capacity = CaseCapacity{0, false};
         request.held.push_back(HeldCase{dispatched.case_id, dispatched.attempt, true, std::nullopt});
         // The operators flatten the call's own alternatives: the answer, the
         // error, or the cancellation.
-        auto answer = co_await (poll_cases(w.api, w.token, std::move(request)) || wait_cancelled(*cancel));
+        auto answer = co_await (poll_cases(sender, w.api, w.token, std::move(request)) || wait_cancelled(*cancel));
         if (answer.index() == 2) co_return false;
         if (auto* poll = std::get_if<0>(&answer)) {
             // A report offers no capacity: cases the server lists with its
@@ -40,18 +41,11 @@ asio::awaitable<bool> report_case_started(std::shared_ptr<CaseWorker> worker, co
             });
         }
         const auto& error = std::get<1>(answer);
-        ++failures;
         log::event(log::Level::warn, "mendrel_agent::cases",
                    fmt::format("reporting the case as started: {}", error.text()),
                    {log::id("case", dispatched.case_id)});
-        Clock::duration delay{};
-        auto* status = std::get_if<ClientError::Status>(&error.kind);
-        if (status && status->retry_after) {
-            delay = std::chrono::seconds(*status->retry_after);
-        } else {
-            delay = backoff_delay(failures, kStartReportCap);
-        }
-        auto waited = co_await (Clock::sleep(delay) || wait_cancelled(*cancel));
+        // The sender's pause: the Retry-After, bounded, else the back-off.
+        auto waited = co_await (Clock::sleep(sender.pause()) || wait_cancelled(*cancel));
         if (waited.index() == 1) co_return false;
     }
 }

@@ -7,6 +7,7 @@
 #include "agent/api/calls.hpp"
 #include "agent/cases/spool_ops.hpp"
 #include "agent/api/backoff.hpp"
+#include "agent/api/sender.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 
@@ -25,27 +26,29 @@ bool evidence_reason(const std::optional<documents::ReceiptReason>& reason) {
            (*reason == documents::ReceiptReason::evidence_too_large || *reason == documents::ReceiptReason::evidence_invalid);
 }
 
-// Waits for the delay or a wake-up of `upload`, whichever comes first.
-asio::awaitable<void> wait_or_wake(CaseWorker& w, Clock::duration delay) {
+// Waits for the delay or a wake-up of `upload`, whichever comes first;
+// true when the wake-up came first.
+asio::awaitable<bool> wait_or_wake(CaseWorker& w, Clock::duration delay) {
     auto r = co_await (w.upload.notified() || Clock::sleep(delay));
-    (void)r;
+    co_return r.index() == 0;
 }
 
 // Waits for the delay, ending early only when a result newer than `newest`
 // (the newest spooled when the wait began) has been spooled meanwhile; the
 // other wake-ups (the server answering again) leave the wait as it is.
-asio::awaitable<void> wait_or_new_result(CaseWorker& w, Clock::duration delay, std::optional<Uuid> newest) {
+// True when a new result ended it.
+asio::awaitable<bool> wait_or_new_result(CaseWorker& w, Clock::duration delay, std::optional<Uuid> newest) {
     const auto until = Clock::now() + delay;
     for (;;) {
         const auto now = Clock::now();
-        if (now >= until) co_return;
+        if (now >= until) co_return false;
         auto r = co_await (w.upload.notified() || Clock::sleep(until - now));
-        if (r.index() == 1) co_return;
+        if (r.index() == 1) co_return false;
         auto latest = co_await on_spool(w, [](CaseSpool& s) -> std::optional<Uuid> {
             if (s.entries.empty()) return std::nullopt;
             return s.entries.rbegin()->first;
         });
-        if (latest && (!newest || *newest < *latest)) co_return;
+        if (latest && (!newest || *newest < *latest)) co_return true;
     }
 }
 
@@ -53,7 +56,7 @@ asio::awaitable<void> wait_or_new_result(CaseWorker& w, Clock::duration delay, s
 
 asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, UploadHook steps) {
     CaseWorker& w = *worker;
-    uint32_t failures = 0;
+    ServerSender sender(results_pace());
     for (;;) {
         auto first = co_await on_spool(w, [](CaseSpool& s) -> std::optional<Uuid> {
             if (s.entries.empty()) return std::nullopt;
@@ -71,7 +74,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
         }
 
         std::vector<const runner::RunResult*> list{&*loaded};
-        auto outcome = co_await post_results(w.api, w.token, std::move(list));
+        auto outcome = co_await post_results(sender, w.api, w.token, std::move(list));
         steps(UploadStep::Answered);
 
         std::optional<ClientError> error;
@@ -84,6 +87,9 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
                 co_await on_spool(w, [run_id](CaseSpool& s) { s.drop_evidence(run_id); });
                 continue;
             }
+            // One too large that carries no evidence cannot shrink: it waits
+            // its back-off like any failure, or it would go again at once.
+            if (status && status->status == 413) sender.fail(*e);
             if (transport && transport->not_sent) {
                 // A body that cannot be built (an evidence media type that
                 // does not parse) fails the same way every time: first
@@ -113,8 +119,18 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
             }
             if (!receipt) {
                 error = unanswered_failure("the answer does not name the result");
+                sender.fail(*error);
+            } else if (receipt->status == ReceiptStatus::rejected && evidence_reason(receipt->reason) &&
+                       loaded->evidence.empty()) {
+                // Its evidence is gone already: dropping it again changes
+                // nothing, and the same result would go again at once, for
+                // ever. It waits its back-off as a failed post.
+                log::event(log::Level::warn, kUploadLog, "case evidence rejected; resending the result without it",
+                           {log::id("run_id", run_id), log::word("reason", json::word_of(*receipt->reason))});
+                error = unanswered_failure(fmt::format("the server rejects the evidence of a result that has none ({})",
+                                                       json::word_of(*receipt->reason)));
+                sender.fail(*error);
             } else {
-                failures = 0;
                 const std::string case_text = loaded->case_id ? loaded->case_id->text() : std::string();
                 const std::string reason_word =
                     receipt->reason ? std::string(json::word_of(*receipt->reason)) : std::string();
@@ -140,7 +156,6 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
             }
         }
 
-        ++failures;
         const auto [spooled, newest] = co_await on_spool(w, [](CaseSpool& s) {
             return std::pair(s.entries.size(),
                              s.entries.empty() ? std::optional<Uuid>() : std::optional<Uuid>(s.entries.rbegin()->first));
@@ -153,13 +168,15 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
         // result waits; one after an answer that failed in itself (a 4xx,
         // an answer that does not decode) ends early for a new result only,
         // since the server answering says nothing new about it.
-        auto* status = std::get_if<ClientError::Status>(&error->kind);
-        if (status && status->retry_after) {
-            co_await Clock::sleep(std::chrono::seconds(*status->retry_after));
+        // The pause is the sender's: Retry-After bounded, else the back-off.
+        // A wake-up that ends the wait early lifts it for the next post.
+        const auto pause = sender.pause();
+        if (retry_after_wait(*error, std::nullopt)) {
+            co_await Clock::sleep(pause);
         } else if (server_away(*error)) {
-            co_await wait_or_wake(w, backoff_delay(failures, kUploadBackoffCap));
+            if (co_await wait_or_wake(w, pause)) sender.wake();
         } else {
-            co_await wait_or_new_result(w, backoff_delay(failures, kUploadBackoffCap), newest);
+            if (co_await wait_or_new_result(w, pause, newest)) sender.wake();
         }
     }
 }

@@ -1,8 +1,10 @@
 #include "agent/explore/answer_post.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "agent/api/calls.hpp"
+#include "agent/api/sender.hpp"
 #include "agent/explore/service.hpp"
 #include "core/async_lock.hpp"
 #include "core/clock.hpp"
@@ -34,13 +36,21 @@ bool refused(const ClientError& error) {
 asio::awaitable<void> post_explore_answer_retrying(ApiClient client, std::string token, Uuid request,
                                                    json::Json answer) {
     const std::string id = request.text();
+    // One answer's attempts: 1 s, 2 s, 4 s, ... apart, whatever the
+    // server's Retry-After asks: an answer is worth little late.
+    SendPace pace;
+    pace.heeds_retry_after = false;
+    pace.backoff = [](uint32_t failures, uint64_t) -> Clock::duration {
+        return std::chrono::seconds(int64_t{1} << std::min<uint32_t>(failures - 1, 16));
+    };
+    ServerSender sender(std::move(pace));
     for (int attempt = 0; attempt < kExploreAnswerAttempts; ++attempt) {
         ExploreAnswerBody body{request, answer};
         CallResult<Done> sent;
         {
             // Held for the post alone, never across the wait between attempts.
             auto permit = co_await answer_posts().acquire();
-            sent = co_await post_explore_answer(client, token, std::move(body));
+            sent = co_await post_explore_answer(sender, client, token, std::move(body));
         }
         const auto* error = std::get_if<ClientError>(&sent);
         if (!error) co_return;
@@ -53,8 +63,7 @@ asio::awaitable<void> post_explore_answer_retrying(ApiClient client, std::string
                    {log::id("request", request)});
         // After the last attempt the answer is dropped at once.
         if (attempt + 1 == kExploreAnswerAttempts) co_return;
-        const auto wait = std::chrono::seconds(1 << attempt);
-        co_await Clock::sleep(wait);
+        co_await Clock::sleep(sender.pause());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/api/calls.hpp"
+#include "agent/api/sender.hpp"
 #include "agent/explore/answer_post.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -26,10 +27,23 @@ ExplorePollBody explore_poll_body(ExploreService& service) {
     return body;
 }
 
-std::chrono::seconds explore_poll_wait(const ClientError& error, uint32_t failures) {
-    if (const auto* status = std::get_if<ClientError::Status>(&error.kind); status && status->retry_after)
-        return std::chrono::seconds(*status->retry_after);
+std::chrono::seconds explore_poll_backoff(uint32_t failures) {
     return std::chrono::seconds(uint64_t{1} << std::min<uint32_t>(failures, 5));
+}
+
+std::chrono::seconds explore_poll_wait(const ClientError& error, uint32_t failures) {
+    if (auto wait = retry_after_wait(error, std::nullopt))
+        return std::chrono::duration_cast<std::chrono::seconds>(*wait);
+    return explore_poll_backoff(failures);
+}
+
+SendPace explore_poll_pace() {
+    SendPace pace;
+    pace.backoff = [](uint32_t failures, uint64_t) -> Clock::duration { return explore_poll_backoff(failures); };
+    // The server holds the poll open: an answer is followed by the next
+    // poll at once.
+    pace.repeat_after_success = Clock::duration::zero();
+    return pace;
 }
 
 bool explore_poll_logs(uint32_t failures) { return failures == 1 || failures % 20 == 0; }
@@ -43,20 +57,18 @@ asio::awaitable<void> explore_poll_task(std::shared_ptr<ExploreService> service,
     asio::any_io_executor executor = co_await asio::this_coro::executor;
     if (auto* strand = executor.target<asio::strand<asio::any_io_executor>>())
         executor = strand->get_inner_executor();
-    uint32_t failures = 0;
+    ServerSender sender(explore_poll_pace());
     for (;;) {
         co_await steps.sweep(service);
         ExplorePollBody body = explore_poll_body(*service);
-        auto answer = co_await poll_explore(service->client, service->token, std::move(body));
+        auto answer = co_await poll_explore(sender, service->client, service->token, std::move(body));
         if (auto* error = std::get_if<ClientError>(&answer)) {
             if (co_await stop_requested()) co_return;
-            ++failures;
-            if (explore_poll_logs(failures)) log::warn(kExploreTarget, "exploration poll: {}", error->text());
-            const auto wait = explore_poll_wait(*error, failures);
-            co_await Clock::sleep(wait);
+            if (explore_poll_logs(sender.failures()))
+                log::warn(kExploreTarget, "exploration poll: {}", error->text());
+            co_await Clock::sleep(sender.pause());
             continue;
         }
-        failures = 0;
         auto& poll = std::get<ExplorePoll>(answer);
         if (service->relay) service->relay->apply_watch(std::move(poll.watch));
         for (auto& request : poll.requests) {

@@ -41,7 +41,8 @@ boost::asio::awaitable<void> explore_poll_task(std::shared_ptr<ExploreService> s
 ExplorePollBody explore_poll_body(ExploreService& service);
 
 // The wait after the `failures`-th failed poll in a row: the status
-// error's Retry-After seconds when it gave some, else 2^min(n, 5) seconds.
+// error's Retry-After seconds when it gave some above 0 (an hour at most),
+// else 2^min(n, 5) seconds.
 std::chrono::seconds explore_poll_wait(const ClientError& error, uint32_t failures);
 
 // The answer to an `open` or `try` for a new session while the runner

@@ -2,7 +2,9 @@
 
 #include "core/task.hpp"
 
+#include "agent/api/backoff.hpp"
 #include "agent/api/calls.hpp"
+#include "agent/api/sender.hpp"
 #include "agent/cases/case_loop.hpp"
 #include "core/clock.hpp"
 #include "core/heavy_pool.hpp"
@@ -33,9 +35,10 @@ StatusReport paired_status_report(const PairedCheckin& c) {
 }
 
 asio::awaitable<void> paired_checkin(PairedCheckin c) {
+    ServerSender sender(capped_pace(kCheckinBackoffCap));
     for (;;) {
         StatusReport report = paired_status_report(c);
-        auto answer = co_await post_checkin(c.api, c.token, std::move(report));
+        auto answer = co_await post_checkin(sender, c.api, c.token, std::move(report));
         if (auto* error = std::get_if<ClientError>(&answer)) {
             if (co_await stop_requested()) co_return;
             log::warn(kPairedTarget, "checkin: {}", error->text());

@@ -14,7 +14,9 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
+#include "agent/api/backoff.hpp"
 #include "agent/api/calls.hpp"
+#include "agent/api/sender.hpp"
 #include "agent/cases/case_worker.hpp"
 #include "agent/engines/desktop_engine.hpp"
 #include "agent/entries.hpp"
@@ -164,7 +166,9 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
             auto d = desktop_engine_snapshot(*engines);
             if (d.enabled) facts.desktop = std::move(d);
         }
-        auto enrolled = co_await post_enroll(api, pair, std::move(facts));
+        // One attempt: a pairing code that fails is the user's to renew.
+        ServerSender pairing(capped_pace(kEnrollBackoffCap));
+        auto enrolled = co_await post_enroll(pairing, api, pair, std::move(facts));
         if (auto* error = std::get_if<ClientError>(&enrolled)) {
             const auto* status = std::get_if<ClientError::Status>(&error->kind);
             if (status && status->status == 401)
@@ -224,7 +228,8 @@ asio::awaitable<void> run_paired(std::string server_url, std::string pair, uint3
     checkin_task = AbortOnDrop();
     out_line("Unpairing…");
 
-    auto unpaired = co_await post_unpair(api, token);
+    ServerSender unpairing(capped_pace(kCheckinBackoffCap));
+    auto unpaired = co_await post_unpair(unpairing, api, token);
     if (auto* error = std::get_if<ClientError>(&unpaired))
         err_line(fmt::format("unpairing failed ({}); the server removes the runner after an hour", error->text()));
 

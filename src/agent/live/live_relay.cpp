@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "agent/api/calls.hpp"
+#include "agent/api/sender.hpp"
 #include "agent/engines/engines.hpp"
 #include "agent/engines/live_notice.hpp"
 #include "core/log_event.hpp"
@@ -162,8 +163,20 @@ void LiveRegistration::release() {
 }
 
 runner::LivePost listener_post(ApiClient api, std::string token) {
-    return [api = std::move(api), token = std::move(token)](Uuid view, runner::LiveFrame frame) {
-        return post_live_frame(api, token, view, std::move(frame));
+    // The frames of every view go through one sender. Each frame carries a
+    // new sequence number, so none repeats a body; the frame loop keeps
+    // its own pace and back-off by the outcome.
+    SendPace pace;
+    pace.repeat_after_success = Clock::duration::zero();
+    auto sender = std::make_shared<ServerSender>(std::move(pace));
+    // The post holds the sender for as long as it runs.
+    auto post = [](std::shared_ptr<ServerSender> sender, ApiClient api, std::string token, Uuid view,
+                   runner::LiveFrame frame) -> asio::awaitable<runner::LivePostOutcome> {
+        co_return co_await post_live_frame(*sender, std::move(api), std::move(token), view, std::move(frame));
+    };
+    return [api = std::move(api), token = std::move(token), sender = std::move(sender), post](Uuid view,
+                                                                                             runner::LiveFrame frame) {
+        return post(sender, api, token, view, std::move(frame));
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/api/backoff.hpp"
 #include "agent/api/calls.hpp"
 #include "agent/service/engine_runs.hpp"
 #include "runner/api/run.hpp"
@@ -30,14 +31,15 @@ std::string reasons_text(const ResultsResponse& answer) {
     for (size_t i = 0; i < answer.items.size(); ++i) {
         if (i) out += ", ";
         const auto& reason = answer.items[i].reason;
-        out += reason ? std::string(receipt_reason_debug(*reason)) : std::string("None");
+        out += reason ? fmt::format("Some({})", receipt_reason_debug(*reason)) : std::string("None");
     }
     return out + "]";
 }
 
 }  // namespace
 
-boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string token,
+boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSender> sender, ApiClient api,
+                                                     std::string token,
                                                      std::shared_ptr<ServiceRunState> state, ExploreRequest request) {
     std::string name;
     if (request.body.is_object()) {
@@ -89,12 +91,12 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
     result->request = request.id;
     log::event(log::Level::info, kServiceTarget, "manual run finished",
                {log::own("monitor", name), log::own("test", result->test),
-                log::word("result", word(result->result)), log::display("duration_ms", result->duration_ms)});
+                log::word("result", debug_form(result->result)), log::display("duration_ms", result->duration_ms)});
     json::Json answer = answer_of(*result);
 
     std::vector<const runner::RunResult*> batch;
     batch.push_back(&*result);
-    auto posted = co_await post_results(api, token, batch);
+    auto posted = co_await post_results(*sender, api, token, batch);
     if (auto* error = std::get_if<ClientError>(&posted)) {
         log::event(log::Level::warn, kServiceTarget, fmt::format("posting the manual run: {}; queued", error->text()));
         state->results()->push(std::move(*result));
@@ -111,8 +113,12 @@ boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string 
 }
 
 ManualRunHandler manual_run_handler(ApiClient api, std::string token, std::shared_ptr<ServiceRunState> state) {
-    return [api = std::move(api), token = std::move(token), state = std::move(state)](ExploreRequest request) {
-        return handle_manual_run(api, token, state, std::move(request));
+    // One sender for every manual run's post: each posts once, and a
+    // failed post goes to the queue, whose own sender retries it.
+    auto sender = std::make_shared<ServerSender>(capped_pace(kUploadBackoffCap));
+    return [api = std::move(api), token = std::move(token), state = std::move(state),
+            sender = std::move(sender)](ExploreRequest request) {
+        return handle_manual_run(sender, api, token, state, std::move(request));
     };
 }
 

@@ -11,13 +11,15 @@
 
 #include "agent/api/answers.hpp"
 #include "agent/api/api_client.hpp"
+#include "agent/api/sender.hpp"
 #include "agent/explore/run_hook.hpp"
 #include "agent/service/run_state.hpp"
 #include "core/json.hpp"
 
 namespace mendrel::agent {
 
-boost::asio::awaitable<json::Json> handle_manual_run(ApiClient api, std::string token,
+boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSender> sender, ApiClient api,
+                                                     std::string token,
                                                      std::shared_ptr<ServiceRunState> state, ExploreRequest request);
 
 ManualRunHandler manual_run_handler(ApiClient api, std::string token, std::shared_ptr<ServiceRunState> state);

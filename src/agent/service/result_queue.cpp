@@ -4,6 +4,7 @@
 
 #include "agent/api/calls.hpp"
 #include "agent/api/backoff.hpp"
+#include "agent/api/sender.hpp"
 #include "agent/service/call_errors.hpp"
 #include "agent/run/result_size.hpp"
 #include "core/log.hpp"
@@ -120,10 +121,17 @@ std::string reason_word(const std::optional<documents::ReceiptReason>& reason) {
     return std::string(json::word_of(*reason));
 }
 
+bool named_in(const ResultsResponse& answer, const std::vector<runner::RunResult>& batch) {
+    for (const auto& receipt : answer.items)
+        for (const auto& r : batch)
+            if (r.run_id == receipt.run_id) return true;
+    return false;
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token, std::shared_ptr<ResultQueue> queue) {
-    uint32_t failures = 0;
+    ServerSender sender(results_pace());
     size_t limit = kBatchMaxResults;
     // Results queued before the task began count as pushes it has not seen.
     uint64_t seen = 0;
@@ -140,9 +148,10 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
             // Read before the post, so an exchange answered while it is in
             // flight still ends the back-off after a failure.
             const uint64_t back_seen = server_answers(api).version();
-            auto outcome = co_await post_results(api, token, pointers);
+            auto outcome = co_await post_results(sender, api, token, pointers);
 
             std::optional<ClientError> failure;
+            Clock::duration delay = sender.pause();
             if (auto* error = std::get_if<ClientError>(&outcome)) {
                 if (has_status(*error, 413)) {
                     if (batch.size() > 1) {
@@ -153,50 +162,57 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
                     // again at once. One that carries none already cannot
                     // shrink, so it waits like any other failure.
                     if (queue->strip(batch.front().run_id)) continue;
+                    delay = sender.fail(*error);
                 }
                 failure = *error;
             } else {
                 const auto& answer = std::get<ResultsResponse>(outcome);
-                failures = 0;
                 limit = kBatchMaxResults;
-                bool named_any = false;
+                // Whether the answer changed the queue: a receipt that
+                // removes a result or strips evidence it still had. One
+                // that changes nothing would have the same batch posted
+                // again at once, for ever: it waits as a failure.
+                bool changed = false;
                 for (const auto& receipt : answer.items) {
-                    for (const auto& r : batch) named_any = named_any || r.run_id == receipt.run_id;
+                    bool named = false;
+                    for (const auto& r : batch) named = named || r.run_id == receipt.run_id;
                     if (receipt.status != ReceiptStatus::rejected) {
                         queue->remove(receipt.run_id);
+                        changed = changed || named;
                     } else if (receipt.reason == documents::ReceiptReason::evidence_too_large ||
                                receipt.reason == documents::ReceiptReason::evidence_invalid) {
                         log::event(log::Level::warn, kTarget, "evidence rejected; resending the result without it",
                                    {log::id("run_id", receipt.run_id),
                                     log::own("reason", reason_word(receipt.reason))});
-                        queue->strip(receipt.run_id);
+                        changed = queue->strip(receipt.run_id) || changed;
                     } else {
                         log::event(log::Level::warn, kTarget, "result rejected",
                                    {log::id("run_id", receipt.run_id),
                                     log::own("reason", reason_word(receipt.reason))});
                         queue->remove(receipt.run_id);
+                        changed = changed || named;
                     }
                 }
-                if (named_any) continue;
-                // An answer that names none of the batch would have the same
-                // batch posted again at once, for ever: it waits as a failure.
-                failure = unanswered_failure("the answer names none of the posted results");
+                if (changed) continue;
+                failure = unanswered_failure(answer.items.empty() || !named_in(answer, batch)
+                                                 ? "the answer names none of the posted results"
+                                                 : "the answer changes none of the posted results");
+                delay = sender.fail(*failure);
             }
 
-            ++failures;
             log::event(log::Level::warn, kTarget, fmt::format("posting results: {}", failure->text()),
                        {log::display("queued", queue->size())});
-            Clock::duration delay = backoff_delay(failures, kUploadBackoffCap);
-            if (auto retry = retry_after(*failure)) delay = std::chrono::seconds(*retry);
             // A push does not cut the back-off short. The server answering
             // another exchange does when this failure said it was away (or
             // the queue would overflow meanwhile); a wait it asked for, or
             // one after an answer that failed in itself, is kept in full.
             if (delay > Clock::duration::zero()) {
-                if (server_away(*failure))
-                    co_await (server_answers(api).changed(back_seen) || Clock::sleep(delay));
-                else
+                if (server_away(*failure)) {
+                    auto woke = co_await (server_answers(api).changed(back_seen) || Clock::sleep(delay));
+                    if (woke.index() == 0) sender.wake();
+                } else {
                     co_await Clock::sleep(delay);
+                }
             }
             break;
         }

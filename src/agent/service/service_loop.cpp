@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/api/calls.hpp"
+#include "agent/api/sender.hpp"
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/case_worker.hpp"
 #include "agent/cases/spool.hpp"
@@ -79,6 +80,9 @@ struct Loop {
     ServiceHooks hooks;
     ApiClient api;
     std::string token;
+    // The loops' senders: each paces its own rounds.
+    std::unique_ptr<ServerSender> checkins = std::make_unique<ServerSender>(capped_pace(kCheckinBackoffCap));
+    std::unique_ptr<ServerSender> config_pulls = std::make_unique<ServerSender>(capped_pace(kCheckinBackoffCap));
     std::shared_ptr<ServiceRunState> state;
     std::shared_ptr<CaseWorker> cases;
     Watch<uint64_t> checkin_signal{0};
@@ -136,7 +140,7 @@ struct Loop {
             co_return s;
         }
 
-        uint32_t attempt = 0;
+        ServerSender enrolments(capped_pace(kEnrollBackoffCap));
         HostFacts facts = first_facts;
         for (;;) {
             if (!config.enrollment_token) {
@@ -146,14 +150,11 @@ struct Loop {
                 co_await Clock::sleep(kNoTokenWait);
                 continue;
             }
-            auto answer = co_await post_enroll(api, *config.enrollment_token, facts);
+            auto answer = co_await post_enroll(enrolments, api, *config.enrollment_token, facts);
             if (auto* error = std::get_if<ClientError>(&answer)) {
-                ++attempt;
                 log::error(kServiceTarget, "enrollment: {}", error->text());
-                if (auto retry = retry_after(*error))
-                    co_await Clock::sleep(std::chrono::seconds(*retry));
-                else
-                    co_await Clock::sleep(backoff_delay(attempt, kEnrollBackoffCap));
+                // The Retry-After, bounded, else the back-off.
+                co_await Clock::sleep(enrolments.pause());
                 facts = host_facts();
                 continue;
             }
@@ -242,7 +243,7 @@ struct Loop {
         }
         if (applied_artifact == desired && !secrets_missing) co_return;
 
-        auto fetched = co_await get_config(api, token);
+        auto fetched = co_await get_config(*config_pulls, api, token);
         if (auto* error = std::get_if<ClientError>(&fetched)) {
             if (has_status(*error, 403))
                 log::info(kServiceTarget, "config not served: pending approval or quarantined");
@@ -387,7 +388,7 @@ struct Loop {
             // Read before the post: an exchange answered while the check-in
             // fails still ends its back-off.
             const uint64_t answers_seen = server_answers(api).version();
-            auto answer = co_await post_checkin(api, token, report);
+            auto answer = co_await post_checkin(*checkins, api, token, report);
             // A check-in the service's end cut short failed for the stop,
             // not the server: it says nothing.
             if (std::holds_alternative<ClientError>(answer) && co_await stop_requested())
@@ -405,10 +406,8 @@ struct Loop {
                                "checkin rejected: the runner token is not valid (re-enroll by removing state.json)");
                 else
                     log::warn(kServiceTarget, "checkin: {}", error->text());
-                if (auto retry = retry_after(*error))
-                    wait = std::chrono::seconds(*retry);
-                else
-                    wait = backoff_delay(attempts, kCheckinBackoffCap);
+                // The Retry-After, bounded, else the back-off.
+                wait = checkins->pause();
                 kept = !server_away(*error);
             } else {
                 const auto& checkin = std::get<CheckinResponse>(answer);
@@ -436,6 +435,8 @@ struct Loop {
                 log::debug(kServiceTarget, "checking in: the desktop's state changed");
             else if (woke.index() == 3)
                 log::debug(kServiceTarget, "checking in: the server answered again");
+            // A wake-up of the loop's own goes at once, whatever the pause.
+            if (woke.index() != 0) checkins->wake();
             session_seen = hooks.session_change.version();
         }
     }

@@ -99,6 +99,30 @@ enum class OptionCheck : uint8_t {
     Pixels,             // a finite number of pixels, of any sign
 };
 
+// The numbers an option checked as a number takes, as the option checks
+// hold them: from `low` to `high`, each end taken or not; whole numbers
+// only when `whole`.
+struct OptionRange {
+    double low = 0;
+    double high = 0;
+    bool low_taken = true;
+    bool high_taken = true;
+    bool whole = false;
+    bool bounded_above = true;
+};
+
+// The range of a check that takes numbers; none for the others (a finite
+// number of pixels of any sign has none).
+constexpr std::optional<OptionRange> option_range(OptionCheck check) {
+    switch (check) {
+        case OptionCheck::Timeout:
+        case OptionCheck::TimeoutOrInfinite: return OptionRange{0, 0, true, false, false, false};
+        case OptionCheck::Count: return OptionRange{0, 0, true, false, true, false};
+        case OptionCheck::Fraction: return OptionRange{0, 1, true, true, false, true};
+        default: return std::nullopt;
+    }
+}
+
 struct OpOption {
     std::string_view key;
     std::string_view type;  // its TypeScript type
@@ -107,7 +131,9 @@ struct OpOption {
     // A type of string words ("a" | "b") that the checker holds literal
     // values to before the run.
     bool words_checked = false;
-    // The option's comment in the declarations.
+    // What the option means, the first words of its comment in the
+    // declarations and of its line in docs/tests.md; its range and default
+    // are told after them, from the fields below.
     std::string_view doc = {};
     OptionCheck check = OptionCheck::Handler;
     // Checked where the operation reads it, not with the other options: it
@@ -119,6 +145,13 @@ struct OpOption {
     // The key of an option that may not be given together with this one;
     // told where this one is checked, before its value.
     std::string_view excludes = {};
+    // What the operation does when the option is left out, as the
+    // declarations and docs/tests.md write it: "10000", "\"visible\"", "the
+    // run's deadline"; none for an option that has no default.
+    std::string_view default_text = {};
+    // The number the operation takes when a number option is left out: the
+    // one its handler applies, which default_text writes.
+    std::optional<double> default_number = std::nullopt;
 };
 
 // The groups the declarations file (api.d.ts) lists the app object's
@@ -253,6 +286,18 @@ constexpr OpOption first(OpOption o) {
     o.checked_first = true;
     return o;
 }
+// The option with what the operation does when it is left out.
+constexpr OpOption defaulting(OpOption o, std::string_view text) {
+    o.default_text = text;
+    return o;
+}
+// The number option with the number the operation takes when it is left
+// out, written as `text`.
+constexpr OpOption defaulting(OpOption o, double number, std::string_view text) {
+    o.default_text = text;
+    o.default_number = number;
+    return o;
+}
 // The option that may not be given together with the option `other`.
 constexpr OpOption excluding(OpOption o, std::string_view other) {
     o.excludes = other;
@@ -294,8 +339,11 @@ constexpr ScriptOperation op(const Row& r) {
 
 // The expect operations' options, the ones all take first.
 inline constexpr std::string_view kExpectOptions = "ExpectOptions";
-inline constexpr OpOption kTimeout = first(
-    checked(option("timeout", "number", "Milliseconds; default 10000. A non-number is refused."), OptionCheck::Timeout));
+// How long an expectation waits without a timeout, in milliseconds.
+inline constexpr double kExpectTimeoutMs = 10000;
+inline constexpr OpOption kTimeout = first(defaulting(
+    checked(option("timeout", "number", "How long to wait, in milliseconds."), OptionCheck::Timeout),
+    kExpectTimeoutMs, "10000"));
 constexpr OpParam expect_opts(std::string_view type = kExpectOptions) {
     return opts(type, Shown::No, type == kExpectOptions ? std::string_view() : kExpectOptions);
 }

@@ -85,8 +85,8 @@ inline std::string wait_for_form(std::string_view key) {
 
 // The options of waitFor's page-event forms (PageEventOptions): the forms'
 // own, not the waitFor row's, checked and declared as a row's are.
-inline constexpr std::array<OpOption, 1> kPageEventOptions{
-    script_op::option("timeout", "number", "Milliseconds; without it the wait lasts until the run's deadline.")};
+inline constexpr std::array<OpOption, 1> kPageEventOptions{script_op::defaulting(
+    script_op::option("timeout", "number", "How long to wait, in milliseconds."), "the run's deadline")};
 
 // waitFor's forms that take a target object instead of a selector: the
 // key that names the form, every key the form takes with its TypeScript
@@ -129,6 +129,12 @@ constexpr const WaitForForm* find_page_event_form(std::string_view key) {
     return nullptr;
 }
 
+// The defaults the rows give their options and the handlers apply.
+// A click's count without one.
+inline constexpr double kClickCount = 1;
+// The share of an expected picture's pixels that may differ.
+inline constexpr double kImageMismatchShare = 0.01;
+
 #ifdef MENDREL_EXTRA_OPERATIONS
 inline namespace with_extra_rows {
 #else
@@ -155,12 +161,14 @@ inline constexpr auto kOwnOperations = [] {
         op({.name = kOpWaitFor,
             .returns = "ElementInfo | null",
             .params = {selectors(), opts("WaitOptions")},
-            .options = {option("timeout", "number",
-                               "Milliseconds; without it (or with a non-number) waitFor waits until the run's deadline."),
+            .options = {defaulting(option("timeout", "number",
+                                          "How long to wait, in milliseconds; a non-number counts as none."),
+                                   "the run's deadline"),
                         // Its selector form's only.
-                        in_place(checked(option("state", "\"visible\" | \"attached\" | \"hidden\"",
-                                                "What to wait for: \"visible\" (default), \"attached\" (present, visible or not) or \"hidden\"."),
-                                         OptionCheck::WordsIfText))},
+                        defaulting(in_place(checked(option("state", "\"visible\" | \"attached\" | \"hidden\"",
+                                                           "What to wait for: \"visible\", \"attached\" (present, visible or not) or \"hidden\"."),
+                                                    OptionCheck::WordsIfText)),
+                                   "\"visible\"")},
             .answers_element = true,
             .group = FindingAndWaiting,
             .doc = "Waits for an element (null when state \"hidden\" was reached); or for the\n"
@@ -171,10 +179,13 @@ inline constexpr auto kOwnOperations = [] {
         op({.name = kOpClick,
             .input_action = true,
             .params = {selectors(), opts("ClickOptions", IfPresent)},
-            .options = {checked(option("count", "number",
-                                       "1 (default), 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3."),
-                                OptionCheck::Count),
-                        {"button", "\"left\" | \"right\" | \"middle\"", false, /*words_checked=*/true, {}, OptionCheck::Words}},
+            .options = {defaulting(checked(option("count", "number",
+                                                  "1 for a click, 2 for a double click, 3 for a triple click; 0 counts as 1, above 3 as 3."),
+                                           OptionCheck::Count),
+                                   kClickCount, "1"),
+                        defaulting({"button", "\"left\" | \"right\" | \"middle\"", false, /*words_checked=*/true,
+                                    "The mouse button.", OptionCheck::Words},
+                                   "\"left\"")},
             .group = Pointer,
             .doc = "Clicks the element; { count: 2 } double-clicks, 3 triple-clicks; button \"left\" (default), \"right\" or \"middle\"."}),
         op({.name = kOpFill, .input_action = true, .params = {selectors(), arg("value", "TextOrSecret", Pass::Val, Shown::No, ArgKind::TextOrSecret)},
@@ -190,7 +201,8 @@ inline constexpr auto kOwnOperations = [] {
         op({.name = kOpTypeText,
             .input_action = true,
             .params = {arg("text", "TextOrSecret", Pass::Val, Shown::No, ArgKind::TextOrSecret), opts("TypeTextOptions")},
-            .options = {flag("keys", "true: press one key per character instead of inserting the text at once.")},
+            .options = {defaulting(flag("keys", "true: press one key per character instead of inserting the text at once."),
+                                   "false")},
             .group = TextAndForms,
             .doc = "Types a text where the focus is."}),
         op({.name = kOpReadText, .returns = "string", .params = {optional(selectors("selector", "Selectors | null"))},
@@ -224,8 +236,9 @@ inline constexpr auto kOwnOperations = [] {
             .params = {selectors("selector", "Selectors | null"), documented(expected("string", "expected text"), "text"),
                        expect_opts("ExpectTextOptions")},
             .options = {checked(kTimeout, OptionCheck::TimeoutOrInfinite),
-                        checked(flag("exact", "true: the whole text must equal the expected text; default false (contains)."),
-                                OptionCheck::Boolean)},
+                        defaulting(checked(flag("exact", "true: the whole text must equal the expected text; false: contain it."),
+                                           OptionCheck::Boolean),
+                                   "false")},
             .group = Assertions,
             .doc = "Waits for the element's (or, with null, the page's) text to contain the text; answers the text."}),
         op({.name = kOpExpectVisible,
@@ -240,8 +253,10 @@ inline constexpr auto kOwnOperations = [] {
         op({.name = kOpExpectValue,
             .returns = "string | boolean",
             .params = {selectors(), expected("string | boolean", "expected value"), expect_opts("ExpectValueOptions")},
-            .options = {kTimeout, checked(flag("contains", "true: the value must contain the expected text (texts only)."),
-                                          OptionCheck::Boolean)},
+            .options = {kTimeout,
+                        defaulting(checked(flag("contains", "true: the value must contain the expected text (texts only); false: equal it."),
+                                           OptionCheck::Boolean),
+                                   "false")},
             .group = Assertions,
             .doc = "Waits for a field's value (a text) or a checkbox's state (a boolean) to be the expected\n"
                    "one; answers what matched: the value (secrets masked), or the state."}),
@@ -249,8 +264,10 @@ inline constexpr auto kOwnOperations = [] {
             .target = OpTarget::Browser,
             .returns = "string",
             .params = {documented(expected("string", "expected URL"), "text"), expect_opts("ExpectUrlOptions")},
-            .options = {kTimeout, checked(flag("exact", "true: the URL must equal the expected text; default false (contains)."),
-                                          OptionCheck::Boolean)},
+            .options = {kTimeout,
+                        defaulting(checked(flag("exact", "true: the URL must equal the expected text; false: contain it."),
+                                           OptionCheck::Boolean),
+                                   "false")},
             .group = Assertions,
             .doc = "Waits for the page's URL to contain the text; answers the URL. Browser tests."}),
         op({.name = kOpExpectTable,
@@ -266,7 +283,13 @@ inline constexpr auto kOwnOperations = [] {
                        needing(documented(arg("file", "string", Pass::Opt, AsIs, ArgKind::File), "\"base.png\""),
                                "a baseline PNG file name from [spec.files]"),
                        expect_opts("ExpectImageOptions")},
-            .options = {checked(option("threshold", "number", "How alike, 0 to 1."), OptionCheck::Fraction),
+            // The threshold is how much may differ, not how alike the pictures
+            // are (an image selector's threshold is that).
+            .options = {defaulting(checked(option("threshold", "number",
+                                                  "The largest share of the compared pixels that may differ for the\n"
+                                                  "pictures to match (0.05: at most 5 % differ); not how alike they are."),
+                                           OptionCheck::Fraction),
+                                   kImageMismatchShare, "0.01"),
                         option("ignoreRegions", "ImageRegion[]", "Parts of the picture that are not compared."), kTimeout},
             .group = Assertions,
             .doc = "Compares the element's picture (with null, the whole page's or window's) with a PNG among the\n"
@@ -322,8 +345,11 @@ inline constexpr auto kOwnOperations = [] {
             .params = {selectors("selector", "Selectors | null"),
                        needing({"by", "{ x?: number; y?: number }", ArgKind::Options, Pass::Opt, false, AsIs},
                                "how far, such as { y: 400 }")},
-            .options = {checked(option("x", "number"), OptionCheck::Pixels),
-                        checked(option("y", "number"), OptionCheck::Pixels)},
+            .options = {defaulting(checked(option("x", "number", "Pixels to the right; negative: to the left."),
+                                           OptionCheck::Pixels),
+                                   0, "0"),
+                        defaulting(checked(option("y", "number", "Pixels down; negative: up."), OptionCheck::Pixels), 0,
+                                   "0")},
             // The amounts before the selector.
             .read_first = 1,
             .group = Pointer,
@@ -356,10 +382,12 @@ inline constexpr auto kOwnOperations = [] {
                         excluding(checked(option("body", "string", "A text body; not together with json."), OptionCheck::Text),
                                   "json"),
                         excluding(option("json", "unknown", "A value sent as JSON; not together with body."), "body"),
-                        checked(option("cookies", "boolean", "true: send the current page's cookies for the address."),
-                                OptionCheck::Boolean),
-                        checked(option("timeout", "number", "Milliseconds; default the time left in the run."),
-                                OptionCheck::Timeout)},
+                        defaulting(checked(option("cookies", "boolean", "true: send the current page's cookies for the address."),
+                                           OptionCheck::Boolean),
+                                   "false"),
+                        defaulting(checked(option("timeout", "number", "How long to wait for the answer, in milliseconds."),
+                                           OptionCheck::Timeout),
+                                   "the time left in the run")},
             // The answer gets a json() that parses its text.
             .prelude_function = true,
             .group = Http,

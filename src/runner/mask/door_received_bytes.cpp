@@ -92,7 +92,8 @@ Secrets residues_of(const Secrets& secrets) {
     // value the text holds whole (the ASCII run of a value beyond it) is
     // masked as part of that value, not apart from it.
     if (shown.empty()) return secrets;
-    return Secrets(secrets.values(), shown);
+    // Each residue as it stands: the DevTools hand it on as such.
+    return Secrets::with_literal_forms(secrets.values(), shown);
 }
 
 }  // namespace

@@ -40,7 +40,14 @@ std::atomic<size_t> tables_built{0};
 
 size_t secrets_tables_built() { return tables_built.load(std::memory_order_relaxed); }
 
-Secrets::Secrets(Table values, const Forms& extra) {
+Secrets::Secrets(Table values, const Forms& extra) : Secrets(std::move(values), extra, LiteralForms{Forms{}}) {}
+
+Secrets Secrets::with_literal_forms(Table values, const Forms& literal) {
+    return Secrets(std::move(values), Forms{}, LiteralForms{literal});
+}
+
+Secrets::Secrets(Table values, const Forms& extra, LiteralForms literal_forms) {
+    const Forms& literal = literal_forms.forms;
     auto data = std::make_shared<SecretsTable>();
     data->values = std::move(values);
     // An extra value under a name the values hold is one more form of that
@@ -59,6 +66,8 @@ Secrets::Secrets(Table values, const Forms& extra) {
         if (auto more = more_forms.find(name); more != more_forms.end())
             for (const auto& extra_value : more->second)
                 for (auto& form : secret_text_forms(extra_value)) forms.push_back(std::move(form));
+        for (auto [it, end] = literal.equal_range(name); it != end; ++it)
+            if (!it->second.empty()) forms.push_back(it->second);
         // The value in the normal forms the decoded views are read in.
         for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc})
             forms.push_back(unicode::normalize(value, form));

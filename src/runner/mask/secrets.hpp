@@ -61,6 +61,10 @@ public:
     // `extra` value under a name `values` (or an `extra` value before it)
     // holds is one more form of it.
     explicit Secrets(Table values, const Forms& extra = {});
+    // The values with `literal` forms of them by name, masked only as they
+    // stand (the DevTools' residues of a value's bytes), not in every form
+    // of them.
+    static Secrets with_literal_forms(Table values, const Forms& literal);
 
     const Table& values() const;
     // No secret at all, not even one with an empty value.
@@ -79,6 +83,11 @@ private:
     friend Secrets devtools_residues(const Secrets& secrets);
     friend std::optional<std::string> redact_text_until(const Secrets& secrets, std::string_view text,
                                                         const std::function<bool()>& stop);
+
+    struct LiteralForms {
+        const Forms& forms;
+    };
+    Secrets(Table values, const Forms& extra, LiteralForms literal);
 
     std::shared_ptr<const SecretsTable> data_;
 };

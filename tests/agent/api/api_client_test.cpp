@@ -2,6 +2,7 @@
 // call's request, status errors with Retry-After and cut bodies, transport
 // failures, redirects, proxies, the client certificate and the live limit.
 
+#include "agent/support/one_sender.hpp"
 #include "agent/api/api_client.hpp"
 
 #include <fstream>
@@ -108,20 +109,20 @@ TEST_P(ApiClientTest, EveryCallSendsItsRequestAndReadsItsAnswer) {
     auto api = client_for(listener.url() + "//", tls());
     const std::string token = listener.options().runner_token;
 
-    auto enrolled = rt.run(post_enroll(api, listener.options().enrollment_token,
+    auto enrolled = rt.run(post_enroll(test_support::one_sender(), api, listener.options().enrollment_token,
                                        HostFacts{"h", "windows", "x86_64", "1.1.0", std::nullopt, std::nullopt}));
     EXPECT_EQ(ok(enrolled).token, token);
     StatusReport report;
     report.version = "1.1.0";
-    EXPECT_EQ(ok(rt.run(post_checkin(api, token, report))).next_checkin_s, 60u);
-    EXPECT_EQ(ok(rt.run(get_config(api, token))).abi, 1u);
+    EXPECT_EQ(ok(rt.run(post_checkin(test_support::one_sender(), api, token, report))).next_checkin_s, 60u);
+    EXPECT_EQ(ok(rt.run(get_config(test_support::one_sender(), api, token))).abi, 1u);
     listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[")" + kClientCaseId.text() + R"("]})"));
-    EXPECT_EQ(ok(rt.run(poll_cases(api, token, CasePollRequest{{1, false}, {}}))).cancel.size(), 1u);
+    EXPECT_EQ(ok(rt.run(poll_cases(test_support::one_sender(), api, token, CasePollRequest{{1, false}, {}}))).cancel.size(), 1u);
     listener.script("explore/poll", test::answer(200, R"({"requests":[]})"));
-    EXPECT_TRUE(ok(rt.run(poll_explore(api, token, ExplorePollBody{{}, 1, std::nullopt}))).requests.empty());
-    ok(rt.run(post_explore_answer(api, token, ExploreAnswerBody{kClientCaseId, json::Json{{"ok", true}}})));
-    ok(rt.run(post_unpair(api, token)));
-    EXPECT_EQ(rt.run(post_live_frame(api, token, kClientCaseId, LiveFrame{3, std::nullopt, std::nullopt})),
+    EXPECT_TRUE(ok(rt.run(poll_explore(test_support::one_sender(), api, token, ExplorePollBody{{}, 1, std::nullopt}))).requests.empty());
+    ok(rt.run(post_explore_answer(test_support::one_sender(), api, token, ExploreAnswerBody{kClientCaseId, json::Json{{"ok", true}}})));
+    ok(rt.run(post_unpair(test_support::one_sender(), api, token)));
+    EXPECT_EQ(rt.run(post_live_frame(test_support::one_sender(), api, token, kClientCaseId, LiveFrame{3, std::nullopt, std::nullopt})),
               LivePostOutcome::Watching);
 
     auto all = listener.exchanges();
@@ -160,7 +161,7 @@ TEST_P(ApiClientTest, ResultsGoAsMultipartWithTheirEvidence) {
     runner::RunResult b = a;
     b.run_id = *Uuid::parse("00000000-0000-4000-8000-000000000001");
     b.evidence.clear();
-    auto got = rt.run(post_results(api, listener.options().runner_token, {&a, &b}));
+    auto got = rt.run(post_results(test_support::one_sender(), api, listener.options().runner_token, {&a, &b}));
     ASSERT_EQ(ok(got).items.size(), 2u);
     EXPECT_EQ(ok(got).items[1].run_id, b.run_id);
 
@@ -179,13 +180,13 @@ TEST_P(ApiClientTest, ResultsGoAsMultipartWithTheirEvidence) {
     EXPECT_EQ((*parts)[1].data, a.evidence[0].bytes);
 
     // A single result without evidence is one part.
-    rt.run(post_results(api, listener.options().runner_token, {&b}));
+    rt.run(post_results(test_support::one_sender(), api, listener.options().runner_token, {&b}));
     auto one = listener.exchanges("results").at(1);
     EXPECT_EQ(test::form_parts(header(one, "content-type"), one.body)->size(), 1u);
 
     // A media type that is none fails before anything is sent.
     a.evidence[0].media_type = "not a type";
-    auto bad = failed(rt.run(post_results(api, listener.options().runner_token, {&a})));
+    auto bad = failed(rt.run(post_results(test_support::one_sender(), api, listener.options().runner_token, {&a})));
     EXPECT_TRUE(std::get<ClientError::Transport>(bad.kind).not_sent);
     EXPECT_EQ(bad.text().rfind("builder error for url (" + listener.url() + "/agent/v1/mendrel-agent/results)", 0), 0u)
         << bad.text();
@@ -196,7 +197,7 @@ TEST_P(ApiClientTest, StatusErrorsKeepRetryAfterAndACutBody) {
     FakeListener listener({.tls = tls()});
     auto api = client_for(listener.url(), tls());
     const std::string token = listener.options().runner_token;
-    auto checkin = [&] { return failed(rt.run(post_checkin(api, token, StatusReport{}))); };
+    auto checkin = [&] { return failed(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{}))); };
 
     struct Case {
         ListenerAnswer answer;
@@ -211,7 +212,7 @@ TEST_P(ApiClientTest, StatusErrorsKeepRetryAfterAndACutBody) {
         {test::answer(503, "", {{"Retry-After", "+5"}}), 503, "", 5},
         {test::answer(503, "", {{"Retry-After", "0"}}), 503, "", 0},
         {test::answer(503, "", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}), 503, "", std::nullopt},
-        {test::answer(503, "", {{"Retry-After", "18446744073709551616"}}), 503, "", std::nullopt},
+        {test::answer(503, "", {{"Retry-After", "18446744073709551616"}}), 503, "", 18446744073709551615ull},
         {test::answer(503, "", {{"Retry-After", "18446744073709551615"}}), 503, "", 18446744073709551615ull},
         {test::answer(304, ""), 304, "", std::nullopt},
         {test::answer(500, std::string(501, 'x')), 500, std::string(500, 'x'), std::nullopt},
@@ -230,9 +231,9 @@ TEST_P(ApiClientTest, StatusErrorsKeepRetryAfterAndACutBody) {
         EXPECT_EQ(s.retry_after, c.retry_after) << c.status;
     }
     // The listener is still reachable after the dropped connections.
-    EXPECT_EQ(ok(rt.run(post_checkin(api, token, StatusReport{}))).next_checkin_s, 60u);
+    EXPECT_EQ(ok(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{}))).next_checkin_s, 60u);
     // A wrong bearer.
-    auto denied = status_of(failed(rt.run(post_checkin(api, "wrong", StatusReport{}))));
+    auto denied = status_of(failed(rt.run(post_checkin(test_support::one_sender(), api, "wrong", StatusReport{}))));
     EXPECT_EQ(denied.status, 401);
 }
 
@@ -246,8 +247,8 @@ TEST_P(ApiClientTest, TransportErrorsNameTheFailureAndTheUrl) {
     auto hasty = client_for(listener.url(), tls(), settings);
     const std::string token = listener.options().runner_token;
     const std::string url = listener.url() + "/agent/v1/mendrel-agent/checkin";
-    auto checkin = [&] { return failed(rt.run(post_checkin(api, token, StatusReport{}))).text(); };
-    auto hasty_checkin = [&] { return failed(rt.run(post_checkin(hasty, token, StatusReport{}))).text(); };
+    auto checkin = [&] { return failed(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{}))).text(); };
+    auto hasty_checkin = [&] { return failed(rt.run(post_checkin(test_support::one_sender(), hasty, token, StatusReport{}))).text(); };
 
     listener.script("checkin", test::answer(200, R"({"next_checkin_s":"x"})"));
     EXPECT_EQ(checkin(), "error decoding response body for url (" + url +
@@ -265,7 +266,7 @@ TEST_P(ApiClientTest, TransportErrorsNameTheFailureAndTheUrl) {
     // On a connection of its own: curl sends again once when a reused
     // connection closes unanswered.
     auto fresh = client_for(listener.url(), tls(), short_settings());
-    EXPECT_EQ(failed(rt.run(post_checkin(fresh, token, StatusReport{}))).text().rfind(
+    EXPECT_EQ(failed(rt.run(post_checkin(test_support::one_sender(), fresh, token, StatusReport{}))).text().rfind(
                   "error sending request for url (" + url + "): ", 0),
               0u);
     ListenerAnswer endless = test::answer(200, "");
@@ -279,12 +280,12 @@ TEST_P(ApiClientTest, TransportErrorsNameTheFailureAndTheUrl) {
     EXPECT_EQ(hasty_checkin(), "error sending request for url (" + url + "): operation timed out");
 
     auto nowhere = client_for("http://127.0.0.1:1", false, settings);
-    auto refused = failed(rt.run(post_checkin(nowhere, token, StatusReport{}))).text();
+    auto refused = failed(rt.run(post_checkin(test_support::one_sender(), nowhere, token, StatusReport{}))).text();
     EXPECT_EQ(refused.rfind("error sending request for url (http://127.0.0.1:1/agent/v1/mendrel-agent/checkin): ", 0),
               0u)
         << refused;
     auto unusable = client_for("not a url", false, settings);
-    auto built = failed(rt.run(post_checkin(unusable, token, StatusReport{})));
+    auto built = failed(rt.run(post_checkin(test_support::one_sender(), unusable, token, StatusReport{})));
     EXPECT_EQ(built.text().rfind("builder error", 0), 0u) << built.text();
 }
 
@@ -296,24 +297,24 @@ TEST_P(ApiClientTest, RedirectsAreFollowedWithinLimits) {
     const std::string path = FakeListener::kPrefix + "checkin";
 
     listener.script("checkin", test::answer(307, "", {{"Location", path}}));
-    EXPECT_EQ(ok(rt.run(post_checkin(api, token, StatusReport{}))).next_checkin_s, 60u);
+    EXPECT_EQ(ok(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{}))).next_checkin_s, 60u);
     EXPECT_EQ(listener.exchanges("checkin").size(), 2u);
 
     // Another origin never gets the bearer.
     listener.script("checkin", test::answer(307, "", {{"Location", other.url() + path}}));
-    auto moved = status_of(failed(rt.run(post_checkin(api, token, StatusReport{}))));
+    auto moved = status_of(failed(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{}))));
     EXPECT_EQ(moved.status, 401);
     ASSERT_EQ(other.exchanges().size(), 1u);
     EXPECT_EQ(header(other.exchanges()[0], "authorization"), "<none>");
 
     for (int i = 0; i < 11; ++i) listener.script("checkin", test::answer(302, "", {{"Location", path}}));
-    auto many = failed(rt.run(post_checkin(api, token, StatusReport{}))).text();
+    auto many = failed(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{}))).text();
     EXPECT_EQ(many.rfind("error following redirect for url (" + listener.url() + path + ")", 0), 0u) << many;
 
     if (tls()) {
         FakeListener plain_listener;
         listener.script("checkin", test::answer(302, "", {{"Location", plain_listener.url() + path}}));
-        auto down = failed(rt.run(post_checkin(api, token, StatusReport{}))).text();
+        auto down = failed(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{}))).text();
         EXPECT_EQ(down.rfind("error following redirect for url (", 0), 0u) << down;
         EXPECT_TRUE(plain_listener.exchanges().empty());
     }
@@ -324,7 +325,7 @@ TEST_P(ApiClientTest, ServerUrlSlashesAndPaths) {
     for (std::string suffix : {"", "/", "///"}) {
         auto api = client_for(listener.url() + "/base" + suffix, tls());
         EXPECT_EQ(api_url(api, "/agent/v1/mendrel-agent/checkin"), listener.url() + "/base/agent/v1/mendrel-agent/checkin");
-        rt.run(post_checkin(api, listener.options().runner_token, StatusReport{}));
+        rt.run(post_checkin(test_support::one_sender(), api, listener.options().runner_token, StatusReport{}));
     }
     for (const auto& r : listener.exchanges()) EXPECT_EQ(r.target, "/base/agent/v1/mendrel-agent/checkin");
     EXPECT_EQ(build_api_client("///", {}, {}, {}).base, "");
@@ -359,7 +360,7 @@ TEST_P(ApiClientTest, LiveFramesMapEveryAnswerToAnOutcome) {
     for (auto& c : cases) {
         listener.script(endpoint, c.answer);
         const auto& client = c.answer.hold ? hasty : api;
-        EXPECT_EQ(rt.run(post_live_frame(client, listener.options().runner_token, kClientCaseId, LiveFrame{})), c.want)
+        EXPECT_EQ(rt.run(post_live_frame(test_support::one_sender(), client, listener.options().runner_token, kClientCaseId, LiveFrame{})), c.want)
             << c.answer.status;
     }
 }
@@ -369,12 +370,12 @@ TEST_P(ApiClientTest, ClientCertificateIsPresentedWhenGiven) {
     if (!tls()) {
         // Without the identity the handshake fails.
         auto api = client_for(listener.url(), true);
-        auto e = failed(rt.run(post_checkin(api, listener.options().runner_token, StatusReport{}))).text();
+        auto e = failed(rt.run(post_checkin(test_support::one_sender(), api, listener.options().runner_token, StatusReport{}))).text();
         EXPECT_EQ(e.rfind("error sending request for url (", 0), 0u) << e;
         return;
     }
     auto api = client_for(listener.url(), true, short_settings(), true);
-    ok(rt.run(post_checkin(api, listener.options().runner_token, StatusReport{})));
+    ok(rt.run(post_checkin(test_support::one_sender(), api, listener.options().runner_token, StatusReport{})));
     EXPECT_EQ(listener.server().handshake_failures(), 0);
 }
 
@@ -391,13 +392,13 @@ TEST_P(ApiClientTest, AnAbandonedPollLeavesTheClientUsable) {
     });
     auto first = rt.run([&]() -> asio::awaitable<std::variant<CasePoll, ClientError, std::tuple<boost::system::error_code>>> {
         const CasePollRequest request;
-        co_return co_await (poll_cases(api, token, request) ||
+        co_return co_await (poll_cases(test_support::one_sender(), api, token, request) ||
                             stop.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     }());
     stopper.join();
     EXPECT_EQ(first.index(), 2u) << (first.index() == 1 ? std::get<1>(first).debug() : "answered");
     EXPECT_EQ(listener.exchanges("cases/poll").size(), 1u);
-    ok(rt.run(post_checkin(api, token, StatusReport{})));
+    ok(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{})));
 }
 
 TEST_P(ApiClientTest, ARestartedListenerIsReachedAgain) {
@@ -405,10 +406,10 @@ TEST_P(ApiClientTest, ARestartedListenerIsReachedAgain) {
     const uint16_t port = first->port();
     auto api = client_for(first->url(), tls());
     const std::string token = first->options().runner_token;
-    ok(rt.run(post_checkin(api, token, StatusReport{})));
+    ok(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{})));
     first.reset();
     FakeListener second({.tls = tls(), .port = port});
-    ok(rt.run(post_checkin(api, token, StatusReport{})));
+    ok(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{})));
     EXPECT_EQ(second.exchanges("checkin").size(), 1u);
 }
 
@@ -425,7 +426,7 @@ TEST(ApiClientProxy, ProxiesComeFromTheEnvironmentOnce) {
         test::EnvGuard env{{"HTTPS_PROXY", proxy.url()}};
         auto api = client_for(listener.url(), true);
         ::unsetenv("HTTPS_PROXY");  // read once, at build
-        ok(rt.run(post_checkin(api, token, StatusReport{})));
+        ok(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{})));
         ASSERT_EQ(proxy.requests().size(), 1u);
         EXPECT_EQ(proxy.requests()[0], "CONNECT 127.0.0.1:" + std::to_string(listener.port()) + " HTTP/1.1");
     }
@@ -433,14 +434,14 @@ TEST(ApiClientProxy, ProxiesComeFromTheEnvironmentOnce) {
         NoProxyEnv clear;
         test::EnvGuard env{{"all_proxy", proxy.url()}, {"no_proxy", "127.0.0.1"}};
         auto api = client_for(listener.url(), true);
-        ok(rt.run(post_checkin(api, token, StatusReport{})));
+        ok(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{})));
         EXPECT_EQ(proxy.requests().size(), 1u);  // bypassed
     }
     {
         NoProxyEnv clear;
         test::EnvGuard env{{"https_proxy", proxy.url()}};
         auto api = client_for(listener.url(), true);
-        ok(rt.run(post_checkin(api, token, StatusReport{})));
+        ok(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{})));
         EXPECT_EQ(proxy.requests().size(), 2u);
     }
     {
@@ -450,7 +451,7 @@ TEST(ApiClientProxy, ProxiesComeFromTheEnvironmentOnce) {
         FakeListener plain;
         test::EnvGuard env{{"HTTP_PROXY", proxy.url()}};
         auto api = client_for(plain.url(), false);
-        failed(rt.run(post_checkin(api, token, StatusReport{})));
+        failed(rt.run(post_checkin(test_support::one_sender(), api, token, StatusReport{})));
         EXPECT_EQ(proxy.requests().size(), 3u);
         EXPECT_TRUE(plain.exchanges().empty());
     }
@@ -463,8 +464,8 @@ TEST(ApiClientParts, RetryAfterForms) {
     };
     const Case cases[] = {{"120", 120},       {" \t7\t ", 7},   {"+5", 5},         {"0", 0},
                           {"-5", {}},         {"5.0", {}},      {"1e3", {}},       {"", {}},
-                          {"+", {}},          {"++5", {}},      {"18446744073709551616", {}},
-                          {"99999999999999999999", {}},          {"7\xc3\xa9", {}}, {"Wed, 21 Oct 2015 07:28:00 GMT", {}}};
+                          {"+", {}},          {"++5", {}},      {"18446744073709551615", UINT64_MAX},
+                          {"18446744073709551616", UINT64_MAX}, {"99999999999999999999", UINT64_MAX},          {"7\xc3\xa9", {}}, {"Wed, 21 Oct 2015 07:28:00 GMT", {}}};
     for (const auto& c : cases) EXPECT_EQ(parse_retry_after(c.text), c.want) << c.text;
 }
 

@@ -14,6 +14,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "agent/cases/case_loop.hpp"
+#include "agent/cases/run_case.hpp"
+#include "agent/support/room_for_all.hpp"
 #include "agent/cases/uploader.hpp"
 #include "agent/support/case_result.hpp"
 #include "agent/support/no_proxy_env.hpp"
@@ -77,11 +79,15 @@ TEST_F(CaseFlow, ACaseThatCannotBePreparedIsSpooledAndUploadedAsItsErrorResult) 
     test::LogCapture logs("info");
     const std::string case_id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
     const std::string run = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
-    listener.script("cases/poll",
-                    test::answer(200,
-                                 R"({"cases":[{"case":")" + case_id + R"(","attempt":3,"run":")" + run +
-                                     R"(","revision":7,"test":{"name":"checkout","timeout":"30s","browser":{"startUrl":"http://127.0.0.1:9/"},"script":"s","script_hash":"h","secrets":{"pw":"shop@v2"}},"bounds":{"timeout_ms":1000,"max_actions":10,"max_wait_ms":100,"max_output":100,"max_evidence":100}}],"cancel":[]})",
-                                 {{"Content-Type", "application/json"}}));
+    // This runner has no browser, so its polls offer none: the case is
+    // claimed as a poll with room for it would claim it, and run beside
+    // the worker.
+    const auto answer = parse_case_poll(
+        R"({"cases":[{"case":")" + case_id + R"(","attempt":3,"run":")" + run +
+        R"(","revision":7,"test":{"name":"checkout","timeout":"30s","browser":{"startUrl":"http://127.0.0.1:9/"},"script":"s","script_hash":"h","secrets":{"pw":"shop@v2"}},"bounds":{"timeout_ms":1000,"max_actions":10,"max_wait_ms":100,"max_output":100,"max_evidence":100}}],"cancel":[]})");
+    auto claimed = claim_case(*worker, answer, {}, test_support::kRoomForAll);
+    ASSERT_EQ(claimed.size(), 1u);
+    AbortOnDrop run_task(spawn_task(runtime.executor(), run_case(claimed[0].first, worker, claimed[0].second)));
     start_worker();
     auto lines = logs.wait_for(3);
     auto has = [&](const std::string& text) {
@@ -94,9 +100,11 @@ TEST_F(CaseFlow, ACaseThatCannotBePreparedIsSpooledAndUploadedAsItsErrorResult) 
     EXPECT_TRUE(has("case finished"));
     ASSERT_TRUE(has("case result uploaded")) << ::testing::PrintToString(lines);
 
+    ASSERT_TRUE(listener.wait_exchanges("cases/poll", 1));
     auto polls = listener.exchanges("cases/poll");
     ASSERT_FALSE(polls.empty());
-    EXPECT_EQ(polls[0].body, R"({"capacity":{"browser":0,"desktop":false},"held":[]})");
+    // No browser, so no browser capacity offered.
+    EXPECT_NE(polls[0].body.find(R"({"capacity":{"browser":0,"desktop":false},)"), std::string::npos) << polls[0].body;
 
     auto posts = listener.exchanges("results");
     ASSERT_EQ(posts.size(), 1u);
@@ -125,11 +133,14 @@ TEST_F(CaseFlow, AnExceptionInsideACaseRunIsSpooledAsItsErrorResultAndFreesItsSl
         throw std::runtime_error("the live relay broke");
     };
     const std::string case_id = "0b7c3f0e-5d2a-4f1b-8e6d-2c9a7b5e1f30";
-    listener.script("cases/poll",
-                    test::answer(200,
+    // Claimed as a poll with room for it would claim it (this runner has no
+    // browser, so its own polls offer none), and run beside the worker.
+    const auto answer = parse_case_poll(
                                  R"({"cases":[{"case":")" + case_id +
-                                     R"(","attempt":1,"run":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c","revision":2,"test":{"name":"checkout","timeout":"30s","browser":{"startUrl":"http://127.0.0.1:9/"},"script":"s","script_hash":"h"},"bounds":{"timeout_ms":1000,"max_actions":10,"max_wait_ms":100,"max_output":100,"max_evidence":100}}],"cancel":[]})",
-                                 {{"Content-Type", "application/json"}}));
+                                     R"(","attempt":1,"run":"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c","revision":2,"test":{"name":"checkout","timeout":"30s","browser":{"startUrl":"http://127.0.0.1:9/"},"script":"s","script_hash":"h"},"bounds":{"timeout_ms":1000,"max_actions":10,"max_wait_ms":100,"max_output":100,"max_evidence":100}}],"cancel":[]})");
+    auto claimed = claim_case(*worker, answer, {}, test_support::kRoomForAll);
+    ASSERT_EQ(claimed.size(), 1u);
+    AbortOnDrop run(spawn_task(runtime.executor(), run_case(claimed[0].first, worker, claimed[0].second)));
     start_worker();
     size_t seen = 0;
     ASSERT_TRUE(logs.wait_for_line("case result uploaded", seen, std::chrono::seconds(60)))

@@ -309,9 +309,11 @@ void PrintTo(const FailedPolls& row, std::ostream* os) { *os << row.name; }
 class CaseLoopWaits : public CaseLoop, public ::testing::WithParamInterface<FailedPolls> {};
 
 // Each failed poll in a row waits the back-off, or the server's Retry-After,
-// before the next poll, at most 10 seconds while the runner holds a case and
-// 60 seconds while it holds none; the wait is measured on the clock from the
-// failure to the next poll.
+// before the next poll: min(cap, 2^n) seconds plus the sub-second spread,
+// which comes on top of the cap so that runners at the cap do not all poll
+// in the same moment (10 seconds while the runner holds a case, 60 while it
+// holds none); a Retry-After is cut to the cap. The wait is measured on the
+// clock from the failure to the next poll.
 TEST_P(CaseLoopWaits, FailedPollsWaitTheBackOffOrRetryAfterWithinTheCap) {
     const auto& row = GetParam();
     if (row.holding) hold_a_result();
@@ -341,11 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {{}, 8s, true},
                      {{}, 16s, true},
                      {{}, 32s, true},
-                     {{}, 60s},
-                     {{}, 60s}}},
+                     {{}, 60s, true},
+                     {{}, 60s, true}}},
         FailedPolls{"BackOffCappedAt10sHoldingACase",
                     true,
-                    {{{}, 2s, true}, {{}, 4s, true}, {{}, 8s, true}, {{}, 10s}, {{}, 10s}}},
+                    {{{}, 2s, true}, {{}, 4s, true}, {{}, 8s, true}, {{}, 10s, true}, {{}, 10s, true}}},
         FailedPolls{"RetryAfterCutTo60sHoldingNothing", false, {{300, 60s}, {61, 60s}, {45, 45s}}},
         FailedPolls{"RetryAfterCutTo10sHoldingACase", true, {{300, 10s}, {11, 10s}}},
         FailedPolls{"RetryAfterWithinTheCapInsteadOfTheBackOff", true, {{7, 7s}, {{}, 4s, true}, {3, 3s}}}),

@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "agent/support/room_for_all.hpp"
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/start_report.hpp"
 #include "agent/cases/uploader.hpp"
@@ -24,6 +25,8 @@
 
 namespace mendrel::agent {
 namespace {
+
+using test_support::kRoomForAll;
 
 using namespace std::chrono_literals;
 using json::Json;
@@ -83,7 +86,7 @@ protected:
     std::shared_ptr<runner::CancelSignal> claim(const DispatchedCase& d) {
         CasePoll poll;
         poll.cases.push_back(d);
-        return claim_case(*worker, poll, {}).at(0).second;
+        return claim_case(*worker, poll, {}, kRoomForAll).at(0).second;
     }
     bool started(const DispatchedCase& d) {
         return worker->with_running([&](std::map<Uuid, RunningCase>& r) { return r.at(d.case_id).started; });
@@ -235,9 +238,9 @@ TEST_F(CaseReports, EachReceiptSettlesTheResultByItsStatusAndReason) {
     }
 }
 
-// A failed post waits its Retry-After however long (0: not at all), else
-// the back-off of the failures in a row; a wake-up of the uploader does not
-// end a wait the server asked for.
+// A failed post waits its Retry-After however long (up to an hour; 0 asks
+// for none, and the back-off stands), else the back-off of the failures in
+// a row; a wake-up of the uploader does not end a wait the server asked for.
 TEST_F(CaseReports, AFailedUploadWaitsRetryAfterOrTheBackOff) {
     test::LogCapture logs("mendrel_agent::cases=warn");
     listener.script("results", test::answer(503, "busy", {{"Retry-After", "0"}}));
@@ -248,7 +251,13 @@ TEST_F(CaseReports, AFailedUploadWaitsRetryAfterOrTheBackOff) {
     const auto r = report_with_evidence();
     worker->with_spool([&](CaseSpool& s) { s.spool_result(r); });
     task = AbortOnDrop(spawn_task(runtime.executor(), upload_case_results(worker)));
-    // Retry-After 0: again at once.
+    // Retry-After 0 asks for no pause at all: the back-off of the 1st
+    // failure, 2 s, stands.
+    ASSERT_TRUE(listener.wait_exchanges("results", 1));
+    ASSERT_TRUE(Clock::wait_for_sleepers(1));
+    pass(1900ms);
+    EXPECT_EQ(posts(), 1u);
+    Clock::advance(1100ms);
     ASSERT_TRUE(listener.wait_exchanges("results", 2));
     // An answer without the result's receipt is the 2nd failure: 4 s.
     ASSERT_TRUE(Clock::wait_for_sleepers(1));

@@ -1,6 +1,7 @@
 // The case worker's bookkeeping: the capacity each poll offers and
 // reserves, the held list, notes, the status text and claims.
 
+#include "agent/support/room_for_all.hpp"
 #include "agent/cases/case_worker.hpp"
 
 #include <fmt/format.h>
@@ -12,6 +13,8 @@
 
 namespace mendrel::agent {
 namespace {
+
+using test_support::kRoomForAll;
 
 // A desktop engine that only reports the session usable or not.
 class SessionDouble : public DesktopSessions {
@@ -76,7 +79,7 @@ protected:
     void hold(Uuid id, uint32_t attempt, bool desktop = false) {
         auto poll = CasePoll{};
         poll.cases.push_back(dispatched(id, attempt, desktop));
-        claim_case(*worker, poll, {});
+        claim_case(*worker, poll, {}, kRoomForAll);
     }
 
     boost::asio::thread_pool pool;
@@ -283,7 +286,7 @@ TEST_F(Worker, ClaimsReplaceEarlierClaimsAndCancelsActOnlyOnWhatThePollHeld) {
     const Uuid id = Uuid::v4();
     CasePoll twice;
     twice.cases = {dispatched(id, 1), dispatched(id, 2)};
-    auto claimed = claim_case(*worker, twice, {});
+    auto claimed = claim_case(*worker, twice, {}, kRoomForAll);
     ASSERT_EQ(claimed.size(), 2u);
     EXPECT_TRUE(claimed[0].second->is_cancelled());
     EXPECT_FALSE(claimed[1].second->is_cancelled());
@@ -291,12 +294,57 @@ TEST_F(Worker, ClaimsReplaceEarlierClaimsAndCancelsActOnlyOnWhatThePollHeld) {
     CasePoll cancel;
     cancel.cancel = {id};
     // Not in the poll's held list, or held with another attempt: nothing.
-    claim_case(*worker, cancel, {});
-    claim_case(*worker, cancel, {HeldCase{id, 1, false, std::nullopt}});
+    claim_case(*worker, cancel, {}, kRoomForAll);
+    claim_case(*worker, cancel, {HeldCase{id, 1, false, std::nullopt}}, kRoomForAll);
     EXPECT_FALSE(claimed[1].second->is_cancelled());
-    claim_case(*worker, cancel, {HeldCase{id, 2, false, std::nullopt}});
+    claim_case(*worker, cancel, {HeldCase{id, 2, false, std::nullopt}}, kRoomForAll);
     EXPECT_TRUE(claimed[1].second->is_cancelled());
     EXPECT_EQ(worker->held().size(), 1u);
+}
+
+// An answer that lists more than the poll offered: the new browser cases
+// past its capacity are left unclaimed, not run past the runner's own
+// concurrency, and of desktop cases, which wait their turn on the desktop,
+// one an answer; a case the runner holds already is replaced in its place,
+// room or none.
+TEST_F(Worker, CasesPastThePollsCapacityAreNotClaimed) {
+    test::LogCapture logs("mendrel_agent::cases=warn");
+    struct Case {
+        CaseCapacity offered;
+        size_t browser_cases, desktop_cases;
+        size_t want_browser, want_desktop;
+    };
+    const Case cases[] = {
+        {{4, false}, 6, 0, 4, 0}, {{2, true}, 3, 2, 2, 1}, {{0, false}, 2, 1, 0, 1}, {{16, true}, 6, 0, 6, 0}};
+    for (const auto& c : cases) {
+        CaseSpool spool;
+        spool.budget = kDiskSpoolBudget;
+        auto fresh = std::make_shared<CaseWorker>(ApiClient{}, "token", engines, std::move(spool), 16, pool);
+        CasePoll answer;
+        for (size_t i = 0; i < c.browser_cases; ++i) answer.cases.push_back(dispatched(Uuid::v4(), 1));
+        for (size_t i = 0; i < c.desktop_cases; ++i) answer.cases.push_back(dispatched(Uuid::v4(), 1, true));
+        auto claimed = claim_case(*fresh, answer, {}, c.offered);
+        size_t browser = 0, desktop = 0;
+        for (const auto& [d, token] : claimed) (d.test.desktop ? desktop : browser) += 1;
+        EXPECT_EQ(browser, c.want_browser) << c.offered.browser;
+        EXPECT_EQ(desktop, c.want_desktop) << c.offered.browser;
+        EXPECT_EQ(fresh->held().size(), browser + desktop);
+        // The cases claimed are the first of the answer, in its order.
+        for (size_t i = 0; i < claimed.size() && i < c.want_browser; ++i)
+            EXPECT_EQ(claimed[i].first.case_id, answer.cases[i].case_id);
+    }
+    size_t warned = 0;
+    for (const auto& l : logs.lines()) warned += l.find("cases past the poll's capacity left unclaimed") != std::string::npos;
+    EXPECT_EQ(warned, 3u);  // once per answer that went past its room
+
+    // A new claim of a held case replaces it with no room to spare.
+    const Uuid id = Uuid::v4();
+    hold(id, 1);
+    CasePoll again;
+    again.cases = {dispatched(id, 2)};
+    auto replaced = claim_case(*worker, again, {}, CaseCapacity{0, false});
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0].first.attempt, 2u);
 }
 
 }  // namespace

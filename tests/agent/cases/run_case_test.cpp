@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "agent/support/room_for_all.hpp"
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/run_case.hpp"
 #include "agent/support/status_edits.hpp"
@@ -23,6 +24,8 @@
 
 namespace mendrel::agent {
 namespace {
+
+using test_support::kRoomForAll;
 
 namespace asio = boost::asio;
 
@@ -104,7 +107,7 @@ protected:
     void run(const DispatchedCase& d, Clock::duration step = std::chrono::seconds(1)) {
         CasePoll poll;
         poll.cases.push_back(d);
-        auto claimed = claim_case(*worker, poll, {});
+        auto claimed = claim_case(*worker, poll, {}, kRoomForAll);
         test::FrozenClock frozen;
         test::run_stepping_clock(rt.executor(), run_case(d, worker, claimed[0].second), step);
     }

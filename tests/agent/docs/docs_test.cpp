@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <unistd.h>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "agent/cli.hpp"
 #include "agent/cli_tree.hpp"
 #include "runner/vocabulary/api_text/script_api_text.hpp"
+#include "runner/api/run.hpp"  // the image selector's threshold
 #include "documents/script/script_operations.hpp"
 #include "support/files.hpp"
 #include "support/run_exe.hpp"
@@ -280,6 +282,41 @@ TEST(Docs, TestsMdDocumentsEveryOperationWithItsSignature) {
     for (const auto& name : documented.listed)
         EXPECT_NE(mendrel::documents::script_api::find_script_operation(name), nullptr)
             << "docs/tests.md lists app." << name << ", which the table does not have";
+}
+
+// What every option of every operation means, takes and defaults to is
+// written once, in the operations table: the reference's table of options
+// is the one printed from it, and the image selector's threshold is told in
+// the declarations and the reference as the selector applies it.
+TEST(Docs, TheReferencesOptionsAreThoseOfTheTable) {
+    const std::string doc = read(kRoot / "docs/tests.md");
+    const std::string begin = "<!-- options: printed from the operations table -->\n";
+    const std::string end = "<!-- end of options -->";
+    const size_t from = doc.find(begin);
+    ASSERT_NE(from, std::string::npos) << "docs/tests.md has no line " << begin;
+    const size_t to = doc.find(end, from);
+    ASSERT_NE(to, std::string::npos) << "docs/tests.md has no line " << end;
+    const std::string printed = mendrel::runner::documented_options();
+    EXPECT_EQ(doc.substr(from + begin.size(), to - from - begin.size()), printed)
+        << "docs/tests.md's table of options differs from the table's; it is:\n" << printed;
+
+    char number[32];
+    const auto number_end = std::to_chars(number, number + sizeof number, mendrel::runner::sel::kImageThreshold).ptr;
+    const std::string terms = mendrel::runner::option_range_text(mendrel::runner::sel::kImageThresholdRange) +
+                              "; default " + std::string(number, number_end) + ".";
+    const auto line_with = [](const std::string& text, const std::string& needle) {
+        for (const auto& line : lines_of(text))
+            if (line.find(needle) != std::string::npos) return line;
+        return std::string();
+    };
+    EXPECT_NE(line_with(doc, "| `{ image: ").find(terms), std::string::npos)
+        << "docs/tests.md's image selector does not say " << terms;
+    const auto declared = lines_of(read(kRoot / "catalog/test/api.d.ts"));
+    bool told = false;
+    for (size_t i = 1; i < declared.size() && !told; ++i)
+        if (declared[i].find("threshold?: number;") != std::string::npos && declared[i - 2].find("image?: string;") != std::string::npos)
+            told = declared[i - 1].find(terms) != std::string::npos;
+    EXPECT_TRUE(told) << "api.d.ts's image selector threshold does not say " << terms;
 }
 
 namespace {

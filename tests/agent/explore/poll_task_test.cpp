@@ -100,9 +100,11 @@ TEST(ExplorePollRules, WaitsAndLogThinning) {
     const int64_t want[] = {2, 4, 8, 16, 32, 32, 32};
     for (uint32_t n = 1; n <= 7; ++n) EXPECT_EQ(explore_poll_wait(transport, n).count(), want[n - 1]) << n;
     ClientError zero{ClientError::Status{503, "busy", 0}};
-    EXPECT_EQ(explore_poll_wait(zero, 4), 0s);
+    EXPECT_EQ(explore_poll_wait(zero, 4), 16s);  // asks for no pause: the back-off stands
     ClientError later{ClientError::Status{429, "slow", 120}};
     EXPECT_EQ(explore_poll_wait(later, 1), 120s);
+    ClientError huge{ClientError::Status{429, "slow", UINT64_MAX}};
+    EXPECT_EQ(explore_poll_wait(huge, 1), 3600s);
     ClientError dated{ClientError::Status{503, "busy", std::nullopt}};
     EXPECT_EQ(explore_poll_wait(dated, 3), 8s);
     std::vector<uint32_t> logged;
@@ -135,7 +137,8 @@ TEST_F(PollFixture, RetryAfterSecondsAreWaitedExactlyAndADateIsNot) {
     listener.script("explore/poll", test::answer(429, "slow down", {{"Retry-After", "120"}}));
     listener.script("explore/poll", test::answer(503, "busy", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}));
     start();
-    wait_polls(2);  // Retry-After 0: at once
+    wait_polls(1);
+    expect_wait(2s, 1);  // Retry-After 0 asks for no pause: the back-off stands
     expect_wait(120s, 2);
     expect_wait(8s, 3);  // the third failure in a row
 }
@@ -148,6 +151,12 @@ TEST_F(PollFixture, LogsTheFirstAndEveryTwentiethFailureAndNoAnswerStopsThePoll)
     listener.script("explore/poll", test::answer(200, R"({"requests":[{"id":7,"session":")" + kS2 +
                                                           R"(","op":"open"}]})"));
     start();
+    // Each failure waits its back-off (Retry-After 0 asks for none):
+    // 2, 4, 8, 16, then 32 s.
+    for (uint32_t n = 1; n <= 21; ++n) {
+        wait_polls(n);
+        ASSERT_TRUE(Clock::advance_when_sleeping(1, explore_poll_wait(ClientError{ClientError::Transport{"x"}}, n)));
+    }
     wait_polls(23);
     wait_served(1);
     expect_wait(2s, 23);

@@ -1,6 +1,7 @@
 // The in-memory result queue: its limits, its batches, and the upload
 // task against the listener stand-in, with its waits on the test clock.
 
+#include "agent/support/one_sender.hpp"
 #include "agent/service/result_queue.hpp"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ struct UploadFixture : ::testing::Test {
     // One case poll on the upload's client, as the case loop makes it;
     // true when it was answered with cases.
     bool case_poll() {
-        auto answer = boost::asio::co_spawn(runtime.executor(), poll_cases(api, "runner-secret", CasePollRequest{}),
+        auto answer = boost::asio::co_spawn(runtime.executor(), poll_cases(test_support::one_sender(), api, "runner-secret", CasePollRequest{}),
                                             boost::asio::use_future)
                           .get();
         return std::holds_alternative<CasePoll>(answer);
@@ -232,7 +233,7 @@ TEST_F(UploadFixture, ACheckInAfterFailuresEndsTheBackOffAtOnce) {
     Clock::wait_for_sleepers(1, 2s);
     EXPECT_EQ(posts(), 1u);  // the pushes did not end the sleep
 
-    auto checkin = boost::asio::co_spawn(runtime.executor(), post_checkin(api, "runner-secret", StatusReport{}),
+    auto checkin = boost::asio::co_spawn(runtime.executor(), post_checkin(test_support::one_sender(), api, "runner-secret", StatusReport{}),
                                          boost::asio::use_future)
                        .get();
     ASSERT_TRUE(std::holds_alternative<CheckinResponse>(checkin));
@@ -253,7 +254,7 @@ TEST_F(UploadFixture, AServerRetryAfterIsKeptWhateverTheServerAnswersMeanwhile) 
     ASSERT_TRUE(until([&] { return posts() == 1; }));
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     ASSERT_TRUE(case_poll());
-    auto checkin = boost::asio::co_spawn(runtime.executor(), post_checkin(api, "runner-secret", StatusReport{}),
+    auto checkin = boost::asio::co_spawn(runtime.executor(), post_checkin(test_support::one_sender(), api, "runner-secret", StatusReport{}),
                                          boost::asio::use_future)
                        .get();
     ASSERT_TRUE(std::holds_alternative<CheckinResponse>(checkin));

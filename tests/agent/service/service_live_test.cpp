@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 
+#include "agent/support/one_sender.hpp"
 #include "agent/api/calls.hpp"
 #include "agent/service/service_loop.hpp"
 #include "agent/service/service_support.hpp"
@@ -32,7 +33,7 @@ boost::asio::awaitable<void> watch_poll(ApiClient api, std::string token, std::s
     for (;;) {
         ExplorePollBody request;
         request.live = relay->views();
-        auto answer = co_await poll_explore(api, token, std::move(request));
+        auto answer = co_await poll_explore(test_support::one_sender(), api, token, std::move(request));
         if (auto* poll = std::get_if<ExplorePoll>(&answer)) {
             relay->apply_watch(poll->watch);
             continue;

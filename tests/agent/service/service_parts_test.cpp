@@ -561,7 +561,15 @@ TEST(ApplyConfig, SecretValuesOutliveAConfigWithoutThem) {
 
 TEST(ManualRun, RefusalsAndErrorResults) {
     service_test::NoProxyEnv no_proxy;
+    test::LogCapture logs("info");
     test::FakeListener listener;
+    // The first manual result is rejected: logged once, with the reasons
+    // in their debug form, and not sent again.
+    listener.script("results", test::answer(200,
+                                            R"({"items":[{"run_id":")" + Uuid::v4().text() +
+                                                R"(","status":"rejected","reason":"expired"},{"run_id":")" +
+                                                Uuid::v4().text() + R"(","status":"stored"}]})",
+                                            {{"Content-Type", "application/json"}}));
     service_test::Runtime runtime;
     auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
     auto s = make_state();
@@ -570,7 +578,7 @@ TEST(ManualRun, RefusalsAndErrorResults) {
         req.id = Uuid::v4();
         req.op = "run";
         req.body = std::move(body);
-        return runtime.run(handle_manual_run(api, "runner-secret", s, req));
+        return runtime.run(handle_manual_run(std::make_shared<ServerSender>(), api, "runner-secret", s, req));
     };
     EXPECT_EQ(run_of(nullptr), (json::Json{{"error", " is not in this runner's applied config"}}));
     EXPECT_EQ(run_of(json::Json{{"monitor", "x"}}), (json::Json{{"error", "x is not in this runner's applied config"}}));
@@ -594,6 +602,15 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_NE(service_test::results_part(posts[0]).find(answer["run_id"].get<std::string>()), std::string::npos);
     EXPECT_FALSE(s->monitor_busy("web"));
+    size_t finished = 0, rejected = 0;
+    for (const auto& l : logs.lines()) {
+        finished += l.find("manual run finished") != std::string::npos && l.find("result=Error") != std::string::npos;
+        rejected += l.find("manual run result rejected") != std::string::npos &&
+                    l.find("items=[Some(Expired), None]") != std::string::npos;
+    }
+    EXPECT_EQ(finished, 1u);
+    EXPECT_EQ(rejected, 1u);
+    EXPECT_EQ(s->results()->size(), 0u);
 
     // A desktop monitor on a runner with no allowed app.
     answer = run_of(json::Json{{"monitor", "desk"}});
@@ -605,7 +622,7 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     auto held = runtime.run(s->run_slots()->acquire(std::nullopt, "other", SlotUse::scheduled));
     ASSERT_TRUE(held);
     auto manual = [&] {
-        return handle_manual_run(api, "runner-secret", s,
+        return handle_manual_run(std::make_shared<ServerSender>(), api, "runner-secret", s,
                                  ExploreRequest{Uuid::v4(), Uuid::v4(), "run", json::Json{{"monitor", "web"}}});
     };
     EXPECT_EQ(test::run_stepping_clock(runtime.executor(), manual(), 3601s),

@@ -142,7 +142,7 @@ TEST(ExtraRow, ItsDeclarationIsPrintedIntoTheTestApi) {
                                         "\n"
                                         "    // Text and forms\n"));
     EXPECT_THAT(printed.text, HasSubstr("  interface ShakeOptions extends ExpectOptions {\n"
-                                        "    /** How often, at least 1. */\n"
+                                        "    /** How often. A whole number from 0. */\n"
                                         "    times?: number;\n"
                                         "    /** Which way first. */\n"
                                         "    direction?: \"up\" | \"down\";\n"

@@ -20,7 +20,7 @@ inline constexpr std::array<ScriptOperation, 1> kExtraOperations{script_op::op({
     .returns = "number",
     .params = {script_op::selectors(), script_op::opts("ShakeOptions", Shown::No, script_op::kExpectOptions)},
     .options = {script_op::kTimeout,
-                script_op::checked(script_op::option("times", "number", "How often, at least 1."), OptionCheck::Count),
+                script_op::checked(script_op::option("times", "number", "How often."), OptionCheck::Count),
                 {"direction", "\"up\" | \"down\"", false, /*words_checked=*/true, "Which way first.", OptionCheck::Words}},
     .group = OpGroup::Pointer,
     .doc = "Shakes the element; answers how often it did.",

@@ -24,6 +24,10 @@
 
 namespace mendrel::runner {
 
+// The expectations' timeout as the operations table declares its default.
+static_assert(std::chrono::milliseconds(kDefaultWait).count() == script_op::kExpectTimeoutMs,
+              "the expectations wait as long as their timeout's default says");
+
 namespace asio = boost::asio;
 using json::Json;
 using namespace checkpoint;

@@ -120,7 +120,7 @@ asio::awaitable<StepResult<Json>> handle(Op<kOpExpectImage>, RunContext& run, co
     bytes = ArgResult<std::vector<uint8_t>>(std::vector<uint8_t>());  // the encoded baseline is done with
     const Json& options = *args.options();
     const std::optional<double> timeout = option_timeout(options);
-    const double threshold = json::number_member(options, "threshold").value_or(0.01);
+    const double threshold = json::number_member(options, "threshold").value_or(kImageMismatchShare);
     std::vector<IgnoreRegion> regions;
     if (const Json* r = json::member(options, "ignoreRegions"); r && !r->is_null()) {
         auto parsed = parse_ignore_regions(*r);

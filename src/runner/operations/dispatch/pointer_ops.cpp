@@ -31,7 +31,7 @@ asio::awaitable<StepResult<Json>> act_and_settle(RunContext& run, SelectorAltern
 
 // click's checked `count`: 1 when absent, else held to 1..3.
 uint32_t click_count(const Json& options) {
-    const auto n = json::uint64_member(options, "count").value_or(1);
+    const auto n = json::uint64_member(options, "count").value_or(static_cast<uint64_t>(kClickCount));
     return static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, 3));
 }
 

@@ -1,6 +1,7 @@
 #include "runner/vocabulary/api_text/script_api_text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -88,14 +89,77 @@ std::string object_members(Member member, Included included) {
     return out.empty() ? out : out + "\n";
 }
 
+std::string declared_comment(std::string_view doc);
+
 // One option's line in an options interface, after its comment.
 std::string declared_option(const OpOption& o) {
     std::string out;
-    if (!o.doc.empty()) out += "  /** " + std::string(o.doc) + " */\n";
+    const std::string doc = option_text(o);
+    if (!doc.empty()) {
+        for (char c : declared_comment(doc)) {
+            if (out.empty() || out.back() == '\n') out += "  ";
+            out += c;
+        }
+    }
     return out + "  " + std::string(o.key) + "?: " + std::string(o.type) + ";\n";
 }
 
+// A number as the declarations and the reference write it: 0.25, 1, 10000.
+std::string number_text(double v) {
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    return std::string(buf, end);
+}
+
 }  // namespace
+
+std::string option_range_text(const OptionRange& r) {
+    std::string out = r.whole ? "A whole number from " : r.bounded_above ? "In " : "From ";
+    if (r.whole || !r.bounded_above) return out + number_text(r.low);
+    out += r.low_taken ? "[" : "(";
+    out += number_text(r.low) + ", " + number_text(r.high);
+    out += r.high_taken ? "]" : ")";
+    return out;
+}
+
+std::string option_terms(const OpOption& o) {
+    std::string out;
+    if (const auto range = option_range(o.check)) {
+        out = option_range_text(*range);
+        if (o.check == OptionCheck::TimeoutOrInfinite) out += ", or Infinity";
+    }
+    if (!o.default_text.empty()) out += (out.empty() ? "Default " : "; default ") + std::string(o.default_text);
+    return out.empty() ? out : out + ".";
+}
+
+std::string option_text(const OpOption& o) {
+    const std::string terms = option_terms(o);
+    if (o.doc.empty()) return terms;
+    return terms.empty() ? std::string(o.doc) : std::string(o.doc) + " " + terms;
+}
+
+std::string documented_options() {
+    std::string out = "| call | option | means |\n|---|---|---|\n";
+    const auto rows_of = [&](std::string_view call, std::span<const OpOption> options) {
+        for (const auto& o : options) {
+            std::string text = option_text(o);
+            for (auto& c : text)
+                if (c == '\n') c = ' ';
+            std::string escaped;
+            for (char c : text) escaped += c == '|' ? std::string("\\|") : std::string(1, c);
+            out += "| `" + std::string(call) + "` | `" + std::string(o.key) + "` | " + escaped + " |\n";
+        }
+    };
+    for (const auto& op : kScriptOperations) {
+        rows_of("app." + std::string(op.name), op.options());
+        if (op.name != kOpWaitFor) continue;
+        std::string forms;
+        for (const auto& form : kWaitForForms)
+            if (form.page_event) forms += (forms.empty() ? "" : ", ") + std::string(form.name);
+        rows_of("app.waitFor({ " + forms + " })", kPageEventOptions);
+    }
+    return out;
+}
 
 std::string documented_call(const ScriptOperation& op) {
     std::string args;

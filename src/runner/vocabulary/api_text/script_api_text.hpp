@@ -15,6 +15,19 @@ namespace mendrel::runner {
 // object as its keys, any other argument as its documented form or name.
 std::string documented_call(const ScriptOperation& op);
 
+// The numbers an option takes as the declarations and the reference tell
+// them: "In [0, 1]", "From 0", "A whole number from 0".
+std::string option_range_text(const OptionRange& range);
+// An option's range and default, told after its meaning:
+// "In [0, 1]; default 0.01."; empty for an option with neither.
+std::string option_terms(const OpOption& option);
+// An option's whole comment: its meaning, then its terms.
+std::string option_text(const OpOption& option);
+// The reference's table of every option of every operation (docs/tests.md
+// holds it as printed): "| call | option | means |", a row per option, in
+// the table's order, waitFor's page-event forms' after waitFor's own.
+std::string documented_options();
+
 // The method of `interface App` in api.d.ts:
 // "click(selector: Selectors, options?: ClickOptions): void;".
 std::string declared_method(const ScriptOperation& op);

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "desktop/query.hpp"
+#include "documents/script/operation_row.hpp"
 
 namespace mendrel::runner {
 
@@ -71,9 +72,15 @@ struct Narrowed {
     std::optional<Boxed<Selector>> inner;  // absent when it names only a frame
     bool operator==(const Narrowed&) const;
 };
+// An image template's threshold is how alike a place must be to the
+// picture: in (0, 1], 0.9 when left out. The declarations and the reference
+// tell it so; a test holds them to these.
+inline constexpr double kImageThreshold = 0.9;
+inline constexpr documents::script_api::OptionRange kImageThresholdRange{0, 1, false, true, false, true};
+
 struct Image {
-    std::string image;       // a file name among the test's files
-    double threshold = 0.9;  // in (0, 1]
+    std::string image;                   // a file name among the test's files
+    double threshold = kImageThreshold;  // in kImageThresholdRange
     bool operator==(const Image&) const = default;
 };
 

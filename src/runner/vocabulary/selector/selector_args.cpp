@@ -53,11 +53,13 @@ ArgResult<Selector> parse_image(const Json& object) {
     const Json* image = json::member(object, "image");
     if (!image || !image->is_string() || blank(image->get_ref<const std::string&>()))
         return std::string("selector field image must be a non-empty file name string");
-    double threshold = 0.9;
+    double threshold = sel::kImageThreshold;
     if (const Json* t = json::member(object, "threshold"); t && !t->is_null()) {
+        constexpr auto r = sel::kImageThresholdRange;
+        static_assert(!r.low_taken && r.high_taken, "the message tells the range");
         if (!t->is_number()) return std::string("selector field threshold must be a number in (0, 1]");
         threshold = t->get<double>();
-        if (!std::isfinite(threshold) || !(threshold > 0) || threshold > 1)
+        if (!std::isfinite(threshold) || !(threshold > r.low) || threshold > r.high)
             return std::string("selector field threshold must be a number in (0, 1]");
     }
     return Selector{sel::Image{image->get<std::string>(), threshold}};

@@ -77,7 +77,7 @@ void parts_of(const Selector& s, std::vector<std::string>& out) {
 }  // namespace
 
 bool is_default_threshold(double threshold) {
-    return std::fabs(threshold - 0.9) <= std::numeric_limits<double>::epsilon();
+    return std::fabs(threshold - sel::kImageThreshold) <= std::numeric_limits<double>::epsilon();
 }
 
 std::string threshold_text(double threshold) {

@@ -4,6 +4,12 @@
 
 #include "runner/vocabulary/api_text/option_checks.hpp"
 
+#include <charconv>
+#include <chrono>
+
+#include "runner/vocabulary/api_text/script_api_text.hpp"
+#include "runner/vocabulary/control/wait_deadline.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -216,6 +222,85 @@ TEST(OptionChecks, InPlaceOptionsAndTheTimeoutRead) {
 
     EXPECT_EQ(type_words("\"left\" | \"right\" | \"middle\""), (std::vector<std::string_view>{"left", "right", "middle"}));
     EXPECT_TRUE(type_words("number").empty());
+}
+
+}  // namespace
+}  // namespace mendrel::runner
+
+namespace mendrel::runner {
+namespace {
+
+// Every option whose row gives it a range, and every form's: the range the
+// declarations and the reference tell (printed from the row) is the one
+// the checks apply, at both ends and just past them; a default lies in it.
+TEST(OptionTerms, TheToldRangeIsTheOneTheChecksApply) {
+    size_t probed = 0;
+    const auto probe = [&](std::string_view call, std::span<const OpOption> known, const OpOption& o) {
+        const auto range = option_range(o.check);
+        if (o.default_number && range) {
+            EXPECT_GE(*o.default_number, range->low) << call << " " << o.key;
+            if (range->bounded_above) {
+                EXPECT_LE(*o.default_number, range->high) << call << " " << o.key;
+            }
+        }
+        if (!range) return;
+        ++probed;
+        const auto taken = [&](double v) {
+            Json options = Json::object();
+            options[std::string(o.key)] = range->whole && v == std::floor(v) && v >= 0 ? Json(uint64_t(v)) : Json(v);
+            return checked_options(call, known, options).ok();
+        };
+        const std::string told = option_range_text(*range);
+        EXPECT_EQ(taken(range->low), range->low_taken) << call << " " << o.key << ": " << told;
+        EXPECT_FALSE(taken(range->low - 0.5)) << call << " " << o.key << ": " << told;
+        if (range->whole) {
+            EXPECT_FALSE(taken(range->low + 0.5)) << call << " " << o.key << ": " << told;
+        }
+        if (range->bounded_above) {
+            EXPECT_EQ(taken(range->high), range->high_taken) << call << " " << o.key << ": " << told;
+            EXPECT_FALSE(taken(range->high + 0.5)) << call << " " << o.key << ": " << told;
+        } else {
+            EXPECT_TRUE(taken(range->low + 1e9)) << call << " " << o.key << ": " << told;
+        }
+        // Every comment tells the range it has.
+        EXPECT_NE(option_text(o).find(told), std::string::npos) << option_text(o);
+    };
+    for (const auto& row : kScriptOperations)
+        for (const auto& o : row.options()) probe(row.name, row.options(), o);
+    for (const auto& o : kPageEventOptions) probe("waitFor", kPageEventOptions, o);
+    EXPECT_GE(probed, 8u);
+}
+
+// The defaults the rows tell are the ones the operations apply.
+TEST(OptionTerms, TheToldDefaultsAreTheOnesApplied) {
+    const auto option_of = [](std::string_view op, std::string_view key) -> const OpOption& {
+        for (const auto& o : script_operation(op).options())
+            if (o.key == key) return o;
+        ADD_FAILURE() << op << " has no option " << key;
+        return script_operation(op).options()[0];
+    };
+    // The expectations wait as wait_deadline does without a timeout.
+    for (auto op : {kOpExpectText, kOpExpectVisible, kOpExpectHidden, kOpExpectValue, kOpExpectUrl, kOpExpectTable,
+                    kOpExpectImage})
+        EXPECT_EQ(option_of(op, "timeout").default_number,
+                  double(std::chrono::milliseconds(kDefaultWait).count()))
+            << op;
+    EXPECT_EQ(option_of(kOpExpectImage, "threshold").default_number, kImageMismatchShare);
+    EXPECT_EQ(option_of(kOpClick, "count").default_number, kClickCount);
+    // A number's default is written as the number.
+    for (const auto& row : kScriptOperations)
+        for (const auto& o : row.options())
+            if (o.default_number) {
+                char buf[32];
+                const auto end = std::to_chars(buf, buf + sizeof buf, *o.default_number).ptr;
+                EXPECT_EQ(o.default_text, std::string_view(buf, size_t(end - buf))) << row.name << " " << o.key;
+            }
+    // What the declarations and the reference say of expectImage's
+    // threshold: a share of pixels that may differ, not a likeness.
+    EXPECT_EQ(option_terms(option_of(kOpExpectImage, "threshold")), "In [0, 1]; default 0.01.");
+    EXPECT_EQ(option_terms(option_of(kOpExpectText, "timeout")), "From 0, or Infinity; default 10000.");
+    EXPECT_EQ(option_terms(option_of(kOpClick, "count")), "A whole number from 0; default 1.");
+    EXPECT_EQ(option_terms(option_of(kOpWaitFor, "state")), "Default \"visible\".");
 }
 
 }  // namespace
