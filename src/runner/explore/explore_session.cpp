@@ -110,7 +110,7 @@ asio::awaitable<void> check_session_worker(ExploreSession& session) {
     if (error.kind != desktop::CallError::Kind::Worker || error.message.find("was ended") == std::string::npos)
         co_return;
     log::event(log::Level::warn, "mdr_runner::desktop", fmt::format("desktop worker: {}", error.message),
-               {log::own("app", session.surface.desktop->app_name())});
+               {log::text("app", TextMasker::cut(session.secrets, session.surface.desktop->app_name()))});
     session.worker_ended = fmt::format("desktop: {}", error.message);
 }
 
