@@ -31,6 +31,24 @@ std::vector<ProcStat> all_processes() {
     return out;
 }
 
+// The time the threads of `pid` now alive have waited on a run queue, in
+// nanoseconds: the second figure of each thread's schedstat (none where the
+// kernel keeps no such figures).
+uint64_t run_queue_wait_ns(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return 0;
+    uint64_t total = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        uint64_t on_cpu = 0, waited = 0;
+        if (in >> on_cpu >> waited) total += waited;
+    }
+    ::closedir(dir);
+    return total;
+}
+
 }  // namespace
 
 std::optional<ProcStat> read_proc_stat(pid_t pid) {
@@ -74,16 +92,19 @@ std::optional<ProcessTreeState> process_tree_state(pid_t pid) {
     const long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks <= 0) return std::nullopt;
     uint64_t total = 0;
+    uint64_t waited_ns = 0;
     std::vector<const ProcStat*> todo{root};
     while (!todo.empty()) {
         const ProcStat* p = todo.back();
         todo.pop_back();
         total += p->cpu_ticks;
+        waited_ns += run_queue_wait_ns(p->pid);
         if (auto c = children.find(p->pid); c != children.end())
             for (const ProcStat* child : c->second) todo.push_back(child);
     }
     ProcessTreeState state;
     state.cpu = std::chrono::milliseconds(total * 1000 / static_cast<uint64_t>(ticks));
+    state.waited = std::chrono::microseconds(waited_ns / 1000);
     state.stopped = root->state == 'T' || root->state == 't';
     return state;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/job.hpp"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,51 @@ TEST(ProcessTree, NamesItsStoppedHelpersByTheirType) {
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
     types = stopped_helper_types(::getpid());
     EXPECT_EQ(std::find(types.begin(), types.end(), "renderer"), types.end());
+}
+
+// A tree kept from the processor waits for it; one that sleeps waits for
+// nothing, however long it is watched.
+TEST(ProcessTree, CountsTheTimeItsThreadsWaitedForTheProcessor) {
+    // Two spinners on one processor: each waits while the other runs.
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    ::setpgid(parent, parent);
+    if (parent == 0) {
+        ::setpgid(0, 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        ::sched_setaffinity(0, sizeof one, &one);  // inherited by the child
+        ::fork();
+        for (;;) {
+        }
+    }
+    std::optional<ProcessTreeState> state;
+    do state = process_tree_state(parent);
+    while (state && state->waited < 50ms);
+    ASSERT_TRUE(state);
+    int status = 0;
+    EXPECT_EQ(::kill(-parent, SIGKILL), 0);
+    ::waitpid(parent, &status, 0);
+
+    // A sleeper: no wait between two readings.
+    const pid_t sleeper = ::fork();
+    ASSERT_GE(sleeper, 0);
+    if (sleeper == 0)
+        for (;;) ::pause();
+    std::optional<ProcessTreeState> first;
+    // Asleep once its state reads so (it may still be starting).
+    for (;;) {
+        const auto stat = read_proc_stat(sleeper);
+        ASSERT_TRUE(stat);
+        if (stat->state == 'S') break;
+    }
+    first = process_tree_state(sleeper);
+    const auto second = process_tree_state(sleeper);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->waited, first->waited);
+    EXPECT_EQ(::kill(sleeper, SIGKILL), 0);
+    ::waitpid(sleeper, &status, 0);
 }
 
 }  // namespace

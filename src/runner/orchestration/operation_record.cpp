@@ -110,15 +110,13 @@ asio::awaitable<void> record_operation(RunContext& run, std::string_view op, con
         }
     const auto frame_started = Clock::now();
     const auto frame_until = run.control->bounded(kTraceFrameBound);
-    // An abort (the browser found not answering) ends the wait too.
-    auto raced = co_await (capture_page_screenshot(surface, kTraceFrameQuality) ||
-                           run.control->sleep_until(frame_until) || question_silent_page(surface, frame_until));
-    if (raced.index() == 2)
-        if (const auto* browser = surface.browser(); browser && browser->page)
-            if (auto why = page_not_answering(*browser->page)) {
-                note_missing_evidence(run, step, EvidenceKind::Frame, std::nullopt, not_taken_from(*why));
-                co_return;
-            }
+    // An abort (the browser found not answering) ends the wait too. The
+    // frame does not ask the page itself: a page that stops answering
+    // right after the action is found by the next operation's own wait,
+    // which tells it in that operation's words, whether or not the page
+    // got to answer this picture first.
+    auto raced =
+        co_await (capture_page_screenshot(surface, kTraceFrameQuality) || run.control->sleep_until(frame_until));
     if (raced.index() != 0) {
         note_missing_evidence(run, step, EvidenceKind::Frame, std::nullopt,
                               no_capture_by(*run.control, frame_started, frame_until));

@@ -300,13 +300,13 @@ TEST_F(GuardProxyTest, ConnectOpensATunnelToAnAllowedHost) {
     c.send("through the tunnel");
     EXPECT_EQ(c.read_exactly(18), "through the tunnel");
 
-    // An allowed host nobody listens on.
-    uint16_t closed_port;
-    {
-        asio::io_context io;
-        tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-        closed_port = a.local_endpoint().port();
-    }
+    // An allowed host nobody listens on: the port stays bound (and never
+    // listens) for the whole test, so no other server can be handed it.
+    asio::io_context closed_io;
+    tcp::socket closed(closed_io);
+    closed.open(tcp::v4());
+    closed.bind({asio::ip::make_address("127.0.0.1"), 0});
+    const uint16_t closed_port = closed.local_endpoint().port();
     Client d(port());
     const uint64_t before = proxy->tunnel_notes()->next_seq();
     d.send("CONNECT 127.0.0.1:" + std::to_string(closed_port) + " HTTP/1.1\r\nHost: x\r\n\r\n");
