@@ -292,12 +292,13 @@ bool EscapeReader::compute(size_t pos, int depth, Units& out) {
     size_t count = 0;
     for (const auto& u : shallower)
         if (u.size == 1 && is_lead(u.bytes[0])) leads[count++] = {u.bytes[0], u.end};
-    Units mine = shallower;
-    const uint8_t known = mine.count;
-    if (raw_again) after_lead(pos, t_[pos], pos + 1, depth - 1, true, mine);
-    for (size_t i = 0; i < count; ++i) after_lead(pos, leads[i].c, leads[i].end, depth - 1, false, mine);
-    mine.add_spaces();
-    out = mine;
+    // Written straight to `out` (this depth's own scratch, which the
+    // shallower readings below never write).
+    out = shallower;
+    const uint8_t known = out.count;
+    if (raw_again) after_lead(pos, t_[pos], pos + 1, depth - 1, true, out);
+    for (size_t i = 0; i < count; ++i) after_lead(pos, leads[i].c, leads[i].end, depth - 1, false, out);
+    out.add_spaces();
     bool new_leads = false;
     for (uint8_t i = known; i < out.count; ++i)
         if (out.items[i].size == 1 && is_lead(out.items[i].bytes[0])) new_leads = true;
