@@ -129,11 +129,11 @@ asio::awaitable<LivePostOutcome> post_live_frame(ServerSender& sender, ApiClient
     const auto& err = std::get<ClientError>(got);
     const auto* status = std::get_if<ClientError::Status>(&err.kind);
     if (!status || status->status == 408 || status->status == 429) {
-        log_event(spdlog::level::debug, kTarget, fmt::format("live view post: {}", err.text()));
+        log_event(spdlog::level::debug, kTarget, OwnText(fmt::format("live view post: {}", err.text())));
         co_return LivePostOutcome::Retry;
     }
     if (status->status == 501 || status->status < 500) {
-        log_event(spdlog::level::debug, kTarget, fmt::format("live view post: {}; stopping", err.text()));
+        log_event(spdlog::level::debug, kTarget, OwnText(fmt::format("live view post: {}; stopping", err.text())));
         co_return LivePostOutcome::Stop;
     }
     co_return LivePostOutcome::Retry;

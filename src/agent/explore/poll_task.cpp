@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "runner/api/explore.hpp"
+#include "runner/api/masking.hpp"
 
 namespace mendrel::agent {
 
@@ -65,7 +66,7 @@ asio::awaitable<void> explore_poll_task(std::shared_ptr<ExploreService> service,
         if (auto* error = std::get_if<ClientError>(&answer)) {
             if (co_await stop_requested()) co_return;
             if (explore_poll_logs(sender.failures()))
-                log::warn(kExploreTarget, "exploration poll: {}", error->text());
+                log::warn(kExploreTarget, "exploration poll: {}", TextMasker::of_result(error->text()));
             co_await Clock::sleep(sender.pause());
             continue;
         }

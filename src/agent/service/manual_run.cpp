@@ -6,6 +6,7 @@
 #include "agent/api/calls.hpp"
 #include "agent/service/engine_runs.hpp"
 #include "runner/api/run.hpp"
+#include "runner/api/masking.hpp"
 #include "agent/service/monitor_runs.hpp"
 #include "core/log.hpp"
 
@@ -90,7 +91,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSende
     }
     result->request = request.id;
     log::event(log::Level::info, kServiceTarget, "manual run finished",
-               {log::own("monitor", name), log::own("test", result->test),
+               {log::own("monitor", name), log::text("test", TextMasker::of_result(result->test)),
                 log::word("result", debug_form(result->result)), log::display("duration_ms", result->duration_ms)});
     json::Json answer = answer_of(*result);
 
@@ -98,7 +99,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSende
     batch.push_back(&*result);
     auto posted = co_await post_results(*sender, api, token, batch);
     if (auto* error = std::get_if<ClientError>(&posted)) {
-        log::event(log::Level::warn, kServiceTarget, fmt::format("posting the manual run: {}; queued", error->text()));
+        log::event(log::Level::warn, kServiceTarget, OwnText(fmt::format("posting the manual run: {}; queued", error->text())));
         state->results()->push(std::move(*result));
     } else {
         const auto& receipts = std::get<ResultsResponse>(posted);

@@ -200,7 +200,7 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
                 delay = sender.fail(*failure);
             }
 
-            log::event(log::Level::warn, kTarget, fmt::format("posting results: {}", failure->text()),
+            log::event(log::Level::warn, kTarget, OwnText(fmt::format("posting results: {}", failure->text())),
                        {log::display("queued", queue->size())});
             // A push does not cut the back-off short. The server answering
             // another exchange does when this failure said it was away (or

@@ -125,7 +125,7 @@ struct Loop {
                 co_return *stored;
             }
         } catch (const Error& e) {
-            log::error(kServiceTarget, "state: {}", e.display());
+            log::error(kServiceTarget, "state: {}", OwnText(e.display()));
         }
 
         auto env_token = platform::env(platform::env_names::kAgentToken);
@@ -135,7 +135,7 @@ struct Loop {
             try {
                 co_await off_runtime(spool_pool(), [&] { save_state(config.state_dir, s); });
             } catch (const Error& e) {
-                log::warn(kServiceTarget, "state: {}", e.display());
+                log::warn(kServiceTarget, "state: {}", OwnText(e.display()));
             }
             co_return s;
         }
@@ -152,7 +152,7 @@ struct Loop {
             }
             auto answer = co_await post_enroll(enrolments, api, *config.enrollment_token, facts);
             if (auto* error = std::get_if<ClientError>(&answer)) {
-                log::error(kServiceTarget, "enrollment: {}", error->text());
+                log::error(kServiceTarget, "enrollment: {}", OwnText(error->text()));
                 // The Retry-After, bounded, else the back-off.
                 co_await Clock::sleep(enrolments.pause());
                 facts = host_facts();
@@ -164,8 +164,8 @@ struct Loop {
             try {
                 co_await off_runtime(spool_pool(), [&] { save_state(config.state_dir, s); });
             } catch (const Error& e) {
-                log::error(kServiceTarget, "saving the enrollment state to {}: {}", config.state_dir.string(),
-                           e.display());
+                log::error(kServiceTarget, "saving the enrollment state to {}: {}", OwnText(config.state_dir.string()),
+                           OwnText(e.display()));
             }
             co_return s;
         }
@@ -182,7 +182,7 @@ struct Loop {
         try {
             applied = load_applied(config.state_dir);
         } catch (const Error& e) {
-            log::warn(kServiceTarget, "applied config: {}", e.display());
+            log::warn(kServiceTarget, "applied config: {}", OwnText(e.display()));
             co_return;
         }
         if (!applied) co_return;
@@ -221,7 +221,7 @@ struct Loop {
     void follow_drained(const std::optional<Drained>& drained) {
         if (same_drained(drained, last_drained)) return;
         if (drained)
-            log::warn(kServiceTarget, "{}", drained_description(*drained));
+            log::warn(kServiceTarget, "{}", OwnText(drained_description(*drained)));
         else
             log::info(kServiceTarget, "no longer drained: suite cases, sessions and trial runs are taken again");
         last_drained = drained;
@@ -248,7 +248,7 @@ struct Loop {
             if (has_status(*error, 403))
                 log::info(kServiceTarget, "config not served: pending approval or quarantined");
             else
-                log::warn(kServiceTarget, "pulling the config: {}", error->text());
+                log::warn(kServiceTarget, "pulling the config: {}", OwnText(error->text()));
             co_return;
         }
         auto& cfg = std::get<MendrelAgentConfig>(fetched);
@@ -288,7 +288,7 @@ struct Loop {
             }
             return std::nullopt;
         });
-        if (failure) log::warn(kServiceTarget, "saving the applied config: {}", failure->display());
+        if (failure) log::warn(kServiceTarget, "saving the applied config: {}", OwnText(failure->display()));
     }
 
     boost::asio::awaitable<void> watch_desktop(std::optional<DesktopStatus> reported) {
@@ -322,7 +322,7 @@ struct Loop {
         }
         {
             auto started = co_await ensure_desktop_worker(engines);
-            if (!started.ok()) log::warn(kServiceTarget, "desktop worker: {}", started.error());
+            if (!started.ok()) log::warn(kServiceTarget, "desktop worker: {}", OwnText(started.error()));
         }
         co_await retry_desktop_cleanup(engines);
         co_await refresh_desktop_state(engines);
@@ -405,7 +405,7 @@ struct Loop {
                     log::error(kServiceTarget,
                                "checkin rejected: the runner token is not valid (re-enroll by removing state.json)");
                 else
-                    log::warn(kServiceTarget, "checkin: {}", error->text());
+                    log::warn(kServiceTarget, "checkin: {}", OwnText(error->text()));
                 // The Retry-After, bounded, else the back-off.
                 wait = checkins->pause();
                 kept = !server_away(*error);
@@ -533,7 +533,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     } catch (const std::exception& e) {
         warm_failure = e.what();
     }
-    if (warm_failure) log::error(kServiceTarget, "chromium: {}", *warm_failure);
+    if (warm_failure) log::error(kServiceTarget, "chromium: {}", OwnText(*warm_failure));
     // A session an RDP client left is handed to the console even while the
     // runner waits for its identity.
     co_await console_handoff(*engines);

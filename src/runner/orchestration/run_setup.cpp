@@ -88,9 +88,9 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, Run
     const NavigationAnswer& answer = outcome.value();
     // The address may hold what the site was given (a password it sent
     // back in a redirect): masked before it is told anywhere.
-    if (answer.status) result.start_page = RunResult::StartPage{redact_text(run.secrets, answer.url), *answer.status};
+    if (answer.status) result.start_page = RunResult::StartPage{TextMasker::whole(run.secrets, answer.url).take(), *answer.status};
     if (answer.status && *answer.status >= 400)
-        co_return redact_text(run.secrets, fmt::format("start page {} answered {}", answer.url, *answer.status));
+        co_return TextMasker::whole(run.secrets, fmt::format("start page {} answered {}", answer.url, *answer.status)).take();
     co_return std::nullopt;
 }
 
@@ -149,7 +149,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
     // text included; said once per run, by name only.
     for (const auto& name : short_secret_names(*test))
         log::warn("mdr_runner::secrets",
-                  "secret {} is shorter than 4 characters: masking it will mask ordinary text too", name);
+                  "secret {} is shorter than 4 characters: masking it will mask ordinary text too", OwnText(name));
     run.surface = std::move(session);
     run.browser_life = std::move(services.browser_life);
     run.dispatcher = services.dispatcher ? std::move(services.dispatcher) : ScriptDispatcher(dispatch_script_op);
@@ -167,7 +167,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
             // logged, and the local summary tells it.
             if (auto note = co_await open_start_page(run, result, *url, run_deadline)) {
                 // Masked already, and cut here: the address may be of any length.
-                log::info("mdr_runner::run", "{}", TextMasker::cut(run.secrets, *note).str());
+                log::info("mdr_runner::run", "{}", TextMasker::cut(run.secrets, *note));
                 result.notes.push_back(std::move(*note));
             }
 

@@ -111,7 +111,7 @@ asio::awaitable<void> forward_first_page(OneShot<std::pair<std::string, std::str
 // and the runs that share a browser show together.
 void log_open_time(std::string_view what, Clock::time_point since, platform::Pid browser) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-    log::event(log::Level::debug, "mdr_runner::open", what,
+    log::event(log::Level::debug, "mdr_runner::open", OwnText(what),
                {log::display("ms", ms), log::display("browser", browser)});
 }
 

@@ -7,6 +7,7 @@
 #include "core/json_member.hpp"
 #include "core/text.hpp"
 #include "runner/surfaces/page/page_capture.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -306,7 +307,7 @@ std::shared_ptr<PageState> on_target_created(const PagesContext& ctx, const Sess
     }
     std::string by = opener ? fmt::format(" by page {}", *opener) : std::string();
     record_runner_note(*state, fmt::format("page {} opened{}: {}", state->number, by,
-                                           redact_cut(ctx.secrets, url, 1024)));
+                                           TextMasker::cut(ctx.secrets, url).take()));
     return state;
 }
 
