@@ -109,7 +109,7 @@ asio::awaitable<void> check_session_worker(ExploreSession& session) {
     const auto& error = answer.error();
     if (error.kind != desktop::CallError::Kind::Worker || error.message.find("was ended") == std::string::npos)
         co_return;
-    log::event(log::Level::warn, "mdr_runner::desktop", OwnText(fmt::format("desktop worker: {}", error.message)),
+    log::event(log::Level::warn, "mdr_runner::desktop", TextMasker::whole(session.secrets, fmt::format("desktop worker: {}", error.message)),
                {log::text("app", TextMasker::cut(session.secrets, session.surface.desktop->app_name()))});
     session.worker_ended = fmt::format("desktop: {}", error.message);
 }
