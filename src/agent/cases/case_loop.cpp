@@ -78,7 +78,8 @@ asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity capacity
 }
 
 std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claim_case(
-    CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held, const CaseCapacity& offered) {
+    CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held, const CaseCapacity& offered,
+    size_t* took_room) {
     std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claimed;
     uint32_t browser_room = offered.browser;
     bool desktop_room = true;
@@ -100,6 +101,7 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
                     desktop_room = false;
                 else
                     --browser_room;
+                if (took_room) ++*took_room;
             }
             auto token = std::make_shared<runner::CancelSignal>();
             RunningCase entry;
@@ -245,7 +247,19 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_
         }
         if (failures > 0) w.upload.notify();
         failures = 0;
-        start_runs(claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held, outcome->capacity));
+        size_t took_room = 0;
+        start_runs(claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held, outcome->capacity,
+                              &took_room));
+        // A poll answered with nothing is not sent again within its second
+        // (the sender holds it back), however fast the server answers; one
+        // whose answer took up room it offered may go again at once. Cases
+        // past that room, or ones the runner holds already, lift nothing.
+        if (took_room > 0) {
+            CasePollRequest sent;
+            sent.capacity = outcome->capacity;
+            sent.held = outcome->held;
+            w.polls.lift(case_poll_request(w.token, sent));
+        }
     };
 
     for (;;) {

@@ -41,9 +41,11 @@ std::chrono::seconds explore_poll_wait(const ClientError& error, uint32_t failur
 SendPace explore_poll_pace() {
     SendPace pace;
     pace.backoff = [](uint32_t failures, uint64_t) -> Clock::duration { return explore_poll_backoff(failures); };
-    // The server holds the poll open: an answer is followed by the next
-    // poll at once.
-    pace.repeat_after_success = Clock::duration::zero();
+    // The server holds the poll open, and one it held a second or more is
+    // followed by the next at once. One it answered sooner is followed by
+    // the same poll only once that second has passed, whatever the answer
+    // brought: requests that take room change the body, and others (past
+    // the limit, or for sessions held) come no faster than a poll a second.
     return pace;
 }
 

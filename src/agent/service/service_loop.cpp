@@ -94,6 +94,9 @@ struct Loop {
     bool fetched_once = false;
     bool secrets_missing = false;
     uint32_t attempts = 0;
+    // A wait of the failures in a row was cut short by the server answering
+    // another call: the next failures wait in full.
+    bool woken_back = false;
     std::optional<Drained> last_drained;
     // The check-ins since the last summary line, and when that was.
     uint32_t checkins_since_summary = 0;
@@ -408,10 +411,15 @@ struct Loop {
                     log::warn(kServiceTarget, "checkin: {}", OwnText(error->text()));
                 // The Retry-After, bounded, else the back-off.
                 wait = checkins->pause();
-                kept = !server_away(*error);
+                // The server answering elsewhere cuts one wait of a row of
+                // failures short, not each: a server that answers the other
+                // calls and fails every check-in would have it go again
+                // after every answer it gives them.
+                kept = !server_away(*error) || woken_back;
             } else {
                 const auto& checkin = std::get<CheckinResponse>(answer);
                 attempts = 0;
+                woken_back = false;
                 follow_drained(checkin.drained);
                 // The desktop's notice carries the drain note.
                 state->engines()->set_drain_note(
@@ -433,8 +441,10 @@ struct Loop {
                 log::debug(kServiceTarget, "waking up checkin loop after a session change event");
             else if (woke.index() == 2)
                 log::debug(kServiceTarget, "checking in: the desktop's state changed");
-            else if (woke.index() == 3)
+            else if (woke.index() == 3) {
                 log::debug(kServiceTarget, "checking in: the server answered again");
+                woken_back = true;
+            }
             // A wake-up of the loop's own goes at once, whatever the pause.
             if (woke.index() != 0) checkins->wake();
             session_seen = hooks.session_change.version();

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "core/heavy_pool.hpp"
 #include "core/json_member.hpp"
+#include "core/off_runtime.hpp"
 #include "runner/mask/secrets.hpp"
 #include "core/uuid.hpp"
 #include "runner/surfaces/desktop/desktop_state.hpp"
@@ -117,8 +119,9 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     auto prepared = session_prepared_test(options);
     if (!prepared.ok()) co_return Out(std::move(prepared).error());
     std::shared_ptr<const PreparedTest> test = std::move(prepared).value();
-    // The session's one table of its secrets' forms, shared by all it runs.
-    const Secrets secrets = test_secrets(*test);
+    // The session's one table of its secrets' forms, shared by all it runs,
+    // made off the runtime's threads: many long values take a while.
+    const Secrets secrets = co_await off_runtime(heavy_pool(), [&test] { return test_secrets(*test); });
 
     // 3. The target must fit the engine.
     const bool wants_app = options.app.has_value();
