@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -106,6 +107,37 @@ std::optional<ProcessTreeState> process_tree_state(pid_t pid) {
     state.waited = std::chrono::microseconds(waited_ns / 1000);
     state.stopped = root->state == 'T' || root->state == 't';
     return state;
+}
+
+std::vector<std::string> stopped_helper_types(pid_t pid) {
+    std::vector<std::string> out;
+    if (pid <= 0) return out;
+    const auto processes = all_processes();
+    std::map<pid_t, std::vector<const ProcStat*>> children;
+    for (const auto& p : processes) children[p.ppid].push_back(&p);
+    std::vector<pid_t> todo{pid};
+    while (!todo.empty()) {
+        const pid_t at = todo.back();
+        todo.pop_back();
+        auto c = children.find(at);
+        if (c == children.end()) continue;
+        for (const ProcStat* child : c->second) {
+            todo.push_back(child->pid);
+            if (child->state != 'T' && child->state != 't') continue;
+            // A browser may rewrite its arguments into one line: the
+            // argument is found wherever it stands.
+            std::ifstream cmdline("/proc/" + std::to_string(child->pid) + "/cmdline");
+            const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            std::string type;
+            if (const auto at = args.find("--type="); at != std::string::npos) {
+                const auto from = at + 7;
+                const auto end = args.find_first_of(std::string_view(" \0", 2), from);
+                type = args.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            }
+            out.push_back(std::move(type));
+        }
+    }
+    return out;
 }
 
 UniqueFd open_matching_pidfd(pid_t pid, uint64_t start) {

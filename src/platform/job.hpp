@@ -47,6 +47,11 @@ struct ProcessTreeState {
 };
 std::optional<ProcessTreeState> process_tree_state(pid_t pid);
 
+// The `--type=` of each descendant of `pid` that is stopped (by a signal
+// or a tracer), as a browser names its helper processes ("gpu-process",
+// "renderer"); "" for a stopped descendant with no such argument.
+std::vector<std::string> stopped_helper_types(pid_t pid);
+
 // A pidfd of `pid` opened only when its start time is still `start`.
 UniqueFd open_matching_pidfd(pid_t pid, uint64_t start);
 

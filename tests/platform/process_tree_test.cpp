@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,28 @@ TEST(ProcessTree, CountsTheHelpersTimeAndSeesTheProcessStopped) {
     EXPECT_EQ(::kill(-parent, SIGKILL), 0);
     ::waitpid(parent, &status, 0);
     EXPECT_FALSE(process_tree_state(parent));
+}
+
+// A stopped descendant is told by the type its arguments give it, as a
+// browser's helper processes carry one ("--type=renderer"); one that runs
+// again, or has ended, is not.
+TEST(ProcessTree, NamesItsStoppedHelpersByTheirType) {
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        ::execl("/bin/sh", "sh", "-c", "kill -STOP $$; exit 0", "sh", "--type=renderer", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, WUNTRACED), helper);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    auto types = stopped_helper_types(::getpid());
+    EXPECT_NE(std::find(types.begin(), types.end(), "renderer"), types.end());
+
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    types = stopped_helper_types(::getpid());
+    EXPECT_EQ(std::find(types.begin(), types.end(), "renderer"), types.end());
 }
 
 // A tree kept from the processor waits for it; one that sleeps waits for

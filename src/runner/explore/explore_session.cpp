@@ -13,6 +13,7 @@
 #include "core/off_runtime.hpp"
 #include "runner/mask/secrets.hpp"
 #include "core/uuid.hpp"
+#include "core/log.hpp"
 #include "runner/surfaces/desktop/desktop_state.hpp"
 #include "runner/surfaces/live/live_state.hpp"
 #include "runner/surfaces/page/context/page_switch.hpp"
@@ -98,6 +99,21 @@ bool run_target_gone(const ExploreSession& session) {
     if (!context || !context->connection || context->connection->is_closed()) return true;
     auto page = context->current_page();
     return page && page->state && page->state->crashed();
+}
+
+asio::awaitable<void> check_session_worker(ExploreSession& session) {
+    if (!session.surface.desktop || session.worker_ended) co_return;
+    WorkerLink& link = session.surface.desktop->worker();
+    if (!link.is_open()) co_return;
+    desktop::Op state = desktop::Op::State{};
+    auto answer = co_await link.request(std::move(state), kStateDeadline);
+    if (answer.ok() || link.is_open()) co_return;
+    const auto& error = answer.error();
+    if (error.kind != desktop::CallError::Kind::Worker || error.message.find("was ended") == std::string::npos)
+        co_return;
+    log::event(log::Level::warn, "mdr_runner::desktop", TextMasker::whole(session.secrets, fmt::format("desktop worker: {}", error.message)),
+               {log::text("app", TextMasker::cut(session.secrets, session.surface.desktop->app_name()))});
+    session.worker_ended = fmt::format("desktop: {}", error.message);
 }
 
 Clock::time_point session_deadline(const ExploreSession& session) {
@@ -235,6 +251,10 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
     if (BrowserContext* context = session.surface.context.get(); context && !browser_lost)
         co_await (bring_to_front_inner(*context) || Clock::sleep(kExploreAnswerStepLimit));
 
+    // A desktop worker that went silent is ended before anything is asked
+    // of it; what is asked after fails at once.
+    co_await check_session_worker(session);
+
     const Surface surface = session.current_surface();
     ExploreAnswer answer;
 
@@ -289,6 +309,11 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
     }
     if (result.message) answer.message = TextMasker::whole(secrets, *result.message);
     answer.result = result.result;
+    if (session.worker_ended) {
+        answer.message = TextMasker::whole(secrets, *session.worker_ended);
+        answer.result = RunOutcome::Error;
+        session.outcome = static_cast<uint8_t>(RunOutcome::Error);
+    }
     co_return answer;
 }
 

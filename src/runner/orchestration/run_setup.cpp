@@ -68,7 +68,15 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, Run
     // The step "start" is the navigation's: its time counts from it.
     if (raced.index() == 1) {
         ensure_open_step(run, navigation_started);
+        // The run's time ran out in the start page's navigation (a page
+        // whose own script never yields, a site that never answers): the
+        // timeout names it, as it names any operation it cut.
         run.control->timeout_error(std::nullopt);
+        if (auto failure = run.control->failure();
+            failure && !failure->stopped && failure->message == run.control->timeout_text()) {
+            failure->message += " (start: navigation to " + TextMasker::cut(run.secrets, url).str() + ")";
+            run.control->set_failure(std::move(*failure));
+        }
         co_return std::nullopt;
     }
     auto& outcome = std::get<0>(raced);

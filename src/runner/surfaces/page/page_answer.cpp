@@ -1,5 +1,7 @@
 #include "runner/surfaces/page/page_answer.hpp"
 
+#include "platform/job.hpp"
+
 #include <algorithm>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -52,6 +54,19 @@ asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
         log::event(log::Level::debug, "mdr_runner::page", "the page is not answering",
                    {log::own("target", page.target_id)});
     co_return false;
+}
+
+std::string with_stopped_part(std::string why, int browser_process) {
+    if (browser_process <= 0) return why;
+    bool renderer = false, gpu = false;
+    for (const auto& type : platform::stopped_helper_types(browser_process)) {
+        renderer = renderer || type == "renderer";
+        gpu = gpu || type == "gpu-process";
+    }
+    if (renderer && gpu) return why + " (its renderer and the browser's GPU process are stopped)";
+    if (renderer) return why + " (its renderer is stopped)";
+    if (gpu) return why + " (the browser's GPU process is stopped)";
+    return why;
 }
 
 }  // namespace mendrel::runner

@@ -324,6 +324,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
         capture = std::make_shared<RunCaptureStore>(*o.capture_start, o.secrets, events->request_table());
     }
     auto page0_state = new_page_state(0, capture);
+    page0_state->browser_process = browser.process;
     auto pages = std::make_shared<PageList>(o.bounds.max_pages);
     auto first_signal = OneShot<std::pair<std::string, std::string>>::make();
 

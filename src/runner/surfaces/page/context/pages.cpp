@@ -283,6 +283,7 @@ std::shared_ptr<PageState> on_target_created(const PagesContext& ctx, const Sess
     const uint64_t limit = ctx.pages->max_pages();
     ctx.pages->open_next(opener, [&](uint64_t number) {
         state = new_page_state(number, ctx.first_page ? ctx.first_page->capture : nullptr);
+        if (ctx.first_page) state->browser_process = ctx.first_page->browser_process;
         state->target.set(target_id, session_id);
         auto page = std::make_shared<Page>();
         page->session_id = session_id;

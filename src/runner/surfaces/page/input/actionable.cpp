@@ -183,8 +183,8 @@ asio::awaitable<StepResult<Actionable>> wait_actionable(Clock::time_point deadli
             // the page is not answering, and what comes later on it fails
             // at once with this wait's message.
             if (current.kind == K::NoAnswer && Clock::now() - try_started >= kPageAnswerLimit && page.state &&
-                !page.state->closed())
-                page.state->on_not_answering(message);
+                !page.state->closed() && page.state->on_not_answering(message))
+                message = page.state->not_answering().value_or(message);
             co_return StepError::fail(std::move(message));
         }
         latest = current;
