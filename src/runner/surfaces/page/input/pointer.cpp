@@ -14,6 +14,7 @@
 #include "runner/engines/js/element_script.hpp"
 #include "runner/surfaces/page/commands.hpp"
 #include "runner/surfaces/page/input/mouse.hpp"
+#include "runner/surfaces/page/page_answer.hpp"
 
 namespace mendrel::runner {
 
@@ -72,7 +73,7 @@ asio::awaitable<PointerTry> pointer_try(const Page& page, const ActionTarget& ta
     // The event reached the element; it must still be where the mouse is.
     ActionChecks again = checks;
     again.stable = false;
-    auto look = co_await probe_actionable(page, target, again, false);
+    auto look = co_await probe_element_actionable(page, target, found.element, again, false);
     if (!look.ok()) {
         if (look.error().kind == FrameError::Kind::Other) out.stop = std::move(look).error().step;
         co_return out;
@@ -98,13 +99,20 @@ asio::awaitable<StepResult<Actionable>> check_pointer_target(Clock::time_point d
         auto waited = co_await wait_actionable(deadline, page, target, checks);
         if (!waited.ok()) co_return std::move(waited).error();
         Actionable found = std::move(waited).value();
-        auto limit = std::max(deadline, Clock::now() + kPointerTryFloor);
+        const auto try_started = Clock::now();
+        auto limit = std::max(deadline, try_started + kPointerTryFloor);
         auto raced = co_await (pointer_try(page, target, checks, found) || Clock::sleep_until(limit));
         if (raced.index() == 0) {
             PointerTry& tried = std::get<0>(raced);
             if (tried.stop) co_return std::move(*tried.stop);
             if (tried.success) co_return found;
             latest = std::move(tried.answer);
+        } else if (Clock::now() >= deadline) {
+            // The last try went unanswered: the page did not answer, which
+            // says nothing of where the pointer's events go.
+            std::string message = probe_state_message(ProbeState::of(ProbeState::Kind::NoAnswer), target.description);
+            if (Clock::now() - try_started >= kPageAnswerLimit) co_await mark_unanswered(page, message);
+            co_return StepError::fail(std::move(message));
         } else {
             latest = nullptr;
         }
