@@ -51,12 +51,26 @@ asio::awaitable<std::optional<std::map<int64_t, double>>> renderer_times(const P
     co_return times;
 }
 
-// Whether the page's script engine takes the interrupt before `until`.
+// How often in a row, and how soon each time, the script engine must take
+// the interrupt for the page to count as running a script: a page at a long
+// task of its own takes one now and then, between the slices of its work
+// (a parser's), never several at once.
+constexpr int kEngineAsks = 3;
+constexpr auto kEngineAnswerLimit = std::chrono::milliseconds(300);
+constexpr auto kEngineAskPause = std::chrono::milliseconds(30);
+
+// Whether the page's script engine takes the interrupt kEngineAsks times
+// in a row, each within kEngineAnswerLimit, before `until`.
 asio::awaitable<bool> script_engine_answers(const Page& page, Clock::time_point until) {
-    auto raced = co_await (page.connection->send(Cdp::performance_get_metrics, json::Json::object(),
-                                                 page.session_id) ||
-                           Clock::sleep_until(until));
-    co_return raced.index() == 0;
+    for (int ask = 0; ask < kEngineAsks; ++ask) {
+        if (ask > 0) co_await Clock::sleep(kEngineAskPause);
+        const auto limit = std::min(until, Clock::now() + kEngineAnswerLimit);
+        auto raced = co_await (page.connection->send(Cdp::performance_get_metrics, json::Json::object(),
+                                                     page.session_id) ||
+                               Clock::sleep_until(limit));
+        if (raced.index() != 0) co_return false;
+    }
+    co_return true;
 }
 
 }  // namespace
