@@ -126,10 +126,10 @@ asio::awaitable<Shot> capture_by(const Surface& surface, std::optional<uint32_t>
         if (auto why = surface_not_answering(surface)) co_return Shot{std::nullopt, not_taken_from(*why)};
     if (raced.index() != 0) {
         if (until - started >= kEvidenceCaptureBound && (!control || !control->aborted()))
-            if (const auto* browser = surface.browser(); browser && browser->page)
-                mark_if_pictures_stopped(*browser->page, started,
-                                         fmt::format("the page did not answer a screenshot within {}s",
-                                                     kEvidenceCaptureBound.count()));
+            if (const auto* browser = surface.browser(); browser && browser->page && browser->page->state &&
+                                                         !browser->page->state->closed())
+                browser->page->state->on_not_answering(fmt::format(
+                    "the page did not answer a screenshot within {}s", kEvidenceCaptureBound.count()));
         co_return Shot{std::nullopt,
                        control ? no_capture_by(*control, started, until) : no_capture_within(until - started)};
     }

@@ -112,13 +112,6 @@ bool mark_if_stopped(const Page& page, const PageLife& life, std::string why) {
     return true;
 }
 
-bool mark_if_pictures_stopped(const Page& page, Clock::time_point since, std::string why) {
-    if (!page.state || page.state->closed()) return false;
-    const auto last = page.state->last_answered();
-    if (!last || *last < since) return false;
-    return page.state->on_not_answering(std::move(why));
-}
-
 asio::awaitable<bool> mark_unanswered(const Page& page, std::string why) {
     if (!page.state || page.state->not_answering() || page.state->closed()) co_return false;
     const PageLife life = co_await page_life(page, Clock::now() + kPageLifeAsk);

@@ -64,13 +64,6 @@ inline constexpr std::chrono::milliseconds kPageLifeAsk{500};
 // page_stopped says so of what it is at. True when marked now.
 bool mark_if_stopped(const Page& page, const PageLife& life, std::string why);
 
-// A picture left unanswered for a whole capture bound that began at
-// `since`: the page is marked with `why` when it answered a question in
-// that time (its pictures stopped, not its thread: a stopped GPU process);
-// one silent all along is left to the question, which tells a slow page
-// from a stopped one. True when marked now.
-bool mark_if_pictures_stopped(const Page& page, Clock::time_point since, std::string why);
-
 // A wait whose command went unanswered for kPageAnswerLimit, at its end:
 // asks what the page is at for kPageLifeAsk and marks it with `why` when it
 // stopped. True when marked now.
