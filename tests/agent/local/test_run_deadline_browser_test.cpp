@@ -543,6 +543,48 @@ TEST(TestRunDeadline, ASlowPageThatStillAnswersIsWaitedOnAndNeverTakenForAStoppe
     }
 }
 
+// A frame of another site (its own renderer: `localhost` in a page from
+// 127.0.0.1) whose script never yields once it is up: the main frame's
+// reading and click are not held for it, nor is the page marked, and the
+// run passes; the frame's silence costs the first call on the page its
+// bound on the frame's tree, once.
+TEST(TestRunDeadline, AFrameOfAnotherSiteThatNeverYieldsHoldsNotTheMainFrame) {
+    TempFolder dir;
+    std::unique_ptr<mendrel::test::HttpServer> server;
+    server = std::make_unique<mendrel::test::HttpServer>([&](const mendrel::test::HttpRequest& request) {
+        // The frame loops from the turn after its load; the page shows
+        // "#looping" once the frame's load is told to it, and embeds the
+        // frame once it has loaded itself.
+        if (request.target.starts_with("/frame"))
+            return mendrel::test::html(
+                "<h1>Inner</h1><script>addEventListener('load', () => setTimeout(() => { for(;;){} }, 0));</script>");
+        return mendrel::test::html(
+            "<h1>Main</h1><button onclick=\"document.title = 'went'\">Go</button><script>"
+            "addEventListener('load', () => { const f = document.createElement('iframe'); f.src = 'http://localhost:" +
+            std::to_string(server->port()) + "/frame'; f.onload = () => document.body.insertAdjacentHTML("
+            "'beforeend', '<p id=\\'looping\\'>looping</p>'); document.body.append(f); });</script>");
+    });
+    std::string doc = test_doc(
+        "frame",
+        "app.step('a');\napp.waitFor({ css: '#looping' });\n"
+        "print(app.readText({ css: 'h1' }));\napp.click({ role: 'button', name: 'Go' });\n"
+        "print(app.readText({ css: 'h1' }));\n",
+        "browser = { startUrl = \"" + server->url("/") + "\", allowHosts = [\"localhost\"] }\n");
+    doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"30s\"");
+    const fs::path test = dir.write("frame.toml", doc);
+    const fs::path out = dir.path / "out";
+    auto r = mendrel::test::run_exe({"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox",
+                                     "--out", out.string()},
+                                    {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto result = mendrel::json::parse(slurp(out / "result.json"));
+    EXPECT_EQ(result["result"], "passed") << r.out;
+    EXPECT_EQ(result["output"], "Main\nMain\n");
+    EXPECT_EQ(result.dump().find("not answering"), std::string::npos) << result.dump();
+    std::printf("[ figure ] a frame of another site that never yields: %llu ms\n",
+                static_cast<unsigned long long>(result["duration_ms"].get<uint64_t>()));
+}
+
 }  // namespace
 
 // The matrix of a page that stops answering: each operation that meets it,
