@@ -11,8 +11,14 @@
 // BM_RedactManyReadings is the same call on a page built for many readings
 // at each place (escapes of every family that spell the lead of another).
 //
-// BM_RedactWholeQuestionPage is the same call on a page of the escapes
+// BM_RedactWholeHostileQuestion is the same call on a page of the escapes
 // that spell "%" and "&" beside "=%3F".
+//
+// BM_MaskCostFuzz is the same call on the generated shapes of a hostile
+// page (tests/support/page_shapes.hpp: each escape family alone, the
+// mixes, a unit at a time or in runs of one family) of 5 MiB, with 1, 8
+// and 64 secrets; its peer (_nosecret) runs just before it on the same
+// page, and the counter x_nosecret is the one's time over the other's.
 //
 // BM_BuildSecretsTable is the table a run builds of 64 values of 200
 // characters, its time and (the MiB counter) the heap it holds.
@@ -28,6 +34,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -43,6 +50,7 @@
 #include "runner/mask/secrets.hpp"
 #include "runner/surfaces/page/context/context.hpp"
 #include "runner/operations/run_context/run_context.hpp"
+#include "support/page_shapes.hpp"
 
 namespace {
 
@@ -157,6 +165,10 @@ struct HostilePage {
 
     explicit HostilePage(const std::string& text) : server(page_of(text)) {
         context = bench::open_run_context(local, server.url("/"), control);
+        // The browser lays the page out at the first read of its text:
+        // done here, so that every read timed reads a page laid out.
+        auto warm = run(Secrets{});
+        local.rt.run(warm->dispatcher(*warm, "readText", {}));
     }
     ~HostilePage() {
         if (context) local.rt.run(context->close());
@@ -263,24 +275,85 @@ BENCHMARK(BM_RedactManyReadings_nosecret)
     ->UseRealTime();
 
 // The same on the page of "=%3F" among the escapes of "%" and "&".
-void BM_RedactWholeQuestionPage(benchmark::State& state) {
+void BM_RedactWholeHostileQuestion(benchmark::State& state) {
     whole_read(state, run_secrets(static_cast<int>(state.range(0))), PageText::question);
 }
-BENCHMARK(BM_RedactWholeQuestionPage)
+BENCHMARK(BM_RedactWholeHostileQuestion)
     ->ArgNames({"secrets", "MiB"})
     ->Args({1, 5})
     ->Args({8, 5})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_RedactWholeQuestionPage_nosecret(benchmark::State& state) {
+void BM_RedactWholeHostileQuestion_nosecret(benchmark::State& state) {
     whole_read(state, Secrets{}, PageText::question);
 }
-BENCHMARK(BM_RedactWholeQuestionPage_nosecret)
+BENCHMARK(BM_RedactWholeHostileQuestion_nosecret)
     ->ArgNames({"secrets", "MiB"})
     ->Args({0, 5})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The generated shapes of a hostile page, one page at a time: each
+// shape's page is made for its first run and kept for the runs after it.
+HostilePage& shape_page(size_t shape) {
+    bench::local_page();
+    static std::unique_ptr<HostilePage> page;
+    static size_t page_shape = SIZE_MAX;
+    if (page_shape != shape) {
+        page.reset();
+        page = std::make_unique<HostilePage>(test::page_text(test::page_shapes().at(shape), size_t{5} << 20));
+        page_shape = shape;
+    }
+    return *page;
+}
+
+// The time of a read of a shape's page with no secret, by shape.
+std::map<size_t, double>& nosecret_times() {
+    static std::map<size_t, double> times;
+    return times;
+}
+
+void shape_read(benchmark::State& state, size_t shape, size_t secrets) {
+    HostilePage& page = shape_page(shape);
+    auto run = page.run(secrets == 0 ? Secrets{} : Secrets(test::page_secrets(secrets)));
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        auto text = page.local.rt.run(read_text(*run));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        if (!text.ok() || !text.value().is_string() || text.value().get_ref<const std::string&>().size() < (size_t{5} << 19)) {
+            state.SkipWithError("readText did not answer the page's text");
+            return;
+        }
+    }
+    const double each = seconds / static_cast<double>(state.iterations());
+    if (secrets == 0) {
+        nosecret_times()[shape] = each;
+    } else if (auto none = nosecret_times().find(shape); none != nosecret_times().end()) {
+        state.counters["x_nosecret"] = each / none->second;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{5} << 20));
+}
+
+// Each shape's runs in a row: its peer with no secret first, then 1, 8 and
+// 64 secrets.
+[[maybe_unused]] const bool shapes_registered = [] {
+    const auto shapes = test::page_shapes();
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        const std::string shape = "/shape:" + shapes[i].name;
+        benchmark::RegisterBenchmark(("BM_MaskCostFuzz_nosecret" + shape + "/secrets:0").c_str(),
+                                     [i](benchmark::State& state) { shape_read(state, i, 0); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        for (size_t secrets : {1, 8, 64})
+            benchmark::RegisterBenchmark(("BM_MaskCostFuzz" + shape + "/secrets:" + std::to_string(secrets)).c_str(),
+                                         [i, secrets](benchmark::State& state) { shape_read(state, i, secrets); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    }
+    return true;
+}();
 
 // The table of a run's secrets: 64 values of 200 characters (one of them
 // Cyrillic, whose bytes in each charset add forms, and the DevTools' forms

@@ -140,7 +140,7 @@ int service_exit_status(const ServiceOutcome& outcome) {
         return 0;
     }
     if (outcome.error) {
-        log::error(kTarget, "{}", outer_message(*outcome.error));
+        log::error(kTarget, "{}", OwnText(outer_message(*outcome.error)));
         return 1;
     }
     return 0;

@@ -90,7 +90,7 @@ void note(std::chrono::nanoseconds wall) {
     if (held < kHeldTooLong) return;
     HeldReport report{held, what ? what : "unnamed work"};
     log::debug("mdr_core::runtime", "a runtime handler held its thread for {} ms: {}",
-               std::chrono::duration_cast<std::chrono::milliseconds>(held).count(), report.what);
+               std::chrono::duration_cast<std::chrono::milliseconds>(held).count(), OwnText(report.what));
     auto& r = reports();
     std::lock_guard lock(r.mutex);
     ++r.count;

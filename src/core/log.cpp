@@ -190,7 +190,8 @@ public:
     void log(const spdlog::details::log_msg& msg) override {
         std::string_view target(msg.logger_name.data(), msg.logger_name.size());
         if (target.empty()) target = "spdlog";
-        event(from_spdlog(msg.level), target, std::string_view(msg.payload.data(), msg.payload.size()));
+        // A library's own record: it knows no run.
+        event(from_spdlog(msg.level), target, OwnText(std::string_view(msg.payload.data(), msg.payload.size())));
     }
     void flush() override {}
     void set_pattern(const std::string&) override {}

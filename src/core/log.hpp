@@ -62,6 +62,32 @@ Field display(std::string name, const T& value) {
     return {std::move(name), fmt::format("{}", value), false};
 }
 
+// An event's message: a literal of the code that logs, or a text made at
+// the call that says what it is (a run's text masked, or the agent's own).
+// A string built at the call cannot be handed over bare.
+class Message {
+public:
+    template <size_t N>
+    Message(const char (&text)[N]) noexcept : literal_(text, N - 1) {}
+    Message(const MaskedText& text) : owned_(text.str()), literal_(owned_) {}
+    Message(MaskedText&& text) : owned_(std::move(text).take()), literal_(owned_) {}
+    Message(OwnText text) : owned_(std::move(text).take()), literal_(owned_) {}
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+
+    std::string_view view() const noexcept { return literal_; }
+
+private:
+    std::string owned_;
+    std::string_view literal_;
+};
+
+// What a formatted message may quote: a run's text masked, a text of the
+// agent's own, or a value that is no text (a number, an error code).
+template <class T>
+concept Quotable = NotText<std::remove_cvref_t<T>> || std::is_same_v<std::remove_cvref_t<T>, MaskedText> ||
+                   std::is_same_v<std::remove_cvref_t<T>, OwnText>;
+
 struct SpanRecord {
     std::string name;
     std::vector<Field> fields;
@@ -136,8 +162,8 @@ inline bool enabled(Level level, std::string_view target) {
     return detail::enabled_slow(level, target);
 }
 
-inline void event(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {}) {
-    if (enabled(level, target)) detail::emit(level, target, message, fields);
+inline void event(Level level, std::string_view target, const Message& message, std::vector<Field> fields = {}) {
+    if (enabled(level, target)) detail::emit(level, target, message.view(), fields);
 }
 
 // Entered spans of the current thread; events emitted while a guard lives
@@ -154,24 +180,43 @@ private:
 };
 
 template <class... Args>
+    requires(Quotable<Args> && ...)
 void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     if (enabled(Level::error, target)) detail::emit(Level::error, target, fmt::format(f, std::forward<Args>(args)...), {});
 }
 template <class... Args>
+    requires(Quotable<Args> && ...)
 void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     if (enabled(Level::warn, target)) detail::emit(Level::warn, target, fmt::format(f, std::forward<Args>(args)...), {});
 }
 template <class... Args>
+    requires(Quotable<Args> && ...)
 void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     if (enabled(Level::info, target)) detail::emit(Level::info, target, fmt::format(f, std::forward<Args>(args)...), {});
 }
 template <class... Args>
+    requires(Quotable<Args> && ...)
 void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     if (enabled(Level::debug, target)) detail::emit(Level::debug, target, fmt::format(f, std::forward<Args>(args)...), {});
 }
 template <class... Args>
+    requires(Quotable<Args> && ...)
 void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     if (enabled(Level::trace, target)) detail::emit(Level::trace, target, fmt::format(f, std::forward<Args>(args)...), {});
 }
 
 }  // namespace mendrel::log
+
+// A formatted message quotes the text a MaskedText or an OwnText holds.
+template <>
+struct fmt::formatter<mendrel::MaskedText> : fmt::formatter<std::string_view> {
+    auto format(const mendrel::MaskedText& t, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(t.view(), ctx);
+    }
+};
+template <>
+struct fmt::formatter<mendrel::OwnText> : fmt::formatter<std::string_view> {
+    auto format(const mendrel::OwnText& t, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(std::string_view(t.str()), ctx);
+    }
+};

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <spdlog/common.h>
 
+#include "core/log.hpp"
 #include "core/masked_text.hpp"
 #include "core/uuid.hpp"
 
@@ -37,7 +38,7 @@ private:
 
 using LogField = std::pair<std::string_view, LogValue>;
 
-void log_event(spdlog::level::level_enum level, std::string_view target, std::string_view message,
+void log_event(spdlog::level::level_enum level, std::string_view target, const log::Message& message,
                std::initializer_list<LogField> fields = {});
 
 }  // namespace mendrel

@@ -1,5 +1,7 @@
 #include "core/unicode_text.hpp"
 
+#include <array>
+#include <atomic>
 #include <memory>
 
 #include <unicode/bytestream.h>
@@ -139,6 +141,25 @@ std::string normalize(std::string_view text, NormalForm form) {
     return out;
 }
 
+namespace {
+
+// Whether the character `c` of the Basic Multilingual Plane, alone, is in
+// the normal form: asked of ICU once per character and form.
+bool single_normal(const icu::Normalizer2& n, NormalForm form, char32_t c) {
+    static std::array<std::array<std::atomic<uint8_t>, 0x10000>, 4> known{};  // 0 not asked yet, 1 normal, 2 not
+    std::atomic<uint8_t>& slot = known[static_cast<size_t>(form)][c];
+    uint8_t seen = slot.load(std::memory_order_relaxed);
+    if (seen == 0) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeString one(static_cast<UChar32>(c));
+        seen = n.isNormalized(one, status) && U_SUCCESS(status) ? 1 : 2;
+        slot.store(seen, std::memory_order_relaxed);
+    }
+    return seen == 1;
+}
+
+}  // namespace
+
 bool normalize_pieces(std::string_view text, NormalForm form,
                       const std::function<void(size_t begin, size_t end, std::string_view normal)>& piece) {
     const icu::Normalizer2* n = normalizer(form);
@@ -178,6 +199,12 @@ bool normalize_pieces(std::string_view text, NormalForm form,
             end = next;
         }
         const std::string_view segment = text.substr(start, end - start);
+        // A segment of one character (the most of them) is looked up in what
+        // was found of that character before.
+        if (end == pos && *c <= 0xFFFF && single_normal(*n, form, *c)) {
+            pos = end;
+            continue;
+        }
         UErrorCode status = U_ZERO_ERROR;
         const icu::UnicodeString units =
             icu::UnicodeString::fromUTF8(icu::StringPiece(segment.data(), static_cast<int32_t>(segment.size())));

@@ -143,7 +143,7 @@ bool take_answer(Link& link, std::string line) {
     try {
         response = parse_worker_response(line);
     } catch (const json::ReadError& e) {
-        log::warn(kClientTarget, "desktop worker: unreadable answer: {}", e.display());
+        log::warn(kClientTarget, "desktop worker: unreadable answer: {}", OwnText(e.display()));
         return true;
     }
     CallResult<Json> outcome = response.err ? CallResult<Json>(CallError::failed(std::move(*response.err)))
@@ -389,7 +389,8 @@ void take_stderr_line(std::string_view line, const StderrShares& shares) {
         if (shares.console_detach) shares.console_detach->store(true);
         if (shares.console_handoff) shares.console_handoff();
     }
-    log::event(log::Level::info, "desktop_worker", line);
+    // The worker's own log line, as the worker wrote it.
+    log::event(log::Level::info, "desktop_worker", OwnText(line));
 }
 
 }  // namespace

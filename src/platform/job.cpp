@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -28,6 +29,24 @@ std::vector<ProcStat> all_processes() {
     }
     ::closedir(dir);
     return out;
+}
+
+// The time the threads of `pid` now alive have waited on a run queue, in
+// nanoseconds: the second figure of each thread's schedstat (none where the
+// kernel keeps no such figures).
+uint64_t run_queue_wait_ns(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return 0;
+    uint64_t total = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        uint64_t on_cpu = 0, waited = 0;
+        if (in >> on_cpu >> waited) total += waited;
+    }
+    ::closedir(dir);
+    return total;
 }
 
 }  // namespace
@@ -73,18 +92,52 @@ std::optional<ProcessTreeState> process_tree_state(pid_t pid) {
     const long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks <= 0) return std::nullopt;
     uint64_t total = 0;
+    uint64_t waited_ns = 0;
     std::vector<const ProcStat*> todo{root};
     while (!todo.empty()) {
         const ProcStat* p = todo.back();
         todo.pop_back();
         total += p->cpu_ticks;
+        waited_ns += run_queue_wait_ns(p->pid);
         if (auto c = children.find(p->pid); c != children.end())
             for (const ProcStat* child : c->second) todo.push_back(child);
     }
     ProcessTreeState state;
     state.cpu = std::chrono::milliseconds(total * 1000 / static_cast<uint64_t>(ticks));
+    state.waited = std::chrono::microseconds(waited_ns / 1000);
     state.stopped = root->state == 'T' || root->state == 't';
     return state;
+}
+
+std::vector<std::string> stopped_helper_types(pid_t pid) {
+    std::vector<std::string> out;
+    if (pid <= 0) return out;
+    const auto processes = all_processes();
+    std::map<pid_t, std::vector<const ProcStat*>> children;
+    for (const auto& p : processes) children[p.ppid].push_back(&p);
+    std::vector<pid_t> todo{pid};
+    while (!todo.empty()) {
+        const pid_t at = todo.back();
+        todo.pop_back();
+        auto c = children.find(at);
+        if (c == children.end()) continue;
+        for (const ProcStat* child : c->second) {
+            todo.push_back(child->pid);
+            if (child->state != 'T' && child->state != 't') continue;
+            // A browser may rewrite its arguments into one line: the
+            // argument is found wherever it stands.
+            std::ifstream cmdline("/proc/" + std::to_string(child->pid) + "/cmdline");
+            const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            std::string type;
+            if (const auto at = args.find("--type="); at != std::string::npos) {
+                const auto from = at + 7;
+                const auto end = args.find_first_of(std::string_view(" \0", 2), from);
+                type = args.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            }
+            out.push_back(std::move(type));
+        }
+    }
+    return out;
 }
 
 UniqueFd open_matching_pidfd(pid_t pid, uint64_t start) {

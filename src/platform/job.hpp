@@ -36,11 +36,21 @@ std::optional<ProcStat> read_proc_stat(pid_t pid);
 // stopped (by a signal or a tracer). None when `pid` is gone. A program
 // whose work is done by helper processes (a browser's GPU and page
 // processes) is busy while they are, though its own process sits idle.
+// `waited` is the time the tree's threads have spent ready to run but kept
+// off the processor by others: a tree that sits still (stopped, or waiting
+// on nothing that comes) waits for no processor, while one starved by a
+// loaded machine does, though it may get no processor time at all.
 struct ProcessTreeState {
     std::chrono::milliseconds cpu{0};
+    std::chrono::microseconds waited{0};
     bool stopped = false;
 };
 std::optional<ProcessTreeState> process_tree_state(pid_t pid);
+
+// The `--type=` of each descendant of `pid` that is stopped (by a signal
+// or a tracer), as a browser names its helper processes ("gpu-process",
+// "renderer"); "" for a stopped descendant with no such argument.
+std::vector<std::string> stopped_helper_types(pid_t pid);
 
 // A pidfd of `pid` opened only when its start time is still `start`.
 UniqueFd open_matching_pidfd(pid_t pid, uint64_t start);

@@ -501,7 +501,7 @@ void run_console_detach(uint32_t session) {
         log::event(log::Level::info, "mdr_desktop::session", "session transferred cleanly to physical console",
                    {log::display("session", session)});
     else
-        log::event(log::Level::warn, "mdr_desktop::session", "console detach failed: " + *failure,
+        log::event(log::Level::warn, "mdr_desktop::session", OwnText("console detach failed: " + *failure),
                    {log::display("session", session)});
 }
 

@@ -139,7 +139,8 @@ std::vector<Described> described_sessions() {
             out.push_back(std::move(d));
         }
     } catch (const std::exception& e) {
-        log::warn("mdr_platform::sessions", "the desktop description {} cannot be read: {}", path.string(), e.what());
+        log::warn("mdr_platform::sessions", "the desktop description {} cannot be read: {}", OwnText(path.string()),
+                  OwnText(e.what()));
         return {};
     }
     return out;

@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A scratch folder standing in for ProgramData and the service store, so no
-// test touches /etc or /var/lib.
+// A scratch folder standing in for ProgramData, Program Files and the
+// service store, so no test touches /etc, /var/lib or /opt (an install
+// copies the executable before it asks for the token).
 class Executable : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -30,6 +31,7 @@ protected:
         // Its own temporary folder: the start-up sweep of stale browser
         // profiles then finds (and logs) nothing left by other tests.
         base = {{"ProgramData", dir.string()},
+                {"ProgramFiles", (dir / "Program Files").string()},
                 {"TMPDIR", (dir / "tmp").string()},
                 {"MENDREL_SYSTEM_ROOT", (dir / "system").string()},
                 {"MENDREL_LOG", std::nullopt},

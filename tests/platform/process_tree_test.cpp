@@ -4,10 +4,12 @@
 
 #include "platform/job.hpp"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,73 @@ TEST(ProcessTree, CountsTheHelpersTimeAndSeesTheProcessStopped) {
     EXPECT_EQ(::kill(-parent, SIGKILL), 0);
     ::waitpid(parent, &status, 0);
     EXPECT_FALSE(process_tree_state(parent));
+}
+
+// A stopped descendant is told by the type its arguments give it, as a
+// browser's helper processes carry one ("--type=renderer"); one that runs
+// again, or has ended, is not.
+TEST(ProcessTree, NamesItsStoppedHelpersByTheirType) {
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        ::execl("/bin/sh", "sh", "-c", "kill -STOP $$; exit 0", "sh", "--type=renderer", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, WUNTRACED), helper);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    auto types = stopped_helper_types(::getpid());
+    EXPECT_NE(std::find(types.begin(), types.end(), "renderer"), types.end());
+
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    types = stopped_helper_types(::getpid());
+    EXPECT_EQ(std::find(types.begin(), types.end(), "renderer"), types.end());
+}
+
+// A tree kept from the processor waits for it; one that sleeps waits for
+// nothing, however long it is watched.
+TEST(ProcessTree, CountsTheTimeItsThreadsWaitedForTheProcessor) {
+    // Two spinners on one processor: each waits while the other runs.
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    ::setpgid(parent, parent);
+    if (parent == 0) {
+        ::setpgid(0, 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        ::sched_setaffinity(0, sizeof one, &one);  // inherited by the child
+        ::fork();
+        for (;;) {
+        }
+    }
+    std::optional<ProcessTreeState> state;
+    do state = process_tree_state(parent);
+    while (state && state->waited < 50ms);
+    ASSERT_TRUE(state);
+    int status = 0;
+    EXPECT_EQ(::kill(-parent, SIGKILL), 0);
+    ::waitpid(parent, &status, 0);
+
+    // A sleeper: no wait between two readings.
+    const pid_t sleeper = ::fork();
+    ASSERT_GE(sleeper, 0);
+    if (sleeper == 0)
+        for (;;) ::pause();
+    std::optional<ProcessTreeState> first;
+    // Asleep once its state reads so (it may still be starting).
+    for (;;) {
+        const auto stat = read_proc_stat(sleeper);
+        ASSERT_TRUE(stat);
+        if (stat->state == 'S') break;
+    }
+    first = process_tree_state(sleeper);
+    const auto second = process_tree_state(sleeper);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->waited, first->waited);
+    EXPECT_EQ(::kill(sleeper, SIGKILL), 0);
+    ::waitpid(sleeper, &status, 0);
 }
 
 }  // namespace

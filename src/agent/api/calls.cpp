@@ -27,7 +27,7 @@ asio::awaitable<CallResult<T>> call_record(ServerSender& sender, const ApiClient
     } catch (const json::ReadError& e) {
         // A 2xx the loop cannot read is a failed round of its own.
         auto error = decode_error(answer, e.what());
-        sender.fail(error);
+        sender.fail(error, request);
         co_return error;
     }
     note_accepted_answer(api);
@@ -73,8 +73,12 @@ asio::awaitable<CallResult<MendrelAgentConfig>> get_config(ServerSender& sender,
 }
 
 asio::awaitable<CallResult<CasePoll>> poll_cases(ServerSender& sender, ApiClient api, std::string token, CasePollRequest request) {
-    auto req = json_post("cases/poll", std::move(token), to_json(request));
+    auto req = case_poll_request(std::move(token), request);
     co_return co_await call_record<CasePoll>(sender, api, req, [](std::string_view t) { return parse_case_poll(t); });
+}
+
+ApiRequest case_poll_request(std::string token, const CasePollRequest& request) {
+    return json_post("cases/poll", std::move(token), to_json(request));
 }
 
 std::string write_results_array(const std::vector<const runner::RunResult*>& results) {
@@ -129,11 +133,11 @@ asio::awaitable<LivePostOutcome> post_live_frame(ServerSender& sender, ApiClient
     const auto& err = std::get<ClientError>(got);
     const auto* status = std::get_if<ClientError::Status>(&err.kind);
     if (!status || status->status == 408 || status->status == 429) {
-        log_event(spdlog::level::debug, kTarget, fmt::format("live view post: {}", err.text()));
+        log_event(spdlog::level::debug, kTarget, OwnText(fmt::format("live view post: {}", err.text())));
         co_return LivePostOutcome::Retry;
     }
     if (status->status == 501 || status->status < 500) {
-        log_event(spdlog::level::debug, kTarget, fmt::format("live view post: {}; stopping", err.text()));
+        log_event(spdlog::level::debug, kTarget, OwnText(fmt::format("live view post: {}; stopping", err.text())));
         co_return LivePostOutcome::Stop;
     }
     co_return LivePostOutcome::Retry;

@@ -27,6 +27,9 @@ boost::asio::awaitable<CallResult<CheckinResponse>> post_checkin(ServerSender& s
                                                                  StatusReport report);
 boost::asio::awaitable<CallResult<MendrelAgentConfig>> get_config(ServerSender& sender, ApiClient api, std::string token);
 boost::asio::awaitable<CallResult<CasePoll>> poll_cases(ServerSender& sender, ApiClient api, std::string token, CasePollRequest request);
+// The request poll_cases sends: a loop that took work from the answer lifts
+// the pause of the same poll with it (ServerSender::lift).
+ApiRequest case_poll_request(std::string token, const CasePollRequest& request);
 // The results and their evidence as one multipart body; the evidence bytes
 // are sent from where they lie, so the results must outlive the call.
 boost::asio::awaitable<CallResult<ResultsResponse>> post_results(ServerSender& sender, ApiClient api, std::string token,

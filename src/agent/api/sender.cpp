@@ -139,11 +139,23 @@ void ServerSender::settle_failure_locked(const ClientError& error, uint64_t dige
     not_before_[digest] = Clock::now() + *wait;
 }
 
-Clock::duration ServerSender::fail(const ClientError& error) {
+Clock::duration ServerSender::fail(const ClientError& error) { return declare_failure(error, std::nullopt); }
+
+Clock::duration ServerSender::fail(const ClientError& error, const ApiRequest& request) {
+    return declare_failure(error, request_digest(request));
+}
+
+Clock::duration ServerSender::declare_failure(const ClientError& error, std::optional<uint64_t> digest) {
     const uint64_t cap = pace_.cap();
     std::lock_guard lock(mutex_);
-    settle_failure_locked(error, last_digest_, cap, last_succeeded_, true);
+    settle_failure_locked(error, digest.value_or(last_digest_), cap, last_succeeded_, true);
     return pause_;
+}
+
+void ServerSender::lift(const ApiRequest& request) {
+    const uint64_t digest = request_digest(request);
+    std::lock_guard lock(mutex_);
+    not_before_.erase(digest);
 }
 
 void ServerSender::wake() {

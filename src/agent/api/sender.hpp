@@ -48,7 +48,8 @@ struct SendPace {
     bool shrinks_when_too_large = false;
     // After a success, the same body goes again no sooner than this after
     // the last one was sent: a poll the server held open that long is
-    // followed by the next at once, one it answered at once is not.
+    // followed by the next at once, one it answered at once with nothing
+    // is not (an answer that brought work lifts the pause: `lift`).
     Clock::duration repeat_after_success = std::chrono::seconds(1);
 };
 
@@ -80,6 +81,13 @@ public:
     // it changed nothing, or a body too large could not be made smaller):
     // counted as one more failure, its body paused. Answers the pause.
     Clock::duration fail(const ClientError& error);
+    // The same for the round that sent `request`, when rounds of several
+    // bodies are under way at once.
+    Clock::duration fail(const ClientError& error, const ApiRequest& request);
+
+    // The answer to `request` brought work (a poll's cases, requests or
+    // cancels): the same body may go again at once.
+    void lift(const ApiRequest& request);
 
     // Ends every pause now: the loop has a reason of its own to go again.
     void wake();
@@ -95,6 +103,7 @@ public:
 private:
     void settle_failure_locked(const ClientError& error, uint64_t digest, uint64_t cap, bool after_success,
                                bool declared);
+    Clock::duration declare_failure(const ClientError& error, std::optional<uint64_t> digest);
 
     const SendPace pace_;
     mutable std::mutex mutex_;

@@ -14,6 +14,7 @@
 #include "agent/api/backoff.hpp"
 #include "core/channel.hpp"
 #include "core/log.hpp"
+#include "runner/api/masking.hpp"
 
 namespace mendrel::agent {
 
@@ -77,7 +78,8 @@ asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity capacity
 }
 
 std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claim_case(
-    CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held, const CaseCapacity& offered) {
+    CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held, const CaseCapacity& offered,
+    size_t* took_room) {
     std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claimed;
     uint32_t browser_room = offered.browser;
     bool desktop_room = true;
@@ -99,6 +101,7 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
                     desktop_room = false;
                 else
                     --browser_room;
+                if (took_room) ++*took_room;
             }
             auto token = std::make_shared<runner::CancelSignal>();
             RunningCase entry;
@@ -113,7 +116,7 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
             }
             log::event(log::Level::info, kTarget, "case claimed",
                        {log::id("case", dispatched.case_id), log::display("attempt", dispatched.attempt),
-                        log::id("run", dispatched.run), log::own("test", dispatched.test.name)});
+                        log::id("run", dispatched.run), log::text("test", TextMasker::of_result(dispatched.test.name))});
             claimed.emplace_back(std::move(dispatched), std::move(token));
         }
         for (const auto& id : answer.cancel) {
@@ -181,9 +184,9 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_
                 out = co_await poll_cases_task(primary, capacity, std::move(held), worker);
             } catch (const boost::system::system_error& e) {
                 if (e.code() == asio::error::operation_aborted) throw;  // the loop is ending
-                log::event(log::Level::error, kTarget, fmt::format("cases poll: {}", e.what()));
+                log::event(log::Level::error, kTarget, OwnText(fmt::format("cases poll: {}", e.what())));
             } catch (const std::exception& e) {
-                log::event(log::Level::error, kTarget, fmt::format("cases poll: {}", e.what()));
+                log::event(log::Level::error, kTarget, OwnText(fmt::format("cases poll: {}", e.what())));
             }
             done.send({id, std::move(out)});
             worker->changed.notify();
@@ -204,9 +207,9 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_
                     co_await run_case(std::move(dispatched), worker, std::move(token));
                 } catch (const boost::system::system_error& e) {
                     if (e.code() == asio::error::operation_aborted) throw;
-                    log::event(log::Level::error, kTarget, fmt::format("case run: {}", e.what()));
+                    log::event(log::Level::error, kTarget, OwnText(fmt::format("case run: {}", e.what())));
                 } catch (const std::exception& e) {
-                    log::event(log::Level::error, kTarget, fmt::format("case run: {}", e.what()));
+                    log::event(log::Level::error, kTarget, OwnText(fmt::format("case run: {}", e.what())));
                 }
                 done.send(id);
                 worker->changed.notify();
@@ -235,7 +238,7 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_
         if (auto* error = std::get_if<ClientError>(&outcome->answer)) {
             const uint32_t before = failures++;
             if (before == 0 || failures % 20 == 0)
-                log::event(log::Level::warn, kTarget, fmt::format("cases poll: {}", error->text()));
+                log::event(log::Level::warn, kTarget, OwnText(fmt::format("cases poll: {}", error->text())));
             // The sender's pause: a Retry-After cut to the cap, else the
             // back-off, whose sub-second spread comes on top of the cap so
             // that runners at the cap do not all poll in the same moment.
@@ -244,7 +247,19 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_
         }
         if (failures > 0) w.upload.notify();
         failures = 0;
-        start_runs(claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held, outcome->capacity));
+        size_t took_room = 0;
+        start_runs(claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held, outcome->capacity,
+                              &took_room));
+        // A poll answered with nothing is not sent again within its second
+        // (the sender holds it back), however fast the server answers; one
+        // whose answer took up room it offered may go again at once. Cases
+        // past that room, or ones the runner holds already, lift nothing.
+        if (took_room > 0) {
+            CasePollRequest sent;
+            sent.capacity = outcome->capacity;
+            sent.held = outcome->held;
+            w.polls.lift(case_poll_request(w.token, sent));
+        }
     };
 
     for (;;) {
@@ -310,10 +325,10 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_
             co_await (w.changed.notified() || Clock::sleep_until(until));
         } catch (const boost::system::system_error& e) {
             if (e.code() == asio::error::operation_aborted) throw;  // the loop is ending
-            log::event(log::Level::error, kTarget, fmt::format("cases: {}", e.what()));
+            log::event(log::Level::error, kTarget, OwnText(fmt::format("cases: {}", e.what())));
             failed_pass = true;
         } catch (const std::exception& e) {
-            log::event(log::Level::error, kTarget, fmt::format("cases: {}", e.what()));
+            log::event(log::Level::error, kTarget, OwnText(fmt::format("cases: {}", e.what())));
             failed_pass = true;
         }
     }
@@ -332,9 +347,9 @@ asio::awaitable<void> kept_running(std::string_view what, Start start) {
             co_await start();
         } catch (const boost::system::system_error& e) {
             if (e.code() == asio::error::operation_aborted) throw;  // the worker is ending
-            log::event(log::Level::error, kTarget, fmt::format("{}: {}; starting it again", what, e.what()));
+            log::event(log::Level::error, kTarget, OwnText(fmt::format("{}: {}; starting it again", what, e.what())));
         } catch (const std::exception& e) {
-            log::event(log::Level::error, kTarget, fmt::format("{}: {}; starting it again", what, e.what()));
+            log::event(log::Level::error, kTarget, OwnText(fmt::format("{}: {}; starting it again", what, e.what())));
         }
         co_await Clock::sleep(std::chrono::seconds(1));
     }

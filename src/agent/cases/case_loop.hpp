@@ -61,9 +61,11 @@ boost::asio::awaitable<PollOutcome> poll_cases_task(bool primary, CaseCapacity c
 // Applies one answer: claims its cases (each replacing an earlier claim of
 // the same case id) within the capacity the poll offered, leaving the new
 // cases past it unclaimed, stops the held cases it cancels, and returns
-// the runs to start, each with its new token.
+// the runs to start, each with its new token. `took_room` counts the new
+// cases claimed (those that took room the poll offered).
 std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claim_case(
-    CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held, const CaseCapacity& offered);
+    CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held, const CaseCapacity& offered,
+    size_t* took_room = nullptr);
 
 // The answer as the debug log shows it: ids, attempts and cancels, never
 // the tests or their secrets.

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "runner/api/masking.hpp"
 
 namespace mendrel::agent {
 
@@ -122,8 +123,8 @@ void CaseWorker::set_note(const DispatchedCase& dispatched, std::optional<std::s
         if (it == running_.end() || it->second.attempt != dispatched.attempt) return;
         if (it->second.note == note) return;
         if (note)
-            log::event(log::Level::info, "mendrel_agent::cases", fmt::format("case {}", *note),
-                       {log::id("case", dispatched.case_id), log::own("test", dispatched.test.name)});
+            log::event(log::Level::info, "mendrel_agent::cases", OwnText(fmt::format("case {}", *note)),
+                       {log::id("case", dispatched.case_id), log::text("test", TextMasker::of_result(dispatched.test.name))});
         it->second.note = std::move(note);
     }
     changed.notify();

@@ -152,9 +152,6 @@ private:
         SendPace pace;
         pace.cap = [this] { return held().empty() ? kCasePollCapIdle : kCasePollCapHolding; };
         pace.retry_after_capped = true;
-        // The server holds a poll open: an answer is followed by the next
-        // poll at once, as the loop's bound and capacity allow.
-        pace.repeat_after_success = Clock::duration::zero();
         return pace;
     }
 

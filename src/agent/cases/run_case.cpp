@@ -16,6 +16,7 @@
 #include "agent/run/prepared_run.hpp"
 #include "core/record.hpp"
 #include "agent/run/wait_cancelled.hpp"
+#include "agent/run/error_result.hpp"
 #include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -96,13 +97,6 @@ std::variant<std::shared_ptr<const runner::PreparedTest>, std::string> prepare_c
                                      std::nullopt, limits);
     if (!prepared.ok()) return std::move(prepared).error();
     return std::move(prepared).value();
-}
-
-void append_line(std::optional<std::string>& output, const std::string& text) {
-    if (!output) output.emplace();
-    if (!output->empty() && output->back() != '\n') output->push_back('\n');
-    output->append(text);
-    output->push_back('\n');
 }
 
 runner::RunResult case_error_result(const DispatchedCase& d, std::string message) {
@@ -232,7 +226,7 @@ asio::awaitable<runner::RunResult> run_desktop_case(std::shared_ptr<CaseWorker> 
     } else {
         result = co_await sessions->run_desktop_test(ready.client, ready.test, options);
     }
-    const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready);
+    const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready, *ready.test);
     for (const auto& line : cleanup_lines) append_line(result.output, line);
     ready.client.reset();
     hold.release();
@@ -341,7 +335,7 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
     result.request.reset();
     log::event(log::Level::info, kRunCaseLog, "case finished",
                {log::id("case", d.case_id), log::display("attempt", d.attempt),
-                log::own("test", d.test.name), log::word("result", json::word_of(result.result)),
+                log::text("test", TextMasker::of_result(d.test.name)), log::word("result", json::word_of(result.result)),
                 log::display("duration_ms", result.duration_ms), log::text("message", TextMasker::of_result(result.message.value_or("")))});
 
     // A re-claim of the same case and attempt replaced this run: the new

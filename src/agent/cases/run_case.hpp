@@ -35,7 +35,4 @@ runner::RunResult case_error_result(const DispatchedCase& dispatched, std::strin
 boost::asio::awaitable<std::variant<DesktopHold, std::string>> wait_for_desktop(std::shared_ptr<CaseWorker> worker,
                                                                                 const DispatchedCase& dispatched);
 
-// Adds `text` to the output as one line.
-void append_line(std::optional<std::string>& output, const std::string& text);
-
 }  // namespace mendrel::agent

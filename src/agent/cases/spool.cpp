@@ -78,7 +78,7 @@ CaseSpool resume_spool(const platform::Path& state_dir) {
     const platform::Path cases = state_dir / "cases";
     auto in_memory = [&](const std::string& error) {
         log::event(log::Level::warn, kSpoolLog,
-                   fmt::format("case results are spooled in memory: {}: {}", cases.string(), error));
+                   OwnText(fmt::format("case results are spooled in memory: {}: {}", cases.string(), error)));
         return CaseSpool{};
     };
     try {
@@ -224,8 +224,8 @@ void CaseSpool::spool_result(runner::RunResult result) {
             return;
         }
         log::event(log::Level::error, kSpoolLog,
-                   fmt::format("writing the case result to {}: {}; kept in memory until uploaded", dir->string(),
-                               *failure),
+                   OwnText(fmt::format("writing the case result to {}: {}; kept in memory until uploaded", dir->string(),
+                               *failure)),
                    {log::id("run_id", run_id)});
     }
     const uint64_t size = result_json_size(result);
@@ -312,7 +312,7 @@ void CaseSpool::remove(const Uuid& run_id) {
     try {
         remove_spool_path(*dir / run_id.text());
     } catch (const Error& e) {
-        log::event(log::Level::warn, kSpoolLog, fmt::format("removing an uploaded case result: {}", e.display()),
+        log::event(log::Level::warn, kSpoolLog, OwnText(fmt::format("removing an uploaded case result: {}", e.display())),
                    {log::id("run_id", run_id)});
     }
 }
@@ -323,7 +323,7 @@ void CaseSpool::set_aside_result(const Uuid& run_id, const std::string& reason) 
     if (!slot->result && dir) return set_aside(run_id.text(), reason);
     ++unreadable;
     log::event(log::Level::error, kSpoolLog,
-               fmt::format("a case result held in memory cannot be posted ({}); dropping it", reason),
+               OwnText(fmt::format("a case result held in memory cannot be posted ({}); dropping it", reason)),
                {log::id("run_id", run_id)});
 }
 
@@ -337,13 +337,13 @@ void CaseSpool::set_aside(const std::string& name, const std::string& reason) {
         platform::create_private_dirs(*quarantine);
         if (const auto moved = platform::rename_path(source, destination); !moved.ok()) throw moved.error().error();
         log::event(log::Level::error, kSpoolLog,
-                   fmt::format("a spooled case result is unreadable ({}); set aside in {}", reason,
-                               shown(destination.native())),
+                   OwnText(fmt::format("a spooled case result is unreadable ({}); set aside in {}", reason,
+                               shown(destination.native()))),
                    {log::own("entry", shown(name))});
     } catch (const Error& e) {
         log::event(log::Level::error, kSpoolLog,
-                   fmt::format("a spooled case result is unreadable ({}) and could not be set aside ({}); removing it",
-                               reason, e.display()),
+                   OwnText(fmt::format("a spooled case result is unreadable ({}) and could not be set aside ({}); removing it",
+                               reason, e.display())),
                    {log::own("entry", shown(name))});
         try {
             remove_spool_path(source);

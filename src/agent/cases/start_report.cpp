@@ -42,7 +42,7 @@ asio::awaitable<bool> report_case_started(std::shared_ptr<CaseWorker> worker, co
         }
         const auto& error = std::get<1>(answer);
         log::event(log::Level::warn, "mendrel_agent::cases",
-                   fmt::format("reporting the case as started: {}", error.text()),
+                   OwnText(fmt::format("reporting the case as started: {}", error.text())),
                    {log::id("case", dispatched.case_id)});
         // The sender's pause: the Retry-After, bounded, else the back-off.
         auto waited = co_await (Clock::sleep(sender.pause()) || wait_cancelled(*cancel));

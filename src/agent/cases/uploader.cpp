@@ -95,7 +95,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
                 // does not parse) fails the same way every time: first
                 // without its evidence, then the result is set aside, so it
                 // never holds back the results after it for ever.
-                log::event(log::Level::warn, kUploadLog, fmt::format("posting case results: {}", e->text()),
+                log::event(log::Level::warn, kUploadLog, OwnText(fmt::format("posting case results: {}", e->text())),
                            {log::id("run_id", run_id)});
                 if (has_evidence) {
                     co_await on_spool(w, [run_id](CaseSpool& s) { s.drop_evidence(run_id); });
@@ -160,7 +160,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
             return std::pair(s.entries.size(),
                              s.entries.empty() ? std::optional<Uuid>() : std::optional<Uuid>(s.entries.rbegin()->first));
         });
-        log::event(log::Level::warn, kUploadLog, fmt::format("posting case results: {}", error->text()),
+        log::event(log::Level::warn, kUploadLog, OwnText(fmt::format("posting case results: {}", error->text())),
                    {log::display("spooled", spooled)});
         // A wait the server asked for (Retry-After) is kept whoever wakes
         // the uploader meanwhile. A back-off after the server was away ends

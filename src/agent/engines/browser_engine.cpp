@@ -382,7 +382,7 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::s
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            log::warn(kTarget, "starting another browser: {}; the run goes to a running one", e.what());
+            log::warn(kTarget, "starting another browser: {}; the run goes to a running one", OwnText(e.what()));
         }
         co_return hold_for_run(best);
     }

@@ -131,7 +131,7 @@ asio::awaitable<std::optional<std::string>> set_up_worker(Engines& engines,
         auto registered = co_await worker->set_profiles(engines.desktop_app_profiles());
         if (!registered.ok()) {
             failure = desktop::link_failure_text(registered.error());
-            log::warn(kEnginesTarget, "registering desktop_app_profiles on worker: {}", *failure);
+            log::warn(kEnginesTarget, "registering desktop_app_profiles on worker: {}", OwnText(*failure));
         }
     }
     if (!desktop::worker_link_open(*worker)) co_return stopped_text(failure);

@@ -4,6 +4,9 @@
 #include <fmt/ranges.h>
 
 #include "core/error.hpp"
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
+#include "runner/api/masking.hpp"
 #include "runner/api/test_builder.hpp"
 
 namespace mendrel::agent {
@@ -54,14 +57,24 @@ boost::asio::awaitable<std::variant<DesktopRunReady, std::string>> ready_desktop
     co_return ready;
 }
 
-boost::asio::awaitable<std::vector<std::string>> finish_desktop_run(DesktopSessions& sessions,
-                                                                    const DesktopAppReady& ready) {
+boost::asio::awaitable<std::vector<MaskedText>> finish_desktop_run(DesktopSessions& sessions,
+                                                                   const DesktopAppReady& ready,
+                                                                   const runner::PreparedTest& test) {
     auto after = co_await sessions.clean_after_run(ready.client);
     std::vector<std::string> lines;
     if (!ready.cleaned_before.empty())
         lines.push_back(fmt::format("desktop cleanup before the run: {}", fmt::join(ready.cleaned_before, "; ")));
     if (!after.empty()) lines.push_back(fmt::format("desktop cleanup after the run: {}", fmt::join(after, "; ")));
-    co_return lines;
+    std::vector<MaskedText> masked;
+    if (lines.empty()) co_return masked;
+    // The table of the test's secrets is made off the runtime, as a run's is.
+    masked = co_await off_runtime(heavy_pool(), [&] {
+        const Secrets secrets = runner::test_secrets(test);
+        std::vector<MaskedText> out;
+        for (const auto& line : lines) out.push_back(TextMasker::cut(secrets, line));
+        return out;
+    });
+    co_return masked;
 }
 
 }  // namespace mendrel::agent

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/engines/engines.hpp"
+#include "core/masked_text.hpp"
 
 namespace mendrel::agent {
 
@@ -49,8 +50,11 @@ boost::asio::awaitable<std::variant<DesktopAppReady, DesktopRunFailure>> ready_d
 boost::asio::awaitable<std::variant<DesktopRunReady, std::string>> ready_desktop_run(
     DesktopSessions& sessions, const runner::PreparedTest& test);
 
-// The cleanup after the run; the output lines of both cleanups.
-boost::asio::awaitable<std::vector<std::string>> finish_desktop_run(DesktopSessions& sessions,
-                                                                    const DesktopAppReady& ready);
+// The cleanup after the run; the output lines of both cleanups, masked
+// with the secrets of `test` (they name the windows the run left, whose
+// titles are the run's text) and cut as shown texts are.
+boost::asio::awaitable<std::vector<MaskedText>> finish_desktop_run(DesktopSessions& sessions,
+                                                                   const DesktopAppReady& ready,
+                                                                   const runner::PreparedTest& test);
 
 }  // namespace mendrel::agent

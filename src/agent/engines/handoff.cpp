@@ -88,7 +88,7 @@ asio::awaitable<void> console_handoff(Engines& engines) {
                 engines.set_reconnected_at(Timestamp::from(Clock::system_now()));
                 co_await Clock::sleep(kRenderPause);
             } else {
-                log::event(log::Level::warn, kHandoffLog, "console handoff failed: " + *failure,
+                log::event(log::Level::warn, kHandoffLog, OwnText("console handoff failed: " + *failure),
                            {log::display("session", id), log::own("user", user->name),
                             log::display("retry_in_s", delay.count())});
             }

@@ -9,6 +9,7 @@
 #include "core/async_lock.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "runner/api/masking.hpp"
 
 namespace mendrel::agent {
 
@@ -55,11 +56,11 @@ asio::awaitable<void> post_explore_answer_retrying(ApiClient client, std::string
         const auto* error = std::get_if<ClientError>(&sent);
         if (!error) co_return;
         if (refused(*error)) {
-            log::event(log::Level::warn, kExploreTarget, "exploration answer rejected: " + error->text(),
+            log::event(log::Level::warn, kExploreTarget, TextMasker::of_result("exploration answer rejected: " + error->text()),
                        {log::id("request", request)});
             co_return;
         }
-        log::event(log::Level::warn, kExploreTarget, "exploration answer: " + error->text(),
+        log::event(log::Level::warn, kExploreTarget, TextMasker::of_result("exploration answer: " + error->text()),
                    {log::id("request", request)});
         // After the last attempt the answer is dropped at once.
         if (attempt + 1 == kExploreAnswerAttempts) co_return;

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "runner/api/masking.hpp"
 
 namespace mendrel::agent {
 
@@ -36,7 +37,10 @@ asio::awaitable<void> release_session_desktop(Engines& engines, DesktopHold leas
     const auto notes = co_await clean_after_session(engines);
     if (!notes.empty())
         log::event(log::Level::info, kExploreCloseLog,
-                   fmt::format("desktop cleanup after the exploration session: {}", fmt::join(notes, "; ")), {});
+                   // The notes may name the session's windows: cut as shown.
+                   TextMasker::of_result(
+                       fmt::format("desktop cleanup after the exploration session: {}", fmt::join(notes, "; "))),
+                   {});
     lease.release();
 }
 

@@ -133,10 +133,12 @@ asio::awaitable<Json> serve_session(std::shared_ptr<ExploreService> service, con
     if (!runner::run_target_gone(*held)) co_return std::move(answer).to_value();
 
     // Gone: the session leaves the table and is ended as a close ends it.
+    // A worker the session ended is named with why.
+    std::string gone = held->worker_ended ? fmt::format("{}; open a new session", *held->worker_ended) : kGone;
     held.release();
     if (auto entry = service->take_session(request.session, slot.get()))
         co_await end_entry(*service, std::move(*entry));
-    co_return refusal(kGone);
+    co_return refusal(gone);
 }
 
 asio::awaitable<Json> close_session(std::shared_ptr<ExploreService> service, const ExploreRequest& request) {

@@ -98,7 +98,7 @@ asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
         auto& ready = std::get<DesktopAppReady>(started);
         auto resolved = runner::build_prepared_test(*run, {.app = ready.app});
         result = co_await execute_trial(desktop_run_engine(ready.client), resolved, live);
-        const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready);
+        const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready, *resolved);
         for (const auto& line : cleanup_lines) append_line(result.output, line);
         ready.client.reset();
     }

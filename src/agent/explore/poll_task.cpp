@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "runner/api/explore.hpp"
+#include "runner/api/masking.hpp"
 
 namespace mendrel::agent {
 
@@ -40,9 +41,11 @@ std::chrono::seconds explore_poll_wait(const ClientError& error, uint32_t failur
 SendPace explore_poll_pace() {
     SendPace pace;
     pace.backoff = [](uint32_t failures, uint64_t) -> Clock::duration { return explore_poll_backoff(failures); };
-    // The server holds the poll open: an answer is followed by the next
-    // poll at once.
-    pace.repeat_after_success = Clock::duration::zero();
+    // The server holds the poll open, and one it held a second or more is
+    // followed by the next at once. One it answered sooner is followed by
+    // the same poll only once that second has passed, whatever the answer
+    // brought: requests that take room change the body, and others (past
+    // the limit, or for sessions held) come no faster than a poll a second.
     return pace;
 }
 
@@ -65,7 +68,7 @@ asio::awaitable<void> explore_poll_task(std::shared_ptr<ExploreService> service,
         if (auto* error = std::get_if<ClientError>(&answer)) {
             if (co_await stop_requested()) co_return;
             if (explore_poll_logs(sender.failures()))
-                log::warn(kExploreTarget, "exploration poll: {}", error->text());
+                log::warn(kExploreTarget, "exploration poll: {}", TextMasker::of_result(error->text()));
             co_await Clock::sleep(sender.pause());
             continue;
         }

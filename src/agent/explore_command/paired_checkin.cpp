@@ -41,7 +41,7 @@ asio::awaitable<void> paired_checkin(PairedCheckin c) {
         auto answer = co_await post_checkin(sender, c.api, c.token, std::move(report));
         if (auto* error = std::get_if<ClientError>(&answer)) {
             if (co_await stop_requested()) co_return;
-            log::warn(kPairedTarget, "checkin: {}", error->text());
+            log::warn(kPairedTarget, "checkin: {}", OwnText(error->text()));
         }
         else
             c.start->notify();

@@ -123,10 +123,10 @@ void strip_copy(const platform::Path& file) {
         auto run = platform::finish_tool(child);
         if (run.status != 0)
             log::warn(kTarget, "strip failed ({}): the executable is copied with its debug information",
-                      escape_controls(trim_unicode_space(run.err), false));
+                      OwnText(escape_controls(trim_unicode_space(run.err), false)));
     } catch (const Error& e) {
         log::warn(kTarget, "strip could not start ({}): the executable is copied with its debug information",
-                  e.display());
+                  OwnText(e.display()));
     }
 }
 

@@ -51,7 +51,7 @@ void print_err(const std::string& line) { write_terminal(stderr, line); }
 // default state folder's when no configuration could be read).
 void log_failure(const platform::Path& state_dir, const std::string& message) {
     if (auto file = prepare_agent_log(state_dir)) log::init_file_logging("info", *file);
-    log::error(kTarget, "{}", message);
+    log::error(kTarget, "{}", OwnText(message));
 }
 
 // What the control handler does with one control; false for the controls
@@ -121,7 +121,7 @@ uint32_t serve(const platform::UniqueFd& controls) {
     try {
         runtime.emplace();
     } catch (const std::exception& e) {
-        log::error(kTarget, "runtime: {}", e.what());
+        log::error(kTarget, "runtime: {}", OwnText(e.what()));
         return kFailedExitCode;
     }
     std::optional<Error> failure;
@@ -132,12 +132,12 @@ uint32_t serve(const platform::UniqueFd& controls) {
             if (first.index() == 1) {
                 log::info(kTarget, "stopping");
             } else if (auto& error = std::get<0>(first)) {
-                log::error(kTarget, "{}", error->display());
+                log::error(kTarget, "{}", OwnText(error->display()));
                 failure = std::move(*error);
             }
         }(std::move(config), std::move(hooks), stop, failure));
     } catch (const std::exception& e) {
-        log::error(kTarget, "{}", e.what());
+        log::error(kTarget, "{}", OwnText(e.what()));
         failure = Error(e.what());
     }
     runtime.reset();

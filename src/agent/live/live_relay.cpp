@@ -252,6 +252,7 @@ void LiveRelay::apply_watch(std::vector<LiveWatch> list) {
         }
         // Open what is new; the first entry of a view id wins.
         std::set<Uuid, ByBytes> unserved;
+        size_t past_most = 0;
         for (auto& entry : list) {
             if (views_.contains(entry.view)) continue;
             auto target = watch_target(entry);
@@ -260,6 +261,10 @@ void LiveRelay::apply_watch(std::vector<LiveWatch> list) {
                 if (unserved.insert(entry.view).second && !ignored_views_.contains(entry.view))
                     log_event(spdlog::level::warn, kTarget, "live view without exactly one target; ignored",
                               {{"view", entry.view}});
+                continue;
+            }
+            if (views_.size() >= kMostLiveViews) {
+                ++past_most;
                 continue;
             }
             auto& slot = runs_[*target];
@@ -273,6 +278,10 @@ void LiveRelay::apply_watch(std::vector<LiveWatch> list) {
             views_.emplace(entry.view, OpenView{entry, std::move(poster), std::move(subscription)});
         }
         ignored_views_ = std::move(unserved);
+        if (past_most > 0 && !past_most_)
+            log_event(spdlog::level::warn, kTarget, "live views past the most this runner serves at once; not opened",
+                      {{"views", past_most}, {"most", kMostLiveViews}});
+        past_most_ = past_most > 0;
         prune_locked();
     }
     if (closed_desktop_view) {

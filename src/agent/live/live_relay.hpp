@@ -32,6 +32,12 @@ namespace mendrel::agent {
 class Engines;
 class LiveRelay;
 
+// The most views the relay serves at once. Each open view posts up to two
+// frames a second: views a watch list names past this many are not opened
+// (and so not listed as open in the next poll), however many the server
+// asks for.
+inline constexpr size_t kMostLiveViews = 16;
+
 // What a view watches, and the key a run registers under.
 struct LiveRunKind {
     struct Case {
@@ -173,6 +179,9 @@ private:
     std::set<Uuid, ByBytes> desktop_views_;
     // The listed views that name no single target, warned about once.
     std::set<Uuid, ByBytes> ignored_views_;
+    // Whether the latest watch list asked for more views than are served,
+    // warned about once while the lists go on asking.
+    bool past_most_ = false;
 };
 
 }  // namespace mendrel::agent

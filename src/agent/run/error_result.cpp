@@ -8,10 +8,10 @@ runner::RunResult run_finished_report(const PreparedRun& run, std::string messag
     return runner::RunResult::start(run, std::move(message));
 }
 
-void append_line(std::optional<std::string>& output, std::string_view text) {
+void append_line(std::optional<std::string>& output, const MaskedText& text) {
     std::string& out = output ? *output : output.emplace();
     if (!out.empty() && out.back() != '\n') out.push_back('\n');
-    out.append(text);
+    out.append(text.view());
     out.push_back('\n');
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "agent/run/prepared_run.hpp"
+#include "core/masked_text.hpp"
 #include "runner/api/result.hpp"
 
 namespace mendrel::agent {
@@ -13,7 +14,8 @@ namespace mendrel::agent {
 // An error result made without a run: a new run id, started now, no steps.
 runner::RunResult run_finished_report(const PreparedRun& run, std::string message);
 
-// Adds `text` as one line to the output.
-void append_line(std::optional<std::string>& output, std::string_view text);
+// Adds `text` as one line to the output: a line the agent adds after the
+// run, masked as the run's own were.
+void append_line(std::optional<std::string>& output, const MaskedText& text);
 
 }  // namespace mendrel::agent

@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "runner/api/browser.hpp"
+#include "runner/api/masking.hpp"
 
 namespace mendrel::agent {
 
@@ -16,7 +17,7 @@ namespace mendrel::agent {
 inline void log_browser_wait(Clock::time_point since, const runner::BrowserProcess* browser, std::string_view test) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
     log::event(log::Level::debug, "mdr_runner::open", "browser for the run",
-               {log::display("ms", ms), log::display("ready", browser != nullptr), log::own("test", test),
+               {log::display("ms", ms), log::display("ready", browser != nullptr), log::text("test", TextMasker::of_result(test)),
                 log::display("browser", browser ? browser->process.pid() : 0)});
 }
 

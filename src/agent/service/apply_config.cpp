@@ -86,7 +86,7 @@ boost::asio::awaitable<void> apply_usage(std::shared_ptr<ServiceRunState> state,
         failure = e.display();
     }
     if (failure) {
-        log::event(log::Level::error, kServiceTarget, "usage not collected: " + *failure,
+        log::event(log::Level::error, kServiceTarget, OwnText("usage not collected: " + *failure),
                    {log::own("object", settings->object)});
         co_return;
     }
@@ -121,7 +121,7 @@ void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tas
         auto prepared = prepare_monitor_run(monitor, config.revision, secrets);
         if (!prepared.ok()) {
             const std::string message = "invalid monitor in config: " + prepared.error();
-            log::event(log::Level::error, kServiceTarget, message, {log::own("monitor", monitor.name)});
+            log::event(log::Level::error, kServiceTarget, OwnText(message), {log::own("monitor", monitor.name)});
             state->results()->push(invalid_monitor_result(monitor, config.revision, message));
             continue;
         }

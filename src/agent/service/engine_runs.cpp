@@ -8,6 +8,7 @@
 #include "agent/engines/desktop_run.hpp"
 #include "agent/run/open_log.hpp"
 #include "agent/service/run_state.hpp"
+#include "agent/run/error_result.hpp"
 #include "core/error.hpp"
 #include "runner/api/run.hpp"
 
@@ -64,7 +65,7 @@ boost::asio::awaitable<std::optional<runner::RunResult>> run_on_desktop(
     auto& ready = std::get<DesktopRunReady>(started);
 
     runner::RunResult result = co_await sessions->run_desktop_test(ready.client, ready.test, options);
-    const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready);
+    const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready, *ready.test);
     for (const auto& line : cleanup_lines) append_line(result.output, line);
     ready.client.reset();
     hold.release();

@@ -6,6 +6,7 @@
 #include "agent/api/calls.hpp"
 #include "agent/service/engine_runs.hpp"
 #include "runner/api/run.hpp"
+#include "runner/api/masking.hpp"
 #include "agent/service/monitor_runs.hpp"
 #include "core/log.hpp"
 
@@ -36,11 +37,37 @@ std::string reasons_text(const ResultsResponse& answer) {
     return out + "]";
 }
 
+// A place among the waiting runs, given back however the wait ends.
+class WaitPlace {
+public:
+    WaitPlace(std::shared_ptr<ManualRunWaits> waits, std::string name) : waits_(std::move(waits)), name_(std::move(name)) {}
+    WaitPlace(const WaitPlace&) = delete;
+    WaitPlace& operator=(const WaitPlace&) = delete;
+    ~WaitPlace() {
+        if (waits_) waits_->leave(name_);
+    }
+
+private:
+    std::shared_ptr<ManualRunWaits> waits_;
+    std::string name_;
+};
+
 }  // namespace
+
+bool ManualRunWaits::enter(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return waiting_.insert(name).second;
+}
+
+void ManualRunWaits::leave(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(name);
+}
 
 boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSender> sender, ApiClient api,
                                                      std::string token,
-                                                     std::shared_ptr<ServiceRunState> state, ExploreRequest request) {
+                                                     std::shared_ptr<ServiceRunState> state, ExploreRequest request,
+                                                     std::shared_ptr<ManualRunWaits> waits) {
     std::string name;
     if (request.body.is_object()) {
         auto it = request.body.find("monitor");
@@ -55,10 +82,16 @@ boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSende
     // The mark is this run's from when it is taken: cleared when the run
     // ends, and also when the handler is abandoned half-way.
     std::optional<BusyClear> busy = BusyClear::mark(state, name);
-    while (!busy) {
-        if (Clock::now() > deadline) co_return refusal(fmt::format("a run of {} is still in progress", name));
-        co_await Clock::sleep(kBusyPoll);
-        busy = BusyClear::mark(state, name);
+    if (!busy) {
+        // One manual run of a monitor waits at a time: the next is refused
+        // at once, as it would be once the interval had passed.
+        if (waits && !waits->enter(name)) co_return refusal(fmt::format("a run of {} is still in progress", name));
+        WaitPlace place(waits, name);
+        while (!busy) {
+            if (Clock::now() > deadline) co_return refusal(fmt::format("a run of {} is still in progress", name));
+            co_await Clock::sleep(kBusyPoll);
+            busy = BusyClear::mark(state, name);
+        }
     }
 
     std::optional<RunPermit> permit;
@@ -90,7 +123,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSende
     }
     result->request = request.id;
     log::event(log::Level::info, kServiceTarget, "manual run finished",
-               {log::own("monitor", name), log::own("test", result->test),
+               {log::own("monitor", name), log::text("test", TextMasker::of_result(result->test)),
                 log::word("result", debug_form(result->result)), log::display("duration_ms", result->duration_ms)});
     json::Json answer = answer_of(*result);
 
@@ -98,7 +131,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSende
     batch.push_back(&*result);
     auto posted = co_await post_results(*sender, api, token, batch);
     if (auto* error = std::get_if<ClientError>(&posted)) {
-        log::event(log::Level::warn, kServiceTarget, fmt::format("posting the manual run: {}; queued", error->text()));
+        log::event(log::Level::warn, kServiceTarget, OwnText(fmt::format("posting the manual run: {}; queued", error->text())));
         state->results()->push(std::move(*result));
     } else {
         const auto& receipts = std::get<ResultsResponse>(posted);
@@ -116,9 +149,10 @@ ManualRunHandler manual_run_handler(ApiClient api, std::string token, std::share
     // One sender for every manual run's post: each posts once, and a
     // failed post goes to the queue, whose own sender retries it.
     auto sender = std::make_shared<ServerSender>(capped_pace(kUploadBackoffCap));
-    return [api = std::move(api), token = std::move(token), state = std::move(state),
-            sender = std::move(sender)](ExploreRequest request) {
-        return handle_manual_run(sender, api, token, state, std::move(request));
+    auto waits = std::make_shared<ManualRunWaits>();
+    return [api = std::move(api), token = std::move(token), state = std::move(state), sender = std::move(sender),
+            waits = std::move(waits)](ExploreRequest request) {
+        return handle_manual_run(sender, api, token, state, std::move(request), waits);
     };
 }
 

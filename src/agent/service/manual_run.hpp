@@ -16,11 +16,30 @@
 #include "agent/service/run_state.hpp"
 #include "core/json.hpp"
 
+#include <mutex>
+#include <set>
+
 namespace mendrel::agent {
+
+// The manual runs that wait for a run of their monitor to end, by monitor
+// name: one a monitor. A request that finds one waiting already is refused
+// at once, so however many the server sends, a monitor has at most one
+// manual run under way and one waiting.
+class ManualRunWaits {
+public:
+    // Whether a run of `name` may wait; false while another one waits.
+    bool enter(const std::string& name);
+    void leave(const std::string& name);
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> waiting_;
+};
 
 boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSender> sender, ApiClient api,
                                                      std::string token,
-                                                     std::shared_ptr<ServiceRunState> state, ExploreRequest request);
+                                                     std::shared_ptr<ServiceRunState> state, ExploreRequest request,
+                                                     std::shared_ptr<ManualRunWaits> waits = nullptr);
 
 ManualRunHandler manual_run_handler(ApiClient api, std::string token, std::shared_ptr<ServiceRunState> state);
 

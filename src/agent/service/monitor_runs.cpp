@@ -88,7 +88,7 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
     busy.release();
 
     log::event(log::Level::info, kServiceTarget, "run finished",
-               {log::own("monitor", name), log::own("test", result->test),
+               {log::own("monitor", name), log::text("test", TextMasker::of_result(result->test)),
                 log::word("result", word(result->result)), log::display("duration_ms", result->duration_ms),
                 log::text("message", TextMasker::of_result(message_of(*result)))});
     state->results()->push(std::move(*result));

@@ -135,6 +135,11 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
     size_t limit = kBatchMaxResults;
     // Results queued before the task began count as pushes it has not seen.
     uint64_t seen = 0;
+    // A back-off of the failures in a row was cut short by the server
+    // answering another call: the next ones wait in full, or a server that
+    // answers the other calls and fails every upload would have the same
+    // batch posted again after every answer it gives them.
+    bool woken_back = false;
     for (;;) {
         // A push made while a post was in flight has moved the version on,
         // so this wait ends at once for it.
@@ -193,23 +198,30 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
                         changed = changed || named;
                     }
                 }
-                if (changed) continue;
+                if (changed) {
+                    woken_back = false;
+                    continue;
+                }
                 failure = unanswered_failure(answer.items.empty() || !named_in(answer, batch)
                                                  ? "the answer names none of the posted results"
                                                  : "the answer changes none of the posted results");
                 delay = sender.fail(*failure);
             }
 
-            log::event(log::Level::warn, kTarget, fmt::format("posting results: {}", failure->text()),
+            log::event(log::Level::warn, kTarget, OwnText(fmt::format("posting results: {}", failure->text())),
                        {log::display("queued", queue->size())});
             // A push does not cut the back-off short. The server answering
-            // another exchange does when this failure said it was away (or
-            // the queue would overflow meanwhile); a wait it asked for, or
-            // one after an answer that failed in itself, is kept in full.
+            // another exchange does, once in a row of failures, when this
+            // failure said it was away (or the queue would overflow
+            // meanwhile); a wait it asked for, or one after an answer that
+            // failed in itself, is kept in full.
             if (delay > Clock::duration::zero()) {
-                if (server_away(*failure)) {
+                if (server_away(*failure) && !woken_back) {
                     auto woke = co_await (server_answers(api).changed(back_seen) || Clock::sleep(delay));
-                    if (woke.index() == 0) sender.wake();
+                    if (woke.index() == 0) {
+                        sender.wake();
+                        woken_back = true;
+                    }
                 } else {
                     co_await Clock::sleep(delay);
                 }

@@ -94,6 +94,9 @@ struct Loop {
     bool fetched_once = false;
     bool secrets_missing = false;
     uint32_t attempts = 0;
+    // A wait of the failures in a row was cut short by the server answering
+    // another call: the next failures wait in full.
+    bool woken_back = false;
     std::optional<Drained> last_drained;
     // The check-ins since the last summary line, and when that was.
     uint32_t checkins_since_summary = 0;
@@ -125,7 +128,7 @@ struct Loop {
                 co_return *stored;
             }
         } catch (const Error& e) {
-            log::error(kServiceTarget, "state: {}", e.display());
+            log::error(kServiceTarget, "state: {}", OwnText(e.display()));
         }
 
         auto env_token = platform::env(platform::env_names::kAgentToken);
@@ -135,7 +138,7 @@ struct Loop {
             try {
                 co_await off_runtime(spool_pool(), [&] { save_state(config.state_dir, s); });
             } catch (const Error& e) {
-                log::warn(kServiceTarget, "state: {}", e.display());
+                log::warn(kServiceTarget, "state: {}", OwnText(e.display()));
             }
             co_return s;
         }
@@ -152,7 +155,7 @@ struct Loop {
             }
             auto answer = co_await post_enroll(enrolments, api, *config.enrollment_token, facts);
             if (auto* error = std::get_if<ClientError>(&answer)) {
-                log::error(kServiceTarget, "enrollment: {}", error->text());
+                log::error(kServiceTarget, "enrollment: {}", OwnText(error->text()));
                 // The Retry-After, bounded, else the back-off.
                 co_await Clock::sleep(enrolments.pause());
                 facts = host_facts();
@@ -164,8 +167,8 @@ struct Loop {
             try {
                 co_await off_runtime(spool_pool(), [&] { save_state(config.state_dir, s); });
             } catch (const Error& e) {
-                log::error(kServiceTarget, "saving the enrollment state to {}: {}", config.state_dir.string(),
-                           e.display());
+                log::error(kServiceTarget, "saving the enrollment state to {}: {}", OwnText(config.state_dir.string()),
+                           OwnText(e.display()));
             }
             co_return s;
         }
@@ -182,7 +185,7 @@ struct Loop {
         try {
             applied = load_applied(config.state_dir);
         } catch (const Error& e) {
-            log::warn(kServiceTarget, "applied config: {}", e.display());
+            log::warn(kServiceTarget, "applied config: {}", OwnText(e.display()));
             co_return;
         }
         if (!applied) co_return;
@@ -221,7 +224,7 @@ struct Loop {
     void follow_drained(const std::optional<Drained>& drained) {
         if (same_drained(drained, last_drained)) return;
         if (drained)
-            log::warn(kServiceTarget, "{}", drained_description(*drained));
+            log::warn(kServiceTarget, "{}", OwnText(drained_description(*drained)));
         else
             log::info(kServiceTarget, "no longer drained: suite cases, sessions and trial runs are taken again");
         last_drained = drained;
@@ -248,7 +251,7 @@ struct Loop {
             if (has_status(*error, 403))
                 log::info(kServiceTarget, "config not served: pending approval or quarantined");
             else
-                log::warn(kServiceTarget, "pulling the config: {}", error->text());
+                log::warn(kServiceTarget, "pulling the config: {}", OwnText(error->text()));
             co_return;
         }
         auto& cfg = std::get<MendrelAgentConfig>(fetched);
@@ -288,7 +291,7 @@ struct Loop {
             }
             return std::nullopt;
         });
-        if (failure) log::warn(kServiceTarget, "saving the applied config: {}", failure->display());
+        if (failure) log::warn(kServiceTarget, "saving the applied config: {}", OwnText(failure->display()));
     }
 
     boost::asio::awaitable<void> watch_desktop(std::optional<DesktopStatus> reported) {
@@ -322,7 +325,7 @@ struct Loop {
         }
         {
             auto started = co_await ensure_desktop_worker(engines);
-            if (!started.ok()) log::warn(kServiceTarget, "desktop worker: {}", started.error());
+            if (!started.ok()) log::warn(kServiceTarget, "desktop worker: {}", OwnText(started.error()));
         }
         co_await retry_desktop_cleanup(engines);
         co_await refresh_desktop_state(engines);
@@ -405,13 +408,18 @@ struct Loop {
                     log::error(kServiceTarget,
                                "checkin rejected: the runner token is not valid (re-enroll by removing state.json)");
                 else
-                    log::warn(kServiceTarget, "checkin: {}", error->text());
+                    log::warn(kServiceTarget, "checkin: {}", OwnText(error->text()));
                 // The Retry-After, bounded, else the back-off.
                 wait = checkins->pause();
-                kept = !server_away(*error);
+                // The server answering elsewhere cuts one wait of a row of
+                // failures short, not each: a server that answers the other
+                // calls and fails every check-in would have it go again
+                // after every answer it gives them.
+                kept = !server_away(*error) || woken_back;
             } else {
                 const auto& checkin = std::get<CheckinResponse>(answer);
                 attempts = 0;
+                woken_back = false;
                 follow_drained(checkin.drained);
                 // The desktop's notice carries the drain note.
                 state->engines()->set_drain_note(
@@ -433,8 +441,10 @@ struct Loop {
                 log::debug(kServiceTarget, "waking up checkin loop after a session change event");
             else if (woke.index() == 2)
                 log::debug(kServiceTarget, "checking in: the desktop's state changed");
-            else if (woke.index() == 3)
+            else if (woke.index() == 3) {
                 log::debug(kServiceTarget, "checking in: the server answered again");
+                woken_back = true;
+            }
             // A wake-up of the loop's own goes at once, whatever the pause.
             if (woke.index() != 0) checkins->wake();
             session_seen = hooks.session_change.version();
@@ -533,7 +543,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     } catch (const std::exception& e) {
         warm_failure = e.what();
     }
-    if (warm_failure) log::error(kServiceTarget, "chromium: {}", *warm_failure);
+    if (warm_failure) log::error(kServiceTarget, "chromium: {}", OwnText(*warm_failure));
     // A session an RDP client left is handed to the console even while the
     // runner waits for its identity.
     co_await console_handoff(*engines);

@@ -45,7 +45,7 @@ std::shared_ptr<UsageListener> bind_usage_listener(const asio::any_io_executor& 
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        log::error(kTarget, "usage listener on {}: {}", addr, ec.message());
+        log::error(kTarget, "usage listener on {}: {}", OwnText(addr), OwnText(ec.message()));
         return nullptr;
     }
     log::event(log::Level::info, kTarget, "serving usage counters", {log::word("addr", addr)});

@@ -112,7 +112,7 @@ asio::awaitable<void> usage_collection_task(platform::Path store, std::shared_pt
             asio::use_awaitable);
         if (auto* e = std::get_if<Error>(&outcome.result)) {
             const std::string message = e->chain().front();
-            log::warn(kUsageLog, "usage collection: {}", message);
+            log::warn(kUsageLog, "usage collection: {}", OwnText(message));
             publish_usage(*counters, *state, outcome.installed, false, 0, message);
         } else {
             log::event(log::Level::info, kUsageLog, "collected usage",

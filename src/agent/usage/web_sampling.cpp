@@ -53,7 +53,7 @@ void apply_worker_line(SharedUsageCounters& counters, SharedUsageState& state, c
         try {
             save_usage_state(held, store);
         } catch (const Error& e) {
-            log::warn(kWebSamplingLog, "usage counters: {}", e.chain().front());
+            log::warn(kWebSamplingLog, "usage counters: {}", OwnText(e.chain().front()));
         }
     });
     publish_usage(counters, state, {}, false, 0, std::nullopt);
@@ -158,7 +158,7 @@ asio::awaitable<void> web_sampling_loop(std::shared_ptr<SharedUsageCounters> cou
                 p = platform::spawn_in_session_process(session, exe.string(), args);
             } catch (const std::system_error& e) {
                 log::event(log::Level::warn, kWebSamplingLog,
-                           fmt::format("no web sampler: {}", platform::os_error_text(e.code())),
+                           OwnText(fmt::format("no web sampler: {}", platform::os_error_text(e.code()))),
                            {log::display("session", session)});
                 continue;
             }

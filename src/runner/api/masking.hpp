@@ -1,7 +1,9 @@
 #pragma once
 // What leaves the agent of a run's texts: the masker that alone makes a
-// MaskedText, and the secrets it masks with.
+// MaskedText, the secrets it masks with, and the table of a prepared test's
+// secrets (for the texts the agent adds to a run's result).
 
 #include "core/masked_text.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/mask/text_masker.hpp"
+#include "runner/operations/run_context/test_secrets.hpp"

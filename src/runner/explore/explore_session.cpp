@@ -8,9 +8,12 @@
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "core/heavy_pool.hpp"
 #include "core/json_member.hpp"
+#include "core/off_runtime.hpp"
 #include "runner/mask/secrets.hpp"
 #include "core/uuid.hpp"
+#include "core/log.hpp"
 #include "runner/surfaces/desktop/desktop_state.hpp"
 #include "runner/surfaces/live/live_state.hpp"
 #include "runner/surfaces/page/context/page_switch.hpp"
@@ -98,6 +101,21 @@ bool run_target_gone(const ExploreSession& session) {
     return page && page->state && page->state->crashed();
 }
 
+asio::awaitable<void> check_session_worker(ExploreSession& session) {
+    if (!session.surface.desktop || session.worker_ended) co_return;
+    WorkerLink& link = session.surface.desktop->worker();
+    if (!link.is_open()) co_return;
+    desktop::Op state = desktop::Op::State{};
+    auto answer = co_await link.request(std::move(state), kStateDeadline);
+    if (answer.ok() || link.is_open()) co_return;
+    const auto& error = answer.error();
+    if (error.kind != desktop::CallError::Kind::Worker || error.message.find("was ended") == std::string::npos)
+        co_return;
+    log::event(log::Level::warn, "mdr_runner::desktop", TextMasker::whole(session.secrets, fmt::format("desktop worker: {}", error.message)),
+               {log::text("app", TextMasker::cut(session.secrets, session.surface.desktop->app_name()))});
+    session.worker_ended = fmt::format("desktop: {}", error.message);
+}
+
 Clock::time_point session_deadline(const ExploreSession& session) {
     return std::min(session.last_used + kExploreIdleLimit, session.opened_at + kExploreAgeLimit);
 }
@@ -117,8 +135,9 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     auto prepared = session_prepared_test(options);
     if (!prepared.ok()) co_return Out(std::move(prepared).error());
     std::shared_ptr<const PreparedTest> test = std::move(prepared).value();
-    // The session's one table of its secrets' forms, shared by all it runs.
-    const Secrets secrets = test_secrets(*test);
+    // The session's one table of its secrets' forms, shared by all it runs,
+    // made off the runtime's threads: many long values take a while.
+    const Secrets secrets = co_await off_runtime(heavy_pool(), [&test] { return test_secrets(*test); });
 
     // 3. The target must fit the engine.
     const bool wants_app = options.app.has_value();
@@ -232,6 +251,10 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
     if (BrowserContext* context = session.surface.context.get(); context && !browser_lost)
         co_await (bring_to_front_inner(*context) || Clock::sleep(kExploreAnswerStepLimit));
 
+    // A desktop worker that went silent is ended before anything is asked
+    // of it; what is asked after fails at once.
+    co_await check_session_worker(session);
+
     const Surface surface = session.current_surface();
     ExploreAnswer answer;
 
@@ -286,6 +309,11 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
     }
     if (result.message) answer.message = TextMasker::whole(secrets, *result.message);
     answer.result = result.result;
+    if (session.worker_ended) {
+        answer.message = TextMasker::whole(secrets, *session.worker_ended);
+        answer.result = RunOutcome::Error;
+        session.outcome = static_cast<uint8_t>(RunOutcome::Error);
+    }
     co_return answer;
 }
 

@@ -96,6 +96,10 @@ public:
     bool closed = false;
     // The latest run's outcome (0 passed, 1 failed, 2 error).
     uint8_t outcome = 0;
+    // Why the session ended its desktop worker, once it did: the worker
+    // left a request unanswered ("desktop: the worker did not answer {op}
+    // for {n}s and was ended").
+    std::optional<std::string> worker_ended;
 
     Surface current_surface() const { return surface.surface(); }
     bool is_desktop() const { return surface.desktop != nullptr; }
@@ -118,6 +122,13 @@ struct ExploreSessionSlot : AsyncLocked<ExploreSession> {
 // the session's page crashed or its DevTools connection closed. The caller
 // holds the session's lock.
 bool run_target_gone(const ExploreSession& session);
+
+// Asks a desktop session's worker its state within 10 s, as a run's end
+// asks it to close: one that leaves the question (or a request before it,
+// such as one the script's end cut) unanswered is ended, and the session
+// keeps why in `worker_ended`. Nothing for a browser session, or a worker
+// already gone.
+boost::asio::awaitable<void> check_session_worker(ExploreSession& session);
 
 // The earlier of the latest request's start + 600 s and the opening + 1800 s.
 Clock::time_point session_deadline(const ExploreSession& session);

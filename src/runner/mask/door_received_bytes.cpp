@@ -84,6 +84,9 @@ Secrets residues_of(const Secrets& secrets) {
     Secrets::Forms shown;
     for (const auto& [name, value] : secrets.values())
         for (const std::string& bytes : secret_charset_bytes(value)) {
+            // Bytes that are UTF-8 reach the run as they are: they are one
+            // of the value's own forms already.
+            if (utf8::valid(bytes)) continue;
             std::string residue = devtools_text_of_bytes(bytes);
             // A residue of a few characters would mask ordinary text.
             if (residue != value && !secret_is_short(residue)) shown.emplace(name, std::move(residue));
@@ -93,7 +96,7 @@ Secrets residues_of(const Secrets& secrets) {
     // masked as part of that value, not apart from it.
     if (shown.empty()) return secrets;
     // Each residue as it stands: the DevTools hand it on as such.
-    return Secrets::with_literal_forms(secrets.values(), shown);
+    return Secrets::with_literal_forms(secrets, shown);
 }
 
 }  // namespace

@@ -292,12 +292,13 @@ bool EscapeReader::compute(size_t pos, int depth, Units& out) {
     size_t count = 0;
     for (const auto& u : shallower)
         if (u.size == 1 && is_lead(u.bytes[0])) leads[count++] = {u.bytes[0], u.end};
-    Units mine = shallower;
-    const uint8_t known = mine.count;
-    if (raw_again) after_lead(pos, t_[pos], pos + 1, depth - 1, true, mine);
-    for (size_t i = 0; i < count; ++i) after_lead(pos, leads[i].c, leads[i].end, depth - 1, false, mine);
-    mine.add_spaces();
-    out = mine;
+    // Written straight to `out` (this depth's own scratch, which the
+    // shallower readings below never write).
+    out = shallower;
+    const uint8_t known = out.count;
+    if (raw_again) after_lead(pos, t_[pos], pos + 1, depth - 1, true, out);
+    for (size_t i = 0; i < count; ++i) after_lead(pos, leads[i].c, leads[i].end, depth - 1, false, out);
+    out.add_spaces();
     bool new_leads = false;
     for (uint8_t i = known; i < out.count; ++i)
         if (out.items[i].size == 1 && is_lead(out.items[i].bytes[0])) new_leads = true;
@@ -436,46 +437,138 @@ void EscapeReader::quoted(size_t pos, size_t e, int depth, bool raw, Units& out)
     });
 }
 
-bool EscapeReader::may_go_on_as_word(size_t e, int) {
-    // Read from the bytes alone, looser than any reading and as cheap as a
-    // look at them: a word's head goes on with a charset of up to 40
-    // characters, then "?", "Q" or "B", "?", each written as itself or as
-    // an escape, which holds its number in some base ("?" as 3F, 63 or 77,
-    // "Q" as 51 or 81 ...) or its name. Where the bytes hold no such
-    // sequence, no reading of them does.
-    const std::string_view t = t_;
+namespace {
+
+// A word's head goes on with a charset of up to 40 characters, then "?",
+// "Q" or "B", "?", each written as itself or as an escape, which holds its
+// number in some base ("?" as 3F, 63 or 77, "Q" as 51 or 81 ...) or its
+// name. These are the bytes that may stand for the marks, read from the
+// bytes alone.
+constexpr size_t kCharsetBytes = 384;  // 40 characters, each escaped a few times over
+constexpr size_t kNear = 64;           // the next mark's escape, padded
+
+inline bool spells_at(std::string_view t, size_t i, std::string_view d) {
+    if (t.size() - i < d.size()) return false;
+    for (size_t k = 0; k < d.size(); ++k)
+        if (t[i + k] != d[k]) return false;
+    return true;
+}
+
+// Whether the byte at `i` may start a "?".
+bool question_at(std::string_view t, size_t i) {
+    switch (t[i]) {
+        case '?': return true;
+        case '3': return i + 1 < t.size() && (t[i + 1] == 'F' || t[i + 1] == 'f');
+        case '6': return spells_at(t, i, "63");
+        case '7': return spells_at(t, i, "77");
+        case 'q': return spells_at(t, i, "quest");
+        default: return false;
+    }
+}
+
+// Whether the byte at `i` may start a "Q" or a "B".
+bool encoding_at(std::string_view t, size_t i) {
+    switch (t[i]) {
+        case 'Q': case 'q': case 'B': case 'b': return true;
+        case '5': return spells_at(t, i, "51");
+        case '7': return spells_at(t, i, "71");
+        case '4': return spells_at(t, i, "42");
+        case '6': return spells_at(t, i, "62") || spells_at(t, i, "66");
+        case '8': return spells_at(t, i, "81");
+        case '9': return spells_at(t, i, "98");
+        case '1':
+            return spells_at(t, i, "113") || spells_at(t, i, "121") || spells_at(t, i, "161") || spells_at(t, i, "102") ||
+                   spells_at(t, i, "142");
+        default: return false;
+    }
+}
+
+}  // namespace
+
+// The marks of a block of places, read once: for each place that may
+// start a "?", how far past it the nearest "?" is that closes a head
+// begun there ("?", then "Q" or "B" at most kNear on, then "?" at most
+// kNear past that), 0 where none does; and how far each place is from
+// the next place that begins such a head.
+void EscapeReader::WordHeads::fill(std::string_view t, size_t block, Block& out) {
     const size_t n = t.size();
-    constexpr size_t kCharsetBytes = 384;  // 40 characters, each escaped a few times over
-    constexpr size_t kNear = 64;           // the next mark's escape, padded
-    auto digits = [&](size_t i, std::string_view d) { return t.compare(i, d.size(), d) == 0; };
-    auto question_at = [&](size_t i) {
-        const char c = t[i];
-        return c == '?' || (c == '3' && i + 1 < n && (t[i + 1] == 'F' || t[i + 1] == 'f')) ||
-               (c == '6' && digits(i, "63")) || (c == '7' && digits(i, "77")) || (c == 'q' && digits(i, "quest"));
-    };
-    auto encoding_at = [&](size_t i) {
-        switch (t[i]) {
-            case 'Q': case 'q': case 'B': case 'b': return true;
-            case '5': return digits(i, "51");
-            case '7': return digits(i, "71");
-            case '4': return digits(i, "42");
-            case '6': return digits(i, "62") || digits(i, "66");
-            case '8': return digits(i, "81");
-            case '9': return digits(i, "98");
-            case '1':
-                return digits(i, "113") || digits(i, "121") || digits(i, "161") || digits(i, "102") || digits(i, "142");
-            default: return false;
+    const size_t a = block * kBlock;
+    // The marks that a head begun in the block may reach.
+    const size_t count = std::min(n, a + kBlock + 2 * kNear + 2) - a;
+    std::vector<uint8_t>& marks = marks_;
+    marks.resize(count);
+    static constexpr std::array<bool, 256> kMayMark = byte_set("?3567qQBb4891", false);
+    for (size_t i = 0; i < count; ++i)
+        marks[i] = kMayMark[static_cast<unsigned char>(t[a + i])]
+                       ? static_cast<uint8_t>((question_at(t, a + i) ? 1 : 0) | (encoding_at(t, a + i) ? 2 : 0))
+                       : 0;
+    // From the end back: the nearest "?" after each place, and the nearest
+    // "Q" or "B" after each place that a "?" near enough closes (the
+    // nearest such gives the nearest close, as the next "?" after a place
+    // only moves on with it).
+    std::vector<uint32_t>& next_question = next_question_;
+    std::vector<uint32_t>& next_encoding = next_encoding_;
+    next_question.resize(count);
+    next_encoding.resize(count);
+    uint32_t question = kNone, encoding = kNone;
+    for (size_t i = count; i-- > 0;) {
+        next_question[i] = question;
+        next_encoding[i] = encoding;
+        if (marks[i] & 1) question = static_cast<uint32_t>(i);
+        if ((marks[i] & 2) && next_question[i] != kNone && next_question[i] - i <= kNear) encoding = static_cast<uint32_t>(i);
+    }
+    out.block = block;
+    out.reach.assign(kBlock, 0);
+    out.next_head.resize(kBlock);
+    for (size_t i = 0; i < std::min(kBlock, count); ++i) {
+        if (!(marks[i] & 1)) continue;
+        const uint32_t j = next_encoding[i];
+        if (j == kNone || j - i > kNear) continue;
+        out.reach[i] = static_cast<uint8_t>(next_question[j] - i);
+    }
+    uint16_t next = kNoHead;
+    for (size_t i = kBlock; i-- > 0;) {
+        if (out.reach[i] != 0) next = 0;
+        else if (next != kNoHead) ++next;
+        out.next_head[i] = next;
+    }
+}
+
+const EscapeReader::WordHeads::Block& EscapeReader::WordHeads::at(std::string_view t, size_t block) {
+    if (blocks_.empty()) blocks_.resize(kBlocks);
+    Block& slot = blocks_[block % kBlocks];
+    if (slot.block != block) fill(t, block, slot);
+    return slot;
+}
+
+bool EscapeReader::WordHeads::may_go_on(std::string_view t, size_t e) {
+    // A "?" at q in [e, e + kCharsetBytes + kNear) whose head closes at
+    // some place before e + kCharsetBytes + 2 kNear: the marks read from
+    // e on, a head after another.
+    const size_t n = t.size();
+    const size_t first_ends = e + kCharsetBytes + kNear, close_ends = e + kCharsetBytes + 2 * kNear;
+    size_t at = e;
+    while (at < first_ends && at < n) {
+        const Block& b = this->at(t, at / kBlock);
+        const size_t i = at % kBlock;
+        if (b.next_head[i] == kNoHead) {
+            at = (at / kBlock + 1) * kBlock;
+            continue;
         }
-    };
-    const size_t end = std::min(n, e + kCharsetBytes + 2 * kNear);
-    size_t question = std::string_view::npos, encoding = std::string_view::npos;
-    for (size_t i = e; i < end; ++i) {
-        const bool q = question_at(i);
-        if (q && encoding != std::string_view::npos && i - encoding <= kNear) return true;
-        if (question != std::string_view::npos && i - question <= kNear && encoding_at(i)) encoding = i;
-        if (q && i < e + kCharsetBytes + kNear) question = i;
+        const size_t q = at + b.next_head[i];
+        if (q >= first_ends) return false;
+        if (q + b.reach[q % kBlock] < close_ends) return true;
+        at = q + 1;
     }
     return false;
+}
+
+bool EscapeReader::may_go_on_as_word(size_t e, int) {
+    // Read from the bytes alone, looser than any reading and as cheap as a
+    // look at them: where the bytes hold no head's marks in order, no
+    // reading of them does. Each block of marks is read once for all the
+    // places that ask.
+    return word_heads_.may_go_on(t_, e);
 }
 
 }  // namespace mendrel::spelling

@@ -271,6 +271,31 @@ private:
     // escape spelled) may go on as a word's head: a charset, "?", "Q" or
     // "B", "?". Only then do the decoders read the place.
     bool may_go_on_as_word(size_t e, int depth);
+    // Where, from a place on, the bytes may spell a MIME word's head, read
+    // in blocks of places, each once (the places near one another ask of
+    // the same bytes); the few blocks last read are kept.
+    class WordHeads {
+    public:
+        bool may_go_on(std::string_view t, size_t e);
+
+    private:
+        static constexpr size_t kBlock = 4096;
+        static constexpr size_t kBlocks = 4;
+        static constexpr uint32_t kNone = UINT32_MAX;
+        static constexpr uint16_t kNoHead = UINT16_MAX;
+        struct Block {
+            size_t block = SIZE_MAX;
+            std::vector<uint8_t> reach;       // by place: how far past it a head begun there closes, or 0
+            std::vector<uint16_t> next_head;  // by place: how far to the next place that begins one
+        };
+        void fill(std::string_view t, size_t block, Block& out);
+        const Block& at(std::string_view t, size_t block);
+
+        std::vector<Block> blocks_;  // made once a place asks
+        std::vector<uint8_t> marks_;
+        std::vector<uint32_t> next_question_, next_encoding_;
+    };
+
     // Which place's readings a slot of a depth keeps, and what is known of
     // them; the readings themselves are kept apart (in `kept`), so that
     // asking whether a place's are kept reads a few bytes.
@@ -304,6 +329,7 @@ private:
     bool touched_lead_ = false;          // a reading read a lead byte after its own
     bool deeper_seen_ = false;           // a reading read readings that go deeper
     std::array<std::vector<Name>, kDepth> name_paths_, name_next_;  // each depth's names being read
+    WordHeads word_heads_;
 };
 
 }  // namespace mendrel::spelling

@@ -12,14 +12,44 @@
 
 namespace mendrel::spelling {
 
-std::vector<std::string> decomposed_forms(std::string_view text) {
+namespace {
+
+std::vector<std::string> decomposed_forms_of(std::string_view text) {
     std::vector<std::string> forms;
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return forms;
     for (auto form : {unicode::NormalForm::nfd, unicode::NormalForm::nfkd}) {
         std::string d = unicode::normalize(text, form);
         if (d != text && !d.empty() && std::find(forms.begin(), forms.end(), d) == forms.end()) forms.push_back(std::move(d));
     }
     return forms;
+}
+
+}  // namespace
+
+const std::vector<std::string>& decomposed_forms(std::string_view text) {
+    static const std::vector<std::string> none;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return none;
+    // A page repeats the few texts it writes (the same MIME word over and
+    // over): the short ones are kept per thread, as names are.
+    struct Known {
+        std::string text;
+        bool set = false;
+        std::vector<std::string> forms;
+    };
+    constexpr size_t kKeptBytes = 64;
+    thread_local std::vector<std::string> made;
+    if (text.size() > kKeptBytes) {
+        made = decomposed_forms_of(text);
+        return made;
+    }
+    thread_local std::array<Known, 256> known;
+    uint32_t hash = 2166136261u;
+    for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    Known& slot = known[(hash ^ (hash >> 16)) % known.size()];
+    if (slot.set && slot.text == text) return slot.forms;
+    slot.text.assign(text);
+    slot.set = true;
+    slot.forms = decomposed_forms_of(text);
+    return slot.forms;
 }
 
 const NamedValues& named_values(std::string_view name) {
@@ -46,7 +76,7 @@ const NamedValues& named_values(std::string_view name) {
     for (size_t len = std::min<size_t>(name.size(), 6); len >= 2; --len)
         if (auto value = html_legacy_reference(name.substr(0, len))) {
             slot.values.legacy.push({*value, static_cast<uint8_t>(len)});
-            for (auto& d : decomposed_forms(*value)) slot.values.legacy_decomposed.emplace_back(std::move(d), static_cast<uint8_t>(len));
+            for (const auto& d : decomposed_forms(*value)) slot.values.legacy_decomposed.emplace_back(d, static_cast<uint8_t>(len));
         }
     return slot.values;
 }

@@ -28,8 +28,9 @@ struct NamedValues {
     std::vector<std::pair<std::string, uint8_t>> legacy_decomposed;
 };
 
-// The forms NFD and NFKD make of a text, where they differ from it.
-std::vector<std::string> decomposed_forms(std::string_view text);
+// The forms NFD and NFKD make of a text, where they differ from it; kept
+// per thread for the short texts asked most, and valid until the next ask.
+const std::vector<std::string>& decomposed_forms(std::string_view text);
 
 // The values of a name of letters and digits (at most 32).
 const NamedValues& named_values(std::string_view name);

@@ -34,6 +34,8 @@ public:
     void build(bool decode);
 
     bool empty() const { return index_.empty(); }
+    // The patterns, once built: sorted, no two equal.
+    const std::vector<PatternIndex::Pattern>& patterns() const { return index_.patterns(); }
 
     // How far past a cut a text is read so that whatever the cut runs
     // through is found whole: the longest pattern, or the longest stretch

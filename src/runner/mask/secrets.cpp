@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/handler_watch.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "runner/mask/secrets_forms.hpp"
@@ -40,14 +41,27 @@ std::atomic<size_t> tables_built{0};
 
 size_t secrets_tables_built() { return tables_built.load(std::memory_order_relaxed); }
 
-Secrets::Secrets(Table values, const Forms& extra) : Secrets(std::move(values), extra, LiteralForms{Forms{}}) {}
+namespace {
 
-Secrets Secrets::with_literal_forms(Table values, const Forms& literal) {
-    return Secrets(std::move(values), Forms{}, LiteralForms{literal});
+// The patterns are tens of KiB even for one value: a table with nothing to
+// mask builds none (every masking call returns its text first).
+void build_table(SecretsTable& data) {
+    if (data.masks.empty()) return;
+    tables_built.fetch_add(1, std::memory_order_relaxed);
+    data.text.build(true);
+    data.lowered.build(true);
+    data.slug.build(false);
 }
 
-Secrets::Secrets(Table values, const Forms& extra, LiteralForms literal_forms) {
-    const Forms& literal = literal_forms.forms;
+}  // namespace
+
+Secrets::Secrets(Table values, const Forms& extra) {
+    // Many long values take a while: named, so that a runtime thread doing
+    // it is seen.
+    std::optional<HeldWork> held;
+    if (std::any_of(values.begin(), values.end(), [](const auto& v) { return !v.second.empty(); }) ||
+        !extra.empty())
+        held.emplace(kSecretsTableWork);
     auto data = std::make_shared<SecretsTable>();
     data->values = std::move(values);
     // An extra value under a name the values hold is one more form of that
@@ -66,8 +80,6 @@ Secrets::Secrets(Table values, const Forms& extra, LiteralForms literal_forms) {
         if (auto more = more_forms.find(name); more != more_forms.end())
             for (const auto& extra_value : more->second)
                 for (auto& form : secret_text_forms(extra_value)) forms.push_back(std::move(form));
-        for (auto [it, end] = literal.equal_range(name); it != end; ++it)
-            if (!it->second.empty()) forms.push_back(it->second);
         // The value in the normal forms the decoded views are read in.
         for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc})
             forms.push_back(unicode::normalize(value, form));
@@ -77,14 +89,49 @@ Secrets::Secrets(Table values, const Forms& extra, LiteralForms literal_forms) {
         }
         data->slug.add(secret_slug_form(value), index);
     }
-    // The patterns are tens of KiB even for one value: a table with nothing
-    // to mask builds none (every masking call returns its text first).
-    if (!data->masks.empty()) {
-        tables_built.fetch_add(1, std::memory_order_relaxed);
-        data->text.build(true);
-        data->lowered.build(true);
-        data->slug.build(false);
+    build_table(*data);
+    data_ = std::move(data);
+}
+
+Secrets Secrets::with_literal_forms(const Secrets& base, const Forms& literal) {
+    return Secrets(base, LiteralForms{literal});
+}
+
+Secrets::Secrets(const Secrets& base, LiteralForms literal_forms) {
+    if (base.masks_nothing()) {
+        data_ = base.data_;
+        return;
     }
+    const HeldWork held(kSecretsTableWork);
+    const SecretsTable& from = *base.data_;
+    const Forms& literal = literal_forms.forms;
+    auto data = std::make_shared<SecretsTable>();
+    data->values = from.values;
+    data->masks = from.masks;
+    data->file_masks = from.file_masks;
+    // The patterns of `base` by secret, each secret's literal forms after
+    // its own: a form two secrets share stays with the first, as in `base`.
+    const size_t count = from.masks.size();
+    auto by_secret = [count](const PatternMasking& kind) {
+        std::vector<std::vector<const std::string*>> out(count);
+        for (const auto& p : kind.patterns()) out[p.secret].push_back(&p.text);
+        return out;
+    };
+    const auto text = by_secret(from.text), lowered = by_secret(from.lowered), slug = by_secret(from.slug);
+    uint32_t index = 0;
+    for (const auto& [name, value] : from.values) {
+        if (value.empty()) continue;
+        for (const std::string* form : text[index]) data->text.add(*form, index);
+        for (const std::string* form : lowered[index]) data->lowered.add(*form, index);
+        for (const std::string* form : slug[index]) data->slug.add(*form, index);
+        for (auto [it, end] = literal.equal_range(name); it != end; ++it)
+            if (!it->second.empty()) {
+                data->lowered.add(lower_ascii(it->second), index);
+                data->text.add(it->second, index);
+            }
+        ++index;
+    }
+    build_table(*data);
     data_ = std::move(data);
 }
 

@@ -61,10 +61,11 @@ public:
     // `extra` value under a name `values` (or an `extra` value before it)
     // holds is one more form of it.
     explicit Secrets(Table values, const Forms& extra = {});
-    // The values with `literal` forms of them by name, masked only as they
-    // stand (the DevTools' residues of a value's bytes), not in every form
-    // of them.
-    static Secrets with_literal_forms(Table values, const Forms& literal);
+    // The secrets of `base` with `literal` forms of them by name, masked
+    // only as they stand (the DevTools' residues of a value's bytes), not in
+    // every form of them: one table of its own, which takes the forms of
+    // `base` as they are rather than making them again.
+    static Secrets with_literal_forms(const Secrets& base, const Forms& literal);
 
     const Table& values() const;
     // No secret at all, not even one with an empty value.
@@ -87,7 +88,7 @@ private:
     struct LiteralForms {
         const Forms& forms;
     };
-    Secrets(Table values, const Forms& extra, LiteralForms literal);
+    Secrets(const Secrets& base, LiteralForms literal);
 
     std::shared_ptr<const SecretsTable> data_;
 };
@@ -97,6 +98,10 @@ private:
 // for values that mask nothing): what a test counts to see that a run
 // builds its table once and shares it, and none when it has nothing to mask.
 size_t secrets_tables_built();
+
+// The name the building of a table gives its work (HeldWork): a runtime
+// thread that builds one is seen doing it.
+inline constexpr const char* kSecretsTableWork = "building a secrets table";
 
 // Every non-empty secret value in `text`, and its URL-encoded forms (form
 // encoding, and the same with "%20" for "+"), replaced by "<secret:NAME>",

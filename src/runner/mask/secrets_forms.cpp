@@ -385,6 +385,9 @@ std::optional<std::string> seven_bit_form(std::string_view value, std::string_vi
 
 std::vector<std::string> secret_charset_bytes(std::string_view value) {
     std::vector<std::string> out;
+    // Printable ASCII but "~" is the same bytes in every charset, HZ and
+    // ISO-2022-KR too (no shift, no escape): nothing to add.
+    if (std::all_of(value.begin(), value.end(), [](char b) { return b >= 0x20 && b <= 0x7D; })) return out;
     auto take = [&](std::string bytes) {
         if (bytes != value && std::find(out.begin(), out.end(), bytes) == out.end()) out.push_back(std::move(bytes));
     };

@@ -69,13 +69,18 @@ asio::awaitable<std::optional<platform::ProcessTreeState>> tree_state(platform::
 }
 
 // Whether the browser sat still between two readings: its own process
-// stopped, or it and its helpers used at most `most` (a helper that ended
-// meanwhile takes its time out of the sum: that is work, not stillness).
+// stopped, or it and its helpers used at most `most` and waited for the
+// processor no longer than that (a helper that ended meanwhile takes its
+// time out of the sums: that is work, not stillness). A browser kept from
+// the processor by a loaded machine uses none and is not still: it waits
+// to run, and its answer with it.
 bool sat_still(const platform::ProcessTreeState& before, const platform::ProcessTreeState& after,
                std::chrono::milliseconds most) {
     if (after.stopped) return true;
     const auto used = after.cpu - before.cpu;
-    return used >= std::chrono::milliseconds::zero() && used <= most;
+    const auto waited = after.waited - before.waited;
+    return used >= std::chrono::milliseconds::zero() && used <= most &&
+           waited >= std::chrono::microseconds::zero() && waited <= most;
 }
 
 // Whether the browser says nothing, asked for `limit`. A short question
@@ -109,6 +114,7 @@ asio::awaitable<BrowserHealth> browser_silent(const ContextBrowser& browser, Clo
             silent = sat_still(*before, *after, std::chrono::milliseconds::zero());
             log::event(log::Level::debug, "mdr_runner::browser", "a silent browser's processes over the question",
                        {log::display("cpu_ms", (after->cpu - before->cpu).count()),
+                        log::display("waited_us", (after->waited - before->waited).count()),
                         log::display("stopped", after->stopped), log::display("still", silent)});
         }
     }

@@ -11,6 +11,7 @@
 #include "runner/operations/run_context/run_record.hpp"
 #include "runner/engines/script/check/lexer.hpp"
 #include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -362,7 +363,7 @@ void complete_result(RunContext& run, RunResult& result) {
     }
     // Compared and recorded as the steps run were: masked.
     auto declared = declared_steps(run.test->script, run.test->unreachable);
-    for (auto& d : declared) d.name = redact_text(run.secrets, d.name);
+    for (auto& d : declared) d.name = TextMasker::whole(run.secrets, d.name).take();
     const size_t main_rows = std::min(run.cleanup_steps_from.value_or(run.steps.size()), run.steps.size());
     const StepAnswers answers = answer_steps(declared, reached, main_rows);
     // The test's own script comes last, after the modules joined in.

@@ -8,6 +8,7 @@
 #include "runner/engines/capture/page_events.hpp"
 #include "runner/surfaces/page/context/context.hpp"
 #include "runner/operations/run_context/run_record.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -79,7 +80,7 @@ void require_stop_step(const RunContext& run, RunResult& result) {
     const auto& stop = run.options->stop_after_step;
     if (!stop || result.result != RunOutcome::Passed) return;
     // Step names are recorded masked: so is the name asked for.
-    const std::string name = redact_text(run.secrets, *stop);
+    const std::string name = TextMasker::whole(run.secrets, *stop).take();
     for (size_t row = 0; row < run.steps.size(); ++row)
         if (declared_step_name(run, row) == name) return;
     result.result = RunOutcome::Error;

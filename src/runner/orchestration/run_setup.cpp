@@ -68,7 +68,15 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, Run
     // The step "start" is the navigation's: its time counts from it.
     if (raced.index() == 1) {
         ensure_open_step(run, navigation_started);
+        // The run's time ran out in the start page's navigation (a page
+        // whose own script never yields, a site that never answers): the
+        // timeout names it, as it names any operation it cut.
         run.control->timeout_error(std::nullopt);
+        if (auto failure = run.control->failure();
+            failure && !failure->stopped && failure->message == run.control->timeout_text()) {
+            failure->message += " (start: navigation to " + TextMasker::cut(run.secrets, url).str() + ")";
+            run.control->set_failure(std::move(*failure));
+        }
         co_return std::nullopt;
     }
     auto& outcome = std::get<0>(raced);
@@ -80,9 +88,9 @@ asio::awaitable<std::optional<std::string>> open_start_page(RunContext& run, Run
     const NavigationAnswer& answer = outcome.value();
     // The address may hold what the site was given (a password it sent
     // back in a redirect): masked before it is told anywhere.
-    if (answer.status) result.start_page = RunResult::StartPage{redact_text(run.secrets, answer.url), *answer.status};
+    if (answer.status) result.start_page = RunResult::StartPage{TextMasker::whole(run.secrets, answer.url).take(), *answer.status};
     if (answer.status && *answer.status >= 400)
-        co_return redact_text(run.secrets, fmt::format("start page {} answered {}", answer.url, *answer.status));
+        co_return TextMasker::whole(run.secrets, fmt::format("start page {} answered {}", answer.url, *answer.status)).take();
     co_return std::nullopt;
 }
 
@@ -141,7 +149,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
     // text included; said once per run, by name only.
     for (const auto& name : short_secret_names(*test))
         log::warn("mdr_runner::secrets",
-                  "secret {} is shorter than 4 characters: masking it will mask ordinary text too", name);
+                  "secret {} is shorter than 4 characters: masking it will mask ordinary text too", OwnText(name));
     run.surface = std::move(session);
     run.browser_life = std::move(services.browser_life);
     run.dispatcher = services.dispatcher ? std::move(services.dispatcher) : ScriptDispatcher(dispatch_script_op);
@@ -159,7 +167,7 @@ asio::awaitable<RunResult> run_setup(RunResult result, Clock::time_point run_sta
             // logged, and the local summary tells it.
             if (auto note = co_await open_start_page(run, result, *url, run_deadline)) {
                 // Masked already, and cut here: the address may be of any length.
-                log::info("mdr_runner::run", "{}", TextMasker::cut(run.secrets, *note).str());
+                log::info("mdr_runner::run", "{}", TextMasker::cut(run.secrets, *note));
                 result.notes.push_back(std::move(*note));
             }
 

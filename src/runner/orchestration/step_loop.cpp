@@ -63,7 +63,7 @@ bool stop_after(RunContext& run, std::optional<size_t> row) {
     const auto& stop = run.options->stop_after_step;
     if (!stop || !row) return false;
     // The recorded name is masked: so is the name asked for.
-    if (declared_step_name(run, *row) != redact_text(run.secrets, *stop)) return false;
+    if (declared_step_name(run, *row) != TextMasker::whole(run.secrets, *stop).take()) return false;
     run.control->record_failure(RunFailure{fmt::format("stopped after step {}", run.steps[*row].name), std::nullopt,
                                            true, RunOutcome::Passed});
     return true;

@@ -265,6 +265,8 @@ TEST_F(CaseLoop, FailedPollsWarnAtTheFirstAndEveryTwentiethAndRecoveryWakesTheUp
     server.script(PollServer::empty());
     server.script(failed());
     start_watched();
+    // An answer with nothing holds the same poll back for its second.
+    ASSERT_TRUE(Clock::advance_when_sleeping(2, 1s));
 
     auto w = settled();
     EXPECT_EQ(w.failures, 1u);  // the first poll got through, the second failed
@@ -282,7 +284,8 @@ TEST_F(CaseLoop, FailedPollsWarnAtTheFirstAndEveryTwentiethAndRecoveryWakesTheUp
     EXPECT_EQ(warned, 3u);
     EXPECT_FALSE(upload_woken());
 
-    wait_before_next_poll(w);  // gets through; the next poll follows at once and fails
+    wait_before_next_poll(w);  // gets through; the next poll follows a second later and fails
+    ASSERT_TRUE(Clock::advance_when_sleeping(2, 1s));
     EXPECT_EQ(settled().failures, 1u);
     EXPECT_EQ(server.polls(), 43u);
     EXPECT_TRUE(upload_woken());
@@ -526,9 +529,8 @@ TEST_F(CaseLoop, EveryCaseHandedOutIsClaimedWhileAnswersAndRunEndsComeTogether) 
     test::HttpServer queue(
         [&](const test::HttpRequest& r) {
             auto body = json::parse(r.body);
-            for (const auto& h : body["held"])
-                if (h["started"] == true) return PollServer::empty();  // a start report
             std::string cases;
+            bool left = false;
             {
                 std::lock_guard lock(mutex);
                 for (int64_t room = body["capacity"]["browser"].get<int64_t>(); room > 0 && handed < kCases;
@@ -538,7 +540,17 @@ TEST_F(CaseLoop, EveryCaseHandedOutIsClaimedWhileAnswersAndRunEndsComeTogether) 
                     if (!cases.empty()) cases += ",";
                     cases += dispatched.dump();
                 }
+                left = handed < kCases;
             }
+            // A poll is told apart by its capacity alone: a primary poll
+            // lists the spooled results as started too, so one taken for a
+            // start report was answered with nothing whatever it offered,
+            // and the runner, with no primary poll held, kept offering all
+            // its room to such polls and was handed nothing more. A poll
+            // that offers nothing is answered at once while cases are left,
+            // as a queue answers a runner that has no room: held, sixteen
+            // of them would leave the runner no poll to offer its room with.
+            if (cases.empty() && left) return PollServer::empty();
             if (cases.empty()) return test::hang_reply();  // an idle server's poll
             return test::plain(200, R"({"cases":[)" + cases + R"(],"cancel":[]})",
                                {{"Content-Type", "application/json"}});

@@ -53,7 +53,7 @@ public:
     asio::awaitable<std::vector<std::string>> clean_after_run(std::shared_ptr<desktop::WorkerClient>) override {
         calls.push_back("clean after");
         if (after_clean) after_clean();
-        co_return std::vector<std::string>{"closed 1 window the run left: Untitled"};
+        co_return after_lines;
     }
     asio::awaitable<runner::RunResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient>,
                                                         std::shared_ptr<const runner::PreparedTest> test,
@@ -72,6 +72,7 @@ public:
     // cleanup.
     std::shared_ptr<runner::LiveState> live_seen;
     std::function<void()> after_clean;
+    std::vector<std::string> after_lines{"closed 1 window the run left: Untitled"};
 };
 
 DispatchedCase desktop_case() {
@@ -127,6 +128,28 @@ protected:
 
     ~DesktopCase() override { rt.stop(); }
 };
+
+// The cleanup names the windows the run left by their titles, which are
+// the run's text: they reach the result masked, after the run's own
+// masking has ended.
+TEST_F(DesktopCase, TheCleanupsLinesInTheOutputAreMaskedWithTheCasesSecrets) {
+    listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[]})"));
+    auto d = desktop_case();
+    d.test.secrets = {{"pw", "pw"}};
+    d.secrets = {{"pw", "Zq8vK2mW7xR4pL9t"}};
+    double_->after_lines = {"closed 1 window the run left: Login Zq8vK2mW7xR4pL9t - " + std::string(3000, 'x')};
+    run(d);
+    auto r = spooled();
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(r.output->find("Zq8vK2"), std::string::npos) << *r.output;
+    const std::string shown = "desktop cleanup after the run: closed 1 window the run left: Login <secret:pw> - ";
+    const size_t at = r.output->find(shown);
+    ASSERT_NE(at, std::string::npos) << *r.output;
+    // The line is cut as a shown text is.
+    const std::string line = r.output->substr(at, r.output->find('\n', at) - at);
+    EXPECT_LE(line.size(), 1024u);
+    EXPECT_TRUE(line.ends_with("\u2026")) << line.substr(line.size() - 20);
+}
 
 TEST_F(DesktopCase, CleansRunsAndCleansAgainWithBothCleanupsInTheOutput) {
     listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[]})"));

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "support/env_guard.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/processes.hpp"
 #include "support/runtime.hpp"
 #include "agent/support/unheld_session.hpp"
 
@@ -213,6 +217,71 @@ TEST_F(ExploreBrowser, ABrowserStoppedDuringASessionsScriptEndsItWithTheBrowserN
     // Nothing more of the answer was asked of the silent browser.
     EXPECT_EQ(after.snapshot, runner::kExploreNoSnapshot);
     rt.run(s.close());
+}
+
+// The exploration `do` meeting a page that stops answering: a click whose
+// own handler never yields, and the page's renderer stopped (SIGSTOP) in
+// the click's handler, which waits on the site's /stop. The `do` ends
+// within the click's wait and the answer's bound, names what stopped, and
+// the next `do` on the page fails at once with the page's mark.
+TEST_F(ExploreBrowser, ADoMeetingAPageThatStopsAnsweringEndsWithinItsBoundNamingWhatStopped) {
+    struct Case {
+        const char* name;
+        const char* button;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a handler that never yields", "hang", ""},
+        {"a stopped renderer", "stop", " (its renderer is stopped)"},
+    };
+    std::mutex stopped_mutex;
+    std::vector<pid_t> stopped;
+    site.route("/stop", [&](const test::HttpRequest&) {
+        std::lock_guard lock(stopped_mutex);
+        for (pid_t pid : test::process_descendants(browser->process.pid()))
+            if (test::process_command_line(pid).find("--type=renderer") != std::string::npos &&
+                ::kill(pid, SIGSTOP) == 0)
+                stopped.push_back(pid);
+        return test::plain(200, "ok");
+    });
+    site.route("/hung", test::html("<html><body><h1>Up</h1><button id=\"hang\" onclick=\"for(;;){}\">Hang</button>"
+                                   "<button id=\"stop\" onclick=\"const x = new XMLHttpRequest(); "
+                                   "x.open('GET', '/stop', false); x.send();\">Stop</button></body></html>"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        documents::OpenOptions o;
+        o.start_url = site.url("/hung");
+        auto slot = open(o);
+        ASSERT_TRUE(slot);
+        runner::ExploreSession& s = mendrel::test::unheld(*slot);
+        const auto started = std::chrono::steady_clock::now();
+        ExploreAnswer after = serve(s, std::string("app.click('#") + c.button + "');");
+        const auto took = std::chrono::steady_clock::now() - started;
+        // The click's own wait (10 s) with its question, and the answer
+        // asks the page nothing more: well inside the script's 30 s.
+        const auto bound = std::chrono::seconds(10 + 5);
+        EXPECT_LE(took, bound);
+        std::printf("[ figure ] exploration do, %s: answered after %.1f s (bound %lld s)\n", c.name,
+                    std::chrono::duration<double>(took).count(), static_cast<long long>(bound.count()));
+        EXPECT_EQ(after.result, RunOutcome::Failed);
+        ASSERT_TRUE(after.message);
+        EXPECT_TRUE(after.message->str().find(c.why) != std::string::npos) << after.message->str();
+        EXPECT_EQ(after.snapshot, runner::kExploreNoSnapshot);
+        // Known to the next call at once.
+        const auto next_started = std::chrono::steady_clock::now();
+        ExploreAnswer next = serve(s, "app.readText({ css: 'h1' });");
+        EXPECT_LT(std::chrono::steady_clock::now() - next_started, std::chrono::seconds(3));
+        ASSERT_TRUE(next.message);
+        EXPECT_TRUE(next.message->str().starts_with("readText: ")) << next.message->str();
+        EXPECT_TRUE(next.message->str().ends_with(c.why)) << next.message->str();
+        rt.run(s.close());
+        std::lock_guard lock(stopped_mutex);
+        for (pid_t pid : stopped) {
+            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGCONT);
+        }
+        stopped.clear();
+    }
 }
 
 // A trial's request body with a test of the login form.

@@ -4,7 +4,12 @@
 // a busy desktop with its text, and the cleanup after a session with its
 // notes.
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -41,24 +46,34 @@ public:
             {"role": "edit", "name": "Amount", "x": 10, "y": 40, "width": 80, "height": 20},
             {"role": "button", "name": "OK", "x": 10, "y": 70, "width": 80, "height": 24}]}]})");
         dir.write(doc);
+        // A program that ends at once, before any window.
+        std::filesystem::copy_file("/bin/true", quits, std::filesystem::copy_options::overwrite_existing);
         env.set("MENDREL_SIM_DESKTOP", dir.description().string());
         env.set("MENDREL_SIM_SESSION", std::to_string(0x33000000u | (uint32_t(::getpid()) & 0xffffffu)));
     }
     ~SimDesktop() override {
         if (client) desktop::end_worker(*client);
+        if (spare) desktop::end_worker(*spare);
     }
 
     void check_desktop_session() override {}
+    // A worker with the profiles, started now.
+    asio::awaitable<std::shared_ptr<desktop::WorkerClient>> start() {
+        auto started = co_await desktop::start_worker(test::test_binary(), false);
+        if (!started.ok()) throw Error(desktop::link_failure_text(started.error()));
+        auto worker = std::move(started).value();
+        desktop::ProfileMap profiles;
+        profiles["form"] = desktop::AppProfile{program, {"600"}};
+        profiles["quits"] = desktop::AppProfile{quits.string(), {}};
+        co_await worker->set_profiles(profiles);
+        co_return worker;
+    }
     asio::awaitable<std::shared_ptr<desktop::WorkerClient>> ensure_desktop_worker() override {
         if (no_worker) throw Error(std::string("the desktop user has no session"));
-        if (!client) {
-            auto started = co_await desktop::start_worker(test::test_binary(), false);
-            if (!started.ok()) throw Error(desktop::link_failure_text(started.error()));
-            client = std::move(started).value();
-            desktop::ProfileMap profiles;
-            profiles["form"] = desktop::AppProfile{program, {"600"}};
-            co_await client->set_profiles(profiles);
-        }
+        // A worker that was ended is replaced, as the engine replaces it:
+        // by the one started beforehand when there is one.
+        if (client && !desktop::worker_link_open(*client)) client = std::exchange(spare, nullptr);
+        if (!client) client = co_await start();
         co_return client;
     }
     asio::awaitable<std::variant<std::string, AppRefused>> check_run_app_shared(
@@ -81,8 +96,10 @@ public:
 
     test::DesktopDir dir;
     std::string program = dir.program("form.exe");
+    std::filesystem::path quits = dir.dir() / "quits.exe";
     test::EnvGuard env;
     std::shared_ptr<desktop::WorkerClient> client;
+    std::shared_ptr<desktop::WorkerClient> spare;
     std::vector<std::string> before;
     std::vector<std::string> after;
     std::optional<std::string> unclean;
@@ -291,6 +308,89 @@ TEST_F(ExploreDesktop, ADesktopSessionHoldsTheDesktopUntilItIsClosedAndCleaned) 
         {service, "run", Json(), {{"error", "this runner runs no monitors"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(answer(c.on, Uuid::v4(), c.op, c.body), c.expected) << c.op;
+    EXPECT_TRUE(desktop_free());
+}
+
+// The answer to one request, which it keeps while it is served.
+asio::awaitable<Json> request_answer(std::shared_ptr<ExploreService> service, ExploreRequest request) {
+    co_return co_await explore_request_answer(std::move(service), request);
+}
+
+// The session's worker stops (SIGSTOP) while the session is open: before
+// a `do` whose click waits on it to the script's end, or before an
+// `observe` whose answer asks it what it shows. The session ends the
+// silent worker as a run's end ends one, within the request's own bound
+// (the script's 30 s and the answer's 15 s), and answers with the worker's
+// message; the session is gone, the desktop free, and the next trial gets a
+// fresh worker. On the real clock: the script's own code runs meanwhile,
+// which a stepped clock would not wait for.
+TEST_F(ExploreDesktop, AStoppedWorkerIsEndedWithinTheRequestsBoundAndNamedInTheAnswer) {
+    struct Case {
+        const char* op;
+        Json body;
+        std::string pending;  // the oldest request the worker left unanswered
+        Clock::duration bound;
+    };
+    const Case cases[] = {
+        {"do", Json{{"script", "app.click({ role: 'button', name: 'OK' });"}}, "find", 30s + 15s},
+        {"observe", Json::object(), "state", 15s},
+    };
+    auto api = build_api_client("http://127.0.0.1:9", std::nullopt, std::nullopt, std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        auto service = ExploreService::create(api, "token", engines, 2, true, std::nullopt, nullptr);
+        auto answer = [&](Uuid id, std::string op, Json body) {
+            return request_answer(service, ExploreRequest{Uuid::v4(), id, std::move(op), std::move(body)});
+        };
+        const Uuid id = Uuid::v4();
+        Json opened = rt.run(answer(id, "open", {{"app", "form"}}));
+        ASSERT_EQ(opened["result"], "passed") << opened.dump();
+        // The worker the cleanup after the session gets, started now: no
+        // start runs on the stepped clock.
+        sim->spare = rt.run(sim->start());
+        const auto pid = desktop::worker_process_id(*sim->client);
+        ASSERT_TRUE(pid);
+        ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+
+        const auto started = Clock::now();
+        Json got = rt.run(answer(id, c.op, c.body));
+        const auto took = Clock::now() - started;
+        ::kill(*pid, SIGKILL);
+        ::kill(*pid, SIGCONT);
+        ASSERT_TRUE(got.contains("error")) << got.dump();
+        const std::string error = got["error"].get<std::string>();
+        EXPECT_TRUE(error.starts_with("desktop: the worker did not answer " + c.pending + " for ")) << error;
+        EXPECT_TRUE(error.ends_with("s and was ended; open a new session")) << error;
+        EXPECT_LE(took, c.bound);
+        std::printf("[ figure ] a stopped worker met by %s: answered after %.1f s (bound %.0f s)\n", c.op,
+                    std::chrono::duration<double>(took).count(), std::chrono::duration<double>(c.bound).count());
+
+        // The session is gone and its desktop cleaned and free; a trial runs
+        // on a fresh worker.
+        EXPECT_EQ(rt.run(answer(id, "do", {{"script", ""}})),
+                  (Json{{"error", "this runner does not hold the session (it restarted, or the session expired)"}}));
+        EXPECT_TRUE(desktop_free());
+        Json tried = trial();
+        EXPECT_EQ(tried["result"], "passed") << tried.dump();
+        ASSERT_TRUE(sim->client);
+        EXPECT_NE(desktop::worker_process_id(*sim->client), pid);
+    }
+}
+
+// An app that exits before it shows a window is told so when the session
+// opens, with its exit status, at once: not waited on for a window.
+TEST_F(ExploreDesktop, AnAppThatExitsAtOnceIsToldAsExitedWithItsStatus) {
+    auto api = build_api_client("http://127.0.0.1:9", std::nullopt, std::nullopt, std::nullopt);
+    auto service = ExploreService::create(api, "token", engines, 2, true, std::nullopt, nullptr);
+    ExploreRequest open{Uuid::v4(), session, "open", {{"app", "quits"}}};
+    const auto started = std::chrono::steady_clock::now();
+    Json answer = rt.run(explore_request_answer(service, open));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(answer, (Json{{"error", "start: quits exited before showing a window (status 0)"}}));
+    // Well inside the window wait's 30 s.
+    EXPECT_LT(took, 10s);
+    std::printf("[ figure ] an app that exits at once: told after %.2f s\n",
+                std::chrono::duration<double>(took).count());
     EXPECT_TRUE(desktop_free());
 }
 

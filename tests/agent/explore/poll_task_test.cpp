@@ -126,7 +126,7 @@ TEST_F(PollFixture, BacksOffTo32SecondsAndASuccessStartsAgainAt2) {
     expect_wait(16s, 4);
     expect_wait(32s, 5);
     expect_wait(32s, 6);  // the success comes back at once
-    wait_polls(8);
+    expect_wait(1s, 7);   // with nothing: the same poll is held back its second
     expect_wait(2s, 8);
     std::lock_guard lock(mutex);
     EXPECT_EQ(sweeps, 9u);  // one sweep before every poll
@@ -157,7 +157,10 @@ TEST_F(PollFixture, LogsTheFirstAndEveryTwentiethFailureAndNoAnswerStopsThePoll)
         wait_polls(n);
         ASSERT_TRUE(Clock::advance_when_sleeping(1, explore_poll_wait(ClientError{ClientError::Transport{"x"}}, n)));
     }
-    wait_polls(23);
+    wait_polls(22);
+    // A request that takes no room leaves the poll as it was: the same
+    // poll is held back the rest of its second.
+    expect_wait(1s, 22);
     wait_served(1);
     expect_wait(2s, 23);
     expect_wait(4s, 24);  // the second failure in a row after the success
@@ -258,7 +261,10 @@ TEST_F(PollFixture, WatchListsOpenAndCloseLiveViews) {
                                           kS1 + R"("}]})"));
     listener.script("explore/poll", test::answer(200, R"({"requests":[]})"));
     start();
-    wait_polls(3);
+    wait_polls(2);
+    // The third poll is the first again, answered at once: held back the
+    // rest of its second.
+    expect_wait(1s, 2);
     EXPECT_EQ(body(1), R"({"sessions":[],"capacity":2,"live":[")" + kView + R"("]})");
     EXPECT_EQ(body(2), R"({"sessions":[],"capacity":2,"live":[]})");
 }

@@ -344,10 +344,12 @@ TEST(TestRunDeadline, AStoppedRendererFailsTheCleanupAtOnce) {
     EXPECT_EQ(result["result"], "failed");
     const auto steps = step_lines(result);
     ASSERT_EQ(steps.size(), 2u) << result["steps"].dump();
-    EXPECT_EQ(steps[1], "cleanup: undo failed click: the page is not answering");
+    // What stopped is named: the page's renderer.
+    const std::string why = "the page is not answering (its renderer is stopped)";
+    EXPECT_EQ(steps[1], "cleanup: undo failed click: " + why);
     const auto missing = missing_lines(result);
     for (const std::string item : {"0 screenshot: ", "0 snapshot: ", "1 screenshot: ", "1 snapshot: "})
-        EXPECT_NE(std::find(missing.begin(), missing.end(), item + "not taken: the page is not answering"),
+        EXPECT_NE(std::find(missing.begin(), missing.end(), item + "not taken: " + why),
                   missing.end())
             << item << "\n" << result["steps"].dump();
 }
@@ -603,8 +605,10 @@ TEST(TestRunDeadline, EachOperationMeetingAHungPageEndsWithinItsBoundInEachPhase
         std::vector<std::string> steps;
         std::vector<std::string> output;  // lines the output holds
         uint64_t bound_ms;                // the result's duration at most
+        std::string why = "the page is not answering";  // the page's mark
     };
     const std::string silent = "the page is not answering";
+    const std::string renderer_stopped = silent + " (its renderer is stopped)";
     // What the cleanup does on the page: request and cookies still work,
     // what asks the page fails at once.
     const std::string undo =
@@ -646,9 +650,10 @@ TEST(TestRunDeadline, EachOperationMeetingAHungPageEndsWithinItsBoundInEachPhase
                 "app.readText({ css: 'h1' });\n",
          {"a failed timeout: the run did not finish within 8s (click { role: \"button\", name: \"Stop\" } at "
           "{file}:17)",
-          "cleanup: undo failed readText: " + silent},
+          "cleanup: undo failed readText: " + renderer_stopped},
          {"status 200", "cookies 0"},
-         8000 + 1500},
+         8000 + 1500,
+         renderer_stopped},
     };
     for (const auto& c : cells) {
         SCOPED_TRACE(c.name);
@@ -694,7 +699,7 @@ TEST(TestRunDeadline, EachOperationMeetingAHungPageEndsWithinItsBoundInEachPhase
         // (the page, or the run's time already up), none with a wait that
         // ran out.
         for (const auto& item : missing_lines(result))
-            EXPECT_TRUE(item.ends_with("not taken: " + silent) || item.ends_with("not taken: the run's time was up"))
+            EXPECT_TRUE(item.ends_with("not taken: " + c.why) || item.ends_with("not taken: the run's time was up"))
                 << item;
         const uint64_t duration_ms = result["duration_ms"].get<uint64_t>();
         EXPECT_LE(duration_ms, c.bound_ms);

@@ -93,7 +93,8 @@ TEST(TestRunEdges, AHungUpTerminalReachesTheAgentAloneAndTheRunEndsWithItsResult
     std::mutex mutex;
     std::condition_variable cv;
     bool reached = false;
-    mendrel::test::HttpServer server{"<html><body><h1>Busy</h1><script>fetch('/now')</script></body></html>"};
+    // The script's own request tells the test that the run is in its step.
+    mendrel::test::HttpServer server{"<html><body><h1>Busy</h1></body></html>"};
     server.route("/now", [&](const mendrel::test::HttpRequest&) {
         {
             std::lock_guard lock(mutex);
@@ -104,7 +105,7 @@ TEST(TestRunEdges, AHungUpTerminalReachesTheAgentAloneAndTheRunEndsWithItsResult
     });
     TempFolder dir;
     const fs::path test = dir.write(
-        "hup.toml", test_doc("hup", "app.step('wait');\napp.waitFor({ text: 'Never' });\n",
+        "hup.toml", test_doc("hup", "app.step('wait');\napp.request('GET', '/now');\napp.waitFor({ text: 'Never' });\n",
                              "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
     const fs::path out = dir.path / "out";
     TempFolder tmp{TempFolder::for_sockets()};
@@ -114,7 +115,7 @@ TEST(TestRunEdges, AHungUpTerminalReachesTheAgentAloneAndTheRunEndsWithItsResult
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return reached; });
     }
-    // The run is on its page: its browser and script host are there.
+    // The run is in its step: its browser and script host are there.
     const pid_t agent = exe.pid();
     std::map<pid_t, int> started;
     size_t browsers = 0;

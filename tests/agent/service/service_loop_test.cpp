@@ -347,7 +347,14 @@ TEST_P(CheckinBackOff, OnlyAnAcceptedAnswerEndsABackOffAfterTheServerWasAway) {
     ServiceHooks hooks;
     hooks.started = [&](std::shared_ptr<ServiceRunState> s) { state = std::move(s); };
     task = AbortOnDrop(spawn_task(runtime.executor(), run_service(base_config(), std::move(hooks))));
-    wait_count("cases/poll", 4);  // three answered, the fourth held
+    wait_count("cases/poll", 1);
+    // Three answered with nothing at once: each next poll is held back its
+    // second (one more sleep), the fourth held by the listener.
+    for (size_t n = 2; n <= 4; ++n) {
+        ASSERT_TRUE(Clock::wait_for_sleepers(kAsleepNoMonitor + 1));
+        Clock::advance(1s);
+        wait_count("cases/poll", n);
+    }
     ASSERT_TRUE(Clock::wait_for_sleepers(kAsleepNoMonitor));
     ASSERT_TRUE(state);
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.hpp"
+#include "core/charsets.hpp"
 #include "core/json.hpp"
 #include "core/unicode_text.hpp"
 #include "runner/mask/pass_spelled_stretches.hpp"
@@ -661,6 +662,20 @@ TEST(Secrets, EachSecretIsMaskedInEachCharsetsStoredForms) {
     EXPECT_EQ(redact_text(euro, "v=Qz7xK9&#128;pW2mVb4tRn"), "v=<secret:euro>");
     // Another character at 0x80 is another value.
     EXPECT_EQ(redact_text(euro, "Qz7xK9%81pW2mVb4tRn"), "Qz7xK9%81pW2mVb4tRn");
+}
+
+// Printable ASCII but "~" is the same bytes in every charset a form or a
+// server writes, so such a value has no bytes of another charset to mask;
+// "~" is HZ's escape, written twice there.
+TEST(Secrets, PrintableAsciiIsTheSameBytesInEveryCharset) {
+    std::string printable;
+    for (char c = 0x20; c <= 0x7D; ++c) printable += c;
+    for (std::string_view encoding : charsets::web_encodings())
+        EXPECT_EQ(charsets::encode_form(encoding, printable), printable) << encoding;
+    EXPECT_TRUE(secret_charset_bytes(printable).empty());
+    const std::vector<std::string> tilde = secret_charset_bytes("Qz7x~K9pW2mVb");
+    EXPECT_NE(std::find(tilde.begin(), tilde.end(), "Qz7x~~K9pW2mVb"), tilde.end());
+    EXPECT_EQ(redact_text(Secrets(Secrets::Table{{"t", "Qz7x~K9pW2mVb"}}), "[Qz7x~~K9pW2mVb]"), "[<secret:t>]");
 }
 
 // A window counts what an escape decodes to: escapes of any length are

@@ -1,13 +1,22 @@
 // Each bound of what masking reads, shown from both sides: a value just
 // inside it is masked, one just past it is the case the test notes name as
-// staying out.
+// staying out, under the number they give it; and the bound on readings,
+// which leaves no value of the documented depth out.
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/base64.hpp"
+#include "core/charsets.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf16.hpp"
+#include "runner/mask/door_received_bytes.hpp"
 #include "runner/mask/secrets.hpp"
+#include "runner/surfaces/http/http_exec.hpp"
 
 namespace mendrel {
 namespace {
@@ -27,26 +36,82 @@ std::string dense_filler(size_t bytes) {
     return out + " ";
 }
 
+// Each numbered case of what stays out in the test notes, from both sides.
 TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) {
-    const Secrets s(Secrets::Table{{"pw", kOutValue}});
+    using Read = std::function<std::string(const Secrets&, const std::string&)>;
+    const Read as_text = [](const Secrets& s, const std::string& text) { return redact_text(s, "[" + text + "]"); };
+    // "Qz7xK9pW2émVb4tRn", and "Пароль7xK9pW2mVb".
+    const std::string latin = "Qz7xK9pW2\xC3\xA9mVb4tRn", latin1_bytes = "Qz7xK9pW2\xE9mVb4tRn";
+    const std::string cyrillic = "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C" "7xK9pW2mVb";
+    const std::string cp1251 = *charsets::encode("windows-1251", cyrillic);
+    const std::string ascii = "Qz7xK9pW2mVb4tRn";
+    std::string ascii_hex, ascii_qp;
+    for (unsigned char c : ascii) {
+        ascii_hex += fmt::format("{:02x}", c);
+        ascii_qp += fmt::format("={:02X}", c);
+    }
+    const std::string utf16le = utf16::encode(latin, utf16::ByteOrder::little);
+    // What a page or a reader in `charset` shows of bytes.
+    auto read_as = [](const char* charset) -> Read {
+        return [charset](const Secrets& s, const std::string& bytes) {
+            return redact_text(s, "[" + *charsets::decode(charset, bytes) + "]");
+        };
+    };
+    // A body's text as `app.request` answers it, with its label, read back
+    // as UTF-16.
+    auto utf16_body = [](const char* label) -> Read {
+        return [label](const Secrets& s, const std::string& bytes) {
+            return *charsets::decode("UTF-16LE", runner::kept_body_text(s, bytes, label));
+        };
+    };
+    const Read cookie = [](const Secrets& s, const std::string& bytes) {
+        return received_devtools_text(s, devtools_residues(s), "k=" + devtools_text_of_bytes(bytes) + ";");
+    };
+    const std::string reversed = "nRt4bVm2Wp\xE2\x82\xAC" "9Kx7zQ";
+    // Each side with the reading it gets (the same bytes, read two ways,
+    // for some).
     struct Case {
+        int number;
         const char* bound;
-        std::string inside, outside;
+        std::string value, inside, outside;
+        Read read_inside, read_outside;
     };
     const std::vector<Case> cases = {
-        {"three layers of escapes", "%252551" + kOutRest, "%25252551" + kOutRest},
-        {"three layers, mixed", "%2526%2523x51%253B" + kOutRest, "%252526%252523x51%25253B" + kOutRest},
-        {"a character a transform inserts: a soft hyphen", "Qz7x&#75;9\xE2\x82\xACpW2mVb4tRn",
-         "Qz7x&shy;K9\xE2\x82\xACpW2mVb4tRn"},
-        {"a character a transform inserts: a zero-width space", "Qz7x\\u004b9\xE2\x82\xACpW2mVb4tRn",
-         "Qz7x\\u200BK9\xE2\x82\xACpW2mVb4tRn"},
-        {"a character a transform inserts: a NUL", "Qz7x%4B9\xE2\x82\xACpW2mVb4tRn", "Qz7x%00K9\xE2\x82\xACpW2mVb4tRn"},
+        {1, "a value reversed", kOutValue, kOutValue, reversed, as_text, as_text},
+        {1, "a value split in two", kOutValue, kOutValue, "Qz7xK9\xE2\x82\xACp W2mVb4tRn", as_text, as_text},
+        {2, "base64 of the value alone, outside a MIME word", ascii,
+         "=?UTF-8?B?" + encode_base64(ascii) + "?=", encode_base64(ascii), as_text, as_text},
+        {2, "hexadecimal of its bytes", ascii, ascii_qp, ascii_hex, as_text, as_text},
+        {2, "the value inside a longer IDNA label", kOutValue, *unicode::uts46_to_ascii(kOutValue),
+         *unicode::uts46_to_ascii("shop-" + kOutValue), as_text, as_text},
+        {3, "three layers of escapes", kOutValue, "%252551" + kOutRest, "%25252551" + kOutRest, as_text, as_text},
+        {3, "three layers, mixed", kOutValue, "%2526%2523x51%253B" + kOutRest, "%252526%252523x51%25253B" + kOutRest,
+         as_text, as_text},
+        {4, "a character a transform inserts: a soft hyphen", kOutValue, "Qz7x&#75;9\xE2\x82\xACpW2mVb4tRn",
+         "Qz7x&shy;K9\xE2\x82\xACpW2mVb4tRn", as_text, as_text},
+        {4, "a character a transform inserts: a zero-width space", kOutValue, "Qz7x\\u004b9\xE2\x82\xACpW2mVb4tRn",
+         "Qz7x\\u200BK9\xE2\x82\xACpW2mVb4tRn", as_text, as_text},
+        {4, "a character a transform inserts: a NUL", kOutValue, "Qz7x%4B9\xE2\x82\xACpW2mVb4tRn",
+         "Qz7x%00K9\xE2\x82\xACpW2mVb4tRn", as_text, as_text},
+        // A fullwidth Q's bytes, EF BC B1.
+        {5, "a character's bytes with \\xXX among their escapes", kOutValue, "%EF%BC=B1" + kOutRest,
+         "\\xEF%BC=B1" + kOutRest, as_text, as_text},
+        {5, "a character's bytes written with \\xXX", kOutValue, "=EF=BC=B1" + kOutRest, "\\xEF\\xBC\\xB1" + kOutRest,
+         as_text, as_text},
+        {7, "a cookie whose invalid byte sits just before the value", latin, latin1_bytes, "\xE9" + latin1_bytes,
+         cookie, cookie},
+        {8, "UTF-16 with neither a byte-order mark nor a charset", latin, utf16le, utf16le,
+         utf16_body("utf-16le"), utf16_body("")},
+        {8, "a value read in another charset than its own", cyrillic, cp1251, cp1251, read_as("windows-1252"),
+         read_as("KOI8-R")},
+        {9, "UTF-8 bytes a page decodes its own way, as UTF-16", ascii, ascii, ascii, as_text, read_as("UTF-16LE")},
     };
     for (const auto& c : cases) {
-        const std::string in = redact_text(s, "[" + c.inside + "]");
-        EXPECT_EQ(in, "[<secret:pw>]") << c.bound << ": " << c.inside;
-        const std::string out = redact_text(s, "[" + c.outside + "]");
-        EXPECT_EQ(out.find("<secret:pw>"), std::string::npos) << c.bound << ": " << c.outside;
+        const Secrets s(Secrets::Table{{"pw", c.value}});
+        const std::string in = c.read_inside(s, c.inside);
+        EXPECT_NE(in.find("<secret:pw>"), std::string::npos) << c.number << " " << c.bound << ": " << in;
+        const std::string out = c.read_outside(s, c.outside);
+        EXPECT_EQ(out.find("<secret:pw>"), std::string::npos) << c.number << " " << c.bound << ": " << out;
     }
 }
 
@@ -96,6 +161,26 @@ TEST(WhatStaysOut, NoPrefixMakesThePassGiveUpOnAValue) {
                 EXPECT_TRUE(masked.ends_with(" <secret:pw> end")) << mix.name << " " << kib << " KiB: " << value;
             }
         }
+}
+
+// Where more values are under way at once than the pass follows (a value
+// of 80 "a" amid "a%61" repeated: every "a" starts one), the stretch it
+// hands the decoders is read in fewer ways past 16 KiB: a value written in
+// two and three layers of every family is still read there.
+TEST(WhatStaysOut, AStretchOfMoreValuesUnderWayThanThePassFollowsIsStillRead) {
+    const Secrets s(Secrets::Table{{"pw", std::string(80, 'a') + "7xK9pW"}});
+    const std::vector<std::string> sevens = {
+        "7",          "%37",         "&#55;",        "\\u0026#55;", "&#x26;#55;", "%26%2355%3B", "\\u0026#x26;#55;",
+        "&amp;#x26;#55;", "\\x5cu0026#55;", "&#92;u0026#55;", "=5Cu0026#55;", "\\u005c\\x26#55;",
+    };
+    for (size_t kib : {1, 70}) {
+        std::string filler;
+        while (filler.size() < kib * 1024) filler += "a%61";
+        for (const std::string& seven : sevens) {
+            const std::string masked = redact_text(s, "[" + filler + seven + "xK9pW]");
+            EXPECT_TRUE(masked.ends_with("<secret:pw>]")) << kib << " KiB: " << seven;
+        }
+    }
 }
 
 }  // namespace

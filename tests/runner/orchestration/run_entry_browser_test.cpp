@@ -19,7 +19,9 @@
 
 #include "runner/support/browser_engine.hpp"
 
+#include "core/handler_watch.hpp"
 #include "platform/process.hpp"
+#include "runner/explore/explore_session.hpp"
 #include "runner/engines/files/run_files.hpp"
 #include "runner/vocabulary/result/missing_evidence.hpp"
 #include "runner/vocabulary/result/result_json.hpp"
@@ -404,6 +406,50 @@ TEST_F(RunEntryBrowser, ABrowserThatStopsAnsweringIsNamedAsSuch) {
         if (m.kind != EvidenceKind::Frame) kinds.push_back(m.kind);
     }
     EXPECT_EQ(kinds, (std::vector<EvidenceKind>{EvidenceKind::Screenshot, EvidenceKind::Snapshot}));
+}
+
+// Every place that builds the table of a run's secrets, each once for its
+// run or session however many operations mask with it (200 cookie reads
+// among them), and none on a runtime thread: a value beyond ASCII has one
+// more, the table of what the DevTools make of its cookie bytes.
+TEST_F(RunEntryBrowser, EachPlaceThatBuildsTheSecretsTableBuildsItOnceOffTheRuntime) {
+    const std::string value = "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C" "7xK9pW2mVb";  // Пароль7xK9pW2mVb
+    const std::string cookies = "for (let i = 0; i < 200; i++) app.cookies();";
+    struct Site {
+        const char* name;
+        std::function<void()> go;
+    };
+    const std::vector<Site> sites = {
+        {"a browser run",
+         [&] {
+             TestInputs in = browser_inputs(server.url("/"), cookies, documents::EvidenceMode::off);
+             in.secrets = runner::TestSecrets{.known = {{"pw", value}}};
+             const RunResult r = run(test::built_test(std::move(in)));
+             EXPECT_EQ(r.result, RunOutcome::Passed) << r.message.value_or("");
+         }},
+        {"an exploration session and its requests",
+         [&] {
+             documents::OpenOptions o;
+             o.start_url = server.url("/");
+             o.secret_values = {{"pw", value}};
+             auto opened = rt.run(open_explore_page(RunEngine::browser(*browser), std::move(o), nullptr));
+             ASSERT_EQ(opened.index(), 0u) << std::get<1>(opened);
+             ExploreSession& s = *std::get<0>(opened).slot->try_lock().value();
+             for (int i = 0; i < 2; ++i) {
+                 const ExploreAnswer a = rt.run(serve_explore_request(s, cookies, false));
+                 EXPECT_EQ(a.result, RunOutcome::Passed) << a.message.value_or(MaskedText());
+             }
+             rt.run(s.close());
+         }},
+    };
+    for (const Site& site : sites) {
+        clear_held_reports();
+        const size_t before = secrets_tables_built();
+        site.go();
+        EXPECT_EQ(secrets_tables_built() - before, 2u) << site.name;
+        const auto on_runtime = held_work_on_runtime();
+        EXPECT_EQ(std::count(on_runtime.begin(), on_runtime.end(), std::string(kSecretsTableWork)), 0) << site.name;
+    }
 }
 
 TEST(RunFilesForTheServiceAccount, ABrowserRunningAsTheServiceAccountWritesTheRunsDownloads) {

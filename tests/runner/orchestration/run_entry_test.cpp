@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/handler_watch.hpp"
+
 #include "runner/orchestration/run_session.hpp"
 #include "runner/vocabulary/result/missing_evidence.hpp"
 #include "runner/orchestration/run_entry_support.hpp"
@@ -396,8 +398,12 @@ TEST_F(RunEntry, ARunBuildsItsTableOfSecretsOnceAndEveryPhaseMasksWithIt) {
     d.worker->answer(test::desktop_state_answer());
     d.worker->answer(test::watched_answer({}));
     const size_t before = secrets_tables_built();
+    clear_held_reports();
     auto r = d.run(t);
     EXPECT_EQ(secrets_tables_built() - before, 1u);
+    // Off the runtime's threads.
+    const auto on_runtime = held_work_on_runtime();
+    EXPECT_EQ(std::count(on_runtime.begin(), on_runtime.end(), std::string(kSecretsTableWork)), 0);
     // The steps, the output and the message were masked with that one.
     ASSERT_EQ(r.steps.size(), 1u);
     EXPECT_EQ(r.steps[0].name, "s <secret:pw>");

@@ -104,10 +104,10 @@ boost::asio::awaitable<CleanupReport> clean_desktop(const CleanupState& state,
     if (!problems.empty()) {
         out.outcome = joined(problems);
         log::event(log::Level::warn, kTarget,
-                   fmt::format("desktop cleanup: {}; not clean: {}", joined(lines), *out.outcome), std::move(fields));
+                   OwnText(fmt::format("desktop cleanup: {}; not clean: {}", joined(lines), *out.outcome)), std::move(fields));
     } else {
         log::event(log::Level::info, kTarget,
-                   fmt::format("desktop cleanup: {}", lines.empty() ? std::string("nothing to do") : joined(lines)),
+                   OwnText(fmt::format("desktop cleanup: {}", lines.empty() ? std::string("nothing to do") : joined(lines))),
                    std::move(fields));
     }
     out.lines = std::move(lines);

@@ -21,7 +21,7 @@ void write_marker(const platform::Path& path, const std::string& text) {
         // marker.
         platform::write_file_atomic(path, text);
     } catch (const Error& e) {
-        log::warn(kMarkersLog, "writing {}: {}", path.string(), e.display());
+        log::warn(kMarkersLog, "writing {}: {}", OwnText(path.string()), OwnText(e.display()));
     }
 }
 

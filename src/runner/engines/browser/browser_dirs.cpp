@@ -170,7 +170,7 @@ void warn_left_target(const platform::Path& profile_dir, const platform::Path& t
         if (r.seen.size() < kMostRemembered) r.seen.insert(key);
     }
     log_event(spdlog::level::warn, "mdr_runner::browser",
-              fmt::format("left the target of a browser profile's singleton link: {}", why),
+              OwnText(fmt::format("left the target of a browser profile's singleton link: {}", why)),
               {{"profile", OwnText(profile_dir.string())}, {"target", OwnText(target.string())}});
 }
 

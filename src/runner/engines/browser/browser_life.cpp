@@ -86,14 +86,14 @@ asio::awaitable<void> watch_browser_exit(platform::UniqueFd pidfd, std::shared_p
             break;
         if (ec) {
             log_event(spdlog::level::warn, "mdr_runner::browser",
-                      fmt::format("the browser's exit is no longer watched: {}", ec.message()));
+                      OwnText(fmt::format("the browser's exit is no longer watched: {}", ec.message())));
             co_return;
         }
         log_event(spdlog::level::debug, "mdr_runner::browser", "the exit watch woke; the browser still runs");
     }
     const std::string how = browser_exit_text(end);
     if (life->end(how))
-        log_event(life->launched() ? spdlog::level::warn : spdlog::level::debug, "mdr_runner::browser", how);
+        log_event(life->launched() ? spdlog::level::warn : spdlog::level::debug, "mdr_runner::browser", OwnText(how));
 }
 
 namespace {

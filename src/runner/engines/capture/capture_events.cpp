@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "runner/engines/cdp/connection.hpp"
 #include "runner/engines/script/console_value.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -59,7 +60,7 @@ void request_will_be_sent(RunCapture& c, const CdpEvent& e, std::optional<uint64
 }
 
 // A failure text as a record keeps it: cut, masked across the cut.
-std::string masked_cut(const RunCapture& c, std::string_view text) { return redact_cut(c.secrets, text, 1024); }
+std::string masked_cut(const RunCapture& c, std::string_view text) { return TextMasker::cut(c.secrets, text).take(); }
 
 void loading_failed(RunCapture& c, const CdpEvent& e) {
     std::optional<std::string> failure;

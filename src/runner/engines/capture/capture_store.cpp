@@ -7,6 +7,7 @@
 #include "core/json_write.hpp"
 #include "core/text.hpp"
 #include "runner/engines/cdp/connection.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -126,7 +127,7 @@ namespace {
 
 // Masked across the cut, so that a cut never leaves part of a secret behind
 // and a huge text costs what is kept of it.
-std::string masked_cut(const Secrets& secrets, std::string_view text) { return redact_cut(secrets, text, 1024); }
+std::string masked_cut(const Secrets& secrets, std::string_view text) { return TextMasker::cut(secrets, text).take(); }
 
 }  // namespace
 
@@ -221,7 +222,7 @@ void RunCapture::add_page_session(const std::string& session, uint64_t page) {
 
 void RunCapture::redact(const Secrets& secrets_to_mask) {
     if (secrets_to_mask.masks_nothing()) return;
-    auto mask = [&](std::string& text) { text = redact_text(secrets_to_mask, text); };
+    auto mask = [&](std::string& text) { text = TextMasker::whole(secrets_to_mask, text).take(); };
     for (auto& e : console) {
         mask(e.level);
         mask(e.text);

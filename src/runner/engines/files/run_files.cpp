@@ -28,6 +28,7 @@
 #include "runner/engines/capture/page_events.hpp"
 #include "runner/vocabulary/api_text/script_operations.hpp"
 #include "runner/vocabulary/control/wait_deadline.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -59,7 +60,7 @@ Json download_detail(const std::string& name, uint64_t size, const std::string& 
     return Json{{"name", name}, {"sha256", sha256}, {"size", size}, {"url", url}};
 }
 
-void warn(std::string_view message) { log_event(spdlog::level::warn, kLogTarget, message); }
+void warn(std::string_view message) { log_event(spdlog::level::warn, kLogTarget, OwnText(message)); }
 
 }  // namespace
 
@@ -289,7 +290,7 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
                                                   quoted_filter(filter), wait_budget_text(start, deadline)));
         co_await wait_change(ctx.events->downloads.changes, seen, deadline);
     }
-    const std::string name = redact_text(ctx.secrets, event->suggested_filename);
+    const std::string name = TextMasker::whole(ctx.secrets, event->suggested_filename).take();
 
     while (true) {
         uint64_t seen = ctx.files->table.changed.version();
@@ -327,8 +328,8 @@ asio::awaitable<StepResult<Json>> wait_for_download(Clock::time_point deadline, 
     const std::string& digest = read.sha256;
     const auto& text = read.text;
     if (ctx.record && event->page != 0) ctx.record->page = event->page;
-    const std::string url = redact_cut(ctx.secrets, event->url, 1024);
-    if (ctx.record) ctx.record->result = download_detail(redact_cut(ctx.secrets, event->suggested_filename, 1024), bytes.size(), digest, url);
+    const std::string url = TextMasker::cut(ctx.secrets, event->url).take();
+    if (ctx.record) ctx.record->result = download_detail(TextMasker::cut(ctx.secrets, event->suggested_filename).take(), bytes.size(), digest, url);
     Json answer = download_detail(name, bytes.size(), digest, url);
     answer["text"] = text ? Json(*text) : Json(nullptr);
     co_return answer;

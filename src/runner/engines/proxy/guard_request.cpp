@@ -485,7 +485,7 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
         }
         Connected c = co_await open_tunnel(*state.upstream, host, port);
         if (auto* e = std::get_if<std::string>(&c)) {
-            log_event(spdlog::level::debug, kGuardRequestLog, "guard proxy: " + *e, {{"host", OwnText(host)}, {"port", port}});
+            log_event(spdlog::level::debug, kGuardRequestLog, OwnText("guard proxy: " + *e), {{"host", OwnText(host)}, {"port", port}});
             state.tunnels->note(host, port, GuardAnswer{GuardAnswer::Kind::Unreachable, *e});
             co_return co_await answer_with(socket, unreachable_response(*e), keep_alive);
         }
@@ -518,7 +518,7 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
         co_return co_await answer_with(socket, refuse_host(host, "a request"), keep_alive);
     Forwarded f = co_await forward_request(socket, buffer, parser, *state.upstream, host, port, std::string(origin));
     if (f.error) {
-        log_event(spdlog::level::debug, kGuardRequestLog, "guard proxy: " + *f.error, {{"host", OwnText(host)}, {"port", port}});
+        log_event(spdlog::level::debug, kGuardRequestLog, OwnText("guard proxy: " + *f.error), {{"host", OwnText(host)}, {"port", port}});
         co_return co_await answer_with(socket, unreachable_response(*f.error), false);
     }
     co_return f.next;
@@ -542,7 +542,7 @@ TextResponse text_response(unsigned status, std::string_view text) {
 }
 
 TextResponse refuse_host(std::string_view host, std::string_view what) {
-    log_event(spdlog::level::debug, kGuardRequestLog, fmt::format("guard proxy refused {}", what), {{"host", OwnText(host)}});
+    log_event(spdlog::level::debug, kGuardRequestLog, OwnText(fmt::format("guard proxy refused {}", what)), {{"host", OwnText(host)}});
     TextResponse res = text_response(403, kBlockedBody);
     res.set(kGuardMarkHeader, kGuardBlocked);
     return res;

@@ -21,6 +21,7 @@
 #include "runner/vocabulary/selector/selector_text.hpp"
 #include "runner/vocabulary/api_text/option_checks.hpp"
 #include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -55,12 +56,12 @@ asio::awaitable<StepResult<Json>> checkpoint::handle(Op<kOpExpectUrl>, RunContex
         if (run.control->check_deadline()) co_return StepError::aborted();
         auto url = co_await page_url(*page);
         if (!url.ok()) co_return std::move(url).error();
-        actual = redact_text(run.secrets, url.value());
+        actual = TextMasker::whole(run.secrets, url.value()).take();
         const bool holds = exact ? actual == expected : actual.find(expected) != std::string::npos;
         if (holds) co_return Json(actual);
     }
     co_return StepError::fail(fmt::format(fmt::runtime(exact ? "expected URL equal to {}, got {}" : "expected URL containing {}, got {}"),
-                                          shorten_text(redact_text(run.secrets, expected), kShown),
+                                          shorten_text(TextMasker::whole(run.secrets, expected).take(), kShown),
                                           shorten_text(actual, kShown)));
 }
 

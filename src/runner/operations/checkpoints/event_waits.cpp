@@ -19,6 +19,7 @@
 #include "runner/vocabulary/api_text/option_checks.hpp"
 #include "runner/vocabulary/control/wait_deadline.hpp"
 #include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -49,11 +50,11 @@ std::string text_of(const Json& info, const char* key) {
 // The page as the script sees it, the operation's page and summary.
 Json page_answer(RunContext& run, const Json& info) {
     const uint64_t index = info.value("index", uint64_t{0});
-    const std::string url = redact_text(run.secrets, text_of(info, "url"));
+    const std::string url = TextMasker::whole(run.secrets, text_of(info, "url")).take();
     Json answer = Json::object();
     answer["index"] = index;
     answer["url"] = url;
-    answer["title"] = redact_text(run.secrets, text_of(info, "title"));
+    answer["title"] = TextMasker::whole(run.secrets, text_of(info, "title")).take();
     run.details.page = index == 0 ? std::nullopt : std::optional<uint64_t>(index);
     Json summary = Json::object();
     summary["index"] = index;
@@ -109,7 +110,7 @@ asio::awaitable<StepResult<Json>> wait_for_page(RunContext& run, BrowserContext&
                 co_await switch_to(run, context, *it);
                 co_return page_answer(run, info);
             }
-            seen.push_back(fmt::format("{} {}", (*it)->state->number, redact_text(run.secrets, url)));
+            seen.push_back(fmt::format("{} {}", (*it)->state->number, TextMasker::whole(run.secrets, url).take()));
         }
         if (Clock::now() >= deadline) {
             std::string pages = "no other page is open";
@@ -135,7 +136,7 @@ asio::awaitable<StepResult<Json>> wait_for_dialog(RunContext& run, PageEvents& e
     while (true) {
         const uint64_t seen = events.dialogs.changes.version();
         if (auto event = events.take_matching(mark, text.value())) {
-            const std::string message = redact_text(run.secrets, event->message);
+            const std::string message = TextMasker::whole(run.secrets, event->message).take();
             Json answer = dialog_answer(*event);
             answer["message"] = message;
             run.details.result = dialog_summary(*event, truncate_text_1024(message));
@@ -164,7 +165,7 @@ asio::awaitable<StepResult<Json>> wait_for_response(RunContext& run, PageEvents&
     while (true) {
         const uint64_t seen = events.responses.changes.version();
         if (auto event = events.take_matching_for_waits(mark, text.value(), method, input_time)) {
-            const std::string url = redact_text(run.secrets, event->url);
+            const std::string url = TextMasker::whole(run.secrets, event->url).take();
             Json answer = response_answer(*event);
             answer["url"] = url;
             Json summary = Json::object();

@@ -21,6 +21,7 @@
 #include "runner/vocabulary/control/wait_deadline.hpp"
 #include "runner/vocabulary/api_text/option_checks.hpp"
 #include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -133,9 +134,9 @@ Compared compare(const Reading& reading, const Expectation& want, const Secrets&
         return {std::nullopt, *state == Checked::Mixed ? quote_text(word) : word};
     }
     const auto& text = std::get<TextValue>(reading);
-    const std::string value = redact_text(secrets, text.value);
+    const std::string value = TextMasker::whole(secrets, text.value).take();
     std::optional<std::string> label;
-    if (text.label) label = redact_text(secrets, *text.label);
+    if (text.label) label = TextMasker::whole(secrets, *text.label).take();
     const std::string shown = quote_text(shorten_text(value, kShownValueChars));
     const auto* expected = std::get_if<std::string>(&want.value);
     if (!expected) return {std::nullopt, shown + " (not a checkbox, radio or switch)"};
@@ -215,7 +216,7 @@ asio::awaitable<StepResult<Json>> checkpoint::handle(Op<kOpExpectValue>, RunCont
     const std::string sel = alternatives_text(alternatives);
     std::string exp;
     if (const auto* text = std::get_if<std::string>(&want.value)) {
-        exp = quote_text(shorten_text(redact_text(run.secrets, *text), kShownValueChars));
+        exp = quote_text(shorten_text(TextMasker::whole(run.secrets, *text).take(), kShownValueChars));
     } else {
         exp = std::get<bool>(want.value) ? "true" : "false";
     }

@@ -24,6 +24,7 @@
 #include "runner/vocabulary/selector/selector_text.hpp"
 #include "runner/vocabulary/api_text/option_checks.hpp"
 #include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner::checkpoint {
 
@@ -37,9 +38,9 @@ namespace {
 constexpr auto kTableAttempt = 150ms;
 
 desktop::TableData masked(desktop::TableData table, const Secrets& secrets) {
-    for (auto& h : table.headers) h = redact_text(secrets, h);
+    for (auto& h : table.headers) h = TextMasker::whole(secrets, h).take();
     for (auto& row : table.rows)
-        for (auto& cell : row) cell = redact_text(secrets, cell);
+        for (auto& cell : row) cell = TextMasker::whole(secrets, cell).take();
     return table;
 }
 

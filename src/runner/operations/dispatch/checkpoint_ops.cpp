@@ -17,6 +17,7 @@
 #include "runner/operations/run_context/run_record.hpp"
 #include "runner/operations/run_context/selector_waits.hpp"
 #include "runner/vocabulary/control/wait_deadline.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner::dispatch {
 
@@ -96,7 +97,7 @@ OpAnswer handle(Op<kOpExpectText>, RunContext& run, const Args& args) {
     } else {
         where = surface.browser() ? "in page" : "in active window";
     }
-    const std::string shown = quote_text(shorten_text(redact_text(run.secrets, expected), kShown));
+    const std::string shown = quote_text(shorten_text(TextMasker::whole(run.secrets, expected).take(), kShown));
     const char* exactly = exact ? "exact " : "";
     if (last_text)
         co_return StepError::fail(

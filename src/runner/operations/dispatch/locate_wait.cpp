@@ -22,6 +22,7 @@
 #include "runner/vocabulary/result/trace.hpp"
 #include "runner/vocabulary/control/wait_deadline.hpp"
 #include "runner/vocabulary/selector/selector_text.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner::dispatch {
 
@@ -50,10 +51,10 @@ asio::awaitable<StepResult<Json>> wait_for_url(RunContext& run, std::shared_ptr<
         if (run.control->check_deadline()) co_return StepError::aborted();
         auto url = co_await page_url(*page);
         if (!url.ok()) co_return std::move(url).error();
-        if (url.value().find(wanted) != std::string::npos) co_return Json(redact_text(run.secrets, url.value()));
+        if (url.value().find(wanted) != std::string::npos) co_return Json(TextMasker::whole(run.secrets, url.value()).take());
         if (Clock::now() >= deadline)
             co_return StepError::fail(fmt::format("the URL did not match {} (at {})", quote_text(wanted),
-                                                  redact_text(run.secrets, url.value())));
+                                                  TextMasker::whole(run.secrets, url.value()).take()));
         co_await Clock::sleep(kUrlPoll);
     }
 }

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -98,13 +99,13 @@ std::string truncate_text_1024(std::string_view text) { return cut_text(text); }
 
 StepResult<std::string> arg_redacted_text(StepResult<std::string> text, const Secrets& secrets) {
     if (!text.ok()) return text;
-    return redact_cut(secrets, text.value(), 1024);
+    return TextMasker::cut(secrets, text.value()).take();
 }
 
 std::string arg_optional_redacted_text(StepResult<std::string> text, const Secrets& secrets,
                                        std::string_view fallback) {
     if (text.ok()) return std::move(text).value();
-    return redact_cut(secrets, fallback, 1024);
+    return TextMasker::cut(secrets, fallback).take();
 }
 
 std::string desktop_only_error(std::string_view form) { return fmt::format("{} is for desktop tests", form); }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "runner/mask/secrets.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -15,8 +16,8 @@ void note_missing_evidence(RunContext& run, uint64_t step, EvidenceKind kind, co
     MissingEvidence item;
     item.step = step;
     item.kind = kind;
-    if (label) item.label = redact_text(run.secrets, *label);
-    item.reason = redact_text(run.secrets, reason);
+    if (label) item.label = TextMasker::whole(run.secrets, *label).take();
+    item.reason = TextMasker::whole(run.secrets, reason).take();
     sink->missing(std::move(item));
 }
 

@@ -9,6 +9,7 @@
 #include "core/off_runtime.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/surfaces/live/live_state.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -19,7 +20,7 @@ namespace {
 // punctuation), in the slug before it is cut.
 std::string masked_slug(const Secrets& secrets, std::string_view text) {
     std::string out;
-    for (char ch : redact_text(secrets, text)) {
+    for (char ch : TextMasker::whole(secrets, text).take()) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c >= 'A' && c <= 'Z') {
             out += static_cast<char>(c - 'A' + 'a');
@@ -79,7 +80,7 @@ void begin_step(RunContext& run, std::string name, Clock::time_point began) {
     // Masked here, where it is recorded: a script can name a step after
     // anything it was answered, and the name reaches the result, the
     // summary, the part names and the live view.
-    step.name = run.secrets.masks_nothing() ? std::move(name) : redact_text(run.secrets, name);
+    step.name = run.secrets.masks_nothing() ? std::move(name) : TextMasker::whole(run.secrets, name).take();
     step.offset_ms = whole_ms(now - run.run_started);
     run.steps.push_back(std::move(step));
     run.step_started = now;

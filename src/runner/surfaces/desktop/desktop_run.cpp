@@ -21,7 +21,7 @@ boost::asio::awaitable<DesktopEnd> end_desktop_session(WorkerLink& link, const s
     const auto& error = answer.error();
     if (error.kind == desktop::CallError::Kind::Worker && !link.is_open() &&
         error.message.find("was ended") != std::string::npos) {
-        log::event(log::Level::warn, "mdr_runner::desktop", fmt::format("desktop worker: {}", error.message),
+        log::event(log::Level::warn, "mdr_runner::desktop", OwnText(fmt::format("desktop worker: {}", error.message)),
                    {log::own("app", app)});
         co_return DesktopEnd{fmt::format("desktop: {}; a new worker starts for the next run", error.message),
                              std::nullopt};

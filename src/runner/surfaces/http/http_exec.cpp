@@ -19,6 +19,7 @@
 #include "runner/engines/proxy/guard_proxy.hpp"
 #include "runner/vocabulary/api_text/header_fields.hpp"
 #include "runner/surfaces/http/transfer.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -303,7 +304,7 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
             auto got = co_await in.cookies(current_href);
             if (!got.ok()) {
                 const auto& err = got.error();
-                std::string msg = err.message.empty() ? std::string("aborted") : redact_text(in.secrets, err.message);
+                std::string msg = err.message.empty() ? std::string("aborted") : TextMasker::whole(in.secrets, err.message).take();
                 co_return RequestFailed{current_href, std::move(msg), ms_between(start, Clock::now())};
             }
             const auto& pairs = got.value();
@@ -331,7 +332,7 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
             case HopAnswer::Kind::Setup: co_return RequestInvalid{a.error};
             case HopAnswer::Kind::Error:
             case HopAnswer::Kind::Aborted:
-                co_return RequestFailed{current_href, redact_text(in.secrets, a.error), ms_between(start, Clock::now())};
+                co_return RequestFailed{current_href, TextMasker::whole(in.secrets, a.error).take(), ms_between(start, Clock::now())};
             case HopAnswer::Kind::Redirect: {
                 // 9. Follow it here, under the host guard.
                 if (hop == kMaxRedirects)
@@ -376,7 +377,7 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
         r.duration_ms = ms_between(start, Clock::now());
         r.status = a.status;
         r.ok = a.status >= 200 && a.status <= 299;
-        r.url = redact_text(in.secrets, current_href);
+        r.url = TextMasker::whole(in.secrets, current_href).take();
         r.method = method;
         co_return r;
     }
@@ -402,7 +403,7 @@ std::string request_blocked_message(const RequestBlocked& b) {
 }
 
 std::string request_failed_message(const std::string& method, const RequestFailed& f, const Secrets& secrets) {
-    return fmt::format("{} {}: {}", method, cut_text(redact_text(secrets, f.url)), f.error);
+    return fmt::format("{} {}: {}", method, cut_text(TextMasker::whole(secrets, f.url).take()), f.error);
 }
 
 }  // namespace mendrel::runner

@@ -88,10 +88,18 @@ struct FrameState {
 // What the event pump keeps current for one page. The pump's thread writes
 // it while steps read it: each flag is read through its getter and changes
 // only through the event that sets it.
+// `why` a page is not answering, with what of its browser is stopped
+// when a helper process is ("… (its renderer is stopped)", "… (the
+// browser's GPU process is stopped)"); as it stands otherwise, and for an
+// unknown browser (-1).
+std::string with_stopped_part(std::string why, int browser_process);
+
 struct PageState {
     Watch<uint64_t> load_count{0};
     uint64_t number = 0;  // 0: none
     OnceTarget target;
+    // The process of the browser the page is in; -1 when unknown.
+    int browser_process = -1;
     // The run's capture store, shared by all its pages; locks for itself;
     // absent without capture.
     std::shared_ptr<RunCaptureStore> capture;
@@ -142,6 +150,12 @@ struct PageState {
     // The first finding stays; true when this one was it. Every command
     // waiting on the page is given up then (page_send).
     bool on_not_answering(std::string why) {
+        {
+            std::lock_guard lock(not_answering_mutex_);
+            if (not_answering_) return false;
+        }
+        // Looked up outside the lock: the processes of the machine.
+        why = with_stopped_part(std::move(why), browser_process);
         {
             std::lock_guard lock(not_answering_mutex_);
             if (not_answering_) return false;

@@ -1,5 +1,7 @@
 #include "runner/surfaces/page/page_answer.hpp"
 
+#include "platform/job.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -139,6 +141,19 @@ asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
     if (page.state->closed() || page.connection->is_closed()) co_return true;
     mark_if_stopped(page, std::get<1>(raced), std::string(kPageNotAnswering));
     co_return !page.state->not_answering().has_value();
+}
+
+std::string with_stopped_part(std::string why, int browser_process) {
+    if (browser_process <= 0) return why;
+    bool renderer = false, gpu = false;
+    for (const auto& type : platform::stopped_helper_types(browser_process)) {
+        renderer = renderer || type == "renderer";
+        gpu = gpu || type == "gpu-process";
+    }
+    if (renderer && gpu) return why + " (its renderer and the browser's GPU process are stopped)";
+    if (renderer) return why + " (its renderer is stopped)";
+    if (gpu) return why + " (the browser's GPU process is stopped)";
+    return why;
 }
 
 }  // namespace mendrel::runner

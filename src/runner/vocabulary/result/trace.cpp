@@ -1,6 +1,7 @@
 #include "runner/vocabulary/result/trace.hpp"
 
 #include "core/text.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -23,7 +24,7 @@ void cut_value(const Secrets& s, std::optional<Json>& value) {
 // With `cut_too`, also the texts kept cut (masked as they are cut when
 // recorded).
 void mask_entry(const Secrets& s, TraceEntry& e, bool cut_too) {
-    auto text = [&](std::string& t) { t = redact_text(s, t); };
+    auto text = [&](std::string& t) { t = TextMasker::whole(s, t).take(); };
     auto value = [&](std::optional<Json>& v) {
         if (v) *v = redact_json(s, *v);
     };
@@ -53,7 +54,7 @@ void mask_in_place(const Secrets& secrets, Json& value, const std::function<bool
         case Json::value_t::string: {
             auto& text = value.get_ref<std::string&>();
             if (!stop) {
-                text = redact_text(secrets, text);
+                text = TextMasker::whole(secrets, text).take();
                 return;
             }
             auto masked = redact_text_until(secrets, text, *stop);
@@ -68,13 +69,13 @@ void mask_in_place(const Secrets& secrets, Json& value, const std::function<bool
             bool key_masked = false;
             for (auto& [key, member] : value.items()) {
                 mask_in_place(secrets, member, stop);
-                if (!key_masked && redact_text(secrets, key) != key) key_masked = true;
+                if (!key_masked && TextMasker::whole(secrets, key).take() != key) key_masked = true;
             }
             if (!key_masked) return;
             // A key that held a secret: the object is rebuilt under the
             // masked keys (two that mask alike keep the later, as before).
             Json out = Json::object();
-            for (auto& [key, member] : value.items()) out[redact_text(secrets, key)] = std::move(member);
+            for (auto& [key, member] : value.items()) out[TextMasker::whole(secrets, key).take()] = std::move(member);
             value = std::move(out);
             return;
         }
@@ -98,7 +99,7 @@ Json kept_json_value(const Secrets& s, const Json& value) {
     } catch (...) {
         return redact_json(s, value);
     }
-    if (text.size() > 1024) return Json(redact_cut(s, text, 1024));
+    if (text.size() > 1024) return Json(TextMasker::cut(s, text).take());
     if (s.masks_nothing()) return value;
     Json masked = redact_json(s, value);
     // Its masks may make it longer.
@@ -148,7 +149,7 @@ uint32_t RunTrace::record(TraceEntry entry) {
     // The texts that are kept cut are cut first and masked across the cut.
     cut_value(secrets, entry.selector);
     cut_value(secrets, entry.result);
-    if (entry.error) entry.error = redact_cut(secrets, *entry.error, 1024);
+    if (entry.error) entry.error = TextMasker::cut(secrets, *entry.error).take();
     if (!secrets.masks_nothing()) mask_entry(secrets, entry, false);
     entries_bytes += trace_entry_cost(entry);
     entries.push_back(std::move(entry));

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/utf16.hpp"
+#include "core/utf8_lossy.hpp"
+
 #include "runner/surfaces/http/http_exec.hpp"
 #include "runner/surfaces/http/transfer.hpp"
 #include "runner/engines/proxy/guard_proxy.hpp"
@@ -394,6 +397,61 @@ TEST_F(HttpExecTest, APaddedValueTheBodysCutRunsThroughIsMaskedWhole) {
         in.secrets = Secrets(Secrets::Table{{"pw", value}});
         const auto r = answered(run(options("GET", server.url()), std::move(in)));
         EXPECT_TRUE(r.text.ends_with("a<secret:pw>")) << before << ": " << r.text.substr(r.text.size() - 300);
+    }
+}
+
+// The same bytes from a server as the browser reads them: a charset a
+// repeated Content-Type names as fetch reads it, and ISO-2022-JP with
+// JIS-Roman after the kanji; a UTF-8 body labelled UTF-16LE that holds no
+// secret is answered as with no secrets.
+TEST_F(HttpExecTest, ABodyIsMaskedInTheCharsetItsRepeatedContentTypesName) {
+    const std::string kanji = "\xE6\x9A\x97\xE8\xA8\xBC\xE7\x95\xAA\xE5\x8F\xB7" "7xK9Qd";  // 暗証番号7xK9Qd
+    const std::string wide = utf16::encode("a " + kanji + " b", utf16::ByteOrder::little);
+    const std::string arabic = "<p>\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 ok</p>";
+    struct Case {
+        const char* name;
+        std::string body;
+        test::HttpHeaders headers;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-16LE named by the second Content-Type", wide,
+         {{"Content-Type", "text/plain"}, {"Content-Type", "text/plain; charset=utf-16le"}},
+         utf8::lossy(utf16::encode("a <secret:s> b", utf16::ByteOrder::little))},
+        {"ISO-2022-JP ending in JIS-Roman", "a \x1B$B0E>ZHV9f\x1B(J7xK9Qd\x1B(B b",
+         {{"Content-Type", "text/plain; charset=iso-2022-jp"}}, "a <secret:s> b"},
+        {"UTF-8 labelled UTF-16LE, no secret in it", arabic, {{"Content-Type", "text/plain; charset=utf-16le"}},
+         arabic},
+    };
+    for (const Case& c : cases) {
+        HttpServer server;
+        server.fallback([&](const HttpRequest&) { return plain(200, c.body, c.headers); });
+        RequestInputs in = inputs();
+        in.secrets = Secrets(Secrets::Table{{"s", kanji}});
+        const auto r = answered(run(options("GET", server.url()), std::move(in)));
+        EXPECT_EQ(r.text, c.want) << c.name;
+    }
+}
+
+// The body is read on past its cut while padding stands there, up to
+// 4 MiB past it: a value padded within that is masked whole, one padded
+// past it keeps what the cut left in clear.
+TEST_F(HttpExecTest, PaddingIsReadAsFarAsFourMiBPastTheCut) {
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    struct Case {
+        size_t zeros;
+        bool masked;
+    };
+    for (const Case c : {Case{3u << 20, true}, Case{(4u << 20) + 4096, false}}) {
+        HttpServer server;
+        const std::string body = std::string(kKeptBodyBytes - 8, 'a') + "Qz7x&#x" + std::string(c.zeros, '0') +
+                                 "4b;9pW2mVb4tRn" + std::string(1000, 'b');
+        server.fallback([&](const HttpRequest&) { return plain(200, body); });
+        RequestInputs in = inputs();
+        in.secrets = Secrets(Secrets::Table{{"pw", value}});
+        const auto r = answered(run(options("GET", server.url()), std::move(in)));
+        EXPECT_EQ(r.text.find("<secret:pw>") != std::string::npos, c.masked) << c.zeros << ": " << r.text.substr(r.text.size() - 40);
+        EXPECT_EQ(r.text.find("Qz7x") == std::string::npos, c.masked) << c.zeros;
     }
 }
 

@@ -111,7 +111,7 @@ asio::awaitable<void> forward_first_page(OneShot<std::pair<std::string, std::str
 // and the runs that share a browser show together.
 void log_open_time(std::string_view what, Clock::time_point since, platform::Pid browser) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-    log::event(log::Level::debug, "mdr_runner::open", what,
+    log::event(log::Level::debug, "mdr_runner::open", OwnText(what),
                {log::display("ms", ms), log::display("browser", browser)});
 }
 
@@ -324,6 +324,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
         capture = std::make_shared<RunCaptureStore>(*o.capture_start, o.secrets, events->request_table());
     }
     auto page0_state = new_page_state(0, capture);
+    page0_state->browser_process = browser.process;
     auto pages = std::make_shared<PageList>(o.bounds.max_pages);
     auto first_signal = OneShot<std::pair<std::string, std::string>>::make();
 

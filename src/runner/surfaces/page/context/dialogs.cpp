@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "runner/surfaces/page/page_capture.hpp"
 #include "runner/engines/capture/page_events.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -47,7 +48,7 @@ void on_javascript_dialog(const std::shared_ptr<CdpConnection>& connection, cons
     }
     // Cut and masked across the cut, as the capture does; a wait masks what
     // it answers again.
-    std::string message = redact_cut(secrets, whole, 1024);
+    std::string message = TextMasker::cut(secrets, whole).take();
     if (events) events->push_dialog(DialogEvent{type, std::move(message), number, rule.accept, with_text});
     if (connection && executor)
         asio::co_spawn(executor, send_dialog_answer(connection, event.session, std::move(params)), asio::detached);

@@ -7,6 +7,7 @@
 #include "core/json_member.hpp"
 #include "core/text.hpp"
 #include "runner/surfaces/page/page_capture.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -282,6 +283,7 @@ std::shared_ptr<PageState> on_target_created(const PagesContext& ctx, const Sess
     const uint64_t limit = ctx.pages->max_pages();
     ctx.pages->open_next(opener, [&](uint64_t number) {
         state = new_page_state(number, ctx.first_page ? ctx.first_page->capture : nullptr);
+        if (ctx.first_page) state->browser_process = ctx.first_page->browser_process;
         state->target.set(target_id, session_id);
         auto page = std::make_shared<Page>();
         page->session_id = session_id;
@@ -305,7 +307,7 @@ std::shared_ptr<PageState> on_target_created(const PagesContext& ctx, const Sess
     }
     std::string by = opener ? fmt::format(" by page {}", *opener) : std::string();
     record_runner_note(*state, fmt::format("page {} opened{}: {}", state->number, by,
-                                           redact_cut(ctx.secrets, url, 1024)));
+                                           TextMasker::cut(ctx.secrets, url).take()));
     return state;
 }
 

@@ -188,11 +188,12 @@ asio::awaitable<StepResult<Actionable>> wait_actionable(Clock::time_point deadli
             std::string message = probe_state_message(current, target.description);
             // Not one answer for the whole wait, given long enough to tell:
             // a page found stopped is marked, and what comes later on it
-            // fails at once with this wait's message. One only slow at a
-            // long task of its own is not: the next operation waits on it
-            // within its own bound again.
-            if (current.kind == K::NoAnswer && Clock::now() - try_started >= kPageAnswerLimit)
-                co_await mark_unanswered(page, message);
+            // fails at once with this wait's message (the mark names the
+            // part that stopped). One only slow at a long task of its own is
+            // not: the next operation waits on it within its own bound again.
+            if (current.kind == K::NoAnswer && Clock::now() - try_started >= kPageAnswerLimit &&
+                co_await mark_unanswered(page, message))
+                message = page.state->not_answering().value_or(message);
             co_return StepError::fail(std::move(message));
         }
         latest = current;

@@ -95,6 +95,9 @@ std::string pointer_message(const Json& answer, const std::string& description) 
 asio::awaitable<StepResult<Actionable>> check_pointer_target(Clock::time_point deadline, const Page& page,
                                                              const ActionTarget& target, ActionChecks checks) {
     Json latest;
+    // The latest try got no answer at all (a page whose frames never come:
+    // its renderer or the browser's GPU process stopped).
+    bool unanswered = false;
     for (;;) {
         auto waited = co_await wait_actionable(deadline, page, target, checks);
         if (!waited.ok()) co_return std::move(waited).error();
@@ -107,16 +110,26 @@ asio::awaitable<StepResult<Actionable>> check_pointer_target(Clock::time_point d
             if (tried.stop) co_return std::move(*tried.stop);
             if (tried.success) co_return found;
             latest = std::move(tried.answer);
-        } else if (Clock::now() >= deadline) {
-            // The last try went unanswered: the page did not answer, which
-            // says nothing of where the pointer's events go.
-            std::string message = probe_state_message(ProbeState::of(ProbeState::Kind::NoAnswer), target.description);
-            if (Clock::now() - try_started >= kPageAnswerLimit) co_await mark_unanswered(page, message);
-            co_return StepError::fail(std::move(message));
+            unanswered = false;
         } else {
             latest = nullptr;
+            unanswered = true;
         }
-        if (Clock::now() >= deadline) co_return StepError::fail(pointer_message(latest, target.description));
+        if (Clock::now() >= deadline) {
+            // Not told as the browser sending the events elsewhere: it said
+            // nothing. What of it stopped is named when something did.
+            // A page found stopped (not only slow) is marked, with the
+            // stopped part named by the mark.
+            if (unanswered) {
+                std::string message =
+                    fmt::format("{}: the page did not answer within the action wait", target.description);
+                if (Clock::now() - try_started >= kPageAnswerLimit && co_await mark_unanswered(page, message))
+                    co_return StepError::fail(page.state->not_answering().value_or(message));
+                co_return StepError::fail(
+                    with_stopped_part(std::move(message), page.state ? page.state->browser_process : -1));
+            }
+            co_return StepError::fail(pointer_message(latest, target.description));
+        }
         auto left = deadline - Clock::now();
         co_await Clock::sleep(std::min<Clock::duration>(kPause, left));
     }

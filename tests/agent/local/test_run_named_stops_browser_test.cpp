@@ -1,0 +1,134 @@
+// `mendrel-agent test run` telling what stopped: the page's renderer or the
+// browser's GPU process stopped (SIGSTOP) while the cleanup clicks, found
+// through the browser's processes; and a start page whose own script never
+// yields, the run's timeout naming the navigation it cut. The step's error
+// and the reasons of the pictures it lacks say the same.
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/local/local_files.hpp"
+#include "core/json.hpp"
+#include "support/chromium.hpp"
+#include "support/files.hpp"
+#include "support/http_server.hpp"
+#include "support/processes.hpp"
+#include "support/run_exe.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mendrel::test::TempFolder;
+using mendrel::test::chromium_path;
+using mendrel::test::slurp;
+using mendrel::test::test_doc;
+
+// `test run` of `test` into `out` with the agent's Chromium started through
+// a wrapper that writes its pid to `pid_file`.
+mendrel::test::ExeResult run_with_pid(const TempFolder& dir, const fs::path& test, const fs::path& out,
+                                      const fs::path& pid_file) {
+    const fs::path wrapper = dir.write(
+        "chromium", "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec '" + chromium_path() + "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all, fs::perm_options::add);
+    return mendrel::test::run_exe({"test", "run", test.string(), "--chromium", wrapper.string(), "--no-sandbox",
+                                   "--out", out.string()},
+                                  {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});
+}
+
+// The cleanup stops a helper process of the browser (the page asks /stop,
+// which stops each one of that type) and then clicks: the click fails with
+// its wait's text and what stopped, and every picture of the step is
+// listed with the same reason.
+TEST(TestRunNamedStops, AStoppedRendererOrGpuProcessIsNamedByTheStepAndItsEvidence) {
+    struct Case {
+        const char* type;
+        std::string part;
+    };
+    const Case cases[] = {
+        {"--type=renderer", "its renderer is stopped"},
+        {"--type=gpu-process", "the browser's GPU process is stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        TempFolder dir;
+        const fs::path pid_file = dir.path / "chromium.pid";
+        std::mutex stopped_mutex;
+        std::vector<pid_t> stopped;
+        mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
+            if (request.target.starts_with("/stop")) {
+                const pid_t browser = std::atoi(slurp(pid_file).c_str());
+                std::lock_guard lock(stopped_mutex);
+                for (pid_t pid : mendrel::test::process_descendants(browser))
+                    if (mendrel::test::process_command_line(pid).find(c.type) != std::string::npos &&
+                        ::kill(pid, SIGSTOP) == 0)
+                        stopped.push_back(pid);
+                return mendrel::test::html("stopped");
+            }
+            return mendrel::test::html("<button onclick=\"fetch('/stop')\">Stop</button><button>Go</button>");
+        }};
+        std::string doc = test_doc("stops",
+                                   "app.cleanup(() => {\n  app.step('undo');\n"
+                                   "  app.click({ role: 'button', name: 'Stop' });\n  app.wait(500);\n"
+                                   "  app.click({ role: 'button', name: 'Go' });\n});\napp.step('a');\n",
+                                   "browser = { startUrl = \"" + server.url("/") + "\" }\n");
+        doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"8s\"");
+        const fs::path test = dir.write("stops.toml", doc);
+        const fs::path out = dir.path / "out";
+        auto r = run_with_pid(dir, test, out, pid_file);
+        {
+            std::lock_guard lock(stopped_mutex);
+            ASSERT_FALSE(stopped.empty()) << r.out << r.err;
+            for (pid_t pid : stopped) {
+                ::kill(pid, SIGKILL);
+                ::kill(pid, SIGCONT);
+            }
+        }
+        auto result = mendrel::json::parse(slurp(out / "result.json"));
+        ASSERT_EQ(result["steps"].size(), 2u) << result["steps"].dump();
+        const auto& undo = result["steps"][1];
+        const std::string error = undo["error"].get<std::string>();
+        const std::string why = "{ role: \"button\", name: \"Go\" }: the page did not answer within the action wait (" +
+                                c.part + ")";
+        EXPECT_EQ(error, "click: " + why);
+        ASSERT_TRUE(undo.contains("evidence_missing")) << undo.dump();
+        for (const auto& item : undo["evidence_missing"]) {
+            const std::string reason = item["reason"].get<std::string>();
+            // The trace frame of the Stop click may run out first.
+            if (item["kind"] == "frame" && reason.starts_with("not taken within")) continue;
+            EXPECT_EQ(reason, "not taken: " + why) << item["kind"];
+        }
+    }
+}
+
+// A start page whose inline script never yields: the navigation never
+// comes back, and the run's timeout says it cut the start navigation.
+TEST(TestRunNamedStops, ATimeoutInTheStartNavigationNamesIt) {
+    TempFolder dir;
+    mendrel::test::HttpServer server{mendrel::test::html("<h1>Up</h1><script>for(;;){}</script>")};
+    std::string doc = test_doc("start", "app.step('a');\nprint('ran');\n",
+                               "browser = { startUrl = \"" + server.url("/") + "\" }\n");
+    doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"8s\"");
+    const fs::path test = dir.write("start.toml", doc);
+    const fs::path out = dir.path / "out";
+    auto r = mendrel::test::run_exe({"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox",
+                                     "--out", out.string()},
+                                    {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    auto result = mendrel::json::parse(slurp(out / "result.json"));
+    const std::string message =
+        "timeout: the run did not finish within 8s (start: navigation to " + server.url("/") + ")";
+    EXPECT_EQ(result["message"], message);
+    EXPECT_EQ(result["steps"][0]["name"], "start");
+    EXPECT_EQ(result["steps"][0]["error"], message);
+    EXPECT_TRUE(result["output"].is_null()) << result["output"];
+    EXPECT_LE(result["duration_ms"].get<uint64_t>(), 8000u + 1500u);
+}
+
+}  // namespace
