@@ -563,12 +563,118 @@ bool EscapeReader::WordHeads::may_go_on(std::string_view t, size_t e) {
     return false;
 }
 
-bool EscapeReader::may_go_on_as_word(size_t e, int) {
-    // Read from the bytes alone, looser than any reading and as cheap as a
-    // look at them: where the bytes hold no head's marks in order, no
-    // reading of them does. Each block of marks is read once for all the
-    // places that ask.
-    return word_heads_.may_go_on(t_, e);
+bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
+    // Read first from the bytes alone, looser than any reading and as
+    // cheap as a look at them: where the bytes hold no head's marks in
+    // order, no reading of them does. Each block of marks is read once for
+    // all the places that ask.
+    if (!word_heads_.may_go_on(t_, e)) return false;
+    // Then as the decoders read a head: its close is three characters in
+    // a row, whatever escapes write each of them, after a charset that
+    // may be written in any way. A "?" starts with itself or a lead.
+    const size_t last = std::min(t_.size(), e + kCharsetBytes + kNear);
+    for (size_t q = e; q < last; ++q) {
+        const auto b = static_cast<unsigned char>(t_[q]);
+        if (b == '?' && inner_mark_of_word(q, e)) continue;
+        if ((b == '?' || kLead[b]) && head_closes_at(q, depth)) return true;
+    }
+    return false;
+}
+
+bool EscapeReader::inner_mark_of_word(size_t r, size_t from) {
+    // Its charset is letters, digits and "-" only: each reads as itself
+    // wherever it is, and none of them is a "=". In a reading where the
+    // word's first "?" stands, the charset of the word begun before it ends
+    // there at the latest, and its close begins there: the two "?" after it
+    // are too far on to begin it. In a reading where a word read takes that
+    // "?" out, the first "?" that word may end at is the third (the one
+    // before it is followed by "Q" or "B", not "="): both are taken out
+    // with it.
+    // The latest word that holds r so is kept for r (the places near one
+    // another ask of the same "?").
+    if (head_closes_.empty()) head_closes_.resize(kHeadCloses);
+    HeadClose& kept = head_closes_[r % kHeadCloses];
+    if (kept.pos != r) kept = HeadClose{r, 0, 0};
+    if (!kept.word_known) {
+        kept.word_known = true;
+        kept.word = latest_inner_word(r);
+    }
+    return kept.word != SIZE_MAX && kept.word >= from;
+}
+
+size_t EscapeReader::latest_inner_word(size_t r) {
+    constexpr size_t kHead = 48;
+    size_t latest = SIZE_MAX;
+    for (size_t w = r > kHead ? r - kHead : 0; w + 1 < r; ++w) {
+        if (t_[w] != '=' || t_[w + 1] != '?') continue;
+        const auto word = q_word_at(t_, w);
+        if (!word || word->end <= r) continue;
+        const size_t second = word->text_begin - 3, third = word->text_begin - 1;
+        if (r != second && r != third) continue;
+        bool plain = true;
+        for (size_t j = w + 2; j < second && plain; ++j) plain = is_ascii_alnum(t_[j]) || t_[j] == '-';
+        if (plain) latest = w;
+    }
+    return latest;
+}
+
+bool EscapeReader::past_nothing(size_t at, int depth, Few<size_t, 16>& out) {
+    out.size = 0;
+    out.push(at);
+    for (size_t i = 0; i < out.size; ++i) {
+        const size_t p = out.items[i];
+        if (p >= t_.size()) continue;
+        auto add = [&](size_t next) {
+            for (size_t seen : out)
+                if (seen == next) return true;
+            return out.push(next);
+        };
+        const char c = t_[p];
+        if (is_ascii_space(c) && !add(p + 1)) return false;
+        if (const auto word = q_word_at(t_, p); word && word->text_begin == word->text_end && !add(word->end)) return false;
+        if (depth <= 0 || !kLead[static_cast<unsigned char>(c)]) continue;
+        size_t ends[Units::kMost];
+        size_t count = 0;
+        for (const auto& u : readings(p, depth))
+            if (u.size == 0 && u.end > p) ends[count++] = u.end;
+        for (size_t j = 0; j < count; ++j)
+            if (!add(ends[j])) return false;
+    }
+    return true;
+}
+
+bool EscapeReader::head_closes_at(size_t q, int depth) {
+    if (head_closes_.empty()) head_closes_.resize(kHeadCloses);
+    HeadClose& kept = head_closes_[q % kHeadCloses];
+    const auto bit = static_cast<uint8_t>(1u << std::clamp(depth, 0, 7));
+    if (kept.pos == q && (kept.known & bit)) return kept.closes & bit;
+    bool closes = false;
+    each_ascii(q, depth, [&](char question, size_t q1) {
+        if (closes || question != '?') return;
+        Few<size_t, 16> after;
+        if (!past_nothing(q1, depth, after)) {
+            closes = true;
+            return;
+        }
+        for (const size_t p1 : after) {
+            each_ascii(p1, depth, [&](char encoding, size_t q2) {
+                if (closes || (encoding != 'Q' && encoding != 'q' && encoding != 'B' && encoding != 'b')) return;
+                Few<size_t, 16> then;
+                if (!past_nothing(q2, depth, then)) {
+                    closes = true;
+                    return;
+                }
+                for (const size_t p2 : then)
+                    each_ascii(p2, depth, [&](char c, size_t) { closes = closes || c == '?'; });
+            });
+            if (closes) break;
+        }
+    });
+    HeadClose& again = head_closes_[q % kHeadCloses];
+    if (again.pos != q) again = HeadClose{q, 0, 0};
+    again.known |= bit;
+    if (closes) again.closes |= bit;
+    return closes;
 }
 
 }  // namespace mendrel::spelling

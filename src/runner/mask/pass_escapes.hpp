@@ -271,6 +271,30 @@ private:
     // escape spelled) may go on as a word's head: a charset, "?", "Q" or
     // "B", "?". Only then do the decoders read the place.
     bool may_go_on_as_word(size_t e, int depth);
+    // Whether the characters read from `q` on, `depth` deep, are a head's
+    // close: "?", "Q" or "B", "?", one right after another (but for what
+    // reads as nothing between them). Kept for the places last asked.
+    bool head_closes_at(size_t q, int depth);
+    // Whether the "?" at `r` is the second or third "?" of a MIME word that
+    // stands as it is from `from` on, with a charset of letters, digits
+    // and "-": then no reading begins the close of a head read before the
+    // word there.
+    bool inner_mark_of_word(size_t r, size_t from);
+    // Where the latest such word that holds `r` begins, or SIZE_MAX.
+    size_t latest_inner_word(size_t r);
+    // The places a reading that ends at `at` goes on from: `at`, and past
+    // what reads as nothing after it (white space, a soft line break, a
+    // line continuation, an empty word). False where there are more than
+    // are kept.
+    bool past_nothing(size_t at, int depth, Few<size_t, 16>& out);
+    struct HeadClose {
+        size_t pos = SIZE_MAX;
+        uint8_t known = 0, closes = 0;  // a bit per depth
+        bool word_known = false;
+        size_t word = SIZE_MAX;  // latest_inner_word() of the place, once known
+    };
+    static constexpr size_t kHeadCloses = 8192;
+    std::vector<HeadClose> head_closes_;  // made once a place asks
     // Where, from a place on, the bytes may spell a MIME word's head, read
     // in blocks of places, each once (the places near one another ask of
     // the same bytes); the few blocks last read are kept.

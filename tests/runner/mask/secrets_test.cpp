@@ -990,6 +990,51 @@ TEST(SpelledStretches, ThePassHandsTheDecodersEveryValueTheyFindInTheWholeText) 
     EXPECT_GT(found, 1000u);
 }
 
+// A MIME word whose head escapes write is read by the decoders once the
+// escapes are read, beside words that stand as they are: the one before it
+// read first, so that the head's charset runs through what it makes, or
+// its marks standing where the head's close may begin; the pass hands
+// every such value to the decoders, as reading the whole text finds it.
+TEST(SpelledStretches, AWordWhoseHeadEscapesWriteBesideWordsAsTheyStandIsFound) {
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    const std::string word = "=?UTF-8?Q?=E9?=";
+    const std::vector<std::string> texts = {
+        "=%3FUTF-8%3FQ%3F" + value + "%3F=",
+        "x=%3FUTF-8?Q?" + value + "?= y",
+        "=%3Fa" + word + "b?Q?" + value + "?=",
+        "=%3Fa" + word + "?Q?" + value + "?=",
+        "=%3F" + word + "?Q?" + value + "?=",
+        "=%3FQ" + word + value + "?=",
+        "=%3Fa?Q?" + word + value + "?=",
+        "=?a=%3Fb?Q?" + value + "?=",
+        "=?UTF-8?Q?=%3Fb?Q?" + value + "?=",
+        "=%3F=?Q?Q?x?=?Q?" + value + "?=",
+        "=%3F=?Q?Q?" + value + "?=",
+        "=%253FUTF-8=%253FQ=%253F" + value + "=%253F=",
+        "=%3Fa=\r\n?=\r\nQ=\r\n?" + value + "?=",
+        "=%3Fa? Q ?" + value + "?=",
+        "&#61;%3FISO-8859-1%3FQ%3F" + value + "?=",
+        "=%3F" + word + " " + word + "a?B?" + "UXo3eEs5cFcybVZiNHRSbg==" + "?=",
+    };
+    auto masks = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find("<secret:"); at != std::string::npos; at = text.find("<secret:", at + 1)) ++n;
+        return n;
+    };
+    for (const std::string& text : texts) {
+        for (const std::string& around : {std::string(), std::string("%25=3D&#37;=3F%3F=25 ")}) {
+            const std::string padded = around + text + around;
+            spell_whole_texts(true);
+            const std::string whole = redact_text(s, padded);
+            spell_whole_texts(false);
+            const std::string passed = redact_text(s, padded);
+            EXPECT_GE(masks(passed), masks(whole)) << padded << " -> " << passed << " (whole: " << whole << ")";
+            EXPECT_EQ(passed.find(value), std::string::npos) << padded << " -> " << passed;
+        }
+    }
+}
+
 TEST(SpelledStretches, AValueRightAfterEscapesThatSpellNothingIsFound) {
     const char* const before[] = {
         "%25", "%E9", "%e9", "%4B", "%u00e9", "%C3%A9", "&#37;", "&#x0000004b;", "&#233;", "&eacute;", "&amp;",

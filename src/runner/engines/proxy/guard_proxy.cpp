@@ -190,7 +190,7 @@ size_t GuardProxy::connection_handles() const {
 
 asio::awaitable<std::unique_ptr<GuardProxy>> start_guard_proxy(std::shared_ptr<const std::vector<std::string>> allowed,
                                                                std::shared_ptr<const ProxySettings> upstream,
-                                                               bool local_service) {
+                                                               bool local_service, Secrets secrets) {
     // A tunnel splices into a socket whose peer may be gone: that write must
     // fail, not kill us.
     platform::ignore_sigpipe();
@@ -205,7 +205,7 @@ asio::awaitable<std::unique_ptr<GuardProxy>> start_guard_proxy(std::shared_ptr<c
     tcp::endpoint addr = acceptor.local_endpoint(ec);
     if (ec) throw Error(ec.message());
     auto tunnels = std::make_shared<GuardTunnelNotes>();
-    auto state = std::make_shared<const ProxyState>(ProxyState{std::move(allowed), std::move(upstream), tunnels});
+    auto state = std::make_shared<const ProxyState>(ProxyState{std::move(allowed), std::move(upstream), tunnels, std::move(secrets)});
     auto connections = std::make_shared<GuardProxy::Connections>();
     TaskHandle accept = spawn_task(ex, run_accept_loop(std::move(acceptor), addr, state, connections, local_service));
     co_return std::make_unique<GuardProxy>(addr, std::move(accept), std::move(connections), std::move(tunnels));

@@ -21,6 +21,7 @@
 #include "runner/engines/proxy/upstream_settings.hpp"
 #include "core/locked.hpp"
 #include "core/task.hpp"
+#include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {
 
@@ -30,6 +31,9 @@ struct ProxyState {
     std::shared_ptr<const ProxySettings> upstream;
     // The tunnels this guard did not open; its connections write them.
     std::shared_ptr<GuardTunnelNotes> tunnels = std::make_shared<GuardTunnelNotes>();
+    // The run's secrets: a page names any host, which the guard's log lines
+    // quote masked.
+    Secrets secrets;
 };
 
 // The handle of a running guard proxy; releasing it stops the proxy
@@ -67,7 +71,7 @@ private:
 // the system's text.
 boost::asio::awaitable<std::unique_ptr<GuardProxy>> start_guard_proxy(
     std::shared_ptr<const std::vector<std::string>> allowed_hosts, std::shared_ptr<const ProxySettings> upstream,
-    bool local_service);
+    bool local_service, Secrets secrets = Secrets());
 
 // Admission: both addresses IPv4, and the client end of the connection (the
 // socket bound to the peer's address and port and connected to the

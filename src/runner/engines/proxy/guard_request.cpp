@@ -481,11 +481,12 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
         auto [host, port] = *hp;
         if (!host_allowed(*state.allowed_hosts, host)) {
             state.tunnels->note(host, port, GuardAnswer{GuardAnswer::Kind::Blocked, {}});
-            co_return co_await answer_with(socket, refuse_host(host, "CONNECT"), keep_alive);
+            co_return co_await answer_with(socket, refuse_host(host, "CONNECT", state.secrets), keep_alive);
         }
         Connected c = co_await open_tunnel(*state.upstream, host, port);
         if (auto* e = std::get_if<std::string>(&c)) {
-            log_event(spdlog::level::debug, kGuardRequestLog, OwnText("guard proxy: " + *e), {{"host", OwnText(host)}, {"port", port}});
+            log_event(spdlog::level::debug, kGuardRequestLog, TextMasker::cut(state.secrets, "guard proxy: " + *e),
+                      {{"host", TextMasker::cut(state.secrets, host)}, {"port", port}});
             state.tunnels->note(host, port, GuardAnswer{GuardAnswer::Kind::Unreachable, *e});
             co_return co_await answer_with(socket, unreachable_response(*e), keep_alive);
         }
@@ -515,10 +516,11 @@ asio::awaitable<Next> handle_request(tcp::socket& socket, beast::flat_buffer& bu
     if (!hp) co_return co_await answer_with(socket, text_response(400, "bad host\n"), keep_alive);
     auto [host, port] = *hp;
     if (!host_allowed(*state.allowed_hosts, host))
-        co_return co_await answer_with(socket, refuse_host(host, "a request"), keep_alive);
+        co_return co_await answer_with(socket, refuse_host(host, "a request", state.secrets), keep_alive);
     Forwarded f = co_await forward_request(socket, buffer, parser, *state.upstream, host, port, std::string(origin));
     if (f.error) {
-        log_event(spdlog::level::debug, kGuardRequestLog, OwnText("guard proxy: " + *f.error), {{"host", OwnText(host)}, {"port", port}});
+        log_event(spdlog::level::debug, kGuardRequestLog, TextMasker::cut(state.secrets, "guard proxy: " + *f.error),
+                  {{"host", TextMasker::cut(state.secrets, host)}, {"port", port}});
         co_return co_await answer_with(socket, unreachable_response(*f.error), false);
     }
     co_return f.next;
@@ -541,8 +543,9 @@ TextResponse text_response(unsigned status, std::string_view text) {
     return res;
 }
 
-TextResponse refuse_host(std::string_view host, std::string_view what) {
-    log_event(spdlog::level::debug, kGuardRequestLog, OwnText(fmt::format("guard proxy refused {}", what)), {{"host", OwnText(host)}});
+TextResponse refuse_host(std::string_view host, std::string_view what, const Secrets& secrets) {
+    log_event(spdlog::level::debug, kGuardRequestLog, OwnText(fmt::format("guard proxy refused {}", what)),
+              {{"host", TextMasker::cut(secrets, host)}});
     TextResponse res = text_response(403, kBlockedBody);
     res.set(kGuardMarkHeader, kGuardBlocked);
     return res;

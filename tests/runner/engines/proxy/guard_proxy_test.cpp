@@ -117,6 +117,22 @@ TEST(GuardTexts, FixedAnswers) {
     EXPECT_EQ(text_response(502, kUnreachableBody).body().size(), 30u);
 }
 
+// A page names any host; the guard's line about it shows it masked with the
+// run's secrets, in the case the page wrote it and as the browser lowers it.
+TEST(GuardTexts, ARefusedHostIsLoggedMaskedWithTheRunsSecrets) {
+    mendrel::test::LogCapture logs("debug");
+    const Secrets secrets(Secrets::Table{{"k", "Zq8vK2mW7xR4pL9t"}});
+    refuse_host("Zq8vK2mW7xR4pL9t.example", "a request", secrets);
+    refuse_host("zq8vk2mw7xr4pl9t.example", "CONNECT", secrets);
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) {
+        EXPECT_NE(line.find("host=<secret:k>.example"), std::string::npos) << line;
+        EXPECT_EQ(line.find("8vK2mW"), std::string::npos) << line;
+        EXPECT_EQ(line.find("8vk2mw"), std::string::npos) << line;
+    }
+}
+
 // A blocking client of the proxy.
 struct Client {
     asio::io_context io;

@@ -225,7 +225,7 @@ asio::awaitable<std::unique_ptr<BrowserContext>> open_browser_context(ContextBro
     // 2. The run's guard proxy.
     std::unique_ptr<GuardProxy> guard;
     try {
-        guard = co_await start_guard_proxy(o.allow_hosts, browser.proxy, browser.local_service);
+        guard = co_await start_guard_proxy(o.allow_hosts, browser.proxy, browser.local_service, o.secrets);
     } catch (const Error& e) {
         throw Error(fmt::format("guard proxy: {}", e.display()));
     }
