@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -402,6 +404,187 @@ TEST(TestRunDeadline, ABrowserStoppedWhileARunWaitsIsFoundUnderWayInEitherPhase)
                       missing.end())
                 << kind << "\n" << result["steps"].dump();
     }
+}
+
+// Renderers of `chromium`'s browser stopped and resumed in turn (`period`
+// each way) from start() until the object goes: a renderer that keeps
+// answering, at half its pace.
+struct DutyCycle {
+    explicit DutyCycle(StoppableChromium& chromium, std::chrono::milliseconds period)
+        : chromium(chromium), period(period) {}
+    ~DutyCycle() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        woken.notify_all();
+        if (cycler.joinable()) cycler.join();
+    }
+    void start() {
+        std::lock_guard lock(mutex);
+        if (started) return;
+        started = true;
+        cycler = std::thread([this] {
+            const pid_t browser = std::atoi(slurp(chromium.pid_file).c_str());
+            std::unique_lock lock(mutex);
+            while (!done) {
+                const auto renderers = renderers_of(browser);
+                for (pid_t pid : renderers) ::kill(pid, SIGSTOP);
+                ++stops;
+                // The fault's own rhythm, ended at once when the test ends.
+                woken.wait_for(lock, period, [this] { return done; });
+                for (pid_t pid : renderers) ::kill(pid, SIGCONT);
+                if (!done) woken.wait_for(lock, period, [this] { return done; });
+            }
+        });
+    }
+    StoppableChromium& chromium;
+    std::chrono::milliseconds period;
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool started = false;
+    bool done = false;
+    int stops = 0;
+    std::thread cycler;
+};
+
+// Threads that keep a processor each busy until the object goes.
+struct BusyLoops {
+    explicit BusyLoops(int n) {
+        for (int i = 0; i < n; ++i)
+            loops.emplace_back([this] {
+                volatile uint64_t x = 0;
+                while (!done.load(std::memory_order_relaxed)) x = x + 1;
+            });
+    }
+    ~BusyLoops() {
+        done = true;
+        for (auto& t : loops) t.join();
+    }
+    std::atomic<bool> done{false};
+    std::vector<std::thread> loops;
+};
+
+// "<h1>Rows</h1>", a button "Go" at the top and a table of `rows` rows.
+std::string rows_page(size_t rows) {
+    std::string page = "<!doctype html><h1>Rows</h1><button onclick=\"document.title = 'went'\">Go</button><table>";
+    page.reserve(page.size() + rows * 48);
+    for (size_t i = 0; i < rows; ++i)
+        page += "<tr><td>row " + std::to_string(i) + "</td><td>" + std::to_string(i * 7) + "</td></tr>";
+    return page + "</table>";
+}
+
+// "<h1>Rows</h1>", a button "Go" at the top and `blocks` blocks of some
+// 100 bytes of text each.
+std::string big_page(size_t blocks) {
+    std::string page = "<!doctype html><h1>Rows</h1><button>Go</button>";
+    const std::string filler(90, 'x');
+    page.reserve(page.size() + blocks * 110);
+    for (size_t i = 0; i < blocks; ++i) page += "<div>block " + std::to_string(i) + " " + filler + "</div>";
+    return page;
+}
+
+// Pages that are slow, not stopped: a large table, a large DOM, a renderer
+// stopped half of the time, and a machine
+// whose processors are kept busy. The click at the top of each, its reading
+// and the step's evidence are waited on within their own bounds and the run
+// passes; no wait takes the page for one that stopped answering (no "not
+// answering" anywhere in the result), whatever it cost.
+TEST(TestRunDeadline, ASlowPageThatStillAnswersIsWaitedOnAndNeverTakenForAStoppedOne) {
+    struct Cell {
+        const char* name;
+        std::string page;
+        bool duty_cycled = false;
+        int busy_loops = 0;
+    };
+    const std::string script =
+        "app.step('a');\napp.click('button');\nprint(app.readText({ css: 'h1' }));\n"
+        "app.click('button');\nprint(app.readText({ css: 'h1' }));\n";
+    const std::vector<Cell> cells{
+        {"300,000 rows", rows_page(300000)},
+        {"a 20 MB DOM", big_page(200000)},
+        // Its renderer stopped and resumed every 250 ms from the moment the
+        // page asks for /duty.
+        {"a renderer stopped half of the time",
+         rows_page(1000) + "<script>fetch('/duty');</script>", true},
+        {"six busy loops beside it", rows_page(30000), false, 6},
+    };
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        StoppableChromium chromium(dir);
+        DutyCycle duty(chromium, std::chrono::milliseconds(250));
+        mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
+            if (request.target.starts_with("/duty")) {
+                if (c.duty_cycled) duty.start();
+                return mendrel::test::html("cycling");
+            }
+            return mendrel::test::html(c.page);
+        }};
+        std::string doc = test_doc("slow", script, "browser = { startUrl = \"" + server.url("/") + "\" }\n");
+        const fs::path test = dir.write("slow.toml", doc);
+        const fs::path out = dir.path / "out";
+        mendrel::test::ExeResult r;
+        {
+            BusyLoops busy(c.busy_loops);
+            r = chromium.run(test, out);
+        }
+        auto result = mendrel::json::parse(slurp(out / "result.json"));
+        if (c.duty_cycled) {
+            std::lock_guard lock(duty.mutex);
+            EXPECT_GT(duty.stops, 0);
+        }
+        EXPECT_EQ(result["result"], "passed") << r.out << r.err;
+        EXPECT_EQ(step_lines(result), (std::vector<std::string>{"a passed "})) << r.out;
+        EXPECT_EQ(result["output"], "Rows\nRows\n");
+        for (const auto& item : missing_lines(result))
+            EXPECT_EQ(item.find("not answering"), std::string::npos) << item;
+        EXPECT_EQ(result.dump().find("not answering"), std::string::npos) << result.dump();
+        std::printf("[ figure ] %s: %llu ms\n", c.name,
+                    static_cast<unsigned long long>(result["duration_ms"].get<uint64_t>()));
+    }
+}
+
+// A frame of another site (its own renderer: `localhost` in a page from
+// 127.0.0.1) whose script never yields once it is up: the main frame's
+// reading and click are not held for it, nor is the page marked, and the
+// run passes; the frame's silence costs the first call on the page its
+// bound on the frame's tree, once.
+TEST(TestRunDeadline, AFrameOfAnotherSiteThatNeverYieldsHoldsNotTheMainFrame) {
+    TempFolder dir;
+    std::unique_ptr<mendrel::test::HttpServer> server;
+    server = std::make_unique<mendrel::test::HttpServer>([&](const mendrel::test::HttpRequest& request) {
+        // The frame loops from the turn after its load; the page shows
+        // "#looping" once the frame's load is told to it, and embeds the
+        // frame once it has loaded itself.
+        if (request.target.starts_with("/frame"))
+            return mendrel::test::html(
+                "<h1>Inner</h1><script>addEventListener('load', () => setTimeout(() => { for(;;){} }, 0));</script>");
+        return mendrel::test::html(
+            "<h1>Main</h1><button onclick=\"document.title = 'went'\">Go</button><script>"
+            "addEventListener('load', () => { const f = document.createElement('iframe'); f.src = 'http://localhost:" +
+            std::to_string(server->port()) + "/frame'; f.onload = () => document.body.insertAdjacentHTML("
+            "'beforeend', '<p id=\\'looping\\'>looping</p>'); document.body.append(f); });</script>");
+    });
+    std::string doc = test_doc(
+        "frame",
+        "app.step('a');\napp.waitFor({ css: '#looping' });\n"
+        "print(app.readText({ css: 'h1' }));\napp.click({ role: 'button', name: 'Go' });\n"
+        "print(app.readText({ css: 'h1' }));\n",
+        "browser = { startUrl = \"" + server->url("/") + "\", allowHosts = [\"localhost\"] }\n");
+    doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"30s\"");
+    const fs::path test = dir.write("frame.toml", doc);
+    const fs::path out = dir.path / "out";
+    auto r = mendrel::test::run_exe({"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox",
+                                     "--out", out.string()},
+                                    {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto result = mendrel::json::parse(slurp(out / "result.json"));
+    EXPECT_EQ(result["result"], "passed") << r.out;
+    EXPECT_EQ(result["output"], "Main\nMain\n");
+    EXPECT_EQ(result.dump().find("not answering"), std::string::npos) << result.dump();
+    std::printf("[ figure ] a frame of another site that never yields: %llu ms\n",
+                static_cast<unsigned long long>(result["duration_ms"].get<uint64_t>()));
 }
 
 }  // namespace

@@ -134,6 +134,10 @@ struct Cdp {
     static constexpr CdpMethod page_set_intercept_file_chooser_dialog{"Page.setInterceptFileChooserDialog"};
     static constexpr CdpMethod page_set_lifecycle_events_enabled{"Page.setLifecycleEventsEnabled"};
 
+    // Performance (its metrics are read on the script engine's interrupt
+    // too: a page whose script never yields still answers them)
+    static constexpr CdpMethod performance_get_metrics{"Performance.getMetrics"};
+
     // Runtime
     static constexpr CdpMethod runtime_call_function_on{"Runtime.callFunctionOn"};
     static constexpr CdpMethod runtime_console_api_called{"Runtime.consoleAPICalled"};
@@ -148,6 +152,9 @@ struct Cdp {
     // Storage
     static constexpr CdpMethod storage_get_cookies{"Storage.getCookies"};
     static constexpr CdpMethod storage_set_cookies{"Storage.setCookies"};
+
+    // SystemInfo
+    static constexpr CdpMethod system_info_get_process_info{"SystemInfo.getProcessInfo"};
 
     // Target
     static constexpr CdpMethod target_attached_to_target{"Target.attachedToTarget"};

@@ -13,6 +13,8 @@
 #include "core/web_url.hpp"
 #include "runner/engines/capture/page_events.hpp"
 #include "runner/surfaces/page/commands.hpp"
+#include "runner/surfaces/page/page_answer.hpp"
+#include "runner/vocabulary/control/wait_deadline.hpp"
 #include "runner/engines/proxy/hosts.hpp"
 
 namespace mendrel::runner {
@@ -164,6 +166,22 @@ asio::awaitable<StepResult<NavigationAnswer>> navigate_page_answer(const Page& p
         if (state.closed()) co_return StepError::fail(fmt::format("page {} closed", state.number));
         auto woke = co_await (state.load_count.changed(seen) || Clock::sleep(kLoadTick));
         if (woke.index() == 0) break;
+    }
+
+    // A large page is still at its first layout when its load event comes:
+    // it is open once it takes a command, so that the operation after the
+    // navigation starts on a page that answers rather than spending its
+    // own wait on that layout. A page that never answers is left to that
+    // operation (the wait here has the bound of an operation's own), and
+    // one found stopped is marked here.
+    {
+        Json round_trip = Json::object();
+        round_trip["expression"] = "0";
+        const auto asked = Clock::now();
+        auto answered = co_await (page_send(page, Cdp::runtime_evaluate, std::move(round_trip)) ||
+                                  Clock::sleep_until(std::min(asked + kDefaultWait, page.run_control->deadline())));
+        if (answered.index() == 1 && Clock::now() - asked >= kPageAnswerLimit && !page.run_control->aborted())
+            co_await mark_unanswered(page, std::string(kPageNotAnswering));
     }
 
     // The main answer is the navigation's own request, whose id is its

@@ -3,10 +3,13 @@
 #include "platform/job.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "core/json_member.hpp"
 #include "core/log.hpp"
 
 namespace mendrel::runner {
@@ -27,6 +30,96 @@ bool page_silent_long(const Page& page) {
 
 std::string not_taken_from(std::string_view why) { return fmt::format("not taken: {}", why); }
 
+namespace {
+
+// The processor time of each renderer of the page's browser, by process;
+// none when the browser did not answer by `until`.
+asio::awaitable<std::optional<std::map<int64_t, double>>> renderer_times(const Page& page,
+                                                                          Clock::time_point until) {
+    auto raced = co_await (page.connection->send(Cdp::system_info_get_process_info, json::Json::object()) ||
+                           Clock::sleep_until(until));
+    if (raced.index() != 0) co_return std::nullopt;
+    const CdpResult& r = std::get<0>(raced);
+    if (!r.ok()) co_return std::nullopt;
+    std::map<int64_t, double> times;
+    const json::Json list = json::value_at(r.value(), "/processInfo");
+    if (list.is_array())
+        for (const auto& process : list) {
+            if (json::text_at(process, "/type") != "renderer") continue;
+            const json::Json id = json::value_at(process, "/id");
+            const json::Json cpu = json::value_at(process, "/cpuTime");
+            if (id.is_number_integer() && cpu.is_number()) times[id.get<int64_t>()] = cpu.get<double>();
+        }
+    co_return times;
+}
+
+// How often in a row, and how soon each time, the script engine must take
+// the interrupt for the page to count as running a script: a page at a long
+// task of its own takes one now and then, between the slices of its work
+// (a parser's), never several at once.
+constexpr int kEngineAsks = 3;
+constexpr auto kEngineAnswerLimit = std::chrono::milliseconds(300);
+constexpr auto kEngineAskPause = std::chrono::milliseconds(30);
+
+// Whether the page's script engine takes the interrupt kEngineAsks times
+// in a row, each within kEngineAnswerLimit, before `until`.
+asio::awaitable<bool> script_engine_answers(const Page& page, Clock::time_point until) {
+    for (int ask = 0; ask < kEngineAsks; ++ask) {
+        if (ask > 0) co_await Clock::sleep(kEngineAskPause);
+        const auto limit = std::min(until, Clock::now() + kEngineAnswerLimit);
+        auto raced = co_await (page.connection->send(Cdp::performance_get_metrics, json::Json::object(),
+                                                     page.session_id) ||
+                               Clock::sleep_until(limit));
+        if (raced.index() != 0) co_return false;
+    }
+    co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<PageLife> page_life(const Page& page, Clock::time_point until) {
+    PageLife life;
+    if (!page.connection) co_return life;
+    // Both questions go out at once; the second reading of the processor
+    // times is taken at the end.
+    auto [before, engine] =
+        co_await (renderer_times(page, until) && script_engine_answers(page, until));
+    life.script_running = engine;
+    if (Clock::now() < until) co_await Clock::sleep_until(until);
+    if (!before) co_return life;
+    // The browser answered a moment ago: it answers again at once.
+    auto after = co_await renderer_times(page, Clock::now() + std::chrono::milliseconds(200));
+    if (!after) co_return life;
+    for (const auto& [pid, cpu] : *after)
+        if (auto it = before->find(pid); it != before->end() && cpu > it->second) life.renderer_working = true;
+    co_return life;
+}
+
+bool page_stopped(const Page& page, const PageLife& life) {
+    if (!page_silent_long(page)) return false;
+    return life.script_running || !life.renderer_working;
+}
+
+bool mark_if_stopped(const Page& page, const PageLife& life, std::string why) {
+    if (!page.state || page.state->closed()) return false;
+    if (page.connection && page.connection->is_closed()) return false;
+    if (!page_stopped(page, life)) {
+        log::event(log::Level::debug, "mdr_runner::page", "a busy page left a command unanswered",
+                   {log::own("target", page.target_id)});
+        return false;
+    }
+    if (!page.state->on_not_answering(std::move(why))) return false;
+    log::event(log::Level::debug, "mdr_runner::page", "the page is not answering",
+               {log::own("target", page.target_id)});
+    return true;
+}
+
+asio::awaitable<bool> mark_unanswered(const Page& page, std::string why) {
+    if (!page.state || page.state->not_answering() || page.state->closed()) co_return false;
+    const PageLife life = co_await page_life(page, Clock::now() + kPageLifeAsk);
+    co_return mark_if_stopped(page, life, std::move(why));
+}
+
 asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
     if (!page.state || !page.connection) co_return true;
     if (page.state->not_answering()) co_return true;
@@ -36,8 +129,9 @@ asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
     json::Json params = json::Json::object();
     params["expression"] = "0";
     params["returnByValue"] = true;
+    // What the page is at is asked beside the question, within its time.
     auto raced = co_await (page.connection->send(Cdp::runtime_evaluate, std::move(params), page.session_id) ||
-                           Clock::sleep_until(limit));
+                           page_life(page, limit));
     if (raced.index() == 0) {
         page.state->on_answered();
         co_return true;
@@ -45,15 +139,8 @@ asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
     // Cut short by the caller's bound: too short a question to tell.
     if (Clock::now() - asked < kPageAnswerLimit) co_return true;
     if (page.state->closed() || page.connection->is_closed()) co_return true;
-    if (!page_silent_long(page)) {
-        log::event(log::Level::debug, "mdr_runner::page", "a busy page left a question unanswered",
-                   {log::own("target", page.target_id)});
-        co_return true;
-    }
-    if (page.state->on_not_answering(std::string(kPageNotAnswering)))
-        log::event(log::Level::debug, "mdr_runner::page", "the page is not answering",
-                   {log::own("target", page.target_id)});
-    co_return false;
+    mark_if_stopped(page, std::get<1>(raced), std::string(kPageNotAnswering));
+    co_return !page.state->not_answering().has_value();
 }
 
 std::string with_stopped_part(std::string why, int browser_process) {

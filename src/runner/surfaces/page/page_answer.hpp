@@ -33,13 +33,49 @@ inline constexpr std::chrono::seconds kPageSilenceToMark{5};
 // since the run's waits on it began then).
 bool page_silent_long(const Page& page);
 
+// What a page that leaves a command unanswered is at, as seen from the
+// outside while it is asked: whether its script engine still takes an
+// interrupt (its main thread runs a script; one that never yields reaches
+// its next turn of the loop, never the end of the task), and whether any
+// renderer of its browser spent processor time meanwhile (a renderer at a
+// long task of its own, a layout of many rows, does; a stopped one, or one
+// whose thread waits on something that never comes, does not).
+struct PageLife {
+    bool script_running = false;
+    bool renderer_working = false;
+};
+
+// Asks until `until`; a browser that does not answer counts as no renderer
+// at work.
+boost::asio::awaitable<PageLife> page_life(const Page& page, Clock::time_point until);
+
+// Whether a page that left a command unanswered for kPageAnswerLimit has
+// stopped answering rather than being slow: silent for kPageSilenceToMark,
+// and running a script that never yields or held still. A live page at a
+// long task of its own is slow, and is waited on within each operation's
+// own bound.
+bool page_stopped(const Page& page, const PageLife& life);
+
+// How long a wait that ended on an unanswered command asks what the page
+// is at before it tells whether the page stopped.
+inline constexpr std::chrono::milliseconds kPageLifeAsk{500};
+
+// The one place a page is marked not answering: with `why`, when
+// page_stopped says so of what it is at. True when marked now.
+bool mark_if_stopped(const Page& page, const PageLife& life, std::string why);
+
+// A wait whose command went unanswered for kPageAnswerLimit, at its end:
+// asks what the page is at for kPageLifeAsk and marks it with `why` when it
+// stopped. True when marked now.
+boost::asio::awaitable<bool> mark_unanswered(const Page& page, std::string why);
+
 // The reason a page found not answering by the question carries.
 inline constexpr std::string_view kPageNotAnswering = "the page is not answering";
 
 // Asks the page a trivial question and waits for the answer until
 // `until`, at most kPageAnswerLimit: a page that leaves it unanswered is
-// marked not answering with kPageNotAnswering, unless it answered some
-// other command within kPageSilenceToMark (it is busy, not stopped). True
+// marked not answering with kPageNotAnswering when page_stopped says so
+// (asked within the same time), else it is only busy. True
 // when the page answers (an error answer counts), is busy so, is closed, or
 // was already marked; false when it is marked now. A question cut short by `until` before kPageAnswerLimit
 // marks nothing.

@@ -3,11 +3,15 @@
 // the owner elements' title and name attributes and their document order.
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <set>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "core/clock.hpp"
 #include "core/json_member.hpp"
 #include "core/text.hpp"
 #include "runner/engines/cdp/batch.hpp"
@@ -18,12 +22,16 @@
 namespace mendrel::runner {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using json::Json;
 
 namespace {
 
 constexpr uint64_t kNoRank = std::numeric_limits<uint64_t>::max();
 constexpr size_t kSearchable = 32;
+
+// How long the frame targets of a page have to give their trees.
+constexpr auto kChildFrameTreeLimit = std::chrono::seconds(2);
 
 std::string trimmed_text(const Json& item, const char* name) {
     const std::string* text = json::string_member(item, name);
@@ -82,9 +90,18 @@ asio::awaitable<FrameSnapshot> frame_tree(const Page& page, uint64_t generation)
 
     // Child targets first: a frame listed both there and in the page's own
     // tree belongs to the session that holds its document.
+    // Each frame target answers from its own renderer: one whose script
+    // never yields answers nothing, and the page's own frames are not held
+    // for it. Past the bound the children's trees are left out of this
+    // snapshot (kept until the frames change), and so are their frames.
     std::vector<CdpCommand> trees;
     for (const auto& s : child_sessions) trees.push_back({Cdp::page_get_frame_tree, Json::object(), s});
-    auto tree_answers = co_await page_batch(page, std::move(trees));
+    std::vector<CdpResult> tree_answers;
+    if (!trees.empty()) {
+        auto raced = co_await (page_batch(page, std::move(trees)) ||
+                               Clock::sleep_until(Clock::now() + kChildFrameTreeLimit));
+        if (raced.index() == 0) tree_answers = std::get<0>(std::move(raced));
+    }
     for (size_t i = 0; i < tree_answers.size(); ++i) {
         if (!tree_answers[i].ok()) continue;
         const Json& answer = tree_answers[i].value();

@@ -112,6 +112,13 @@ asio::awaitable<FrameResult<ProbeOutcome>> probe_actionable(const Page& page, co
         element = std::move(derived).value();
     }
     if (!element) co_return outcome(ProbeState::of(K::NoElement));
+    co_return co_await probe_element_actionable(page, target, std::move(*element), checks, unrendered);
+}
+
+asio::awaitable<FrameResult<ProbeOutcome>> probe_element_actionable(const Page& page, const ActionTarget& target,
+                                                                    ElementHandle found, ActionChecks checks,
+                                                                    bool unrendered) {
+    std::optional<ElementHandle> element = std::move(found);
     if (!element->visible) co_return outcome(ProbeState::of(K::Hidden));
 
     if (auto failed = co_await scroll_owners_into_view(page, *element)) co_return std::move(*failed);
@@ -180,10 +187,12 @@ asio::awaitable<StepResult<Actionable>> wait_actionable(Clock::time_point deadli
         if (Clock::now() >= deadline) {
             std::string message = probe_state_message(current, target.description);
             // Not one answer for the whole wait, given long enough to tell:
-            // the page is not answering, and what comes later on it fails
-            // at once with this wait's message.
-            if (current.kind == K::NoAnswer && Clock::now() - try_started >= kPageAnswerLimit && page.state &&
-                !page.state->closed() && page.state->on_not_answering(message))
+            // a page found stopped is marked, and what comes later on it
+            // fails at once with this wait's message (the mark names the
+            // part that stopped). One only slow at a long task of its own is
+            // not: the next operation waits on it within its own bound again.
+            if (current.kind == K::NoAnswer && Clock::now() - try_started >= kPageAnswerLimit &&
+                co_await mark_unanswered(page, message))
                 message = page.state->not_answering().value_or(message);
             co_return StepError::fail(std::move(message));
         }

@@ -62,6 +62,14 @@ boost::asio::awaitable<StepResult<Actionable>> wait_actionable(Clock::time_point
 boost::asio::awaitable<FrameResult<ProbeOutcome>> probe_actionable(const Page& page, const ActionTarget& target,
                                                                    ActionChecks checks, bool unrendered);
 
+// The same try on an element already located: the tries after the pointer
+// reached it look at that element again, not for it afresh (a search by
+// role walks the whole accessibility tree of a page).
+boost::asio::awaitable<FrameResult<ProbeOutcome>> probe_element_actionable(const Page& page,
+                                                                           const ActionTarget& target,
+                                                                           ElementHandle element,
+                                                                           ActionChecks checks, bool unrendered);
+
 // "a <tag> (role r)" of the state script's answer.
 std::string describe_tag_role(const json::Json& answer);
 

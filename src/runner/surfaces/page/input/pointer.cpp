@@ -14,6 +14,7 @@
 #include "runner/engines/js/element_script.hpp"
 #include "runner/surfaces/page/commands.hpp"
 #include "runner/surfaces/page/input/mouse.hpp"
+#include "runner/surfaces/page/page_answer.hpp"
 
 namespace mendrel::runner {
 
@@ -72,7 +73,7 @@ asio::awaitable<PointerTry> pointer_try(const Page& page, const ActionTarget& ta
     // The event reached the element; it must still be where the mouse is.
     ActionChecks again = checks;
     again.stable = false;
-    auto look = co_await probe_actionable(page, target, again, false);
+    auto look = co_await probe_element_actionable(page, target, found.element, again, false);
     if (!look.ok()) {
         if (look.error().kind == FrameError::Kind::Other) out.stop = std::move(look).error().step;
         co_return out;
@@ -101,7 +102,8 @@ asio::awaitable<StepResult<Actionable>> check_pointer_target(Clock::time_point d
         auto waited = co_await wait_actionable(deadline, page, target, checks);
         if (!waited.ok()) co_return std::move(waited).error();
         Actionable found = std::move(waited).value();
-        auto limit = std::max(deadline, Clock::now() + kPointerTryFloor);
+        const auto try_started = Clock::now();
+        auto limit = std::max(deadline, try_started + kPointerTryFloor);
         auto raced = co_await (pointer_try(page, target, checks, found) || Clock::sleep_until(limit));
         if (raced.index() == 0) {
             PointerTry& tried = std::get<0>(raced);
@@ -116,10 +118,16 @@ asio::awaitable<StepResult<Actionable>> check_pointer_target(Clock::time_point d
         if (Clock::now() >= deadline) {
             // Not told as the browser sending the events elsewhere: it said
             // nothing. What of it stopped is named when something did.
-            if (unanswered)
-                co_return StepError::fail(with_stopped_part(
-                    fmt::format("{}: the page did not answer within the action wait", target.description),
-                    page.state ? page.state->browser_process : -1));
+            // A page found stopped (not only slow) is marked, with the
+            // stopped part named by the mark.
+            if (unanswered) {
+                std::string message =
+                    fmt::format("{}: the page did not answer within the action wait", target.description);
+                if (Clock::now() - try_started >= kPageAnswerLimit && co_await mark_unanswered(page, message))
+                    co_return StepError::fail(page.state->not_answering().value_or(message));
+                co_return StepError::fail(
+                    with_stopped_part(std::move(message), page.state ? page.state->browser_process : -1));
+            }
             co_return StepError::fail(pointer_message(latest, target.description));
         }
         auto left = deadline - Clock::now();
