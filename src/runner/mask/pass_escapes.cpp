@@ -604,17 +604,30 @@ bool EscapeReader::inner_mark_of_word(size_t r, size_t from) {
 
 size_t EscapeReader::latest_inner_word(size_t r) {
     constexpr size_t kHead = 48;
+    const size_t lowest = r > kHead ? r - kHead : 0;
+    // A word's second "?" is the first one after its "=?", and its third
+    // the one two past that: `r` is the second of only the word whose "=?"
+    // holds the last "?" before `r`, and the third of only the word whose
+    // "=?" holds the last "?" before the one at r - 2. Just those two are
+    // read.
+    auto word_before = [&](size_t mark) -> size_t {  // the "=" of the last "?" before `mark`
+        for (size_t p = mark; p > lowest + 1;)
+            if (t_[--p] == '?') return t_[p - 1] == '=' ? p - 1 : SIZE_MAX;
+        return SIZE_MAX;
+    };
     size_t latest = SIZE_MAX;
-    for (size_t w = r > kHead ? r - kHead : 0; w + 1 < r; ++w) {
-        if (t_[w] != '=' || t_[w + 1] != '?') continue;
+    auto consider = [&](size_t w) {
+        if (w == SIZE_MAX) return;
         const auto word = q_word_at(t_, w);
-        if (!word || word->end <= r) continue;
+        if (!word || word->end <= r) return;
         const size_t second = word->text_begin - 3, third = word->text_begin - 1;
-        if (r != second && r != third) continue;
+        if (r != second && r != third) return;
         bool plain = true;
         for (size_t j = w + 2; j < second && plain; ++j) plain = is_ascii_alnum(t_[j]) || t_[j] == '-';
-        if (plain) latest = w;
-    }
+        if (plain && (latest == SIZE_MAX || w > latest)) latest = w;
+    };
+    consider(word_before(r));
+    if (r >= 2 && t_[r - 2] == '?') consider(word_before(r - 2));
     return latest;
 }
 
