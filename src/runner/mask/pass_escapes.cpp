@@ -245,6 +245,18 @@ void EscapeReader::each_name(size_t pos, int depth, size_t at, F&& f) {
 }
 
 const Units& EscapeReader::readings(size_t pos, int depth) {
+    // Kept already, at this depth or at a shallower one that no deeper
+    // escape can change: found without a call per depth.
+    const size_t slot_at = pos % kCachePlaces;
+    for (int d = 1; d <= depth; ++d) {
+        const Slot& kept = cache_[static_cast<size_t>(d - 1)][slot_at];
+        if (kept.pos != base_ + pos) break;
+        if (d == depth || kept.same_deeper) return kept_[static_cast<size_t>(d - 1)][slot_at];
+    }
+    return read_and_keep(pos, depth);
+}
+
+const Units& EscapeReader::read_and_keep(size_t pos, int depth) {
     // Readings that no deeper escape can change are kept once, for
     // every depth.
     for (int shallower = 1; shallower < depth; ++shallower) {

@@ -238,6 +238,9 @@ private:
     template <class F>
     void each_name(size_t pos, int depth, size_t at, F&& f);
 
+    // readings() where they are not kept yet: read and kept.
+    const Units& read_and_keep(size_t pos, int depth);
+
     // Fills `out` with the readings at `pos` up to `depth` deep; whether
     // they hold a lead the readings one shallower do not.
     bool compute(size_t pos, int depth, Units& out);
