@@ -507,43 +507,33 @@ void EscapeReader::WordHeads::fill(std::string_view t, size_t block, Block& out)
     const size_t a = block * kBlock;
     // The marks that a head begun in the block may reach.
     const size_t count = std::min(n, a + kBlock + 2 * kNear + 2) - a;
-    std::vector<uint8_t>& marks = marks_;
-    marks.resize(count);
     static constexpr std::array<bool, 256> kMayMark = byte_set("?3567qQBb4891", false);
-    for (size_t i = 0; i < count; ++i)
-        marks[i] = kMayMark[static_cast<unsigned char>(t[a + i])]
-                       ? static_cast<uint8_t>((question_at(t, a + i) ? 1 : 0) | (encoding_at(t, a + i) ? 2 : 0))
-                       : 0;
-    // From the end back: the nearest "?" after each place, and the nearest
-    // "Q" or "B" after each place that a "?" near enough closes (the
-    // nearest such gives the nearest close, as the next "?" after a place
-    // only moves on with it).
-    std::vector<uint32_t>& next_question = next_question_;
-    std::vector<uint32_t>& next_encoding = next_encoding_;
-    next_question.resize(count);
-    next_encoding.resize(count);
-    uint32_t question = kNone, encoding = kNone;
-    for (size_t i = count; i-- > 0;) {
-        next_question[i] = question;
-        next_encoding[i] = encoding;
-        if (marks[i] & 1) question = static_cast<uint32_t>(i);
-        if ((marks[i] & 2) && next_question[i] != kNone && next_question[i] - i <= kNear) encoding = static_cast<uint32_t>(i);
+    marks_.clear();
+    for (size_t i = 0; i < count; ++i) {
+        if (!kMayMark[static_cast<unsigned char>(t[a + i])]) continue;
+        const bool question = question_at(t, a + i), encoding = encoding_at(t, a + i);
+        if (question || encoding) marks_.push_back(Mark{static_cast<uint32_t>(i), question, encoding});
     }
     out.block = block;
-    out.reach.assign(kBlock, 0);
-    out.next_head.resize(kBlock);
-    for (size_t i = 0; i < std::min(kBlock, count); ++i) {
-        if (!(marks[i] & 1)) continue;
-        const uint32_t j = next_encoding[i];
-        if (j == kNone || j - i > kNear) continue;
-        out.reach[i] = static_cast<uint8_t>(next_question[j] - i);
+    out.heads.clear();
+    // From the end back: the nearest "?" after each mark, and the nearest
+    // "Q" or "B" after it that a "?" near enough closes, with that "?"
+    // (the nearest such gives the nearest close, as the next "?" after a
+    // place only moves on with it).
+    uint32_t question = kNone, encoding = kNone, encoding_close = kNone;
+    for (size_t m = marks_.size(); m-- > 0;) {
+        const Mark& mark = marks_[m];
+        const uint32_t i = mark.at;
+        if (mark.question && i < kBlock && encoding != kNone && encoding - i <= kNear)
+            out.heads.push_back(Head{static_cast<uint16_t>(i), static_cast<uint8_t>(encoding_close - i)});
+        const uint32_t after = question;  // the nearest "?" after this place
+        if (mark.question) question = i;
+        if (mark.encoding && after != kNone && after - i <= kNear) {
+            encoding = i;
+            encoding_close = after;
+        }
     }
-    uint16_t next = kNoHead;
-    for (size_t i = kBlock; i-- > 0;) {
-        if (out.reach[i] != 0) next = 0;
-        else if (next != kNoHead) ++next;
-        out.next_head[i] = next;
-    }
+    std::reverse(out.heads.begin(), out.heads.end());
 }
 
 const EscapeReader::WordHeads::Block& EscapeReader::WordHeads::at(std::string_view t, size_t block) {
@@ -561,16 +551,16 @@ bool EscapeReader::WordHeads::may_go_on(std::string_view t, size_t e) {
     const size_t first_ends = e + kCharsetBytes + kNear, close_ends = e + kCharsetBytes + 2 * kNear;
     size_t at = e;
     while (at < first_ends && at < n) {
+        const size_t start = at / kBlock * kBlock;
         const Block& b = this->at(t, at / kBlock);
-        const size_t i = at % kBlock;
-        if (b.next_head[i] == kNoHead) {
-            at = (at / kBlock + 1) * kBlock;
-            continue;
+        auto head = std::lower_bound(b.heads.begin(), b.heads.end(), at - start,
+                                     [](const Head& h, size_t i) { return h.at < i; });
+        for (; head != b.heads.end(); ++head) {
+            const size_t q = start + head->at;
+            if (q >= first_ends) return false;
+            if (q + head->reach < close_ends) return true;
         }
-        const size_t q = at + b.next_head[i];
-        if (q >= first_ends) return false;
-        if (q + b.reach[q % kBlock] < close_ends) return true;
-        at = q + 1;
+        at = start + kBlock;
     }
     return false;
 }

@@ -309,18 +309,25 @@ private:
         static constexpr size_t kBlock = 4096;
         static constexpr size_t kBlocks = 4;
         static constexpr uint32_t kNone = UINT32_MAX;
-        static constexpr uint16_t kNoHead = UINT16_MAX;
+        // A place of a block that begins a head, and how far past it the
+        // head closes.
+        struct Head {
+            uint16_t at;
+            uint8_t reach;
+        };
         struct Block {
             size_t block = SIZE_MAX;
-            std::vector<uint8_t> reach;       // by place: how far past it a head begun there closes, or 0
-            std::vector<uint16_t> next_head;  // by place: how far to the next place that begins one
+            std::vector<Head> heads;  // in order
         };
         void fill(std::string_view t, size_t block, Block& out);
         const Block& at(std::string_view t, size_t block);
 
         std::vector<Block> blocks_;  // made once a place asks
-        std::vector<uint8_t> marks_;
-        std::vector<uint32_t> next_question_, next_encoding_;
+        struct Mark {
+            uint32_t at;
+            bool question, encoding;
+        };
+        std::vector<Mark> marks_;  // the block's marks, as fill() reads them
     };
 
     // Which place's readings a slot of a depth keeps, and what is known of
