@@ -83,7 +83,7 @@ struct QWord {
     bool base64;
 };
 inline std::optional<QWord> q_word_at(std::string_view t, size_t k) {
-    if (t.compare(k, 2, "=?") != 0) return std::nullopt;
+    if (k + 1 >= t.size() || t[k] != '=' || t[k + 1] != '?') return std::nullopt;
     // Each search stops at the next "?" (a word's text holds none), so the
     // words of a text cost one pass over it.
     const size_t charset_end = t.substr(0, std::min(t.size(), k + 41)).find('?', k + 2);

@@ -466,32 +466,25 @@ inline bool spells_at(std::string_view t, size_t i, std::string_view d) {
     return true;
 }
 
-// Whether the byte at `i` may start a "?".
-bool question_at(std::string_view t, size_t i) {
+// The marks the byte at `i` may start: 1 a "?" ("?", 3F, 63, 77 or
+// "quest"), 2 a "Q" or a "B" (the letters, or 51, 71, 81, 113, 121, 161
+// for "Q" and "q", 42, 62, 66, 98, 102, 142 for "B" and "b"), or both.
+uint8_t marks_at(std::string_view t, size_t i) {
+    auto at = [&](std::string_view d) { return spells_at(t, i, d); };
     switch (t[i]) {
-        case '?': return true;
-        case '3': return i + 1 < t.size() && (t[i + 1] == 'F' || t[i + 1] == 'f');
-        case '6': return spells_at(t, i, "63");
-        case '7': return spells_at(t, i, "77");
-        case 'q': return spells_at(t, i, "quest");
-        default: return false;
-    }
-}
-
-// Whether the byte at `i` may start a "Q" or a "B".
-bool encoding_at(std::string_view t, size_t i) {
-    switch (t[i]) {
-        case 'Q': case 'q': case 'B': case 'b': return true;
-        case '5': return spells_at(t, i, "51");
-        case '7': return spells_at(t, i, "71");
-        case '4': return spells_at(t, i, "42");
-        case '6': return spells_at(t, i, "62") || spells_at(t, i, "66");
-        case '8': return spells_at(t, i, "81");
-        case '9': return spells_at(t, i, "98");
+        case '?': return 1;
+        case 'Q': case 'B': case 'b': return 2;
+        case 'q': return 2 | (at("quest") ? 1 : 0);
+        case '3': return i + 1 < t.size() && (t[i + 1] == 'F' || t[i + 1] == 'f') ? 1 : 0;
+        case '4': return at("42") ? 2 : 0;
+        case '5': return at("51") ? 2 : 0;
+        case '6': return (at("63") ? 1 : 0) | (at("62") || at("66") ? 2 : 0);
+        case '7': return (at("77") ? 1 : 0) | (at("71") ? 2 : 0);
+        case '8': return at("81") ? 2 : 0;
+        case '9': return at("98") ? 2 : 0;
         case '1':
-            return spells_at(t, i, "113") || spells_at(t, i, "121") || spells_at(t, i, "161") || spells_at(t, i, "102") ||
-                   spells_at(t, i, "142");
-        default: return false;
+            return at("113") || at("121") || at("161") || at("102") || at("142") ? 2 : 0;
+        default: return 0;
     }
 }
 
@@ -511,8 +504,7 @@ void EscapeReader::WordHeads::fill(std::string_view t, size_t block, Block& out)
     marks_.clear();
     for (size_t i = 0; i < count; ++i) {
         if (!kMayMark[static_cast<unsigned char>(t[a + i])]) continue;
-        const bool question = question_at(t, a + i), encoding = encoding_at(t, a + i);
-        if (question || encoding) marks_.push_back(Mark{static_cast<uint32_t>(i), question, encoding});
+        if (const uint8_t m = marks_at(t, a + i)) marks_.push_back(Mark{static_cast<uint32_t>(i), (m & 1) != 0, (m & 2) != 0});
     }
     out.block = block;
     out.heads.clear();
@@ -574,11 +566,18 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
     // Then as the decoders read a head: its close is three characters in
     // a row, whatever escapes write each of them, after a charset that
     // may be written in any way. A "?" starts with itself or a lead.
+    // A place whose close is known not to be one is passed over at once.
+    static constexpr std::array<bool, 256> kMayOpen = byte_set("?%\\&=+_", false);
+    if (head_closes_.empty()) head_closes_.resize(kHeadCloses);
+    const auto bit = static_cast<uint8_t>(1u << std::clamp(depth, 0, 7));
     const size_t last = std::min(t_.size(), e + kCharsetBytes + kNear);
     for (size_t q = e; q < last; ++q) {
         const auto b = static_cast<unsigned char>(t_[q]);
+        if (!kMayOpen[b]) continue;
+        if (const HeadClose& kept = head_closes_[q % kHeadCloses]; kept.pos == q && (kept.known & bit) && !(kept.closes & bit))
+            continue;
         if (b == '?' && inner_mark_of_word(q, e)) continue;
-        if ((b == '?' || kLead[b]) && head_closes_at(q, depth)) return true;
+        if (head_closes_at(q, depth)) return true;
     }
     return false;
 }
