@@ -569,16 +569,48 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
     // A place whose close is known not to be one is passed over at once.
     static constexpr std::array<bool, 256> kMayOpen = byte_set("?%\\&=+_", false);
     if (head_closes_.empty()) head_closes_.resize(kHeadCloses);
-    const auto bit = static_cast<uint8_t>(1u << std::clamp(depth, 0, 7));
+    const size_t level = static_cast<size_t>(std::clamp(depth, 0, 7));
+    const auto bit = static_cast<uint8_t>(1u << level);
     const size_t last = std::min(t_.size(), e + kCharsetBytes + kNear);
-    for (size_t q = e; q < last; ++q) {
+    // The places the last look at this depth read closed nothing (the
+    // answers kept stay): of those from `e` on, only the inner marks it
+    // passed over are asked again, the ones of words begun before `e`.
+    // (A deeper look's own reading of a place asks only shallower ones.)
+    WordLook& look = word_looks_[level];
+    size_t from = e;
+    std::vector<InnerMark>& passed = inner_passed_[level];
+    passed.clear();
+    if (look.e != SIZE_MAX && look.e <= e && e <= look.last) {
+        for (const InnerMark& mark : look.passed) {
+            if (mark.at < e) continue;
+            if (mark.word >= e) {
+                passed.push_back(mark);
+                continue;
+            }
+            if (head_closes_at(mark.at, depth)) {
+                look.e = SIZE_MAX;
+                return true;
+            }
+        }
+        from = look.last;
+    }
+    for (size_t q = from; q < last; ++q) {
         const auto b = static_cast<unsigned char>(t_[q]);
         if (!kMayOpen[b]) continue;
         if (const HeadClose& kept = head_closes_[q % kHeadCloses]; kept.pos == q && (kept.known & bit) && !(kept.closes & bit))
             continue;
-        if (b == '?' && inner_mark_of_word(q, e)) continue;
-        if (head_closes_at(q, depth)) return true;
+        if (b == '?' && inner_mark_of_word(q, e)) {
+            passed.push_back(InnerMark{q, head_closes_[q % kHeadCloses].word});
+            continue;
+        }
+        if (head_closes_at(q, depth)) {
+            look.e = SIZE_MAX;
+            return true;
+        }
     }
+    look.e = e;
+    look.last = last;
+    std::swap(look.passed, passed);
     return false;
 }
 
