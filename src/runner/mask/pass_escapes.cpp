@@ -445,7 +445,19 @@ void EscapeReader::quoted(size_t pos, size_t e, int depth, bool raw, Units& out)
             });
         // A MIME word where it stands is read by the pass itself; one
         // that escapes spell goes to the decoders.
-        if (c == '?' && !(raw && e == pos + 1 && e1 == e + 1) && may_go_on_as_word(e1, depth)) findings_.loose(pos);
+        if (c != '?' || (raw && e == pos + 1 && e1 == e + 1)) return;
+        if (depth < kDepth - 1) {
+            // Looked for once, at the deepest reading: the scan reads every
+            // place whose readings spell "=" before a "?" that deep (an
+            // escape that makes "=" goes on with "?", so no place is passed
+            // over for it), and the deepest look finds whatever a
+            // shallower one would. Where the bytes may spell a head, the
+            // readings here are not the same deeper, so that the deepest
+            // ones are made.
+            if (word_heads_.may_go_on(t_, e1)) touched_lead_ = deeper_seen_ = true;
+            return;
+        }
+        if (may_go_on_as_word(e1, depth)) findings_.loose(pos);
     });
 }
 
