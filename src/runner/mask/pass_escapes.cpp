@@ -707,6 +707,20 @@ bool EscapeReader::head_closes_at(size_t q, int depth) {
     const auto bit = static_cast<uint8_t>(1u << std::clamp(depth, 0, 7));
     if (kept.pos == q && (kept.known & bit)) return kept.closes & bit;
     bool closes = false;
+    // An escape read straight that makes no lead reads the same at every
+    // depth: where it makes no "?", no head closes from it (each_ascii()
+    // would have marked the lead byte read, and nothing deeper).
+    if (const auto b = static_cast<unsigned char>(t_[q]); kLead[b] && depth > 0 && !read_once(q)) {
+        AsciiSink made;
+        if (shallow_direct(q, made) && !made.many && made.leads.size == 0 &&
+            std::find(made.chars.begin(), made.chars.end(), '?') == made.chars.end()) {
+            touched_lead_ = true;
+            HeadClose& known = head_closes_[q % kHeadCloses];
+            if (known.pos != q) known = HeadClose{q, 0, 0};
+            known.known |= bit;
+            return false;
+        }
+    }
     each_ascii(q, depth, [&](char question, size_t q1) {
         if (closes || question != '?') return;
         Few<size_t, 16> after;
