@@ -65,7 +65,10 @@ private:
 
 class ResultMasker {
 public:
-    // Every text of `result` masked with `secrets`, its run's table.
+    // Every text of `result` (for_each_result_text: its message, output,
+    // notes, steps, soft failures, start page, downloads and whatever text a
+    // later field holds) masked with `secrets`, its run's table. Evidence is
+    // masked before it is added (EvidenceBytes), so its bytes are left alone.
     static MaskedResult mask(RunResult result, const Secrets& secrets);
     // A result made without a run (RunResult::start): the test's names it
     // is filed under and `message`, outcome `error`.

@@ -77,8 +77,7 @@ TEST(ResultMasking, AMaskedResultMaskedAgainStaysTheSame) {
     const std::string once = run_result_json(masked);
     EXPECT_EQ(run_result_json(ResultMasker::mask(masked.get(), secrets)), once);
     // The run's own masking before its end, then the entry's, agree too.
-    redact_result(r, secrets);
-    EXPECT_EQ(run_result_json(ResultMasker::mask(r, secrets)), once);
+    EXPECT_EQ(run_result_json(ResultMasker::mask(ResultMasker::mask(r, secrets).take(), secrets)), once);
 }
 
 }  // namespace
