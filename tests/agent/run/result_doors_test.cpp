@@ -97,9 +97,10 @@ static_assert(!std::is_invocable_v<decltype(&runner::ResultMasker::report), cons
 static_assert(std::is_same_v<decltype(runner::MissingEvidence::reason), MaskedText>);
 static_assert(std::is_same_v<decltype(runner::MissingEvidence::label), std::optional<MaskedText>>);
 // A log line's message and text fields take no plain string.
+template <class T>
+concept LogText = requires(T value) { log::text("name", value); };
+static_assert(LogText<MaskedText> && !LogText<std::string> && !LogText<std::string_view>);
 static_assert(!std::is_constructible_v<log::Message, std::string>);
-static_assert(!std::is_invocable_v<decltype(static_cast<log::Field (*)(std::string, const MaskedText&)>(&log::text)),
-                                   std::string, std::string>);
 
 const std::string kSecret = "s3cr3t-Pw-xyz";
 const std::string kMasked = "<secret:pw>";
