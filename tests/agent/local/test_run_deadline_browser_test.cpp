@@ -97,15 +97,20 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
     TempFolder dir;
     StoppableChromium chromium(dir);
 
-    // The browser stops as it asks for the start page.
-    mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest&) {
+    // The browser stops once the script is in its step: its own request
+    // for /now reaches the test's site then, and the read after it waits
+    // on the stopped browser.
+    mendrel::test::HttpServer server{"<h1>Up</h1>"};
+    server.route("/now", [&](const mendrel::test::HttpRequest&) {
         chromium.stop();
-        return mendrel::test::html("<h1>Stopped</h1>");
-    }};
-    std::string doc = test_doc("stopped", "app.step('a');\nprint('never');\n",
+        return mendrel::test::plain(200, "ok");
+    });
+    std::string doc = test_doc("stopped",
+                               "app.step('a');\napp.request('GET', '/now');\napp.readText({ css: 'h1' });\n"
+                               "print('never');\n",
                                "browser = { startUrl = \"" + server.url("/") + "\" }\n");
-    // Long enough for a loaded machine's browser to ask for the page before
-    // the run's end: the stop must land inside the run.
+    // Long enough for a loaded machine's browser to open the start page
+    // before the run's end: the stop must land inside the run.
     doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"6s\"");
     const fs::path test = dir.write("stopped.toml", doc);
     const fs::path out = dir.path / "out";
@@ -120,6 +125,7 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
 
     auto result = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_EQ(result["message"], "browser: the browser is not answering");
+    EXPECT_EQ(result["steps"][0]["name"], "a") << result["steps"].dump();
     EXPECT_EQ(result["steps"][0]["result"], "error");
     EXPECT_EQ(result["steps"][0]["error"], "browser: the browser is not answering");
     const uint64_t duration_ms = result["duration_ms"].get<uint64_t>();
