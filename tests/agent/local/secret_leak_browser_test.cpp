@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 
 #include <fmt/format.h>
@@ -117,6 +118,9 @@ struct Case {
     std::map<std::string, std::string> secrets;  // "s" is the one the script fills in
     std::string shown;                           // the name whose mask the answers show
 };
+
+// The case by its label, in the test's listing.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
 
 // Each piece of `size` bytes of a value, to look for in what the run wrote:
 // a secret cut in two, or one a mask shares with another, leaves pieces.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -45,6 +46,9 @@ struct RunKindRow {
     const char* name;
     Kind kind;
 };
+
+// The row by its name, in the test's listing.
+void PrintTo(const RunKindRow& row, std::ostream* out) { *out << row.name; }
 
 // Long texts where a user puts the secret: `address_tail` lengthens the
 // start address (after a '#', never sent), `tail` a step name, a printed
