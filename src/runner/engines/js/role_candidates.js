@@ -42,14 +42,16 @@ function (role, from, most) {
   const doc = root.nodeType === 9 ? root : root.ownerDocument;
   if (!doc || root.getElementsByTagName('*').length < from) return null;
   if (doc.querySelector('[aria-owns]')) return null;
+  // (The kinds a large page is made of come first: each element is
+  // compared with them in turn.)
   const known =
+    'div,span,td,tr,p,a,li,img,b,i,em,strong,br,th,tbody,thead,table,ul,ol,section,article,label,input,button,' +
     'html,head,body,title,meta,link,style,script,noscript,base,template,' +
-    'a,abbr,address,area,article,aside,b,bdi,bdo,blockquote,br,button,caption,cite,code,col,colgroup,' +
-    'data,dd,del,details,dfn,div,dl,dt,em,fieldset,figcaption,figure,footer,form,' +
-    'h1,h2,h3,h4,h5,h6,header,hgroup,hr,i,img,input,ins,kbd,label,legend,li,main,mark,menu,meter,nav,' +
-    'ol,optgroup,output,p,picture,pre,progress,q,rp,rt,ruby,s,samp,search,section,small,source,span,' +
-    'strong,sub,summary,sup,table,tbody,td,textarea,tfoot,th,thead,time,tr,u,ul,var,wbr,dialog,center,font,' +
-    'datalist,option,iframe';
+    'abbr,address,area,aside,bdi,bdo,blockquote,caption,cite,code,col,colgroup,' +
+    'data,dd,del,details,dfn,dl,dt,fieldset,figcaption,figure,footer,form,' +
+    'h1,h2,h3,h4,h5,h6,header,hgroup,hr,ins,kbd,legend,main,mark,menu,meter,nav,' +
+    'optgroup,output,picture,pre,progress,q,rp,rt,ruby,s,samp,search,small,source,' +
+    'sub,summary,sup,textarea,tfoot,time,u,var,wbr,dialog,center,font,datalist,option,iframe';
   // An svg picture's own elements take no role of their kind here (its
   // links are `a`); what an svg holds as html is checked as any other.
   const unknown = `:not(${known},svg,svg *:not(foreignObject, foreignObject *))`;
@@ -61,7 +63,7 @@ function (role, from, most) {
                          'input[type=datetime-local i],input[type=month i],input[type=week i],' +
                          'input[type=color i],input[type=range i],input[type=number i]'))
     return null;
-  const hosts = 'article,aside,blockquote,body,div,footer,h1,h2,h3,h4,h5,h6,header,main,nav,p,section,span';
+  const hosts = 'div,span,p,section,article,aside,blockquote,body,footer,h1,h2,h3,h4,h5,h6,header,main,nav';
   for (const host of root.querySelectorAll(hosts)) if (host.shadowRoot) return null;
   if (root.nodeType === 1 && root.matches(hosts) && root.shadowRoot) return null;
   const wanted = kinds[role] + ',[role]';
