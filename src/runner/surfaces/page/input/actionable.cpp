@@ -226,8 +226,9 @@ asio::awaitable<StepResult<Actionable>> wait_actionable(Clock::time_point deadli
                 // that held a wait without an answer.
                 auto texts = frame_texts(target.selector);
                 if (current.kind == K::NoAnswer || !texts.empty()) {
-                    std::shared_ptr<const FrameSnapshot> snapshot;
-                    if (!texts.empty()) snapshot = co_await resolve_frame(page, false);
+                    // The frames as last read: nothing is asked of the
+                    // page for them past the wait.
+                    std::shared_ptr<const FrameSnapshot> snapshot = page.frame_cache();
                     if (auto url = co_await frame_not_answering(page, silent_frame_filter(snapshot, std::move(texts))))
                         message += frame_stopped_part(*url);
                 }

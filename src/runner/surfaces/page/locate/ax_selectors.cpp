@@ -90,24 +90,32 @@ asio::awaitable<FrameResult<ElementVisibility>> probe_element(const Page& page, 
 asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, const FrameRecord& frame,
                                                           const std::string& role, std::optional<std::string> within,
                                                           unsigned from) {
-    std::string root;
+    // A failure of its own questions leaves the answer to the whole query,
+    // which meets the same page; only a page that is gone or given up ends
+    // the search here.
+    auto settle = [](const CdpError& e) -> FrameResult<AxNodes> {
+        if (e.is_closed() || e.is_unanswered()) return map_cdp_error(e);
+        return AxNodes();
+    };
+    const std::string function(embedded::js_file("role_candidates.js"));
+    CdpResult listed = CdpError::unanswered("Runtime.callFunctionOn", "");
     if (within) {
-        root = *within;
+        Json params = Json::object();
+        params["objectId"] = *within;
+        params["functionDeclaration"] = function;
+        params["arguments"] = Json::array({Json{{"value", role}}, Json{{"value", from}}, Json{{"value", kNarrowMost}}});
+        params["returnByValue"] = false;
+        params["objectGroup"] = kCandidateGroup;
+        listed = co_await page_send(page, Cdp::runtime_call_function_on, std::move(params), frame.session_id);
+        if (!listed.ok()) co_return settle(listed.error());
     } else {
-        auto doc = co_await frame_evaluate(page, frame, std::string("document"), false);
-        if (!doc.ok()) co_return std::move(doc).error();
-        const std::string* object_id = json::string_at(doc.value(), "/result/objectId");
-        if (!object_id) co_return AxNodes();
-        root = *object_id;
+        // One evaluation on the frame's document: a small one declines at
+        // the cost of this one question.
+        auto call = fmt::format("({}).call(document, {}, {}, {})", function, json::write(Json(role)), from, kNarrowMost);
+        auto evaluated = co_await frame_evaluate(page, frame, std::move(call), false);
+        if (!evaluated.ok()) co_return AxNodes();
+        listed = CdpResult(std::move(evaluated).value());
     }
-    Json params = Json::object();
-    params["objectId"] = root;
-    params["functionDeclaration"] = std::string(embedded::js_file("role_candidates.js"));
-    params["arguments"] = Json::array({Json{{"value", role}}, Json{{"value", from}}, Json{{"value", kNarrowMost}}});
-    params["returnByValue"] = false;
-    params["objectGroup"] = kCandidateGroup;
-    auto listed = co_await page_send(page, Cdp::runtime_call_function_on, std::move(params), frame.session_id);
-    if (!listed.ok()) co_return map_cdp_error(listed.error());
     // A page script's error (a page that replaced what the script uses)
     // leaves the question to the browser's own query.
     const std::string* list = json::string_at(listed.value(), "/result/objectId");
@@ -117,11 +125,8 @@ asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, cons
     Json asked = Json::object();
     asked["objectId"] = *list;
     asked["ownProperties"] = true;
-    asked["objectGroup"] = kCandidateGroup;
     auto properties = co_await page_send(page, Cdp::runtime_get_properties, std::move(asked), frame.session_id);
-    if (!properties.ok()) co_return map_cdp_error(properties.error());
-    // The candidates by their index in the list (the answer's order is the
-    // browser's).
+    if (!properties.ok()) co_return settle(properties.error());
     std::vector<std::pair<size_t, std::string>> candidates;
     const Json items = json::value_at(properties.value(), "/result");
     if (items.is_array())
@@ -146,9 +151,11 @@ asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, cons
     std::vector<Json> out;
     for (size_t i = 0; i < candidates.size() && i < answers.size(); ++i) {
         if (!answers[i].ok()) {
+            const CdpError& e = answers[i].error();
+            if (e.is_closed() || e.is_unanswered()) co_return map_cdp_error(e);
             // A candidate gone meanwhile is not in the tree either.
-            if (is_stale_error(answers[i].error())) continue;
-            co_return map_cdp_error(answers[i].error());
+            if (is_stale_error(e)) continue;
+            co_return AxNodes();
         }
         auto nodes = nodes_of(std::move(answers[i]).value());
         if (nodes.empty()) continue;
