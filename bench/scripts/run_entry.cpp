@@ -62,8 +62,8 @@ void BM_RunEntry(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         auto r = local.rt.run(run_test_entry(RunEngine::browser(*local.browser), test, options));
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (r.result != RunOutcome::Passed) {
-            state.SkipWithError(r.message.value_or("the run did not pass").c_str());
+        if (r->result != RunOutcome::Passed) {
+            state.SkipWithError(r->message.value_or("the run did not pass").c_str());
             break;
         }
     }

@@ -62,9 +62,11 @@ void BM_SpoolWrite(benchmark::State& state) {
     const auto base = result_with_evidence();
     for (auto _ : state) {
         state.PauseTiming();
-        auto r = base;
-        r.run_id = Uuid::v7();
-        const Uuid id = r.run_id;
+        auto plain = base;
+        plain.run_id = Uuid::v7();
+        const Uuid id = plain.run_id;
+        // As a run hands it on (no secrets in it to mask).
+        auto r = runner::ResultMasker::mask(std::move(plain), Secrets());
         state.ResumeTiming();
         spool.spool_result(std::move(r));
         state.PauseTiming();
@@ -80,7 +82,7 @@ void BM_SpoolWrite_fsync_floor(benchmark::State& state) {
     const fs::path dir = bench_dir();
     auto r = result_with_evidence();
     std::vector<agent::FileRef> files;
-    std::string bytes = agent::serialize_envelope(r, files);
+    std::string bytes = agent::serialize_envelope(runner::ResultMasker::mask(r, Secrets()), files);
     for (const auto& e : r.evidence) bytes += e.bytes;
     const fs::path file = dir / "floor";
     for (auto _ : state) {

@@ -362,6 +362,8 @@ std::string timestamp_now() {
                        tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
 }
 
+OwnText process_line(std::string_view line) { return OwnText(cut_text(escape_controls(line, false))); }
+
 std::string format_line(std::string_view time, Level level, const std::vector<const SpanRecord*>& spans,
                         std::string_view target, std::string_view message, const std::vector<Field>& fields,
                         bool color) {

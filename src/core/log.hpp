@@ -45,6 +45,15 @@ inline Field own(std::string name, OwnText value) { return {std::move(name), std
 // The same said at the call: a setting, a path, a status word.
 inline Field own(std::string name, std::string_view value) { return {std::move(name), std::string(value), true}; }
 
+// A line another process of the agent's wrote on its error stream (the
+// browser's, the desktop worker's), logged as the agent's own: a process
+// that serves one run after another, and several at once, has no one run's
+// table to mask it with. Its control characters escaped, a line feed too,
+// and cut to the bound of a shown text (cut_text), so that a page's or an
+// app's words that reach it can neither start a log line of their own nor
+// run one long.
+OwnText process_line(std::string_view line);
+
 // A word of the agent's own, shown as written: a status or outcome word,
 // a debug form of its own records, an address it listens on.
 inline Field word(std::string name, std::string_view value) { return {std::move(name), std::string(value), false}; }

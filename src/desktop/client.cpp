@@ -389,8 +389,8 @@ void take_stderr_line(std::string_view line, const StderrShares& shares) {
         if (shares.console_detach) shares.console_detach->store(true);
         if (shares.console_handoff) shares.console_handoff();
     }
-    // The worker's own log line, as the worker wrote it.
-    log::event(log::Level::info, "desktop_worker", OwnText(line));
+    // The worker's own log line, as the worker wrote it, within the bound.
+    log::event(log::Level::info, "desktop_worker", log::process_line(line));
 }
 
 }  // namespace

@@ -101,6 +101,25 @@ TEST(LogFilter, EnvironmentOrDefault) {
     EXPECT_TRUE(log::build_log_filter("info").enabled(Level::info, "x"));
 }
 
+// Another process's line is the agent's own text within the bound of a
+// shown text, its controls escaped, a line feed too: a page's words that
+// reach the browser's error stream start no log line and run none long.
+TEST(LogLine, AProcessLineIsBoundAndItsControlsEscaped) {
+    const std::string plain = "[1234:5:ERROR:gpu_init.cc(523)] Passthrough is not supported";
+    EXPECT_EQ(log::process_line(plain).str(), plain);
+    const std::string faked = "x\n2026-01-01T00:00:00Z  INFO forged\x1b[2J\r";
+    const std::string shown = log::process_line(faked).str();
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\r'), std::string::npos) << shown;
+    const std::string long_line(100000, 'a');
+    const std::string cut = log::process_line(long_line + "\x07").str();
+    EXPECT_EQ(cut.size(), 1024u);
+    EXPECT_TRUE(cut.ends_with("\u2026")) << cut.substr(1000);
+    // The bound holds on what the escapes make of a line of controls.
+    EXPECT_LE(log::process_line(std::string(5000, '\x01')).str().size(), 1024u);
+}
+
 TEST(LogLine, Format) {
     log::SpanRecord outer{"case", {log::own("id", "c1"), log::display("attempt", 2)}};
     log::SpanRecord inner{"step", {}};

@@ -81,7 +81,7 @@ ApiRequest case_poll_request(std::string token, const CasePollRequest& request) 
     return json_post("cases/poll", std::move(token), to_json(request));
 }
 
-std::string write_results_array(const std::vector<const runner::RunResult*>& results) {
+std::string write_results_array(const std::vector<const runner::MaskedResult*>& results) {
     std::string out = "[";
     for (size_t i = 0; i < results.size(); ++i) {
         if (i) out += ',';
@@ -91,7 +91,7 @@ std::string write_results_array(const std::vector<const runner::RunResult*>& res
 }
 
 asio::awaitable<CallResult<ResultsResponse>> post_results(ServerSender& sender, ApiClient api, std::string token,
-                                                          std::vector<const runner::RunResult*> results) {
+                                                          std::vector<const runner::MaskedResult*> results) {
     // The results' text runs to megabytes: written off the runtime.
     const std::string array = co_await off_runtime(heavy_pool(), [&] { return write_results_array(results); });
     ApiRequest req;
@@ -101,7 +101,7 @@ asio::awaitable<CallResult<ResultsResponse>> post_results(ServerSender& sender, 
     ApiRequest::Multipart body;
     body.parts.push_back(MultipartPart{"results", std::nullopt, "application/json", array});
     for (const auto* r : results)
-        for (const auto& e : r->evidence) body.parts.push_back(MultipartPart{e.part, e.part, e.media_type, e.bytes});
+        for (const auto& e : (*r)->evidence) body.parts.push_back(MultipartPart{e.part, e.part, e.media_type, e.bytes});
     req.body = std::move(body);
     co_return co_await call_record<ResultsResponse>(sender, api, req,
                                                     [](std::string_view t) { return parse_results_response(t); });

@@ -33,7 +33,7 @@ ApiRequest case_poll_request(std::string token, const CasePollRequest& request);
 // The results and their evidence as one multipart body; the evidence bytes
 // are sent from where they lie, so the results must outlive the call.
 boost::asio::awaitable<CallResult<ResultsResponse>> post_results(ServerSender& sender, ApiClient api, std::string token,
-                                                                 std::vector<const runner::RunResult*> results);
+                                                                 std::vector<const runner::MaskedResult*> results);
 boost::asio::awaitable<CallResult<ExplorePoll>> poll_explore(ServerSender& sender, ApiClient api, std::string token,
                                                              ExplorePollBody request);
 boost::asio::awaitable<CallResult<Done>> post_explore_answer(ServerSender& sender, ApiClient api, std::string token, ExploreAnswerBody reply);
@@ -45,6 +45,6 @@ boost::asio::awaitable<LivePostOutcome> post_live_frame(ServerSender& sender, Ap
                                                         LiveFrame frame);
 
 // The `results` part: the results' JSON texts as one array.
-std::string write_results_array(const std::vector<const runner::RunResult*>& results);
+std::string write_results_array(const std::vector<const runner::MaskedResult*>& results);
 
 }  // namespace mendrel::agent

@@ -39,7 +39,7 @@ Envelope parse_envelope(std::string_view text) {
     return read_document<Described<Envelope, envelope_desc>>(text);
 }
 
-std::string serialize_envelope(const RunResult& result, const std::vector<FileRef>& files) {
+std::string serialize_envelope(const runner::MaskedResult& result, const std::vector<FileRef>& files) {
     std::string out;
     ObjectWriter w(out);
     w.raw("result", runner::run_result_json(result));

@@ -20,6 +20,8 @@ struct FileRef {
     friend bool operator==(const FileRef&, const FileRef&) = default;
 };
 
+// As read back: the agent wrote it from a masked result
+// (runner::ResultMasker::read_back makes one of it again).
 struct Envelope {
     runner::RunResult result;
     std::vector<FileRef> files;
@@ -31,6 +33,6 @@ Envelope parse_envelope(std::string_view text);
 
 // The entry.json text: {"result":<the result as the run writes it>,
 // "files":[{"size":..,"sha256":".."},..]}, with nothing after it.
-std::string serialize_envelope(const runner::RunResult& result, const std::vector<FileRef>& files);
+std::string serialize_envelope(const runner::MaskedResult& result, const std::vector<FileRef>& files);
 
 }  // namespace mendrel::agent

@@ -19,6 +19,8 @@
 #include "agent/run/error_result.hpp"
 #include "core/channel.hpp"
 #include "core/error.hpp"
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "runner/api/result.hpp"
@@ -50,14 +52,6 @@ RunHolder case_holder(const DispatchedCase& d) {
     h.name = d.test.name;
     h.case_id = d.case_id;
     return h;
-}
-
-// An error result for a prepared run: a new run id, started now, nothing
-// run.
-runner::RunResult finished_report(const runner::PreparedTest& test, std::string message) {
-    auto r = runner::RunResult::start(test, std::move(message));
-    r.duration_ms = 0;
-    return r;
 }
 
 int64_t elapsed_ms(Clock::time_point since) {
@@ -99,7 +93,7 @@ std::variant<std::shared_ptr<const runner::PreparedTest>, std::string> prepare_c
     return std::move(prepared).value();
 }
 
-runner::RunResult case_error_result(const DispatchedCase& d, std::string message) {
+asio::awaitable<runner::MaskedResult> case_error_result(const DispatchedCase& d, std::string message) {
     runner::RunResult r;
     r.run_id = Uuid::v7();
     r.test = d.test.name;
@@ -112,7 +106,11 @@ runner::RunResult case_error_result(const DispatchedCase& d, std::string message
     r.message = std::move(message);
     r.case_id = d.case_id;
     r.attempt = d.attempt;
-    return r;
+    // Masked with the secrets the case delivered, in a table made off the
+    // runtime as a run's is.
+    co_return co_await off_runtime(heavy_pool(), [&] {
+        return runner::ResultMasker::mask(std::move(r), Secrets(d.secrets));
+    });
 }
 
 asio::awaitable<std::variant<DesktopHold, std::string>> wait_for_desktop(std::shared_ptr<CaseWorker> worker,
@@ -197,50 +195,52 @@ asio::awaitable<std::variant<DesktopHold, std::string>> wait_for_desktop(std::sh
 namespace {
 
 // The desktop part of a case run; its result.
-asio::awaitable<runner::RunResult> run_desktop_case(std::shared_ptr<CaseWorker> worker, const DispatchedCase& d,
+asio::awaitable<runner::MaskedResult> run_desktop_case(std::shared_ptr<CaseWorker> worker, const DispatchedCase& d,
                                                     std::shared_ptr<const runner::PreparedTest> test,
                                                     std::shared_ptr<runner::RunOptions> options,
                                                     std::shared_ptr<runner::CancelSignal> cancel) {
     CaseWorker& w = *worker;
-    if (auto missing = desktop_apps_missing(*w.engines)) co_return finished_report(*test, "desktop: " + *missing);
+    if (auto missing = desktop_apps_missing(*w.engines))
+        co_return co_await run_finished_report(*test, "desktop: " + *missing);
     auto sessions = w.engines->sessions();
     if (!sessions) {
         auto message = desktop_engine_snapshot(*w.engines).message;
-        co_return finished_report(*test, "desktop: " + message.value_or("not available"));
+        co_return co_await run_finished_report(*test, "desktop: " + message.value_or("not available"));
     }
 
     // The operators flatten the wait's own alternatives: a hold, the
     // failure text, or the cancellation.
     auto waited = co_await (wait_for_desktop(worker, d) || wait_cancelled(*cancel));
-    if (waited.index() == 2) co_return finished_report(*test, "cancelled before it started");
-    if (waited.index() == 1) co_return finished_report(*test, "desktop: " + std::get<1>(waited));
+    if (waited.index() == 2) co_return run_finished_report(*test, TextMasker::fixed("cancelled before it started"));
+    if (waited.index() == 1) co_return co_await run_finished_report(*test, "desktop: " + std::get<1>(waited));
     DesktopHold hold = std::get<0>(std::move(waited));
 
     auto started = co_await ready_desktop_run(*sessions, *test);
-    if (auto* failure = std::get_if<std::string>(&started)) co_return finished_report(*test, "desktop: " + *failure);
+    if (auto* failure = std::get_if<std::string>(&started))
+        co_return co_await run_finished_report(*test, "desktop: " + *failure);
     auto& ready = std::get<DesktopRunReady>(started);
 
-    runner::RunResult result;
+    runner::MaskedResult result;
     if (!co_await report_case_started(worker, d, cancel)) {
-        result = finished_report(*test, "cancelled before it started");
+        result = run_finished_report(*test, TextMasker::fixed("cancelled before it started"));
     } else {
         result = co_await sessions->run_desktop_test(ready.client, ready.test, options);
     }
     const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready, *ready.test);
-    for (const auto& line : cleanup_lines) append_line(result.output, line);
+    for (const auto& line : cleanup_lines) result.append_output_line(line);
     ready.client.reset();
     hold.release();
     co_return result;
 }
 
 // The case run up to its result, before the case fields are set.
-asio::awaitable<runner::RunResult> case_run_result(const DispatchedCase& d, std::shared_ptr<CaseWorker> worker,
-                                                   std::shared_ptr<runner::CancelSignal> cancel) {
+asio::awaitable<runner::MaskedResult> case_run_result(const DispatchedCase& d, std::shared_ptr<CaseWorker> worker,
+                                                      std::shared_ptr<runner::CancelSignal> cancel) {
     CaseWorker& w = *worker;
-    runner::RunResult result;
+    runner::MaskedResult result;
     auto prepared = prepare_case_run(d);
     if (auto* error = std::get_if<std::string>(&prepared)) {
-        result = case_error_result(d, fmt::format("invalid case: {}", *error));
+        result = co_await case_error_result(d, fmt::format("invalid case: {}", *error));
     } else {
         auto test = std::get<std::shared_ptr<const runner::PreparedTest>>(std::move(prepared));
         // Held until the run has released its engine; dropping it ends the
@@ -261,16 +261,16 @@ asio::awaitable<runner::RunResult> case_run_result(const DispatchedCase& d, std:
             }
             log_browser_wait(launch_started, browser.get(), test->name);
             if (!browser) {
-                result = finished_report(*test, "browser: " + failure);
+                result = co_await run_finished_report(*test, "browser: " + failure);
             } else if (!co_await reported_started(worker, d, cancel)) {
-                result = finished_report(*test, "cancelled before it started");
+                result = run_finished_report(*test, TextMasker::fixed("cancelled before it started"));
             } else {
                 const auto run_started = Clock::now();
                 result = co_await runner::run_test_entry(runner::RunEngine::browser(*browser), test, options);
                 log::event(log::Level::debug, kRunCaseLog, "case run ended",
                            {log::id("case", d.case_id), log::display("ms", elapsed_ms(run_started))});
                 auto ex = co_await asio::this_coro::executor;
-                after_browser_run(w.engines, browser, result, ex);
+                after_browser_run(w.engines, browser, *result, ex);
             }
         } else {
             result = co_await run_desktop_case(worker, d, test, options, cancel);
@@ -312,7 +312,7 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
                                std::shared_ptr<runner::CancelSignal> cancel) {
     CaseWorker& w = *worker;
     ClaimRelease release(worker, d, cancel);
-    runner::RunResult result;
+    runner::MaskedResult result;
     std::exception_ptr failure;
     try {
         result = co_await case_run_result(d, worker, cancel);
@@ -325,18 +325,14 @@ asio::awaitable<void> run_case(DispatchedCase d, std::shared_ptr<CaseWorker> wor
         if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(failure);
         // Anything else is this case's failure alone, and the server still
         // learns of it.
-        result = case_error_result(d, fmt::format("internal error: {}", failure_text(failure)));
+        result = co_await case_error_result(d, fmt::format("internal error: {}", failure_text(failure)));
     }
 
-    result.case_id = d.case_id;
-    result.attempt = d.attempt;
-    result.revision = d.revision;
-    result.monitor.reset();
-    result.request.reset();
+    result.file_under_case(d.case_id, d.attempt, d.revision);
     log::event(log::Level::info, kRunCaseLog, "case finished",
                {log::id("case", d.case_id), log::display("attempt", d.attempt),
-                log::text("test", TextMasker::of_result(d.test.name)), log::word("result", json::word_of(result.result)),
-                log::display("duration_ms", result.duration_ms), log::text("message", TextMasker::of_result(result.message.value_or("")))});
+                log::text("test", TextMasker::of_result(d.test.name)), log::word("result", json::word_of(result->result)),
+                log::display("duration_ms", result->duration_ms), log::text("message", TextMasker::of_result(result->message.value_or("")))});
 
     // A re-claim of the same case and attempt replaced this run: the new
     // run answers that attempt, so this one spools nothing.

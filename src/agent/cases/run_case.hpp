@@ -27,7 +27,7 @@ std::variant<std::shared_ptr<const runner::PreparedTest>, std::string> prepare_c
     const DispatchedCase& dispatched);
 
 // The error result of a case that cannot be run.
-runner::RunResult case_error_result(const DispatchedCase& dispatched, std::string message);
+boost::asio::awaitable<runner::MaskedResult> case_error_result(const DispatchedCase& dispatched, std::string message);
 
 // Waits, at most the worker's desktop wait, for the desktop to be free and
 // usable; the hold, or why not. The case's note tells the server what it

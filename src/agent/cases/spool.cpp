@@ -24,12 +24,6 @@ std::string shown(const std::string& raw) { return utf8::lossy(raw); }
 
 bool is_in_memory_only(const SpoolSlot& slot) { return slot.result.has_value(); }
 
-// Strips a result's evidence: its list and every step's references.
-void strip_evidence(runner::RunResult& result) {
-    result.evidence.clear();
-    for (auto& step : result.steps) step.evidence.clear();
-}
-
 std::string file_name(size_t index) { return std::to_string(index); }
 
 }  // namespace
@@ -155,7 +149,8 @@ std::optional<SpoolSlot> CaseSpool::take(const Uuid& run_id) {
     return slot;
 }
 
-std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& result, uint64_t& size) {
+std::optional<std::string> CaseSpool::write_entry(const runner::MaskedResult& masked, uint64_t& size) {
+    const runner::RunResult& result = *masked;
     const platform::Path final_dir = *dir / result.run_id.text();
     platform::Path tmp = final_dir;
     tmp += ".tmp";
@@ -181,7 +176,7 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
         }
         std::string text;
         try {
-            text = serialize_envelope(result, files);
+            text = serialize_envelope(masked, files);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -208,19 +203,19 @@ std::optional<std::string> CaseSpool::write_entry(const runner::RunResult& resul
     }
 }
 
-void CaseSpool::spool_result(runner::RunResult result) {
-    if (!result.case_id || !result.attempt) {
+void CaseSpool::spool_result(runner::MaskedResult result) {
+    if (!result->case_id || !result->attempt) {
         log::event(log::Level::error, "mendrel_agent::spool", "a case result without its case is not spooled",
-                   {log::id("run_id", result.run_id)});
+                   {log::id("run_id", result->run_id)});
         return;
     }
-    const Uuid run_id = result.run_id;
+    const Uuid run_id = result->run_id;
     take(run_id);
     if (dir) {
         uint64_t size = 0;
         auto failure = write_entry(result, size);
         if (!failure) {
-            insert(run_id, SpoolSlot{*result.case_id, size, std::nullopt, *result.attempt});
+            insert(run_id, SpoolSlot{*result->case_id, size, std::nullopt, *result->attempt});
             return;
         }
         log::event(log::Level::error, kSpoolLog,
@@ -229,8 +224,8 @@ void CaseSpool::spool_result(runner::RunResult result) {
                    {log::id("run_id", run_id)});
     }
     const uint64_t size = result_json_size(result);
-    const Uuid case_id = *result.case_id;
-    const uint32_t attempt = *result.attempt;
+    const Uuid case_id = *result->case_id;
+    const uint32_t attempt = *result->attempt;
     insert(run_id, SpoolSlot{case_id, size, std::move(result), attempt});
 }
 
@@ -241,14 +236,14 @@ std::vector<Uuid> CaseSpool::run_ids() const {
     return out;
 }
 
-std::optional<runner::RunResult> CaseSpool::load_for_upload(const Uuid& run_id) {
+std::optional<runner::MaskedResult> CaseSpool::load_for_upload(const Uuid& run_id) {
     auto it = entries.find(run_id);
     if (it == entries.end()) return std::nullopt;
     if (is_in_memory_only(it->second)) return *it->second.result;
     if (!dir) return std::nullopt;
 
     const platform::Path entry = *dir / run_id.text();
-    auto fail = [&](const std::string& reason) -> std::optional<runner::RunResult> {
+    auto fail = [&](const std::string& reason) -> std::optional<runner::MaskedResult> {
         take(run_id);
         set_aside(run_id.text(), reason);
         return std::nullopt;
@@ -266,7 +261,9 @@ std::optional<runner::RunResult> CaseSpool::load_for_upload(const Uuid& run_id) 
         if (sha256_hex(data) != envelope.files[i].sha256) return fail(fmt::format("evidence {} does not match its hash", i));
         envelope.result.evidence[i].bytes = std::move(data);
     }
-    return std::move(envelope.result);
+    // Written here from a masked result (write_entry), and read back as it
+    // was written.
+    return runner::ResultMasker::read_back(std::move(envelope.result));
 }
 
 void CaseSpool::drop_evidence(const Uuid& run_id) {
@@ -274,7 +271,7 @@ void CaseSpool::drop_evidence(const Uuid& run_id) {
     if (it == entries.end()) return;
     SpoolSlot& slot = it->second;
     if (slot.result) {
-        strip_evidence(*slot.result);
+        slot.result->strip_evidence();
         const uint64_t size = result_json_size(*slot.result);
         bytes = bytes - slot.size + size;
         slot.size = size;
@@ -290,10 +287,12 @@ void CaseSpool::drop_evidence(const Uuid& run_id) {
     if (auto* reason = std::get_if<std::string>(&loaded)) return fail(*reason);
     auto& envelope = std::get<0>(loaded).first;
     const size_t old_files = envelope.files.size();
-    strip_evidence(envelope.result);
+    // Written here from a masked result, and read back as it was written.
+    runner::MaskedResult result = runner::ResultMasker::read_back(std::move(envelope.result));
+    result.strip_evidence();
     std::string text;
     try {
-        text = serialize_envelope(envelope.result, {});
+        text = serialize_envelope(result, {});
         // A live entry is rewritten in place: the atomic write keeps the old
         // entry.json whole should the runner stop meanwhile.
         platform::write_file_atomic(entry / "entry.json", text);

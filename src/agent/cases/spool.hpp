@@ -38,7 +38,7 @@ inline constexpr uint64_t kMemorySpoolBudget = 67108864;  // 64 MiB
 struct SpoolSlot {
     Uuid case_id;
     uint64_t size = 0;
-    std::optional<runner::RunResult> result;
+    std::optional<runner::MaskedResult> result;
     uint32_t attempt = 0;
 };
 
@@ -59,12 +59,12 @@ public:
     SpoolWriteHook write_steps;
 
     // Takes the result over; a result of no case is logged and discarded.
-    void spool_result(runner::RunResult result);
+    void spool_result(runner::MaskedResult result);
     // All run ids, ascending.
     std::vector<Uuid> run_ids() const;
     // The result with its evidence bytes, or nothing when the slot is gone
     // or its entry cannot be read back (then it is set aside).
-    std::optional<runner::RunResult> load_for_upload(const Uuid& run_id);
+    std::optional<runner::MaskedResult> load_for_upload(const Uuid& run_id);
     // The result loses its evidence and stays spooled.
     void drop_evidence(const Uuid& run_id);
     // The result leaves the spool.
@@ -80,7 +80,7 @@ private:
     void insert(const Uuid& run_id, SpoolSlot slot);
     std::optional<SpoolSlot> take(const Uuid& run_id);
     // Writes the entry; the error's text on failure.
-    std::optional<std::string> write_entry(const runner::RunResult& result, uint64_t& size);
+    std::optional<std::string> write_entry(const runner::MaskedResult& result, uint64_t& size);
 };
 
 // Builds the spool at start; never fails (falls back to memory).

@@ -73,7 +73,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
             continue;
         }
 
-        std::vector<const runner::RunResult*> list{&*loaded};
+        std::vector<const runner::MaskedResult*> list{&*loaded};
         auto outcome = co_await post_results(sender, w.api, w.token, std::move(list));
         steps(UploadStep::Answered);
 
@@ -81,7 +81,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
         if (auto* e = std::get_if<ClientError>(&outcome)) {
             auto* status = std::get_if<ClientError::Status>(&e->kind);
             auto* transport = std::get_if<ClientError::Transport>(&e->kind);
-            const bool has_evidence = !loaded->evidence.empty();
+            const bool has_evidence = !(*loaded)->evidence.empty();
             if (status && status->status == 413 && has_evidence) {
                 // Too large: the result goes again at once, without evidence.
                 co_await on_spool(w, [run_id](CaseSpool& s) { s.drop_evidence(run_id); });
@@ -121,7 +121,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
                 error = unanswered_failure("the answer does not name the result");
                 sender.fail(*error);
             } else if (receipt->status == ReceiptStatus::rejected && evidence_reason(receipt->reason) &&
-                       loaded->evidence.empty()) {
+                       (*loaded)->evidence.empty()) {
                 // Its evidence is gone already: dropping it again changes
                 // nothing, and the same result would go again at once, for
                 // ever. It waits its back-off as a failed post.
@@ -131,7 +131,7 @@ asio::awaitable<void> upload_case_results(std::shared_ptr<CaseWorker> worker, Up
                                                        json::word_of(*receipt->reason)));
                 sender.fail(*error);
             } else {
-                const std::string case_text = loaded->case_id ? loaded->case_id->text() : std::string();
+                const std::string case_text = (*loaded)->case_id ? (*loaded)->case_id->text() : std::string();
                 const std::string reason_word =
                     receipt->reason ? std::string(json::word_of(*receipt->reason)) : std::string();
                 if (receipt->status == ReceiptStatus::rejected && evidence_reason(receipt->reason)) {

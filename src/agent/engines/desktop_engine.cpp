@@ -255,7 +255,7 @@ public:
         co_return co_await agent::clean_after_run(engines_);
     }
 
-    asio::awaitable<runner::RunResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient> worker,
+    asio::awaitable<runner::MaskedResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient> worker,
                                                         std::shared_ptr<const runner::PreparedTest> test,
                                                         std::shared_ptr<const runner::RunOptions> options) override {
         runner::DesktopEngine desktop;

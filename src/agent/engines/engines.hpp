@@ -71,7 +71,7 @@ public:
         std::shared_ptr<desktop::WorkerClient> worker) = 0;
     virtual boost::asio::awaitable<std::vector<std::string>> clean_after_run(
         std::shared_ptr<desktop::WorkerClient> worker) = 0;
-    virtual boost::asio::awaitable<runner::RunResult> run_desktop_test(
+    virtual boost::asio::awaitable<runner::MaskedResult> run_desktop_test(
         std::shared_ptr<desktop::WorkerClient> worker, std::shared_ptr<const runner::PreparedTest> test,
         std::shared_ptr<const runner::RunOptions> options) = 0;
 };

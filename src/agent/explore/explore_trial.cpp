@@ -61,10 +61,10 @@ std::string snapshot_text_view(const Json& doc) {
 
 // The desktop road of a trial: checks, the held desktop with its cleanups
 // around the run. The answer, or the run's result.
-asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
+asio::awaitable<std::variant<runner::MaskedResult, std::string>> run_desktop_trial(
     const TrialServices& services, Uuid session, std::shared_ptr<const PreparedRun> run,
     std::shared_ptr<runner::LiveState> live) {
-    using Out = std::variant<runner::RunResult, std::string>;
+    using Out = std::variant<runner::MaskedResult, std::string>;
     Engines& engines = *services.engines;
     if (!services.desktop_enabled) co_return Out(std::string(kTrialBrowserOnly));
     if (auto missing = desktop_apps_missing(engines)) co_return Out(*missing);
@@ -88,18 +88,18 @@ asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
         co_return Out(fmt::format("desktop: {}", message.value_or("not available")));
     }
     auto started = co_await ready_desktop_app(*sessions, std::get<documents::Desktop>(run->target).app);
-    runner::RunResult result;
+    runner::MaskedResult result;
     if (auto* failure = std::get_if<DesktopRunFailure>(&started)) {
         if (failure->step == DesktopRunFailure::Step::app) co_return Out(std::move(failure->text));
         if (failure->step == DesktopRunFailure::Step::worker) co_return Out(fmt::format("desktop: {}", failure->text));
         auto tried = runner::build_prepared_test(*run, {.app = failure->app});
-        result = run_finished_report(*tried, fmt::format("desktop: {}", failure->text));
+        result = co_await run_finished_report(*tried, fmt::format("desktop: {}", failure->text));
     } else {
         auto& ready = std::get<DesktopAppReady>(started);
         auto resolved = runner::build_prepared_test(*run, {.app = ready.app});
         result = co_await execute_trial(desktop_run_engine(ready.client), resolved, live);
         const auto cleanup_lines = co_await finish_desktop_run(*sessions, ready, *resolved);
-        for (const auto& line : cleanup_lines) append_line(result.output, line);
+        for (const auto& line : cleanup_lines) result.append_output_line(line);
         ready.client.reset();
     }
     hold.release();
@@ -108,7 +108,7 @@ asio::awaitable<std::variant<runner::RunResult, std::string>> run_desktop_trial(
 
 }  // namespace
 
-asio::awaitable<runner::RunResult> execute_trial(runner::RunEngine engine, std::shared_ptr<const PreparedRun> run,
+asio::awaitable<runner::MaskedResult> execute_trial(runner::RunEngine engine, std::shared_ptr<const PreparedRun> run,
                                                  std::shared_ptr<runner::LiveState> live) {
     co_return co_await runner::run_test_exploration(std::move(engine), std::move(run), std::move(live));
 }
@@ -131,9 +131,9 @@ Json evidence_answer_entries(const std::vector<runner::Evidence>& evidence) {
     return out;
 }
 
-Json trial_answer(const runner::RunResult& result) {
+Json trial_answer(const runner::MaskedResult& result) {
     Json value = runner::run_result_value(result);
-    value["evidence"] = evidence_answer_entries(result.evidence);
+    value["evidence"] = evidence_answer_entries(result->evidence);
     return value;
 }
 
@@ -171,7 +171,7 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
     std::shared_ptr<runner::LiveState> live = registration ? registration->state() : nullptr;
 
     // 5. The browser, or the desktop.
-    runner::RunResult result;
+    runner::MaskedResult result;
     if (!run->is_desktop()) {
         std::shared_ptr<runner::BrowserProcess> browser;
         std::string failure;
@@ -185,12 +185,12 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
     } else {
         auto outcome = co_await run_desktop_trial(services, session, run, live);
         if (auto* text = std::get_if<std::string>(&outcome)) co_return error_answer(std::move(*text));
-        result = std::get<runner::RunResult>(std::move(outcome));
+        result = std::get<runner::MaskedResult>(std::move(outcome));
     }
 
     // 6 to 8. The log line, the answer; the registration goes with the call.
     log::event(log::Level::info, kTarget, "trial run finished",
-               {log::text("test", TextMasker::of_result(result.test)), log::word("result", outcome_name(result.result))});
+               {log::text("test", TextMasker::of_result(result->test)), log::word("result", outcome_name(result->result))});
     co_return trial_answer(result);
 }
 

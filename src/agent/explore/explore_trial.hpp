@@ -33,7 +33,7 @@ inline constexpr std::chrono::seconds kTrialDesktopWait{60};
 // Runs the prepared trial on the browser or the desktop worker: the run's
 // result with its secrets masked and its evidence trimmed to the last
 // screenshot and the newest 3 MiB of frames, references renumbered.
-boost::asio::awaitable<runner::RunResult> execute_trial(runner::RunEngine engine,
+boost::asio::awaitable<runner::MaskedResult> execute_trial(runner::RunEngine engine,
                                                         std::shared_ptr<const PreparedRun> run,
                                                         std::shared_ptr<runner::LiveState> live);
 
@@ -43,7 +43,7 @@ json::Json evidence_answer_entries(const std::vector<runner::Evidence>& evidence
 
 // The result's JSON form with its evidence entries in place of the plain
 // evidence records.
-json::Json trial_answer(const runner::RunResult& result);
+json::Json trial_answer(const runner::MaskedResult& result);
 
 // What a trial run uses of the exploration service.
 struct TrialServices {

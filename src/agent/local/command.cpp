@@ -29,6 +29,7 @@
 #include "platform/job.hpp"
 #include "platform/simulated_desktop/missing_desktop.hpp"
 #include "runner/api/run.hpp"
+#include "runner/api/masking.hpp"
 #include "runner/api/script.hpp"
 #include "platform/proxy_env.hpp"
 
@@ -130,10 +131,9 @@ struct CommandStart {
 };
 
 // The result of a run that was interrupted before it started.
-runner::RunResult interrupted_result(const LocalRun& run, const CommandStart& started) {
-    runner::RunResult result = runner::RunResult::start(run, "interrupted");
-    result.started_at = started.wall;
-    result.duration_ms = runner::whole_ms(Clock::now() - started.at);
+runner::MaskedResult interrupted_result(const LocalRun& run, const CommandStart& started) {
+    runner::MaskedResult result = runner::ResultMasker::report(run, TextMasker::fixed("interrupted"));
+    result.set_timing(started.wall, runner::whole_ms(Clock::now() - started.at));
     return result;
 }
 
@@ -141,12 +141,9 @@ runner::RunResult interrupted_result(const LocalRun& run, const CommandStart& st
 // folder, the status (128 plus the signal's number once one came). A run
 // that a signal cut short is told as interrupted, whatever it recorded.
 int finish_run(const TestRunArgs& args, OutputFolder* folder, const LocalEvidence& evidence, const LocalRun& run,
-               const std::string& engine, runner::RunResult& result, const RunInterrupt& interrupt, bool cut_short,
+               const std::string& engine, runner::MaskedResult& result, const RunInterrupt& interrupt, bool cut_short,
                bool& not_written) {
-    if (cut_short) {
-        result.result = runner::RunOutcome::Error;
-        result.message = "interrupted";
-    }
+    if (cut_short) result.set_outcome(runner::RunOutcome::Error, TextMasker::fixed("interrupted"));
     const auto missing = evidence.missing_items();
     // The folder is written before the summary is told, so that the
     // summary's header never stands over a result that was not written.
@@ -167,7 +164,7 @@ int finish_run(const TestRunArgs& args, OutputFolder* folder, const LocalEvidenc
         return 2;
     }
     if (folder) print_out("evidence: " + args.out->string());
-    return interrupt.signal() ? interrupt.exit_status() : status_of(result.result);
+    return interrupt.signal() ? interrupt.exit_status() : status_of(result->result);
 }
 
 }  // namespace
@@ -276,7 +273,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     const LocalRun& run = *prepared_run;
     if (interrupt.signal() && !launch) {
         ready_folder();
-        runner::RunResult never = interrupted_result(run, started);
+        runner::MaskedResult never = interrupted_result(run, started);
         co_return co_await off_runtime(blocking, [&] {
             return finish_run(args, folder.get(), LocalEvidence(folder), run,
                               run.is_desktop() ? "desktop not started" : "browser not started", never, interrupt, true, not_written);
@@ -303,7 +300,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
         return options;
     };
 
-    runner::RunResult result;
+    runner::MaskedResult result;
     std::string engine;
     bool cut_short = false;
     if (run.is_desktop()) {
@@ -360,7 +357,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             // folders, and the run never starts.
             co_await launch->abandon();
             ready_folder();
-            runner::RunResult never = interrupted_result(run, started);
+            runner::MaskedResult never = interrupted_result(run, started);
             co_return co_await off_runtime(blocking, [&] {
                 return finish_run(args, folder.get(), *evidence, run, "browser not started", never, interrupt, true, not_written);
             });

@@ -206,7 +206,8 @@ void OutputFolder::put(const runner::Evidence& item) noexcept {
     }
 }
 
-void OutputFolder::finish(const runner::RunResult& result, const std::vector<runner::MissingEvidence>& missing) {
+void OutputFolder::finish(const runner::MaskedResult& masked, const std::vector<runner::MissingEvidence>& missing) {
+    const runner::RunResult& result = *masked;
     // The earlier run comes back when this one's result cannot be written.
     auto give_back = [&] {
         if (aside_ && folder_) put_back(*folder_, aside_->names);
@@ -228,8 +229,8 @@ void OutputFolder::finish(const runner::RunResult& result, const std::vector<run
             }
             json::ObjectWriter item(*list);
             item.member("kind", runner::evidence_kind_word(m.kind));
-            if (m.label) item.member("label", *m.label);
-            item.member("reason", m.reason);
+            if (m.label) item.member("label", m.label->view());
+            item.member("reason", m.reason.view());
             item.end();
         }
         if (list) *list += ']';
@@ -264,7 +265,7 @@ void OutputFolder::finish(const runner::RunResult& result, const std::vector<run
     try {
         const platform::OwnedFolder& folder = opened();
         // Through the atomic write: a reader finds the whole result or none.
-        const std::string text = runner::run_result_json_indented(result, extras, downloads) + "\n";
+        const std::string text = runner::run_result_json_indented(masked, extras, downloads) + "\n";
         if (const auto wrote = folder.write_replacing("result.json", text); !wrote.ok()) fail_with(wrote.error());
     } catch (...) {
         give_back();
@@ -294,9 +295,9 @@ void LocalEvidence::steps_moved(const std::vector<uint64_t>& row_of) noexcept {
         if (item.step < row_of.size()) item.step = row_of[item.step];
 }
 
-void write_result_json(const platform::Path& out, const runner::RunResult& result) {
+void write_result_json(const platform::Path& out, const runner::MaskedResult& result) {
     OutputFolder folder(out);
-    for (const auto& item : result.evidence) folder.put(item);
+    for (const auto& item : result->evidence) folder.put(item);
     folder.finish(result);
 }
 

@@ -44,7 +44,7 @@ public:
     // atomic write: a reader finds the whole result or none; each step lists
     // the evidence it lacks, with why ("evidence_missing"). Throws
     // mendrel::Error with the first failure (the system's message).
-    void finish(const runner::RunResult& result, const std::vector<runner::MissingEvidence>& missing = {});
+    void finish(const runner::MaskedResult& result, const std::vector<runner::MissingEvidence>& missing = {});
 
 private:
     struct Aside;
@@ -83,6 +83,6 @@ private:
 // bytes. Throws mendrel::Error with the first failure. An evidence part
 // that is absolute or has an empty, "." or ".." component is refused: it
 // would be written outside its place in the folder.
-void write_result_json(const platform::Path& out, const runner::RunResult& result);
+void write_result_json(const platform::Path& out, const runner::MaskedResult& result);
 
 }  // namespace mendrel::agent

@@ -4,7 +4,7 @@
 
 namespace mendrel::agent {
 
-boost::asio::awaitable<runner::RunResult> run_in_browser(const runner::BrowserProcess& browser,
+boost::asio::awaitable<runner::MaskedResult> run_in_browser(const runner::BrowserProcess& browser,
                                                          std::shared_ptr<const LocalRun> test,
                                                          const runner::RunOptions& options) {
     auto shared_options = std::make_shared<const runner::RunOptions>(options);

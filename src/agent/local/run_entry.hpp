@@ -14,7 +14,7 @@ namespace mendrel::agent {
 
 // Runs the test once in the launched browser; every failure of the run is
 // in the result.
-boost::asio::awaitable<runner::RunResult> run_in_browser(const runner::BrowserProcess& browser,
+boost::asio::awaitable<runner::MaskedResult> run_in_browser(const runner::BrowserProcess& browser,
                                                          std::shared_ptr<const LocalRun> run,
                                                          const runner::RunOptions& options);
 

@@ -54,9 +54,10 @@ std::string_view trim_end(std::string_view text) {
 
 }  // namespace
 
-std::string format_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result,
+std::string format_run_summary(const LocalRun& run, std::string_view engine, const runner::MaskedResult& masked,
                                const std::vector<runner::MissingEvidence>& missing,
                                const std::optional<std::string>& not_written, bool interrupted) {
+    const runner::RunResult& result = *masked;
     auto timeout_secs = std::chrono::duration_cast<std::chrono::seconds>(run.timeout).count();
     const runner::RunOutcome headed =
         not_written && result.result == runner::RunOutcome::Passed ? runner::RunOutcome::Error : result.result;
@@ -82,8 +83,8 @@ std::string format_run_summary(const LocalRun& run, std::string_view engine, con
     if (!missing.empty()) out += "evidence missing:\n";
     for (const auto& m : missing) {
         out += fmt::format("  {:02} {}", m.step + 1, runner::evidence_kind_word(m.kind));
-        if (m.label) out += " " + escape_controls(*m.label, false);
-        out += ": " + m.reason + "\n";
+        if (m.label) out += " " + escape_controls(m.label->str(), false);
+        out += ": " + m.reason.str() + "\n";
     }
     for (const auto& note : result.notes) out += note + "\n";
     if (result.message) out += *result.message + "\n";
@@ -95,7 +96,7 @@ std::string format_run_summary(const LocalRun& run, std::string_view engine, con
     return escape_controls(out);
 }
 
-void print_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result,
+void print_run_summary(const LocalRun& run, std::string_view engine, const runner::MaskedResult& result,
                        const std::vector<runner::MissingEvidence>& missing,
                        const std::optional<std::string>& not_written, bool interrupted) {
     write_terminal(stdout, format_run_summary(run, engine, result, missing, not_written, interrupted));

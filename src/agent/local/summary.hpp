@@ -17,13 +17,13 @@ namespace mendrel::agent {
 // evidence: a passed run is then headed "error" (nothing unwritten stands
 // under "passed"), and a line of its own tells the run's result and that
 // writing failed (`interrupted`: that a stop cut the run short).
-std::string format_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result,
+std::string format_run_summary(const LocalRun& run, std::string_view engine, const runner::MaskedResult& result,
                                const std::vector<runner::MissingEvidence>& missing = {},
                                const std::optional<std::string>& not_written = std::nullopt,
                                bool interrupted = false);
 // Writes format_run_summary to standard output, its control characters
 // escaped.
-void print_run_summary(const LocalRun& run, std::string_view engine, const runner::RunResult& result,
+void print_run_summary(const LocalRun& run, std::string_view engine, const runner::MaskedResult& result,
                        const std::vector<runner::MissingEvidence>& missing = {},
                        const std::optional<std::string>& not_written = std::nullopt, bool interrupted = false);
 

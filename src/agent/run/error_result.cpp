@@ -2,17 +2,21 @@
 
 #include <utility>
 
+#include "core/heavy_pool.hpp"
+#include "core/off_runtime.hpp"
+#include "runner/api/masking.hpp"
+
 namespace mendrel::agent {
 
-runner::RunResult run_finished_report(const PreparedRun& run, std::string message) {
-    return runner::RunResult::start(run, std::move(message));
+runner::MaskedResult run_finished_report(const PreparedRun& run, MaskedText message) {
+    return runner::ResultMasker::report(run, std::move(message));
 }
 
-void append_line(std::optional<std::string>& output, const MaskedText& text) {
-    std::string& out = output ? *output : output.emplace();
-    if (!out.empty() && out.back() != '\n') out.push_back('\n');
-    out.append(text.view());
-    out.push_back('\n');
+boost::asio::awaitable<runner::MaskedResult> run_finished_report(const PreparedRun& run, std::string message) {
+    co_return co_await off_runtime(heavy_pool(), [&] {
+        const Secrets secrets = runner::test_secrets(run);
+        return runner::ResultMasker::report(run, TextMasker::whole(secrets, message));
+    });
 }
 
 }  // namespace mendrel::agent

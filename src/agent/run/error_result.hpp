@@ -1,9 +1,9 @@
 #pragma once
-// Results made without a run, and lines added to a result's output.
+// Results made without a run.
 
-#include <optional>
 #include <string>
-#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "agent/run/prepared_run.hpp"
 #include "core/masked_text.hpp"
@@ -12,10 +12,10 @@
 namespace mendrel::agent {
 
 // An error result made without a run: a new run id, started now, no steps.
-runner::RunResult run_finished_report(const PreparedRun& run, std::string message);
-
-// Adds `text` as one line to the output: a line the agent adds after the
-// run, masked as the run's own were.
-void append_line(std::optional<std::string>& output, const MaskedText& text);
+runner::MaskedResult run_finished_report(const PreparedRun& run, MaskedText message);
+// The same with a message that may carry the run's text (a failure's):
+// masked with the run's secrets, whose table is made off the runtime as a
+// run's is.
+boost::asio::awaitable<runner::MaskedResult> run_finished_report(const PreparedRun& run, std::string message);
 
 }  // namespace mendrel::agent

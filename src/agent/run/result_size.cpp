@@ -10,14 +10,14 @@ uint64_t total_evidence_bytes(const runner::RunResult& result) {
     return total;
 }
 
-uint64_t result_json_size(const runner::RunResult& result) {
+uint64_t result_json_size(const runner::MaskedResult& result) {
     uint64_t json_part = 0;
     try {
         json_part = runner::run_result_json(result).size();
     } catch (...) {
         json_part = 0;
     }
-    return json_part + total_evidence_bytes(result);
+    return json_part + total_evidence_bytes(*result);
 }
 
 }  // namespace mendrel::agent

@@ -12,6 +12,6 @@ uint64_t total_evidence_bytes(const runner::RunResult& result);
 
 // The JSON form names each evidence item without its bytes, so the two
 // parts never overlap.
-uint64_t result_json_size(const runner::RunResult& result);
+uint64_t result_json_size(const runner::MaskedResult& result);
 
 }  // namespace mendrel::agent

@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "platform/path.hpp"
+#include "runner/api/masking.hpp"
 #include "runner/api/run.hpp"
 
 namespace mendrel::agent {
@@ -25,9 +26,10 @@ bool names_secrets(const MendrelAgentConfig& config) {
     return false;
 }
 
-// The error result of a monitor that cannot run.
-runner::RunResult invalid_monitor_result(const documents::MendrelAgentMonitor& monitor, int64_t revision,
-                                         const std::string& message) {
+// The error result of a monitor that cannot run, its message masked with
+// the configuration's secrets (the monitor's own among them).
+runner::MaskedResult invalid_monitor_result(const documents::MendrelAgentMonitor& monitor, int64_t revision,
+                                            const std::string& message, const Secrets& secrets) {
     runner::RunResult r;
     r.run_id = Uuid::v7();
     r.test = monitor.test.name;
@@ -38,7 +40,7 @@ runner::RunResult invalid_monitor_result(const documents::MendrelAgentMonitor& m
     r.started_at = Clock::system_now();
     r.result = runner::RunOutcome::Error;
     r.message = message;
-    return r;
+    return runner::ResultMasker::mask(std::move(r), secrets);
 }
 
 struct Prepared {
@@ -106,6 +108,8 @@ void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tas
     const std::map<std::string, std::string> secrets = state->apply_secrets(config.secrets, names_secrets(config));
     bool browser = false;
     bool desktop = false;
+    // Made at the first monitor that cannot run: their table takes a while.
+    std::optional<Secrets> config_secrets;
     for (const auto& monitor : config.monitors) {
         if (monitor.test.desktop)
             desktop = true;
@@ -121,8 +125,10 @@ void apply_config(const boost::asio::any_io_executor& executor, ConfigTasks& tas
         auto prepared = prepare_monitor_run(monitor, config.revision, secrets);
         if (!prepared.ok()) {
             const std::string message = "invalid monitor in config: " + prepared.error();
-            log::event(log::Level::error, kServiceTarget, OwnText(message), {log::own("monitor", monitor.name)});
-            state->results()->push(invalid_monitor_result(monitor, config.revision, message));
+            if (!config_secrets) config_secrets.emplace(secrets);
+            log::event(log::Level::error, kServiceTarget, TextMasker::cut(*config_secrets, message),
+                       {log::own("monitor", monitor.name)});
+            state->results()->push(invalid_monitor_result(monitor, config.revision, message, *config_secrets));
             continue;
         }
         auto run = std::move(prepared.value().run);

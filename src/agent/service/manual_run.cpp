@@ -18,7 +18,8 @@ constexpr auto kBusyPoll = std::chrono::milliseconds(250);
 
 json::Json refusal(std::string text) { return json::Json{{"error", std::move(text)}}; }
 
-json::Json answer_of(const runner::RunResult& r) {
+json::Json answer_of(const runner::MaskedResult& masked) {
+    const runner::RunResult& r = *masked;
     json::Json a = json::Json::object();
     a["run_id"] = r.run_id.text();
     a["result"] = std::string(word(r.result));
@@ -102,7 +103,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSende
     auto live = register_monitor_live(*state, name, *run, runner::RunKind::manual);
     auto options = monitor_run_options(*state, 0, live ? live->state() : nullptr);
 
-    std::optional<runner::RunResult> result;
+    std::optional<runner::MaskedResult> result;
     if (!run->is_desktop()) {
         result = co_await run_on_browser(state->engines(), run, options);
     } else {
@@ -121,13 +122,13 @@ boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSende
         co_return refusal(fmt::format("the desktop of this runner stayed busy{}",
                                       holder ? fmt::format(" ({})", holder_text(*holder)) : ""));
     }
-    result->request = request.id;
+    result->file_under_request(request.id);
     log::event(log::Level::info, kServiceTarget, "manual run finished",
-               {log::own("monitor", name), log::text("test", TextMasker::of_result(result->test)),
-                log::word("result", debug_form(result->result)), log::display("duration_ms", result->duration_ms)});
+               {log::own("monitor", name), log::text("test", TextMasker::of_result((*result)->test)),
+                log::word("result", debug_form((*result)->result)), log::display("duration_ms", (*result)->duration_ms)});
     json::Json answer = answer_of(*result);
 
-    std::vector<const runner::RunResult*> batch;
+    std::vector<const runner::MaskedResult*> batch;
     batch.push_back(&*result);
     auto posted = co_await post_results(*sender, api, token, batch);
     if (auto* error = std::get_if<ClientError>(&posted)) {

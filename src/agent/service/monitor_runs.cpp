@@ -43,7 +43,7 @@ boost::asio::awaitable<void> schedule_monitor(std::shared_ptr<const PreparedRun>
 
 namespace {
 
-std::string message_of(const runner::RunResult& r) { return r.message.value_or(""); }
+std::string message_of(const runner::MaskedResult& r) { return r->message.value_or(""); }
 
 }  // namespace
 
@@ -67,7 +67,7 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
     auto live = register_monitor_live(*state, name, *run, runner::RunKind::monitor);
     auto options = monitor_run_options(*state, skipped, live ? live->state() : nullptr);
 
-    std::optional<runner::RunResult> result;
+    std::optional<runner::MaskedResult> result;
     if (!desktop) {
         result = co_await run_on_browser(state->engines(), run, options);
     } else {
@@ -83,13 +83,13 @@ boost::asio::awaitable<void> run_monitor(Clock::duration interval, std::shared_p
         }
     }
     // The count this run took goes with its result, an early error's too.
-    result->skipped_since_last = skipped;
+    result->set_skipped_since_last(skipped);
     if (permit) permit->release();
     busy.release();
 
     log::event(log::Level::info, kServiceTarget, "run finished",
-               {log::own("monitor", name), log::text("test", TextMasker::of_result(result->test)),
-                log::word("result", word(result->result)), log::display("duration_ms", result->duration_ms),
+               {log::own("monitor", name), log::text("test", TextMasker::of_result((*result)->test)),
+                log::word("result", word((*result)->result)), log::display("duration_ms", (*result)->duration_ms),
                 log::text("message", TextMasker::of_result(message_of(*result)))});
     state->results()->push(std::move(*result));
     live.reset();

@@ -20,18 +20,9 @@ constexpr auto kIdleWait = std::chrono::seconds(5);
 
 }  // namespace
 
-void strip_evidence(runner::RunResult& result) {
-    result.evidence.clear();
-    result.evidence.shrink_to_fit();
-    for (auto& step : result.steps) {
-        step.evidence.clear();
-        step.evidence.shrink_to_fit();
-    }
-}
-
 void ResultQueue::expire_locked(std::chrono::system_clock::time_point now) {
     const size_t before = results_.size();
-    std::erase_if(results_, [&](const runner::RunResult& r) { return now - r.started_at >= kQueueMaxAge; });
+    std::erase_if(results_, [&](const runner::MaskedResult& r) { return now - r->started_at >= kQueueMaxAge; });
     dropped_ += before - results_.size();
 }
 
@@ -40,7 +31,7 @@ void ResultQueue::expire(std::chrono::system_clock::time_point now) {
     expire_locked(now);
 }
 
-void ResultQueue::push(runner::RunResult result) {
+void ResultQueue::push(runner::MaskedResult result) {
     {
         std::lock_guard lock(mutex_);
         expire_locked(Clock::system_now());
@@ -50,25 +41,25 @@ void ResultQueue::push(runner::RunResult result) {
         }
         results_.push_back(std::move(result));
         uint64_t total = 0;
-        for (const auto& r : results_) total += total_evidence_bytes(r);
+        for (const auto& r : results_) total += total_evidence_bytes(*r);
         // The oldest give up their evidence first; the newest too if need be.
         for (auto& r : results_) {
             if (total <= kQueueMaxEvidence) break;
-            const uint64_t size = total_evidence_bytes(r);
-            strip_evidence(r);
+            const uint64_t size = total_evidence_bytes(*r);
+            r.strip_evidence();
             total -= size;
         }
     }
     pushes_.set(pushes_.get() + 1);
 }
 
-std::vector<runner::RunResult> ResultQueue::take_batch(size_t limit, uint64_t budget) {
+std::vector<runner::MaskedResult> ResultQueue::take_batch(size_t limit, uint64_t budget) {
     std::lock_guard lock(mutex_);
-    std::vector<runner::RunResult> batch;
+    std::vector<runner::MaskedResult> batch;
     uint64_t taken = 0;
     for (const auto& r : results_) {
         if (batch.size() >= limit) break;
-        const uint64_t size = total_evidence_bytes(r);
+        const uint64_t size = total_evidence_bytes(*r);
         if (!batch.empty() && taken + size > budget) break;
         batch.push_back(r);
         taken += size;
@@ -76,24 +67,24 @@ std::vector<runner::RunResult> ResultQueue::take_batch(size_t limit, uint64_t bu
     return batch;
 }
 
-std::vector<runner::RunResult> ResultQueue::expire_and_take(std::chrono::system_clock::time_point now, size_t limit,
-                                                            uint64_t budget) {
+std::vector<runner::MaskedResult> ResultQueue::expire_and_take(std::chrono::system_clock::time_point now, size_t limit,
+                                                               uint64_t budget) {
     expire(now);
     return take_batch(limit, budget);
 }
 
 void ResultQueue::remove(const Uuid& run_id) {
     std::lock_guard lock(mutex_);
-    std::erase_if(results_, [&](const runner::RunResult& r) { return r.run_id == run_id; });
+    std::erase_if(results_, [&](const runner::MaskedResult& r) { return r->run_id == run_id; });
 }
 
 bool ResultQueue::strip(const Uuid& run_id) {
     std::lock_guard lock(mutex_);
     for (auto& r : results_) {
-        if (r.run_id != run_id) continue;
-        bool had = !r.evidence.empty();
-        for (const auto& s : r.steps) had = had || !s.evidence.empty();
-        strip_evidence(r);
+        if (r->run_id != run_id) continue;
+        bool had = !r->evidence.empty();
+        for (const auto& s : r->steps) had = had || !s.evidence.empty();
+        r.strip_evidence();
         return had;
     }
     return false;
@@ -121,10 +112,10 @@ std::string reason_word(const std::optional<documents::ReceiptReason>& reason) {
     return std::string(json::word_of(*reason));
 }
 
-bool named_in(const ResultsResponse& answer, const std::vector<runner::RunResult>& batch) {
+bool named_in(const ResultsResponse& answer, const std::vector<runner::MaskedResult>& batch) {
     for (const auto& receipt : answer.items)
         for (const auto& r : batch)
-            if (r.run_id == receipt.run_id) return true;
+            if (r->run_id == receipt.run_id) return true;
     return false;
 }
 
@@ -148,7 +139,7 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
         for (;;) {
             auto batch = queue->expire_and_take(Clock::system_now(), limit, kBatchMaxEvidence);
             if (batch.empty()) break;
-            std::vector<const runner::RunResult*> pointers;
+            std::vector<const runner::MaskedResult*> pointers;
             for (const auto& r : batch) pointers.push_back(&r);
             // Read before the post, so an exchange answered while it is in
             // flight still ends the back-off after a failure.
@@ -166,7 +157,7 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
                     // A lone result too large: without its evidence it goes
                     // again at once. One that carries none already cannot
                     // shrink, so it waits like any other failure.
-                    if (queue->strip(batch.front().run_id)) continue;
+                    if (queue->strip(batch.front()->run_id)) continue;
                     delay = sender.fail(*error);
                 }
                 failure = *error;
@@ -180,7 +171,7 @@ boost::asio::awaitable<void> upload_result_task(ApiClient api, std::string token
                 bool changed = false;
                 for (const auto& receipt : answer.items) {
                     bool named = false;
-                    for (const auto& r : batch) named = named || r.run_id == receipt.run_id;
+                    for (const auto& r : batch) named = named || r->run_id == receipt.run_id;
                     if (receipt.status != ReceiptStatus::rejected) {
                         queue->remove(receipt.run_id);
                         changed = changed || named;

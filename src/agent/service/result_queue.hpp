@@ -25,22 +25,19 @@ inline constexpr uint64_t kQueueMaxEvidence = 64ull << 20;
 inline constexpr size_t kBatchMaxResults = 20;
 inline constexpr uint64_t kBatchMaxEvidence = 8ull << 20;
 
-// Empties the evidence of the result and of each of its steps.
-void strip_evidence(runner::RunResult& result);
-
 class ResultQueue {
 public:
     // Expires old results, makes room for this one, keeps the evidence held
     // within its limit, and wakes the upload.
-    void push(runner::RunResult result);
+    void push(runner::MaskedResult result);
     // Removes results a day old or older, counting them as dropped.
     void expire(std::chrono::system_clock::time_point now);
     // Copies from the front: at most `limit` results, and after the first
     // no more evidence than `budget` bytes in all.
-    std::vector<runner::RunResult> take_batch(size_t limit, uint64_t budget);
+    std::vector<runner::MaskedResult> take_batch(size_t limit, uint64_t budget);
     // expire, then take_batch, under one hold of the lock.
-    std::vector<runner::RunResult> expire_and_take(std::chrono::system_clock::time_point now, size_t limit,
-                                                   uint64_t budget);
+    std::vector<runner::MaskedResult> expire_and_take(std::chrono::system_clock::time_point now, size_t limit,
+                                                      uint64_t budget);
     void remove(const Uuid& run_id);
     // Strips the queued result's evidence; false when it is not queued or
     // had none left to strip.
@@ -58,7 +55,7 @@ private:
     void expire_locked(std::chrono::system_clock::time_point now);
 
     mutable std::mutex mutex_;
-    std::deque<runner::RunResult> results_;
+    std::deque<runner::MaskedResult> results_;
     uint64_t dropped_ = 0;
     Watch<uint64_t> pushes_{0};
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,7 +17,7 @@ namespace mendrel::runner {
 inline constexpr uint64_t kTrialFrameBytes = 3u << 20;
 
 // Runs the test as a trial run and gives its masked, trimmed result.
-boost::asio::awaitable<RunResult> run_test_exploration(RunEngine engine, std::shared_ptr<const PreparedTest> test,
+boost::asio::awaitable<MaskedResult> run_test_exploration(RunEngine engine, std::shared_ptr<const PreparedTest> test,
                                                        std::shared_ptr<LiveState> live,
                                                        RunSetupServices services = {});
 
@@ -24,5 +25,7 @@ boost::asio::awaitable<RunResult> run_test_exploration(RunEngine engine, std::sh
 // screenshot and the newest frames within 3 MiB; the trace documents and
 // the steps' evidence lists follow the new positions.
 void trim_trial_evidence(RunResult& result);
+// What trim_trial_evidence keeps: one mark per item, non-zero when kept.
+std::vector<uint8_t> trial_evidence_kept(const RunResult& result);
 
 }  // namespace mendrel::runner

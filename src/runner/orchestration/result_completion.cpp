@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "runner/surfaces/page/page_capture.hpp"
+#include "runner/vocabulary/result/masked_result.hpp"
 #include "runner/vocabulary/result/run_helpers.hpp"
 #include "runner/operations/run_context/evidence_misses.hpp"
 #include "runner/operations/run_context/run_record.hpp"
@@ -18,15 +19,6 @@ namespace mendrel::runner {
 using json::Json;
 
 namespace {
-
-// JSON text of an evidence document; no bytes when it cannot be written.
-std::string document_text(const Json& doc) {
-    try {
-        return json::write(doc);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
 
 std::vector<StepTiming> step_timings(const std::vector<Step>& steps) {
     std::vector<StepTiming> out;
@@ -53,8 +45,8 @@ void add_page_logs(RunContext& run, uint64_t row) {
     const std::pair<EvidenceKind, Json*> items[] = {{EvidenceKind::Console, &docs->console},
                                                           {EvidenceKind::Network, &docs->network}};
     for (const auto& [kind, doc] : items) {
-        std::string text = document_text(redact_json(run.secrets, std::move(*doc)));
-        add_evidence_item(run, row, document_name(run, row, kind), kind, "application/json", std::move(text), false);
+        add_evidence_item(run, row, document_name(run, row, kind), kind, "application/json",
+                          DocumentMasker::document(run.secrets, std::move(*doc)), false);
     }
 }
 
@@ -63,7 +55,7 @@ void add_trace(RunContext& run, uint64_t row) {
     std::unique_ptr<RunTrace> trace = std::move(run.trace);
     const bool full = run.options->full_evidence;
     if (!full) {
-        const uint64_t estimate = document_text(redact_json(run.secrets, capture_to_json(*trace, {}))).size() + 64;
+        const uint64_t estimate = DocumentMasker::document(run.secrets, capture_to_json(*trace, {})).size() + 64;
         const uint64_t used = run.evidence_bytes + estimate;
         const uint64_t max = run.bounds().max_evidence;
         capture_trim(*trace, max > used ? max - used : 0);
@@ -73,9 +65,8 @@ void add_trace(RunContext& run, uint64_t row) {
     for (auto& frame : trace->frames) {
         std::string name = full ? fmt::format("frames/{:04}.jpg", frame.number)
                                 : evidence_part_name(run, frame.step, std::nullopt, "jpg");
-        std::string bytes(frame.jpeg.begin(), frame.jpeg.end());
         auto added = add_evidence_item(run, frame.step, std::move(name), EvidenceKind::Frame, "image/jpeg",
-                                       std::move(bytes), false);
+                                       EvidenceBytes::image(std::string(frame.jpeg.begin(), frame.jpeg.end())), false);
         if (added.kept) parts[frame.number] = added.index;
     }
     // A frame the capture took and then gave up to stay within its budget,
@@ -84,7 +75,7 @@ void add_trace(RunContext& run, uint64_t row) {
         if (entry.frame && !parts.contains(*entry.frame))
             note_missing_evidence(run, entry.step, EvidenceKind::Frame, std::nullopt,
                                   over_evidence_limit(run.bounds().max_evidence));
-    std::string text = document_text(redact_json(run.secrets, capture_to_json(*trace, parts)));
+    EvidenceBytes text = DocumentMasker::document(run.secrets, capture_to_json(*trace, parts));
     std::string name = full || run.test->always_capture ? std::string("trace.json")
                                                         : evidence_part_name(run, row, std::nullopt, "json");
     add_evidence_item(run, row, std::move(name), EvidenceKind::Trace, "application/json", std::move(text), false);
@@ -409,8 +400,9 @@ void complete_result(RunContext& run, RunResult& result) {
     for (auto& step : result.steps) run.test->lines.to_written(step.line, step.file, step.file_line);
     for (auto& failure : result.soft_failures) run.test->lines.to_written(failure.line, failure.file, failure.file_line);
 
-    // 8. Last: no secret leaves the run.
-    redact_result(result, run.secrets);
+    // 8. Last: no secret leaves the run. The run's entry masks the result
+    // again once the session's end has had its say, and hands it on masked.
+    result = ResultMasker::mask(std::move(result), run.secrets).take();
 }
 
 }  // namespace mendrel::runner

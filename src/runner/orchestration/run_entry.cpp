@@ -141,7 +141,7 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     co_return result;
 }
 
-asio::awaitable<RunResult> run_test_entry(RunEngine engine, std::shared_ptr<const PreparedTest> test,
+asio::awaitable<MaskedResult> run_test_entry(RunEngine engine, std::shared_ptr<const PreparedTest> test,
                                           std::shared_ptr<const RunOptions> options, RunSetupServices services) {
     // The run's one table of its secrets' forms, shared by every phase:
     // made on the heavy lane, as a table of many long values takes a while
@@ -150,12 +150,12 @@ asio::awaitable<RunResult> run_test_entry(RunEngine engine, std::shared_ptr<cons
     RunResult result = co_await run_test(std::move(engine), test, options, secrets, std::move(services));
     // What the session's end and the browser's naming wrote after the run's
     // own masking is masked too: nothing the result says escapes it.
-    redact_result(result, secrets);
+    MaskedResult masked = ResultMasker::mask(std::move(result), secrets);
     if (LiveState* live = options->live.get()) {
-        live->set_steps(std::span<const Step>(result.steps.data(), result.steps.size()), std::nullopt);
-        live->finish(result.result, result.message);
+        live->set_steps(std::span<const Step>(masked->steps.data(), masked->steps.size()), std::nullopt);
+        live->finish(masked->result, masked->message);
     }
-    co_return result;
+    co_return masked;
 }
 
 }  // namespace mendrel::runner

@@ -16,6 +16,7 @@
 #include "core/proxy_settings.hpp"
 #include "platform/path.hpp"
 #include "runner/operations/run_context/run_context.hpp"
+#include "runner/vocabulary/result/masked_result.hpp"
 #include "runner/vocabulary/control/run_holder.hpp"
 #include "runner/orchestration/run_session.hpp"
 #include "runner/orchestration/run_setup.hpp"
@@ -35,9 +36,10 @@ RunBounds local_run_bounds();
 RunOptions local_run_options(const std::optional<platform::Path>& output_dir,
                              std::optional<std::string> stop_after_step, ProxySettings proxy);
 
-// Runs the test and gives its result; then brings the live view (when the
-// options carry one) up to date with the steps and the end.
-boost::asio::awaitable<RunResult> run_test_entry(RunEngine engine, std::shared_ptr<const PreparedTest> test,
+// Runs the test and gives its result, masked whole with the run's secrets;
+// then brings the live view (when the options carry one) up to date with
+// the steps and the end.
+boost::asio::awaitable<MaskedResult> run_test_entry(RunEngine engine, std::shared_ptr<const PreparedTest> test,
                                                  std::shared_ptr<const RunOptions> options,
                                                  RunSetupServices services = {});
 

@@ -2,6 +2,7 @@
 // call's request, status errors with Retry-After and cut bodies, transport
 // failures, redirects, proxies, the client certificate and the live limit.
 
+#include "agent/support/case_result.hpp"
 #include "agent/support/one_sender.hpp"
 #include "agent/api/api_client.hpp"
 
@@ -161,7 +162,9 @@ TEST_P(ApiClientTest, ResultsGoAsMultipartWithTheirEvidence) {
     runner::RunResult b = a;
     b.run_id = *Uuid::parse("00000000-0000-4000-8000-000000000001");
     b.evidence.clear();
-    auto got = rt.run(post_results(test_support::one_sender(), api, listener.options().runner_token, {&a, &b}));
+    const runner::MaskedResult ma = test::masked(a);
+    const runner::MaskedResult mb = test::masked(b);
+    auto got = rt.run(post_results(test_support::one_sender(), api, listener.options().runner_token, {&ma, &mb}));
     ASSERT_EQ(ok(got).items.size(), 2u);
     EXPECT_EQ(ok(got).items[1].run_id, b.run_id);
 
@@ -173,20 +176,21 @@ TEST_P(ApiClientTest, ResultsGoAsMultipartWithTheirEvidence) {
     EXPECT_EQ((*parts)[0].name, "results");
     EXPECT_FALSE((*parts)[0].file_name);
     EXPECT_EQ((*parts)[0].content_type, "application/json");
-    EXPECT_EQ((*parts)[0].data, write_results_array({&a, &b}));
+    EXPECT_EQ((*parts)[0].data, write_results_array({&ma, &mb}));
     EXPECT_EQ((*parts)[1].name, "shot-1");
     EXPECT_EQ((*parts)[1].file_name, "shot-1");
     EXPECT_EQ((*parts)[1].content_type, "image/png");
     EXPECT_EQ((*parts)[1].data, a.evidence[0].bytes);
 
     // A single result without evidence is one part.
-    rt.run(post_results(test_support::one_sender(), api, listener.options().runner_token, {&b}));
+    rt.run(post_results(test_support::one_sender(), api, listener.options().runner_token, {&mb}));
     auto one = listener.exchanges("results").at(1);
     EXPECT_EQ(test::form_parts(header(one, "content-type"), one.body)->size(), 1u);
 
     // A media type that is none fails before anything is sent.
     a.evidence[0].media_type = "not a type";
-    auto bad = failed(rt.run(post_results(test_support::one_sender(), api, listener.options().runner_token, {&a})));
+    const runner::MaskedResult bad_a = test::masked(a);
+    auto bad = failed(rt.run(post_results(test_support::one_sender(), api, listener.options().runner_token, {&bad_a})));
     EXPECT_TRUE(std::get<ClientError::Transport>(bad.kind).not_sent);
     EXPECT_EQ(bad.text().rfind("builder error for url (" + listener.url() + "/agent/v1/mendrel-agent/results)", 0), 0u)
         << bad.text();

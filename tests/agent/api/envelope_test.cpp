@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/support/case_result.hpp"
+
 #include "core/record.hpp"
 #include "core/rfc3339.hpp"
 
@@ -137,7 +139,7 @@ TEST(Envelope, WrittenCompactlyAndReadBack) {
                       .result;
     result.steps.push_back(runner::Step{"a", 1, 2, runner::StepOutcome::Failed, "boom \"x\"", 3, {0, 1}});
     std::vector<FileRef> files{{10, "aa"}, {20, "b\"b"}};
-    std::string text = serialize_envelope(result, files);
+    std::string text = serialize_envelope(test::masked(result), files);
     EXPECT_EQ(text.rfind(R"({"result":{)", 0), 0u);
     EXPECT_TRUE(text.ends_with(R"(,"files":[{"size":10,"sha256":"aa"},{"size":20,"sha256":"b\"b"}]})")) << text;
     auto back = parse_envelope(text);
@@ -146,8 +148,8 @@ TEST(Envelope, WrittenCompactlyAndReadBack) {
     EXPECT_EQ(back.result.steps[0].error, "boom \"x\"");
     EXPECT_EQ(back.result.steps[0].evidence, (std::vector<uint64_t>{0, 1}));
     EXPECT_EQ(back.result.evidence.size(), 2u);
-    EXPECT_EQ(serialize_envelope(back.result, back.files), text);
-    EXPECT_TRUE(serialize_envelope(result, {}).ends_with(R"(,"files":[]})"));
+    EXPECT_EQ(serialize_envelope(test::masked(back.result), back.files), text);
+    EXPECT_TRUE(serialize_envelope(test::masked(result), {}).ends_with(R"(,"files":[]})"));
 }
 
 // Every member the result can carry comes back as it was written, so the
@@ -181,14 +183,14 @@ TEST(Envelope, AFullResultRoundTrips) {
     r.soft_failures = {{"soft", std::nullopt, std::nullopt}, soft};
     std::vector<FileRef> files{{5, "aa"}, {0, "bb"}};
 
-    auto back = parse_envelope(serialize_envelope(r, files));
+    auto back = parse_envelope(serialize_envelope(test::masked(r), files));
     EXPECT_EQ(back.files, files);
     EXPECT_EQ(back.result.steps.at(1).file, std::nullopt);
     EXPECT_EQ(back.result.soft_failures.at(1).file, std::nullopt);
     EXPECT_EQ(back.result.evidence.at(0).bytes, "");
     r.steps[1].file.reset();
     r.soft_failures[1].file.reset();
-    EXPECT_EQ(serialize_envelope(back.result, back.files), serialize_envelope(r, files));
+    EXPECT_EQ(serialize_envelope(test::masked(back.result), back.files), serialize_envelope(test::masked(r), files));
     EXPECT_EQ(back.result.started_at, r.started_at);
     EXPECT_EQ(back.result.attempt, 3u);
     EXPECT_EQ(back.result.case_id, r.case_id);

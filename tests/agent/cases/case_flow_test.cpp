@@ -186,7 +186,7 @@ TEST_F(CaseFlow, AFailingUploadNeitherEndsTheCaseLoopNorStopsItsPolls) {
     test::FrozenClock frozen;
     g_throws = 0;
     auto first = test::case_run_result();
-    worker->with_spool([&](CaseSpool& s) { s.spool_result(first); });
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(test::masked(first)); });
     start_worker(throw_once);
     ASSERT_TRUE(listener.wait_exchanges("cases/poll", 1));
     ASSERT_TRUE(listener.wait_exchanges("results", 1));
@@ -199,7 +199,7 @@ TEST_F(CaseFlow, AFailingUploadNeitherEndsTheCaseLoopNorStopsItsPolls) {
 
     auto second = test::case_run_result();
     second.case_id = Uuid::v4();
-    worker->with_spool([&](CaseSpool& s) { s.spool_result(second); });
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(test::masked(second)); });
     worker->changed.notify();
     ASSERT_TRUE(listener.wait_exchanges("cases/poll", 2));
     bool logged = false;
@@ -216,7 +216,7 @@ TEST_F(CaseFlow, ASpooledResultWaitsTheServersRetryAfterWhoeverWakesTheUploader)
     Clock::use_test_time();
     test::FrozenClock frozen;
     auto result = test::case_run_result();
-    worker->with_spool([&](CaseSpool& s) { s.spool_result(result); });
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(test::masked(result)); });
     listener.script("results", test::answer(503, "busy", {{"Retry-After", "3600"}}));
     start_worker();
     ASSERT_TRUE(listener.wait_exchanges("results", 1));
@@ -238,8 +238,8 @@ TEST_F(CaseFlow, ResultsGoOnePerRequestInRunIdOrderAndA413SendsThemWithoutEviden
     auto first = with_evidence();
     auto second = with_evidence();
     worker->with_spool([&](CaseSpool& s) {
-        s.spool_result(second);
-        s.spool_result(first);
+        s.spool_result(test::masked(second));
+        s.spool_result(test::masked(first));
     });
     listener.script("results", test::answer(413, "too large"));
     start_worker();
@@ -273,7 +273,7 @@ TEST_F(CaseFlow, AnEvidenceMediaTypeThatCannotBeSentCostsTheEvidenceNotTheResult
     test::LogCapture logs("mendrel_agent::cases=info");
     auto r = with_evidence();
     r.evidence[0].media_type = "not a media type";
-    worker->with_spool([&](CaseSpool& s) { s.spool_result(r); });
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(test::masked(r)); });
     start_worker();
     auto lines = logs.wait_for(2);
     for (int i = 0; i < 50 && !std::any_of(lines.begin(), lines.end(), [](auto& l) {

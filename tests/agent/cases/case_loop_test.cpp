@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 
+#include "agent/support/case_result.hpp"
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/start_report.hpp"
 #include "agent/support/status_edits.hpp"
@@ -182,7 +183,7 @@ protected:
         ASSERT_TRUE(Clock::wait_for_sleepers(1));
     }
     void hold_a_result() {
-        worker->with_spool([](CaseSpool& s) { s.spool_result(spooled()); });
+        worker->with_spool([](CaseSpool& s) { s.spool_result(test::masked(spooled())); });
     }
 
     // The loop with its waits reported; the clock is moved on only while
@@ -376,7 +377,7 @@ TEST_F(CaseLoop, FurtherPollsOfferFreedCapacityAndAChangedHeldListIsPrimary) {
     EXPECT_EQ(server.body(1), json::parse(R"({"capacity":{"browser":2,"desktop":false},"held":[]})"));
 
     auto held = spooled(3);
-    worker->with_spool([&](CaseSpool& s) { s.spool_result(held); });
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(test::masked(held)); });
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     Clock::advance(5s);
     ASSERT_TRUE(server.wait_polls(3));

@@ -216,7 +216,7 @@ TEST_F(CaseReports, EachReceiptSettlesTheResultByItsStatusAndReason) {
         Json other{{"run_id", Uuid::v7().text()}, {"status", "rejected"}};
         listener.script("results", test::answer(200, Json{{"items", {other, receipt}}}.dump(), kJson));
         const size_t before = posts();
-        worker->with_spool([&](CaseSpool& s) { s.spool_result(r); });
+        worker->with_spool([&](CaseSpool& s) { s.spool_result(test::masked(r)); });
         worker->upload.notify();
         ASSERT_TRUE(listener.wait_exchanges("results", before + (c.kept_without_evidence ? 2 : 1)));
         ASSERT_TRUE(Clock::wait_for_sleepers(1));  // idle again: the spool is empty
@@ -249,7 +249,7 @@ TEST_F(CaseReports, AFailedUploadWaitsRetryAfterOrTheBackOff) {
     listener.script("results", test::answer(429, "slow down", {{"Retry-After", "600"}}));
     listener.script("results", test::answer(429, "slow down", {{"Retry-After", "600"}}));
     const auto r = report_with_evidence();
-    worker->with_spool([&](CaseSpool& s) { s.spool_result(r); });
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(test::masked(r)); });
     task = AbortOnDrop(spawn_task(runtime.executor(), upload_case_results(worker)));
     // Retry-After 0 asks for no pause at all: the back-off of the 1st
     // failure, 2 s, stands.
@@ -299,7 +299,7 @@ TEST_F(CaseReports, ABackOffAfterARefusalEndsForANewResultOnly) {
     listener.script("results", test::answer(400, "bad request"));
     listener.script("results", test::answer(400, "bad request"));
     const auto first = test::case_run_result();
-    worker->with_spool([&](CaseSpool& s) { s.spool_result(first); });
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(test::masked(first)); });
     task = AbortOnDrop(spawn_task(runtime.executor(), upload_case_results(worker)));
     ASSERT_TRUE(listener.wait_exchanges("results", 1));
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
@@ -308,7 +308,7 @@ TEST_F(CaseReports, ABackOffAfterARefusalEndsForANewResultOnly) {
     pass(1900ms);
     EXPECT_EQ(posts(), 1u);
     const auto second = test::case_run_result();
-    worker->with_spool([&](CaseSpool& s) { s.spool_result(second); });
+    worker->with_spool([&](CaseSpool& s) { s.spool_result(test::masked(second)); });
     worker->upload.notify();
     ASSERT_TRUE(listener.wait_exchanges("results", 2));
 }

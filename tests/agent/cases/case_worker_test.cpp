@@ -1,6 +1,7 @@
 // The case worker's bookkeeping: the capacity each poll offers and
 // reserves, the held list, notes, the status text and claims.
 
+#include "agent/support/case_result.hpp"
 #include "agent/support/room_for_all.hpp"
 #include "agent/cases/case_worker.hpp"
 
@@ -34,10 +35,10 @@ public:
     boost::asio::awaitable<std::vector<std::string>> clean_after_run(std::shared_ptr<desktop::WorkerClient>) override {
         co_return std::vector<std::string>{};
     }
-    boost::asio::awaitable<runner::RunResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient>,
-                                                               std::shared_ptr<const runner::PreparedTest>,
-                                                               std::shared_ptr<const runner::RunOptions>) override {
-        co_return runner::RunResult{};
+    boost::asio::awaitable<runner::MaskedResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient>,
+                                                                  std::shared_ptr<const runner::PreparedTest>,
+                                                                  std::shared_ptr<const runner::RunOptions>) override {
+        co_return runner::MaskedResult{};
     }
     std::shared_ptr<test::PendingEdits<DesktopStatus>> desktop;
     bool usable = true;
@@ -242,8 +243,8 @@ TEST_F(Worker, TheHeldListMergesRunningCasesWithSpooledResults) {
     worker->set_note(dispatched(a, 2), std::string("waiting for the desktop: case other"));
     hold(b, 1);
     worker->with_spool([&](CaseSpool& s) {
-        s.spool_result(spooled_result(a, 1));
-        s.spool_result(spooled_result(b, 1));
+        s.spool_result(test::masked(spooled_result(a, 1)));
+        s.spool_result(test::masked(spooled_result(b, 1)));
     });
     auto held = worker->held();
     ASSERT_EQ(held.size(), 2u);

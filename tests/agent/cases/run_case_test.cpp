@@ -55,16 +55,16 @@ public:
         if (after_clean) after_clean();
         co_return after_lines;
     }
-    asio::awaitable<runner::RunResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient>,
-                                                        std::shared_ptr<const runner::PreparedTest> test,
-                                                        std::shared_ptr<const runner::RunOptions> options) override {
+    asio::awaitable<runner::MaskedResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient>,
+                                                           std::shared_ptr<const runner::PreparedTest> test,
+                                                           std::shared_ptr<const runner::RunOptions> options) override {
         calls.push_back("run " + std::get<documents::Desktop>(test->target).app);
         live_seen = options->live;
         auto r = runner::RunResult::start(*test, "");
         r.result = runner::RunOutcome::Passed;
         r.message.reset();
         r.output = "printed";
-        co_return r;
+        co_return runner::ResultMasker::mask(std::move(r), Secrets());
     }
     std::shared_ptr<test::PendingEdits<DesktopStatus>> desktop;
     std::vector<std::string> calls;
@@ -114,7 +114,7 @@ protected:
     }
 
     runner::RunResult spooled() {
-        return worker->with_spool([](CaseSpool& s) { return *s.entries.begin()->second.result; });
+        return worker->with_spool([](CaseSpool& s) { return s.entries.begin()->second.result->get(); });
     }
 
     test::NoProxyEnv no_proxy;

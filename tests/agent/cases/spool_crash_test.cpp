@@ -88,7 +88,7 @@ TEST_F(SpoolCrash, AKillAtAnyStepOfSpoolingLosesTheEntryOrKeepsItWhole) {
             g_spool_stop = step;
             auto spool = resume_spool(state);
             spool.write_steps = stop_spooling;
-            spool.spool_result(r);
+            spool.spool_result(test::masked(r));
             ::_exit(0);
         }
         int status = 0;
@@ -101,7 +101,7 @@ TEST_F(SpoolCrash, AKillAtAnyStepOfSpoolingLosesTheEntryOrKeepsItWhole) {
         if (renamed) {
             auto loaded = spool.load_for_upload(r.run_id);
             ASSERT_TRUE(loaded) << step;
-            EXPECT_EQ(loaded->evidence[2].bytes, r.evidence[2].bytes);
+            EXPECT_EQ((*loaded)->evidence[2].bytes, r.evidence[2].bytes);
             kept.push_back(r.run_id.text());
         }
         for (auto& p : fs::directory_iterator(state / "cases"))
@@ -118,7 +118,7 @@ TEST_F(SpoolCrash, AKillAtAnyStepOfUploadingStoresEachResultOnce) {
         for (int i = 0; i < 3; ++i) {
             auto r = result_with_evidence();
             all.push_back(r.run_id.text());
-            spool.spool_result(r);
+            spool.spool_result(test::masked(r));
         }
     }
     for (int step = 0; step <= static_cast<int>(UploadStep::Settled); ++step) {

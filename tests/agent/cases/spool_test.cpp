@@ -49,7 +49,7 @@ protected:
     Uuid spooled(runner::RunResult r) {
         auto spool = resume_spool(state);
         Uuid id = r.run_id;
-        spool.spool_result(std::move(r));
+        spool.spool_result(test::masked(std::move(r)));
         return id;
     }
 
@@ -62,7 +62,7 @@ TEST_F(Spool, AnEntryIsWrittenWholeAndReadBackByteForByte) {
     EXPECT_EQ(spool.budget, kDiskSpoolBudget);
     auto r = case_result();
     const auto original = r;
-    spool.spool_result(r);
+    spool.spool_result(test::masked(r));
 
     const fs::path entry = cases() / r.run_id.text();
     EXPECT_EQ(mode_of(cases()), 0700u);
@@ -86,10 +86,10 @@ TEST_F(Spool, AnEntryIsWrittenWholeAndReadBackByteForByte) {
 
     auto loaded = spool.load_for_upload(r.run_id);
     ASSERT_TRUE(loaded);
-    ASSERT_EQ(loaded->evidence.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(loaded->evidence[i].bytes, original.evidence[i].bytes);
-    EXPECT_EQ(loaded->case_id, original.case_id);
-    EXPECT_EQ(loaded->steps[0].evidence, original.steps[0].evidence);
+    ASSERT_EQ((*loaded)->evidence.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ((*loaded)->evidence[i].bytes, original.evidence[i].bytes);
+    EXPECT_EQ((*loaded)->case_id, original.case_id);
+    EXPECT_EQ((*loaded)->steps[0].evidence, original.steps[0].evidence);
 
     // The next start finds it again with the same size.
     auto resumed = resume_spool(state);
@@ -102,14 +102,14 @@ TEST_F(Spool, RunIdsAscendWhateverTheSpoolingOrderAndASecondSpoolReplacesTheFirs
     auto spool = resume_spool(state);
     auto a = case_result();
     auto b = case_result();
-    spool.spool_result(b);
-    spool.spool_result(a);
+    spool.spool_result(test::masked(b));
+    spool.spool_result(test::masked(a));
     EXPECT_EQ(spool.run_ids(), (std::vector<Uuid>{a.run_id, b.run_id}));
 
     auto again = a;
     again.evidence.clear();
     again.steps[0].evidence.clear();
-    spool.spool_result(again);
+    spool.spool_result(test::masked(again));
     EXPECT_EQ(spool.entries.size(), 2u);
     uint64_t total = 0;
     for (auto& [id, slot] : spool.entries) total += slot.size;
@@ -122,7 +122,7 @@ TEST_F(Spool, AResultOfNoCaseIsNotSpooled) {
     auto spool = resume_spool(state);
     auto r = case_result();
     r.case_id.reset();
-    spool.spool_result(r);
+    spool.spool_result(test::masked(r));
     EXPECT_TRUE(spool.entries.empty());
     EXPECT_TRUE(fs::is_empty(cases()));
     auto lines = logs.lines();
@@ -141,7 +141,7 @@ TEST_F(Spool, ResumeRemovesIncompleteEntriesAndSetsUnreadableOnesAside) {
     {
         // All written by one runner before the stop.
         auto before = resume_spool(state);
-        for (auto* r : {&good, &upper, &moved, &no_case, &short_file, &missing_json}) before.spool_result(*r);
+        for (auto* r : {&good, &upper, &moved, &no_case, &short_file, &missing_json}) before.spool_result(test::masked(*r));
     }
 
     auto write = [&](const fs::path& p, const std::string& content) {
@@ -165,7 +165,7 @@ TEST_F(Spool, ResumeRemovesIncompleteEntriesAndSetsUnreadableOnesAside) {
     auto envelope = parse_envelope(text);
     envelope.result.case_id.reset();
     fs::remove(cases() / no_case.run_id.text() / "entry.json");
-    write(cases() / no_case.run_id.text() / "entry.json", serialize_envelope(envelope.result, envelope.files));
+    write(cases() / no_case.run_id.text() / "entry.json", serialize_envelope(test::masked(envelope.result), envelope.files));
     fs::remove(cases() / short_file.run_id.text() / "1");
     write(cases() / short_file.run_id.text() / "1", "{}!");
     fs::remove(cases() / missing_json.run_id.text() / "entry.json");
@@ -205,7 +205,7 @@ TEST_F(Spool, ResumeRemovesIncompleteEntriesAndSetsUnreadableOnesAside) {
 TEST_F(Spool, EvidenceThatNoLongerMatchesItsHashIsNeverUploaded) {
     auto spool = resume_spool(state);
     auto r = case_result();
-    spool.spool_result(r);
+    spool.spool_result(test::masked(r));
     // Same length, other bytes.
     fs::remove(cases() / r.run_id.text() / "0");
     std::ofstream(cases() / r.run_id.text() / "0") << "PNG-bytes";
@@ -220,7 +220,7 @@ TEST_F(Spool, EvidenceThatNoLongerMatchesItsHashIsNeverUploaded) {
 TEST_F(Spool, DroppingEvidenceRewritesTheEntryWithoutFiles) {
     auto spool = resume_spool(state);
     auto r = case_result();
-    spool.spool_result(r);
+    spool.spool_result(test::masked(r));
     spool.drop_evidence(r.run_id);
     const fs::path entry = cases() / r.run_id.text();
     std::vector<std::string> names;
@@ -234,11 +234,11 @@ TEST_F(Spool, DroppingEvidenceRewritesTheEntryWithoutFiles) {
     EXPECT_EQ(spool.bytes, fs::file_size(entry / "entry.json"));
     auto loaded = spool.load_for_upload(r.run_id);
     ASSERT_TRUE(loaded);
-    EXPECT_TRUE(loaded->evidence.empty());
+    EXPECT_TRUE((*loaded)->evidence.empty());
 
     // An entry that vanished cannot be stripped: it is set aside.
     auto gone = case_result();
-    spool.spool_result(gone);
+    spool.spool_result(test::masked(gone));
     fs::remove(cases() / gone.run_id.text() / "entry.json");
     spool.drop_evidence(gone.run_id);
     EXPECT_FALSE(spool.entries.count(gone.run_id));
@@ -249,7 +249,7 @@ TEST_F(Spool, RemoveTakesTheFolderAndToleratesWhatIsAlreadyGone) {
     test::LogCapture logs("mendrel_agent::spool=warn");
     auto spool = resume_spool(state);
     auto r = case_result();
-    spool.spool_result(r);
+    spool.spool_result(test::masked(r));
     spool.remove(r.run_id);
     EXPECT_FALSE(fs::exists(cases() / r.run_id.text()));
     EXPECT_TRUE(spool.entries.empty());
@@ -257,7 +257,7 @@ TEST_F(Spool, RemoveTakesTheFolderAndToleratesWhatIsAlreadyGone) {
     spool.remove(r.run_id);
 
     auto r2 = case_result();
-    spool.spool_result(r2);
+    spool.spool_result(test::masked(r2));
     fs::remove_all(cases() / r2.run_id.text());
     spool.remove(r2.run_id);
     EXPECT_TRUE(logs.lines().empty());
@@ -292,15 +292,15 @@ TEST_F(Spool, AnUnusableFolderKeepsResultsInMemory) {
               std::string::npos);
 
     auto r = case_result();
-    spool.spool_result(r);
+    spool.spool_result(test::masked(r));
     const uint64_t full = spool.bytes;
     EXPECT_GT(full, 9u + 2 + 3);
     auto loaded = spool.load_for_upload(r.run_id);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->evidence[0].bytes, "png-bytes");
+    EXPECT_EQ((*loaded)->evidence[0].bytes, "png-bytes");
     spool.drop_evidence(r.run_id);
     EXPECT_LT(spool.bytes, full - 14 + 1);
-    EXPECT_TRUE(spool.load_for_upload(r.run_id)->evidence.empty());
+    EXPECT_TRUE((*spool.load_for_upload(r.run_id))->evidence.empty());
     spool.set_aside("x", "why");
     EXPECT_EQ(spool.unreadable, 1u);
     spool.remove(r.run_id);
@@ -314,14 +314,14 @@ TEST_F(Spool, AnEntryThatCannotBeWrittenIsKeptInMemory) {
     std::ofstream(cases()) << "now a file";
     test::LogCapture logs("mendrel_agent::spool=error");
     auto r = case_result();
-    spool.spool_result(r);
+    spool.spool_result(test::masked(r));
     ASSERT_EQ(spool.entries.size(), 1u);
     EXPECT_TRUE(spool.entries.at(r.run_id).result);
     auto lines = logs.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("writing the case result to " + cases().string() + ": "), std::string::npos);
     EXPECT_NE(lines[0].find("; kept in memory until uploaded"), std::string::npos);
-    EXPECT_EQ(spool.load_for_upload(r.run_id)->evidence.size(), 3u);
+    EXPECT_EQ((*spool.load_for_upload(r.run_id))->evidence.size(), 3u);
 }
 
 }  // namespace

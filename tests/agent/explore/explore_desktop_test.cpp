@@ -88,7 +88,7 @@ public:
         ++cleaned_after;
         co_return after;
     }
-    asio::awaitable<runner::RunResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient>,
+    asio::awaitable<runner::MaskedResult> run_desktop_test(std::shared_ptr<desktop::WorkerClient>,
                                                         std::shared_ptr<const runner::PreparedTest>,
                                                         std::shared_ptr<const runner::RunOptions>) override {
         throw Error(std::string("not used by trial runs"));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/local/result_file.hpp"
+#include "agent/support/case_result.hpp"
 #include "core/json.hpp"
 #include "runner/api/result.hpp"
 #include "support/files.hpp"
@@ -69,7 +70,7 @@ void leave_earlier_run(const fs::path& out) {
     OutputFolder earlier(out);
     earlier.prepare();
     for (const auto& p : kEarlierParts) earlier.put(Evidence{p, 0, EvidenceKind::Screenshot, "image/png", "old " + p});
-    earlier.finish(result_of(kEarlierParts, kEarlierDownloads));
+    earlier.finish(mendrel::test::masked(result_of(kEarlierParts, kEarlierDownloads)));
     for (const auto& d : kEarlierDownloads) {
         fs::create_directories(out / "downloads");
         std::ofstream(out / "downloads" / d) << "old " << d;
@@ -90,7 +91,7 @@ std::optional<std::string> new_run(const fs::path& out, const std::vector<std::s
         folder.put(Evidence{p, 0, EvidenceKind::Screenshot, "image/png",
                             evidence_bytes ? std::string(evidence_bytes, 'n') : "new " + p});
     try {
-        folder.finish(result_of(parts));
+        folder.finish(mendrel::test::masked(result_of(parts)));
     } catch (const mendrel::Error& e) {
         return std::string(e.what());
     }

@@ -12,6 +12,8 @@
 
 #include "agent/local/local_files.hpp"
 #include "agent/local/result_file.hpp"
+#include "agent/support/case_result.hpp"
+#include "runner/api/masking.hpp"
 #include "agent/local/summary.hpp"
 #include "core/json.hpp"
 #include "runner/api/result.hpp"
@@ -21,6 +23,7 @@
 using namespace mendrel::agent;
 using mendrel::test::TempFolder;
 namespace fs = std::filesystem;
+using mendrel::TextMasker;
 using mendrel::runner::Evidence;
 using mendrel::runner::EvidenceKind;
 using mendrel::runner::RunOutcome;
@@ -62,7 +65,7 @@ std::shared_ptr<const LocalRun> local_run(std::optional<std::string> environment
 TEST(LocalResultFile, EvidenceThenResultJson) {
     TempFolder dir;
     fs::path out = dir.path / "a/b/c";
-    write_result_json(out, result_with({item("01-shot.png", "png"), item("frames/0001.jpg", "jpg")}));
+    write_result_json(out, mendrel::test::masked(result_with({item("01-shot.png", "png"), item("frames/0001.jpg", "jpg")})));
     EXPECT_EQ(slurp(out / "01-shot.png"), "png");
     EXPECT_EQ(slurp(out / "frames/0001.jpg"), "jpg");
     std::string json = slurp(out / "result.json");
@@ -72,7 +75,7 @@ TEST(LocalResultFile, EvidenceThenResultJson) {
 
     // A second, shorter run into the same folder replaces result.json whole;
     // the existing frames folder is used again.
-    write_result_json(out, result_with({item("frames/0001.jpg", "j2")}));
+    write_result_json(out, mendrel::test::masked(result_with({item("frames/0001.jpg", "j2")})));
     std::string second = slurp(out / "result.json");
     EXPECT_LT(second.size(), json.size());
     EXPECT_TRUE(second.ends_with("}\n"));
@@ -80,7 +83,7 @@ TEST(LocalResultFile, EvidenceThenResultJson) {
     EXPECT_EQ(slurp(out / "01-shot.png"), "png");
 
     fs::path bare = dir.path / "bare";
-    write_result_json(bare, result_with({}));
+    write_result_json(bare, mendrel::test::masked(result_with({})));
     EXPECT_EQ(std::distance(fs::directory_iterator(bare), fs::directory_iterator()), 1);
 }
 
@@ -88,7 +91,7 @@ TEST(LocalResultFile, FailuresLeaveTheEarlierResult) {
     TempFolder dir;
     auto file = dir.write("file", "x");
     try {
-        write_result_json(file, result_with({}));
+        write_result_json(file, mendrel::test::masked(result_with({})));
         FAIL() << "an existing file is no folder";
     } catch (const mendrel::Error& e) {
         EXPECT_EQ(std::string(e.what()), "Not a directory (os error 20)");
@@ -97,15 +100,15 @@ TEST(LocalResultFile, FailuresLeaveTheEarlierResult) {
     // Evidence parts that would land outside their place are never written,
     // and result.json stays as an earlier run left it.
     fs::path out = dir.path / "out";
-    write_result_json(out, result_with({}));
+    write_result_json(out, mendrel::test::masked(result_with({})));
     std::string before = slurp(out / "result.json");
     for (std::string part : {"../escape.png", "/abs.png", "a//b.png", "./x.png", "a/..", ""}) {
-        EXPECT_THROW(write_result_json(out, result_with({item(part, "x")})), mendrel::Error) << part;
+        EXPECT_THROW(write_result_json(out, mendrel::test::masked(result_with({item(part, "x")}))), mendrel::Error) << part;
     }
     EXPECT_FALSE(fs::exists(dir.path / "escape.png"));
     EXPECT_EQ(slurp(out / "result.json"), before);
     try {
-        write_result_json(out, result_with({item("../escape.png", "x")}));
+        write_result_json(out, mendrel::test::masked(result_with({item("../escape.png", "x")})));
     } catch (const mendrel::Error& e) {
         EXPECT_EQ(std::string(e.what()), "evidence part \"../escape.png\" is not a file name inside the folder");
     }
@@ -138,11 +141,11 @@ TEST(LocalOutputFolder, EachFileIsWrittenWhenTakenAndTheFolderMatchesTheWholeWri
         result.evidence.push_back(Evidence{evidence.part, evidence.step, evidence.kind, evidence.media_type, {}});
     }
     EXPECT_FALSE(fs::exists(out / "result.json")) << "result.json comes last";
-    folder.finish(result);
+    folder.finish(mendrel::test::masked(result));
 
     // The same folder as a result holding its bytes written at the end.
     fs::path whole = dir.path / "whole";
-    write_result_json(whole, result_with(items));
+    write_result_json(whole, mendrel::test::masked(result_with(items)));
     EXPECT_EQ(folder_files(out), folder_files(whole));
     EXPECT_EQ(folder_files(out).size(), items.size() + 1);
 }
@@ -150,7 +153,7 @@ TEST(LocalOutputFolder, EachFileIsWrittenWhenTakenAndTheFolderMatchesTheWholeWri
 TEST(LocalOutputFolder, TheFirstFailureStopsTheWritingAndComesAtTheEnd) {
     TempFolder dir;
     fs::path out = dir.path / "out";
-    write_result_json(out, result_with({}));
+    write_result_json(out, mendrel::test::masked(result_with({})));
     const std::string before = slurp(out / "result.json");
 
     OutputFolder folder(out);
@@ -161,7 +164,7 @@ TEST(LocalOutputFolder, TheFirstFailureStopsTheWritingAndComesAtTheEnd) {
     EXPECT_FALSE(fs::exists(dir.path / "escape.png"));
     EXPECT_FALSE(fs::exists(out / "02-b.png")) << "nothing is written after the first failure";
     try {
-        folder.finish(result_with({}));
+        folder.finish(mendrel::test::masked(result_with({})));
         FAIL() << "the failure comes out at the end";
     } catch (const mendrel::Error& e) {
         EXPECT_EQ(std::string(e.what()), "evidence part \"../escape.png\" is not a file name inside the folder");
@@ -173,7 +176,7 @@ TEST(LocalOutputFolder, TheFirstFailureStopsTheWritingAndComesAtTheEnd) {
     OutputFolder blocked(file / "out");
     blocked.put(item("01-a.png", "a"));
     try {
-        blocked.finish(result_with({}));
+        blocked.finish(mendrel::test::masked(result_with({})));
         FAIL() << "a file is no folder";
     } catch (const mendrel::Error& e) {
         EXPECT_EQ(std::string(e.what()), "Not a directory (os error 20)");
@@ -219,14 +222,14 @@ TEST(LocalOutputFolder, AFolderWithoutRoomIsKnownBeforeTheRunAndKeepsNoCutFile) 
         ready = folder.ready();
         folder.put(item("01-big.png", std::string(100 * 1024, 'p')));
         try {
-            folder.finish(result_with({}));
+            folder.finish(mendrel::test::masked(result_with({})));
         } catch (const mendrel::Error& e) {
             check = e.what();
         }
         OutputFolder taking(out);
         taking.put(item("01-big.png", std::string(100 * 1024, 'p')));
         try {
-            taking.finish(result_with({}));
+            taking.finish(mendrel::test::masked(result_with({})));
         } catch (const mendrel::Error& e) {
             evidence = e.what();
         }
@@ -234,7 +237,7 @@ TEST(LocalOutputFolder, AFolderWithoutRoomIsKnownBeforeTheRunAndKeepsNoCutFile) 
         RunResult big = result_with({});
         big.output = std::string(100 * 1024, 'o');
         try {
-            second.finish(big);
+            second.finish(mendrel::test::masked(big));
         } catch (const mendrel::Error& e) {
             result = e.what();
         }
@@ -254,11 +257,11 @@ TEST(LocalOutputFolder, DownloadsAreListedAndGoWithTheEarlierRun) {
     const fs::path out = dir.path / "out";
     RunResult r = result_with({});
     r.downloads = {{"01-report.txt", 10, 0u}, {"02-early.bin", 3, std::nullopt}};
-    OutputFolder(out).finish(r);
+    OutputFolder(out).finish(mendrel::test::masked(r));
     const auto doc = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_EQ(doc.at("downloads"), mendrel::json::parse(R"([{"name":"01-report.txt","size":10,"step":0},
                                                              {"name":"02-early.bin","size":3,"step":null}])"));
-    OutputFolder(dir.path / "none").finish(result_with({}));
+    OutputFolder(dir.path / "none").finish(mendrel::test::masked(result_with({})));
     EXPECT_FALSE(mendrel::json::parse(slurp(dir.path / "none" / "result.json")).contains("downloads"));
 
     fs::create_directories(out / "downloads");
@@ -266,7 +269,7 @@ TEST(LocalOutputFolder, DownloadsAreListedAndGoWithTheEarlierRun) {
     OutputFolder next(out);
     next.prepare();
     EXPECT_FALSE(fs::exists(out / "downloads")) << "the earlier run's downloads are moved aside as the run starts";
-    next.finish(result_with({}));
+    next.finish(mendrel::test::masked(result_with({})));
     EXPECT_EQ(folder_files(out).count(".mendrel-earlier/files/downloads/01-report.txt"), 0u);
     EXPECT_FALSE(fs::exists(out / ".mendrel-earlier"));
 }
@@ -303,7 +306,7 @@ TEST(LocalSummary, AResultNotWrittenIsNeverHeadedPassed) {
         r.duration_ms = 5;
         r.result = c.result;
         r.message = c.message;
-        EXPECT_EQ(format_run_summary(*local_run(), "Chromium 156.0.1", r, {}, c.why, c.interrupted), c.expected);
+        EXPECT_EQ(format_run_summary(*local_run(), "Chromium 156.0.1", mendrel::test::masked(r), {}, c.why, c.interrupted), c.expected);
     }
 }
 
@@ -317,7 +320,7 @@ TEST(LocalSummary, HeaderStepsMessageAndOutput) {
     r.result = RunOutcome::Failed;
     r.message = "step log in ä failed";
     r.output = "hello\nworld \n\n  ";
-    EXPECT_EQ(format_run_summary(*local_run(), "Chromium 156.0.1", r),
+    EXPECT_EQ(format_run_summary(*local_run(), "Chromium 156.0.1", mendrel::test::masked(r)),
               "smoke: failed in 1234 ms (Chromium 156.0.1, timeout 90s)\n"
               "  01 open                                  12 ms  passed\n"
               "  02 " + std::string(40, 'n') + " 12345678 ms  passed (line 4)\n"
@@ -329,7 +332,7 @@ TEST(LocalSummary, HeaderStepsMessageAndOutput) {
 
     RunResult plain = result_with({});
     plain.duration_ms = 5;
-    EXPECT_EQ(format_run_summary(*local_run("staging"), "desktop, notepad", plain),
+    EXPECT_EQ(format_run_summary(*local_run("staging"), "desktop, notepad", mendrel::test::masked(plain)),
               "smoke: passed in 5 ms (desktop, notepad, timeout 90s, environment staging)\n");
 }
 
@@ -346,7 +349,7 @@ TEST(LocalSummary, AStepsLineIsShownInItsFile) {
     in_test.file = "tests/smoke.toml";
     r.steps = {in_module, in_test};
     r.result = RunOutcome::Failed;
-    EXPECT_EQ(format_run_summary(*run, "Chromium 156.0.1", r),
+    EXPECT_EQ(format_run_summary(*run, "Chromium 156.0.1", mendrel::test::masked(r)),
               "smoke: failed in 9 ms (Chromium 156.0.1, timeout 90s)\n"
               "  01 sign in                                7 ms  failed at test-modules/login.toml:14: fill: no element\n"
               "  02 greet                                  2 ms  passed at tests/smoke.toml:20\n");
@@ -362,10 +365,12 @@ TEST(LocalSummary, MissingEvidenceIsNamedWithItsReason) {
     r.steps = {Step{"open", 0, 1, StepOutcome::Passed, std::nullopt, std::nullopt, {}},
                Step{"pay", 0, 2, StepOutcome::Passed, std::nullopt, std::nullopt, {}}};
     LocalEvidence evidence(nullptr);
-    evidence.missing(MissingEvidence{1, EvidenceKind::Screenshot, std::string("total"), "not taken within 10s"});
-    evidence.missing(MissingEvidence{1, EvidenceKind::Frame, std::nullopt, "screenshot: Unable to capture"});
+    evidence.missing(MissingEvidence{1, EvidenceKind::Screenshot, TextMasker::fixed("total"),
+                                     TextMasker::fixed("not taken within 10s")});
+    evidence.missing(
+        MissingEvidence{1, EvidenceKind::Frame, std::nullopt, TextMasker::fixed("screenshot: Unable to capture")});
     const auto& missing = evidence.missing_items();
-    EXPECT_EQ(format_run_summary(*local_run(), "Chromium 156.0.1", r, missing),
+    EXPECT_EQ(format_run_summary(*local_run(), "Chromium 156.0.1", mendrel::test::masked(r), missing),
               "smoke: passed in 9 ms (Chromium 156.0.1, timeout 90s)\n"
               "  01 open                                   1 ms  passed\n"
               "  02 pay                                    2 ms  passed\n"
@@ -376,7 +381,7 @@ TEST(LocalSummary, MissingEvidenceIsNamedWithItsReason) {
     TempFolder dir;
     const fs::path out = dir.path / "out";
     OutputFolder folder(out);
-    folder.finish(r, missing);
+    folder.finish(mendrel::test::masked(r), missing);
     const std::string json = slurp(out / "result.json");
     const std::string listed = R"("evidence": [],
       "evidence_missing": [
@@ -392,7 +397,7 @@ TEST(LocalSummary, MissingEvidenceIsNamedWithItsReason) {
       ])";
     EXPECT_NE(json.find(listed), std::string::npos) << json;
     EXPECT_EQ(json.find("evidence_missing"), json.rfind("evidence_missing"));
-    EXPECT_EQ(mendrel::runner::run_result_json(r).find("evidence_missing"), std::string::npos);
+    EXPECT_EQ(mendrel::runner::run_result_json(mendrel::test::masked(r)).find("evidence_missing"), std::string::npos);
 }
 
 // Texts from the script or the page carry no control to the terminal: a
@@ -406,7 +411,7 @@ TEST(LocalSummary, ControlCharactersAreShownEscaped) {
     r.result = RunOutcome::Error;
     r.message = std::string("thrown \0 \xC2\x9B", 11);
     r.output = "x\x7fy\tz\nw\r";
-    EXPECT_EQ(format_run_summary(*local_run(), "Chromium 156.0.1", r),
+    EXPECT_EQ(format_run_summary(*local_run(), "Chromium 156.0.1", mendrel::test::masked(r)),
               "smoke: error in 1 ms (Chromium 156.0.1, timeout 90s)\n"
               "  01 \\u{1b}]0;owned\\u{7}                    2 ms  passed\n"
               "  02 a\\nb\tc                                 3 ms  error (line 1): bad\\u{1b}[2J\nnext\n"

@@ -26,11 +26,11 @@ TEST(SummaryMasking, NoTextOfAMaskedResultPrintsASecret) {
     r.notes.push_back("");
     r.downloads.push_back(runner::KeptDownloadRecord{"", 1, 0u});
     runner::for_each_result_text(r, [&](std::string& text) { text = "start page /denied?pw=" + secret + " answered 403"; });
-    runner::redact_result(r, Secrets(Secrets::Table{{"pw", secret}}));
+    const runner::MaskedResult masked = runner::ResultMasker::mask(r, Secrets(Secrets::Table{{"pw", secret}}));
 
     runner::TestInputs inputs{.name = "smoke", .timeout = std::chrono::seconds(90), .script_hash = std::string()};
     const auto run = runner::build_prepared_test(std::move(inputs)).value();
-    const std::string summary = format_run_summary(*run, "Chromium 156.0.1", r);
+    const std::string summary = format_run_summary(*run, "Chromium 156.0.1", masked);
     EXPECT_EQ(summary.find("s3cr3t"), std::string::npos) << summary;
     EXPECT_NE(summary.find("start page /denied?pw=<secret:pw> answered 403\n"), std::string::npos) << summary;
 }

@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent/run/prepared_run.hpp"
+#include "agent/support/case_result.hpp"
 #include "agent/run/result_size.hpp"
 #include "agent/run/wait_cancelled.hpp"
 #include "runner/api/result.hpp"
@@ -110,8 +111,8 @@ TEST(PrepareTestRun, EnginePartTimeoutAndSecrets) {
 TEST(ResultJsonSize, JsonTextPlusEvidenceBytes) {
     runner::RunResult r;
     r.test = "t";
-    const uint64_t bare = runner::run_result_json(r).size();
-    EXPECT_EQ(result_json_size(r), bare);
+    const uint64_t bare = runner::run_result_json(test::masked(r)).size();
+    EXPECT_EQ(result_json_size(test::masked(r)), bare);
     runner::Evidence a;
     a.part = "a";
     a.bytes = std::string(10, 'x');
@@ -119,7 +120,7 @@ TEST(ResultJsonSize, JsonTextPlusEvidenceBytes) {
     b.part = "b";
     b.bytes = std::string(20, 'y');
     r.evidence = {a, b};
-    EXPECT_EQ(result_json_size(r), runner::run_result_json(r).size() + 30);
+    EXPECT_EQ(result_json_size(test::masked(r)), runner::run_result_json(test::masked(r)).size() + 30);
 }
 
 TEST(WaitCancelled, EndsOnceTheTokenFires) {

@@ -1,6 +1,7 @@
 // The in-memory result queue: its limits, its batches, and the upload
 // task against the listener stand-in, with its waits on the test clock.
 
+#include "agent/support/case_result.hpp"
 #include "agent/support/one_sender.hpp"
 #include "agent/service/result_queue.hpp"
 
@@ -43,11 +44,11 @@ TEST(ResultQueue, BoundsCountAgeAndEvidence) {
     ResultQueue q;
     auto old = result();
     old.started_at = Clock::system_now() - 86400s;
-    q.push(old);
-    q.push(result());  // the day-old one goes, counted
+    q.push(test::masked(old));
+    q.push(test::masked(result()));  // the day-old one goes, counted
     EXPECT_EQ(q.size(), 1u);
     EXPECT_EQ(q.dropped(), 1u);
-    for (int i = 0; i < 100; ++i) q.push(result());
+    for (int i = 0; i < 100; ++i) q.push(test::masked(result()));
     EXPECT_EQ(q.size(), 100u);
     EXPECT_EQ(q.dropped(), 2u);  // the 101st pushed the oldest out
     q.acknowledge_dropped(5);
@@ -57,34 +58,34 @@ TEST(ResultQueue, BoundsCountAgeAndEvidence) {
     ResultQueue later;
     auto future = result();
     future.started_at = Clock::system_now() + 3600s;
-    later.push(future);
+    later.push(test::masked(future));
     later.expire(Clock::system_now());
     EXPECT_EQ(later.size(), 1u);
 
     // Over 64 MiB of evidence, the oldest give theirs up first.
     ResultQueue big;
-    big.push(result(30 << 20));
-    big.push(result(30 << 20));
-    big.push(result(10 << 20));
+    big.push(test::masked(result(30 << 20)));
+    big.push(test::masked(result(30 << 20)));
+    big.push(test::masked(result(10 << 20)));
     auto all = big.take_batch(20, UINT64_MAX);
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_TRUE(all[0].evidence.empty());
-    EXPECT_TRUE(all[0].steps[0].evidence.empty());
-    EXPECT_EQ(all[1].evidence.size(), 1u);
-    EXPECT_EQ(all[2].evidence.size(), 1u);
+    EXPECT_TRUE(all[0]->evidence.empty());
+    EXPECT_TRUE(all[0]->steps[0].evidence.empty());
+    EXPECT_EQ(all[1]->evidence.size(), 1u);
+    EXPECT_EQ(all[2]->evidence.size(), 1u);
 }
 
 TEST(ResultQueue, BatchesByCountAndEvidenceBudget) {
     ResultQueue q;
-    q.push(result(5 << 20));
-    q.push(result(5 << 20));
-    q.push(result(1 << 20));
+    q.push(test::masked(result(5 << 20)));
+    q.push(test::masked(result(5 << 20)));
+    q.push(test::masked(result(1 << 20)));
     EXPECT_EQ(q.take_batch(20, kBatchMaxEvidence).size(), 1u);  // 5 + 5 would pass 8 MiB
     ResultQueue lone;
-    lone.push(result(12 << 20));
+    lone.push(test::masked(result(12 << 20)));
     EXPECT_EQ(lone.take_batch(20, kBatchMaxEvidence).size(), 1u);  // the first always goes
     ResultQueue many;
-    for (int i = 0; i < 25; ++i) many.push(result());
+    for (int i = 0; i < 25; ++i) many.push(test::masked(result()));
     EXPECT_EQ(many.take_batch(kBatchMaxResults, kBatchMaxEvidence).size(), 20u);
     EXPECT_EQ(many.size(), 25u);  // a batch is a copy
 }
@@ -119,7 +120,7 @@ struct UploadFixture : ::testing::Test {
 
 TEST_F(UploadFixture, BatchesOfTwentyThenTheRestAtOnce) {
     test::FrozenClock frozen;
-    for (int i = 0; i < 25; ++i) queue->push(result());
+    for (int i = 0; i < 25; ++i) queue->push(test::masked(result()));
     start();
     ASSERT_TRUE(until([&] { return queue->size() == 0; }));
     auto ups = listener.exchanges("results");
@@ -130,7 +131,7 @@ TEST_F(UploadFixture, BatchesOfTwentyThenTheRestAtOnce) {
 
 TEST_F(UploadFixture, TooLargeBatchGoesOneByOneUntilAPostSucceeds) {
     test::FrozenClock frozen;
-    for (int i = 0; i < 3; ++i) queue->push(result());
+    for (int i = 0; i < 3; ++i) queue->push(test::masked(result()));
     listener.script("results", test::answer(413, "too large"));
     start();
     ASSERT_TRUE(until([&] { return queue->size() == 0; }));
@@ -146,7 +147,7 @@ TEST_F(UploadFixture, EvidenceRejectedIsResentWithoutIt) {
     test::FrozenClock frozen;
     auto r = result(100);
     const std::string id = r.run_id.text();
-    queue->push(r);
+    queue->push(test::masked(r));
     listener.script("results", test::answer(200, R"({"items":[{"run_id":")" + id +
                                                       R"(","status":"rejected","reason":"evidence_too_large"}]})"));
     start();
@@ -164,7 +165,7 @@ TEST_F(UploadFixture, EvidenceRejectedIsResentWithoutIt) {
 TEST_F(UploadFixture, OutageWaitsRetryAfterThenTheBackOff) {
     test::LogCapture logs("warn");
     test::FrozenClock frozen;
-    queue->push(result());
+    queue->push(test::masked(result()));
     listener.script("results", test::answer(503, "busy", {{"Retry-After", "7"}}));
     listener.script("results", test::answer(500, "broken"));
     start();
@@ -199,14 +200,14 @@ TEST_F(UploadFixture, OutageWaitsRetryAfterThenTheBackOff) {
 // dropped after it.
 TEST_F(UploadFixture, AnyAnsweredExchangeEndsTheBackOffAtOnce) {
     test::FrozenClock frozen;
-    queue->push(result());
+    queue->push(test::masked(result()));
     listener.script("results", test::answer(503, "down"));
     listener.script("cases/poll", test::answer(503, "still down"));
     listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[]})"));
     start();
     ASSERT_TRUE(until([&] { return posts() == 1; }));
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
-    for (int i = 0; i < 99; ++i) queue->push(result());
+    for (int i = 0; i < 99; ++i) queue->push(test::masked(result()));
     EXPECT_FALSE(case_poll());
     Clock::wait_for_sleepers(1, 2s);
     EXPECT_EQ(posts(), 1u);  // neither the pushes nor the refused poll ended the sleep
@@ -215,7 +216,7 @@ TEST_F(UploadFixture, AnyAnsweredExchangeEndsTheBackOffAtOnce) {
     ASSERT_TRUE(case_poll());
     ASSERT_TRUE(until([&] { return queue->size() <= 80; }));
     // Monitors go on finishing while the queue drains.
-    for (int i = 0; i < 10; ++i) queue->push(result());
+    for (int i = 0; i < 10; ++i) queue->push(test::masked(result()));
     ASSERT_TRUE(until([&] { return queue->size() == 0; }));
     EXPECT_EQ(queue->dropped(), 0u);
     EXPECT_EQ(listener.stored().size(), 110u);
@@ -224,12 +225,12 @@ TEST_F(UploadFixture, AnyAnsweredExchangeEndsTheBackOffAtOnce) {
 // A check-in answered after failures is one such exchange too.
 TEST_F(UploadFixture, ACheckInAfterFailuresEndsTheBackOffAtOnce) {
     test::FrozenClock frozen;
-    queue->push(result());
+    queue->push(test::masked(result()));
     listener.script("results", test::answer(503, "down"));
     start();
     ASSERT_TRUE(until([&] { return posts() == 1; }));
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
-    for (int i = 0; i < 60; ++i) queue->push(result());
+    for (int i = 0; i < 60; ++i) queue->push(test::masked(result()));
     Clock::wait_for_sleepers(1, 2s);
     EXPECT_EQ(posts(), 1u);  // the pushes did not end the sleep
 
@@ -247,7 +248,7 @@ TEST_F(UploadFixture, ACheckInAfterFailuresEndsTheBackOffAtOnce) {
 // batch goes again only once the Retry-After has passed.
 TEST_F(UploadFixture, AServerRetryAfterIsKeptWhateverTheServerAnswersMeanwhile) {
     test::FrozenClock frozen;
-    queue->push(result());
+    queue->push(test::masked(result()));
     listener.script("results", test::answer(503, "busy", {{"Retry-After", "3600"}}));
     listener.script("cases/poll", test::answer(200, R"({"cases":[],"cancel":[]})"));
     start();
@@ -270,7 +271,7 @@ TEST_F(UploadFixture, AServerRetryAfterIsKeptWhateverTheServerAnswersMeanwhile) 
 
 TEST_F(UploadFixture, AnAnswerNamingNoneOfTheBatchWaitsLikeAFailure) {
     test::FrozenClock frozen;
-    queue->push(result());
+    queue->push(test::masked(result()));
     listener.script("results", test::answer(200, R"({"items":[]})"));
     start();
     ASSERT_TRUE(until([&] { return posts() == 1; }));

@@ -28,6 +28,7 @@
 #include <regex>
 #include <set>
 
+#include "agent/support/case_result.hpp"
 #include "agent/api/calls.hpp"
 #include "agent/api/sender.hpp"
 #include "agent/cases/case_loop.hpp"
@@ -440,7 +441,7 @@ TEST_F(SendingLoops, TheResultUploadUnderEveryAnswer) {
         check("results", "results", capped(kUploadBackoffCap), kind, [&] {
             auto api = client();
             auto queue = std::make_shared<ResultQueue>();
-            queue->push(bare_result(false));
+            queue->push(test::masked(bare_result(false)));
             start_loop(upload_result_task(api, "runner-secret", queue));
             // The server answers another call all the while: its answers
             // end a wait after the server seemed away once in a row of
@@ -454,7 +455,7 @@ TEST_F(SendingLoops, TheCaseResultUploadUnderEveryAnswer) {
     for (const auto& kind : results_kinds()) {
         check("case results", "results", capped(kUploadBackoffCap), kind, [&] {
             auto worker = case_worker();
-            worker->with_spool([](CaseSpool& s) { s.spool_result(bare_result(true)); });
+            worker->with_spool([](CaseSpool& s) { s.spool_result(test::masked(bare_result(true))); });
             start_loop(upload_case_results(worker, {}));
         });
     }

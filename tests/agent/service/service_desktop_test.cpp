@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 
+#include "agent/support/case_result.hpp"
 #include "agent/engines/desktop_engine.hpp"
 #include "agent/service/result_queue.hpp"
 #include "agent/service/service_loop.hpp"
@@ -263,7 +264,7 @@ TEST_F(DesktopLoop, ADropDuringTheDesktopWorkGoesToTheNextCheckin) {
     old.run_id = Uuid::v7();
     old.test = "t";
     old.started_at = Clock::system_now() - std::chrono::hours(48);
-    service->results()->push(old);
+    service->results()->push(test::masked(old));
     service->results()->expire(Clock::system_now());
     ASSERT_EQ(service->results()->dropped(), 1u);
     Clock::advance(5s);

@@ -4,6 +4,7 @@
 // unchanged configuration that is not applied again, under its artifact or
 // a new one.
 
+#include "agent/support/case_result.hpp"
 #include "agent/service/service_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -159,7 +160,7 @@ TEST_F(LoopFixture, AnAnsweredExchangeEndsTheCheckInBackOff) {
     r.run_id = Uuid::v7();
     r.test = "t";
     r.started_at = Clock::system_now();
-    state->results()->push(std::move(r));
+    state->results()->push(test::masked(std::move(r)));
     wait_count("results", 1);
     wait_count("checkin", 2);
     EXPECT_EQ(lines_with(logs, "checking in: the server answered again"), 1u);
@@ -369,7 +370,7 @@ TEST_P(CheckinBackOff, OnlyAnAcceptedAnswerEndsABackOffAfterTheServerWasAway) {
     r.run_id = Uuid::v7();
     r.test = "t";
     r.started_at = Clock::system_now();
-    state->results()->push(std::move(r));
+    state->results()->push(test::masked(std::move(r)));
     wait_count("results", 1);
     if (row.ended_by_answers) {
         wait_count("checkin", 3);

@@ -437,8 +437,8 @@ TEST(SkipCounter, ARunReportsTheSkipsItTookEvenWhenItEndsEarly) {
         EXPECT_FALSE(s->monitor_busy("a"));
         auto batch = s->results()->take_batch(10, UINT64_MAX);
         EXPECT_EQ(batch.size(), 1u);
-        s->results()->remove(batch.at(0).run_id);
-        return batch.at(0);
+        s->results()->remove(batch.at(0)->run_id);
+        return std::move(batch.at(0)).take();
     };
     // No Chromium: an early error, which still carries the three skips.
     auto first = run_once();
@@ -484,10 +484,10 @@ TEST(ApplyConfig, InvalidMonitorsBecomeOneErrorResultEach) {
     EXPECT_EQ(tasks.size(), 1u);
     EXPECT_EQ(s->results()->size(), 1u);
     auto batch = s->results()->take_batch(10, UINT64_MAX);
-    EXPECT_EQ(batch[0].result, runner::RunOutcome::Error);
-    EXPECT_TRUE(batch[0].message->starts_with("invalid monitor in config: "));
-    EXPECT_EQ(batch[0].monitor, "bad");
-    EXPECT_EQ(batch[0].revision, 9);
+    EXPECT_EQ(batch[0]->result, runner::RunOutcome::Error);
+    EXPECT_TRUE(batch[0]->message->starts_with("invalid monitor in config: "));
+    EXPECT_EQ(batch[0]->monitor, "bad");
+    EXPECT_EQ(batch[0]->revision, 9);
     {
         ASSERT_TRUE(s->monitor("good"));
         EXPECT_EQ(s->monitor("good")->interval, 1s);  // raised to one second

@@ -38,4 +38,10 @@ inline void add_evidence(runner::RunResult& r, std::string part, std::string med
     r.evidence.push_back(std::move(e));
 }
 
+// A result as a run hands it on, masked (with no secrets: the tests' own
+// results carry none).
+inline runner::MaskedResult masked(runner::RunResult r) {
+    return runner::ResultMasker::mask(std::move(r), Secrets());
+}
+
 }  // namespace mendrel::test

@@ -6,6 +6,7 @@
 
 #include "runner/orchestration/result_completion.hpp"
 #include "runner/operations/run_context/run_record.hpp"
+#include "runner/mask/text_masker.hpp"
 #include "runner/vocabulary/result/missing_evidence.hpp"
 #include "runner/support/built_test.hpp"
 #include "support/clock_steps.hpp"
@@ -445,7 +446,7 @@ TEST(ResultCompletion, RowsAfterANotRunStepMoveWithWhatNamesThem) {
     shot.step = 1;
     c.run->evidence.push_back(shot);
     c.frame(1, 16);
-    misses->missing(MissingEvidence{1, EvidenceKind::Screenshot, std::nullopt, "not taken"});
+    misses->missing(MissingEvidence{1, EvidenceKind::Screenshot, std::nullopt, TextMasker::fixed("not taken")});
 
     auto r = c.complete(RunOutcome::Passed);
     ASSERT_EQ(r.steps.size(), 3u);

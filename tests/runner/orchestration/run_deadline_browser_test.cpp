@@ -65,7 +65,7 @@ protected:
     // Runs the test, then closes the browser as `test run` does; checks the
     // run's end against the deadline.
     RunResult run_and_close(std::shared_ptr<const PreparedTest> t, std::shared_ptr<RunOptions> options) {
-        RunResult r = rt.run(run_test_entry(RunEngine::browser(*browser), std::move(t), std::move(options)));
+        RunResult r = rt.run(run_test_entry(RunEngine::browser(*browser), std::move(t), std::move(options))).take();
         // A run past its timeout passes only when its script ended in time
         // and what came after (its last step's evidence) within the end
         // bound.
@@ -201,7 +201,7 @@ TEST_F(RunDeadline, ABrowserStoppedWhileThePageOpensEndsTheOpeningWhenFoundSilen
     options->live = live;
     auto in = browser_inputs(server.url("/"), "app.step('a');\nprint('never');");
     in.timeout = 20s;
-    RunResult r = rt.run(run_test_entry(RunEngine::browser(*browser), test::built_test(std::move(in)), options));
+    RunResult r = rt.run(run_test_entry(RunEngine::browser(*browser), test::built_test(std::move(in)), options)).take();
     rt.run(close_browser(std::move(browser)));
     ASSERT_TRUE(stopped);
     EXPECT_EQ(r.result, RunOutcome::Error);

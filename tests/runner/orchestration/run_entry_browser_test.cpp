@@ -47,7 +47,7 @@ const char* const kSecret = "p@ss w0rd";
 
 // result.json with the run's id, start, durations and offsets made fixed.
 std::string normalized(const RunResult& r) {
-    std::string text = run_result_json(r);
+    std::string text = run_result_json(ResultMasker::read_back(r));
     text = std::regex_replace(text, std::regex(r.run_id.text()), "RUN");
     text = std::regex_replace(text, std::regex(R"re("started_at":"[^"]*")re"), R"re("started_at":"T")re");
     text = std::regex_replace(text, std::regex(R"re("(duration_ms|offset_ms)":[0-9]+)re"), R"re("$1":0)re");
@@ -88,7 +88,7 @@ protected:
     }
     RunResult run(std::shared_ptr<const PreparedTest> t,
                   std::shared_ptr<RunOptions> options = std::make_shared<RunOptions>()) {
-        return rt.run(run_test_entry(RunEngine::browser(*browser), std::move(t), std::move(options)));
+        return rt.run(run_test_entry(RunEngine::browser(*browser), std::move(t), std::move(options))).take();
     }
     // The browser's contexts other than its default one.
     size_t browser_contexts() {
@@ -98,7 +98,7 @@ protected:
     }
     void expect_no_secret(const RunResult& r) {
         const std::string forms[] = {kSecret, "p%40ss%20w0rd", "p%40ss+w0rd", "p@ss\\u0020w0rd"};
-        const std::string text = run_result_json(r);
+        const std::string text = run_result_json(ResultMasker::read_back(r));
         for (const auto& f : forms) {
             EXPECT_EQ(text.find(f), std::string::npos) << f;
             for (const auto& e : r.evidence) EXPECT_EQ(e.bytes.find(f), std::string::npos) << e.part << " " << f;
@@ -182,7 +182,7 @@ TEST_F(RunEntryBrowser, ABrowserThatDoesNotAnswerTheOpeningTimesOutAndLeavesNoth
         rt.executor(),
         run_test_entry(RunEngine::browser(*browser), browser_test(server.url("/"), "app.step('a');"),
                        std::make_shared<RunOptions>()),
-        1s);
+        1s).take();
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     EXPECT_EQ(r.result, RunOutcome::Error);
     // The opening timed out because the browser itself stopped answering:
@@ -208,7 +208,7 @@ TEST_F(RunEntryBrowser, AnOpeningCutByTheDeadlineLeavesTheQuestionTheRunsEnd) {
     auto t = test::built_test(std::move(in));
     const auto started = Clock::now();
     auto r = test::run_stepping_own_clock(
-        rt.executor(), run_test_entry(RunEngine::browser(*browser), t, std::make_shared<RunOptions>()), 50ms);
+        rt.executor(), run_test_entry(RunEngine::browser(*browser), t, std::make_shared<RunOptions>()), 50ms).take();
     const auto ended = Clock::now();
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     EXPECT_EQ(r.result, RunOutcome::Error);
@@ -312,7 +312,7 @@ TEST_F(RunEntryBrowser, ABrowserKilledAfterTheScriptEndedLeavesItsVerdictAndList
     std::vector<std::pair<EvidenceKind, std::string>> step_a;
     for (const auto& m : misses->items) {
         EXPECT_EQ(m.reason, why);
-        if (m.step < r.steps.size() && r.steps[m.step].name == "a") step_a.emplace_back(m.kind, m.reason);
+        if (m.step < r.steps.size() && r.steps[m.step].name == "a") step_a.emplace_back(m.kind, m.reason.str());
     }
     EXPECT_EQ(step_a, (std::vector<std::pair<EvidenceKind, std::string>>{{EvidenceKind::Screenshot, why},
                                                                           {EvidenceKind::Snapshot, why}}));
@@ -332,7 +332,7 @@ TEST_F(RunEntryBrowser, ABrowserKilledWhileThePageOpensEndsTheRunAtOnce) {
                                            std::make_shared<RunOptions>()));
     ASSERT_EQ(::kill(-pid, SIGKILL), 0);
     ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
-    auto r = running.get();
+    auto r = running.get().take();
     EXPECT_EQ(r.result, RunOutcome::Error);
     EXPECT_EQ(r.message, "browser: the browser exited (killed by signal 9)");
     EXPECT_TRUE(r.steps.empty());
@@ -387,7 +387,7 @@ TEST_F(RunEntryBrowser, ABrowserThatStopsAnsweringIsNamedAsSuch) {
     ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
     auto done = [&] { return ran->load(); };
     while (!done() && Clock::wait_for_sleepers(1, 60s, done) && !done()) Clock::advance(1s);
-    auto r = running.get();
+    auto r = running.get().take();
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     EXPECT_EQ(r.result, RunOutcome::Error);
     EXPECT_EQ(r.message, "browser: the browser is not answering");

@@ -146,7 +146,7 @@ struct DesktopEntry {
     runner::RunResult run(std::shared_ptr<const runner::PreparedTest> t,
                           std::shared_ptr<runner::RunOptions> options = std::make_shared<runner::RunOptions>()) {
         if (!options->live) options->live = live;
-        return rt.run(runner::run_test_entry(engine(), std::move(t), std::move(options)));
+        return rt.run(runner::run_test_entry(engine(), std::move(t), std::move(options))).take();
     }
 };
 

@@ -265,7 +265,7 @@ TEST_F(RunEntry, ABrowserFoundNotAnsweringAtTheCleanupEndsTheRunWithinItsBound) 
     d.worker->answer(test::watched_answer({}));
     auto options = std::make_shared<RunOptions>();
     options->live = d.live;
-    auto r = d.rt.run(run_test_entry(d.engine(), t, options, std::move(services)));
+    auto r = d.rt.run(run_test_entry(d.engine(), t, options, std::move(services))).take();
 
     EXPECT_EQ(asked_until, (std::vector<Clock::duration>{30s + kRunOverrun - kEndReserve}));
     EXPECT_LE(r.duration_ms, std::chrono::milliseconds(30s + kRunOverrun).count());
@@ -318,7 +318,7 @@ TEST_F(RunEntry, TheLastStepsEvidencePastTheDeadlineLeavesAFinishedScriptPassed)
     EXPECT_EQ(steps_of(r), (std::vector<StepSeen>{{"read", StepOutcome::Passed, {}, {}}}));
     EXPECT_LE(r.duration_ms, std::chrono::milliseconds(21s + kRunOverrun).count());
     std::vector<std::pair<EvidenceKind, std::string>> missing;
-    for (const auto& m : misses->items) missing.emplace_back(m.kind, m.reason);
+    for (const auto& m : misses->items) missing.emplace_back(m.kind, m.reason.str());
     EXPECT_EQ(missing, (std::vector<std::pair<EvidenceKind, std::string>>{
                            {EvidenceKind::Screenshot, "not taken within 4s: the run's end came first"},
                            {EvidenceKind::Snapshot, "not taken: the run's time was up"},
@@ -365,7 +365,7 @@ TEST_F(RunEntry, RefusalsBeforeTheStartOpenNothing) {
 
     // A desktop test on the browser engine.
     r = d.rt.run(run_test_entry(RunEngine{ContextBrowser{}}, test::DesktopEntry::test("app.step('a');"),
-                                std::make_shared<RunOptions>()));
+                                std::make_shared<RunOptions>())).take();
     EXPECT_EQ(r.message, "runner: the test's target does not match the engine");
     EXPECT_EQ(r.duration_ms, 0u);
     EXPECT_TRUE(d.worker->sent().empty());
@@ -498,7 +498,7 @@ TEST_F(RunEntry, AnAppStillStartingAtTheDeadlineFailsTheRunAndIsClosedLater) {
     auto options = std::make_shared<RunOptions>();
     options->live = d.live;
     // Two sleeps: the start's and the run deadline's.
-    auto r = test::run_stepping_clock(d.rt.executor(), run_test_entry(d.engine(), t, options), 1s, 2);
+    auto r = test::run_stepping_clock(d.rt.executor(), run_test_entry(d.engine(), t, options), 1s, 2).take();
     EXPECT_EQ(r.result, RunOutcome::Failed);
     EXPECT_EQ(r.message, "start: Calculator did not open within the run's timeout");
     // The start goes on; the app it opened is closed through the seam.

@@ -101,7 +101,7 @@ asio::awaitable<void> read_browser_stderr(platform::DescriptorStream stream, std
         if (!line.empty() && line.back() == '\n') line.pop_back();
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!utf8::valid(line)) co_return;
-        log_event(spdlog::level::trace, "chromium", OwnText(line));
+        log_event(spdlog::level::trace, "chromium", log::process_line(line));
         tail->push(std::move(line));
         if (ec) co_return;
     }

@@ -16,8 +16,8 @@ void note_missing_evidence(RunContext& run, uint64_t step, EvidenceKind kind, co
     MissingEvidence item;
     item.step = step;
     item.kind = kind;
-    if (label) item.label = TextMasker::whole(run.secrets, *label).take();
-    item.reason = TextMasker::whole(run.secrets, reason).take();
+    if (label) item.label = TextMasker::whole(run.secrets, *label);
+    item.reason = TextMasker::whole(run.secrets, reason);
     sink->missing(std::move(item));
 }
 

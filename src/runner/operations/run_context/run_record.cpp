@@ -171,14 +171,14 @@ std::string fail_operation(RunContext& run, const StepError& error, std::string_
 }
 
 EvidenceAdded add_evidence_item(RunContext& run, uint64_t step, std::string part, EvidenceKind kind,
-                                std::string_view media_type, std::string data, bool attach) {
+                                std::string_view media_type, EvidenceBytes data, bool attach) {
     const uint64_t total = run.evidence_bytes + data.size();
     if (!run.options->full_evidence && total > run.bounds().max_evidence) return {};
     run.evidence_bytes = total;
     const uint64_t index = run.evidence.size();
     if (attach && step < run.steps.size()) run.steps[step].evidence.push_back(index);
     run.part_names.insert(part);
-    Evidence item{std::move(part), step, kind, std::string(media_type), std::move(data)};
+    Evidence item{std::move(part), step, kind, std::string(media_type), std::move(data).take()};
     if (const auto& sink = run.options->evidence_sink) {
         sink->put(item);
         std::string().swap(item.bytes);
@@ -188,7 +188,7 @@ EvidenceAdded add_evidence_item(RunContext& run, uint64_t step, std::string part
 }
 
 bool add_evidence(RunContext& run, uint64_t step, std::string part, EvidenceKind kind, std::string_view media_type,
-                  std::string data) {
+                  EvidenceBytes data) {
     return add_evidence_item(run, step, std::move(part), kind, media_type, std::move(data), true).kept;
 }
 

@@ -14,6 +14,7 @@
 
 #include "runner/vocabulary/control/step_error.hpp"
 #include "runner/operations/run_context/run_context.hpp"
+#include "runner/vocabulary/result/evidence_bytes.hpp"
 
 namespace mendrel::runner {
 
@@ -67,12 +68,14 @@ struct EvidenceAdded {
 
 // Keeps the item unless it does not fit the evidence budget; with `attach`
 // the item's position joins the step's list. A kept item's bytes go to the
-// run's evidence sink at once when it has one.
+// run's evidence sink at once when it has one. Its bytes are a masked
+// document's or an image's (EvidenceBytes), never a text that skipped the
+// masking.
 EvidenceAdded add_evidence_item(RunContext& run, uint64_t step, std::string part, EvidenceKind kind,
-                                std::string_view media_type, std::string data, bool attach);
+                                std::string_view media_type, EvidenceBytes data, bool attach);
 // The same, always attached; whether it was kept.
 bool add_evidence(RunContext& run, uint64_t step, std::string part, EvidenceKind kind, std::string_view media_type,
-                  std::string data);
+                  EvidenceBytes data);
 
 // The part name of a new evidence item: "{NN}-{step slug}[-{label slug}].{ext}"
 // with full evidence, else "{run id}-{count}". A name an earlier kept item

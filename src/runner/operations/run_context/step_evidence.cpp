@@ -57,7 +57,7 @@ asio::awaitable<SnapshotTree> snapshot_stages(const Surface& surface) {
 // A run with an evidence sink writes each item to its file as it is kept:
 // off the runtime.
 asio::awaitable<bool> keep_evidence(RunContext& run, uint64_t step, std::string part, EvidenceKind kind,
-                                    std::string_view media_type, std::string data) {
+                                    std::string_view media_type, EvidenceBytes data) {
     if (!run.options->evidence_sink)
         co_return add_evidence(run, step, std::move(part), kind, media_type, std::move(data));
     auto keep = [&] { return add_evidence(run, step, std::move(part), kind, media_type, std::move(data)); };
@@ -181,7 +181,7 @@ asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, u
     }
     auto part = evidence_part_name(run, step, label, "png");
     if (co_await keep_evidence(run, step, std::move(part), EvidenceKind::Screenshot, "image/png",
-                                std::move(*png.bytes)))
+                               EvidenceBytes::image(std::move(*png.bytes))))
         co_return;
     const std::string over = over_evidence_limit(run.bounds().max_evidence);
     auto jpeg = co_await capture_by(surface, 60u, run.control->bounded(kEvidenceCaptureBound), run.control.get());
@@ -192,7 +192,7 @@ asio::awaitable<void> file_screenshot(RunContext& run, const Surface& surface, u
     }
     auto jpg_part = evidence_part_name(run, step, label, "jpg");
     if (!co_await keep_evidence(run, step, std::move(jpg_part), EvidenceKind::Screenshot, "image/jpeg",
-                                 std::move(*jpeg.bytes)))
+                                EvidenceBytes::image(std::move(*jpeg.bytes))))
         note_missing_evidence(run, step, EvidenceKind::Screenshot, label, over);
 }
 
@@ -252,16 +252,14 @@ asio::awaitable<void> take_step_evidence(RunContext& run, uint64_t step) {
         const std::function<bool()> over = [&run, until] {
             return run.control->aborted() || Clock::now() >= until;
         };
-        auto masked = co_await off_runtime(heavy_pool(), [&] {
-            auto value = redact_snapshot_until(run.secrets, *doc, over);
-            return value ? std::optional<std::string>(snapshot_json_text(*value)) : std::nullopt;
-        });
+        auto masked =
+            co_await off_runtime(heavy_pool(), [&] { return DocumentMasker::snapshot_until(run.secrets, *doc, over); });
         if (!masked) {
             note_missing_evidence(run, step, EvidenceKind::Snapshot, std::nullopt,
                                   no_capture_by(*run.control, started, until));
             co_return;
         }
-        std::string text = std::move(*masked);
+        EvidenceBytes text = std::move(*masked);
         log_event(spdlog::level::debug, "mdr_runner::evidence", "step evidence taken",
                   {{"step", step},
                    {"screenshot_ms", whole_ms(started - shot_started)},

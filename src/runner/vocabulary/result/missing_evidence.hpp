@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/masked_text.hpp"
+
 #include "runner/vocabulary/result/evidence_sink.hpp"
 
 namespace mendrel::runner {
@@ -16,8 +18,8 @@ namespace mendrel::runner {
 struct MissingEvidence {
     uint64_t step = 0;  // index of the step it belongs to
     EvidenceKind kind = EvidenceKind::Screenshot;
-    std::optional<std::string> label;  // a screenshot's label
-    std::string reason;
+    std::optional<MaskedText> label;  // a screenshot's label
+    MaskedText reason;
 };
 
 // An evidence sink that also hears of what went missing. Both calls come

@@ -118,19 +118,19 @@ std::string result_json(const RunResult& r, const StepExtras& extras, const Resu
 
 }  // namespace
 
-std::string run_result_json(const RunResult& r) { return result_json(r, nullptr); }
+std::string run_result_json(const MaskedResult& r) { return result_json(*r, nullptr); }
 
-std::string run_result_json_indented(const RunResult& r, const StepExtras& extras) {
-    return indent_json_text(result_json(r, extras));
+std::string run_result_json_indented(const MaskedResult& r, const StepExtras& extras) {
+    return indent_json_text(result_json(*r, extras));
 }
 
-std::string run_result_json_indented(const RunResult& r, const StepExtras& extras, const ResultExtras& more) {
-    return indent_json_text(result_json(r, extras, more));
+std::string run_result_json_indented(const MaskedResult& r, const StepExtras& extras, const ResultExtras& more) {
+    return indent_json_text(result_json(*r, extras, more));
 }
 
-std::string run_result_json_indented(const RunResult& r) { return indent_json_text(run_result_json(r)); }
+std::string run_result_json_indented(const MaskedResult& r) { return indent_json_text(run_result_json(r)); }
 
-json::Json run_result_value(const RunResult& r) { return json::parse(run_result_json(r)); }
+json::Json run_result_value(const MaskedResult& r) { return json::parse(run_result_json(r)); }
 
 std::string indent_json_text(std::string_view in) {
     std::string out;

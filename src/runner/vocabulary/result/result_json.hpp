@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/json_write.hpp"
 #include "core/record.hpp"
+#include "runner/vocabulary/result/masked_result.hpp"
 #include "runner/vocabulary/result/run_result.hpp"
 
 // The words of the result's enumerations, in value order, for readers and
@@ -52,18 +53,20 @@ const json::RecordDesc<Step>& step_desc();
 const json::RecordDesc<SoftFailure>& soft_failure_desc();
 const json::RecordDesc<RunResult>& run_result_desc();
 
-std::string run_result_json(const RunResult& result);
+// Written only from a masked result: every writer of a result's text (a
+// post's body, a spool entry, result.json, an answer) goes through these.
+std::string run_result_json(const MaskedResult& result);
 // The same document indented by two blanks per level.
-std::string run_result_json_indented(const RunResult& result);
+std::string run_result_json_indented(const MaskedResult& result);
 // Members a step's object gets after its own, given the step's index: a
 // document of the local run, which may say more than the wire form.
 using StepExtras = std::function<void(json::ObjectWriter&, size_t)>;
-std::string run_result_json_indented(const RunResult& result, const StepExtras& extras);
+std::string run_result_json_indented(const MaskedResult& result, const StepExtras& extras);
 // With members of the writer's own after the result's.
 using ResultExtras = std::function<void(json::ObjectWriter&)>;
-std::string run_result_json_indented(const RunResult& result, const StepExtras& extras, const ResultExtras& more);
+std::string run_result_json_indented(const MaskedResult& result, const StepExtras& extras, const ResultExtras& more);
 // The in-memory value (members then sorted by name, as every value is).
-json::Json run_result_value(const RunResult& result);
+json::Json run_result_value(const MaskedResult& result);
 
 
 // Compact JSON text re-indented by two blanks per level ("key": value,

@@ -1,7 +1,6 @@
 #include "runner/vocabulary/result/run_helpers.hpp"
 
 #include "core/text.hpp"
-#include "runner/vocabulary/result/result_texts.hpp"
 
 namespace mendrel::runner {
 
@@ -12,12 +11,6 @@ std::string outcome_message_or_aborted(const StepError& error) {
 
 void abort_task_if_any(const std::optional<TaskHandle>& task) {
     if (task) task->abort();
-}
-
-
-void redact_result(RunResult& result, const Secrets& secrets) {
-    if (secrets.empty()) return;
-    for_each_result_text(result, [&](std::string& text) { text = redact_text(secrets, text); });
 }
 
 void renumber_trace_frames(json::Json& trace, const std::map<uint64_t, FrameFate>& frames) {

@@ -1,7 +1,7 @@
 #pragma once
 // Small operations several parts of a run share: the text of a step error,
-// ending a helper task, byte counts in limit messages, the masking of a
-// finished result, and the renumbering of a trace's frame references.
+// ending a helper task, byte counts in limit messages, and the renumbering
+// of a trace's frame references.
 
 #include <cstdint>
 #include <map>
@@ -22,13 +22,6 @@ std::string outcome_message_or_aborted(const StepError& error);
 
 // Asks the task, when there is one, to end; a finished task is left alone.
 void abort_task_if_any(const std::optional<TaskHandle>& task);
-
-
-// Masks the secrets in every text of the result (for_each_result_text):
-// its message, output, notes, steps, soft failures, downloads and whatever
-// text a later field holds. Evidence is masked before it is added, so its
-// bytes are left alone.
-void redact_result(RunResult& result, const Secrets& secrets);
 
 // A frame evidence item's fate after frames were thinned.
 struct FrameFate {

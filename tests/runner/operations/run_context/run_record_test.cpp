@@ -201,12 +201,16 @@ TEST(RunRecord, EvidenceBudget) {
     Record run(1000, 10);
     auto& ctx = *run.ctx;
     begin_step(ctx, "s");
-    EXPECT_TRUE(add_evidence(ctx, 0, "a", EvidenceKind::Screenshot, "image/png", std::string(6, 'a')));
-    EXPECT_FALSE(add_evidence(ctx, 0, "b", EvidenceKind::Screenshot, "image/png", std::string(5, 'b')));
+    EXPECT_TRUE(
+        add_evidence(ctx, 0, "a", EvidenceKind::Screenshot, "image/png", EvidenceBytes::image(std::string(6, 'a'))));
+    EXPECT_FALSE(
+        add_evidence(ctx, 0, "b", EvidenceKind::Screenshot, "image/png", EvidenceBytes::image(std::string(5, 'b'))));
     EXPECT_EQ(ctx.evidence_bytes, 6u);
-    EXPECT_TRUE(add_evidence(ctx, 0, "c", EvidenceKind::Snapshot, "application/json", std::string(4, 'c')));
-    EXPECT_TRUE(add_evidence(ctx, 0, "d", EvidenceKind::Snapshot, "application/json", ""));
-    auto run_level = add_evidence_item(ctx, 0, "t", EvidenceKind::Trace, "application/json", "", false);
+    EXPECT_TRUE(add_evidence(ctx, 0, "c", EvidenceKind::Snapshot, "application/json",
+                             EvidenceBytes::image(std::string(4, 'c'))));
+    EXPECT_TRUE(add_evidence(ctx, 0, "d", EvidenceKind::Snapshot, "application/json", EvidenceBytes::image("")));
+    auto run_level =
+        add_evidence_item(ctx, 0, "t", EvidenceKind::Trace, "application/json", EvidenceBytes::image(""), false);
     EXPECT_TRUE(run_level.kept);
     EXPECT_EQ(run_level.index, 3u);
     EXPECT_EQ(ctx.evidence.size(), 4u);
@@ -216,7 +220,8 @@ TEST(RunRecord, EvidenceBudget) {
     // Full evidence keeps everything and still counts.
     Record full(1000, 0, true);
     begin_step(*full.ctx, "s");
-    EXPECT_TRUE(add_evidence(*full.ctx, 0, "a", EvidenceKind::Screenshot, "image/png", std::string(50, 'a')));
+    EXPECT_TRUE(add_evidence(*full.ctx, 0, "a", EvidenceKind::Screenshot, "image/png",
+                             EvidenceBytes::image(std::string(50, 'a'))));
     EXPECT_EQ(full.ctx->evidence_bytes, 50u);
 }
 
@@ -232,12 +237,15 @@ TEST(RunRecord, KeptEvidenceGoesToTheSinkAsItIsTaken) {
         Record run(1000, 10, full, nullptr, sink);
         auto& ctx = *run.ctx;
         begin_step(ctx, "s");
-        EXPECT_TRUE(add_evidence(ctx, 0, "a.png", EvidenceKind::Screenshot, "image/png", std::string(6, 'a')));
+        EXPECT_TRUE(add_evidence(ctx, 0, "a.png", EvidenceKind::Screenshot, "image/png",
+                                 EvidenceBytes::image(std::string(6, 'a'))));
         ASSERT_EQ(sink->items.size(), 1u) << "the bytes leave at once, not at the run's end";
         // Over the budget: refused without full evidence, and then the sink
         // never sees it.
-        EXPECT_EQ(add_evidence(ctx, 0, "b.png", EvidenceKind::Screenshot, "image/png", std::string(5, 'b')), full);
-        add_evidence_item(ctx, 0, "t.json", EvidenceKind::Trace, "application/json", "{}", false);
+        EXPECT_EQ(add_evidence(ctx, 0, "b.png", EvidenceKind::Screenshot, "image/png",
+                               EvidenceBytes::image(std::string(5, 'b'))),
+                  full);
+        add_evidence_item(ctx, 0, "t.json", EvidenceKind::Trace, "application/json", EvidenceBytes::image("{}"), false);
 
         std::vector<std::string> parts, bytes;
         for (const auto& item : sink->items) {
@@ -272,10 +280,11 @@ TEST(RunRecord, PartNames) {
     begin_step(p, "start");
     const std::string id = p.run_id.text();
     EXPECT_EQ(evidence_part_name(p, 0, std::string("x"), "png"), id + "-0");
-    add_evidence(p, 0, evidence_part_name(p, 0, std::nullopt, "png"), EvidenceKind::Screenshot, "image/png", "1");
+    add_evidence(p, 0, evidence_part_name(p, 0, std::nullopt, "png"), EvidenceKind::Screenshot, "image/png",
+                 EvidenceBytes::image("1"));
     // A refused item leaves the number for the next one.
     EXPECT_FALSE(add_evidence(p, 0, evidence_part_name(p, 0, std::nullopt, "png"), EvidenceKind::Screenshot,
-                              "image/png", std::string(200, 'x')));
+                              "image/png", EvidenceBytes::image(std::string(200, 'x'))));
     EXPECT_EQ(evidence_part_name(p, 0, std::nullopt, "png"), id + "-1");
 
     Record full(1000, 0, true);
@@ -283,14 +292,16 @@ TEST(RunRecord, PartNames) {
     begin_step(f, "start");
     auto name = evidence_part_name(f, 0, std::nullopt, "png");
     EXPECT_EQ(name, "01-start.png");
-    add_evidence(f, 0, name, EvidenceKind::Screenshot, "image/png", "1");
+    add_evidence(f, 0, name, EvidenceKind::Screenshot, "image/png", EvidenceBytes::image("1"));
     begin_step(f, "Log in");
     EXPECT_EQ(evidence_part_name(f, 1, std::nullopt, "png"), "02-log-in.png");
     EXPECT_EQ(evidence_part_name(f, 1, std::string("After submit!"), "jpg"), "02-log-in-after-submit.jpg");
     EXPECT_EQ(evidence_part_name(f, 1, std::nullopt, "snapshot.json"), "02-log-in.snapshot.json");
     // A name already used gets the first free number before its extension.
-    add_evidence(f, 1, evidence_part_name(f, 1, std::nullopt, "snapshot.json"), EvidenceKind::Snapshot, "a", "1");
-    add_evidence(f, 1, evidence_part_name(f, 1, std::nullopt, "snapshot.json"), EvidenceKind::Snapshot, "a", "2");
+    add_evidence(f, 1, evidence_part_name(f, 1, std::nullopt, "snapshot.json"), EvidenceKind::Snapshot, "a",
+                 EvidenceBytes::image("1"));
+    add_evidence(f, 1, evidence_part_name(f, 1, std::nullopt, "snapshot.json"), EvidenceKind::Snapshot, "a",
+                 EvidenceBytes::image("2"));
     EXPECT_EQ(evidence_part_name(f, 1, std::nullopt, "snapshot.json"), "02-log-in-3.snapshot.json");
     EXPECT_EQ(f.evidence[2].part, "02-log-in-2.snapshot.json");
     // Steps past 99 keep all their digits.

@@ -11,6 +11,10 @@ namespace {
 
 using namespace std::chrono;
 
+// These results hold no secret: masking them with none leaves them as
+// they are.
+MaskedResult unmasked(RunResult r) { return ResultMasker::mask(std::move(r), Secrets()); }
+
 RunResult minimal() {
     RunResult r;
     r.run_id = *Uuid::parse("0190A1B2-C3D4-7E5F-8091-A2B3C4D5E6F7");
@@ -24,12 +28,12 @@ RunResult minimal() {
 }
 
 TEST(ResultJson, MinimalResultHasTwelveMembersInOrder) {
-    auto text = run_result_json(minimal());
+    auto text = run_result_json(unmasked(minimal()));
     EXPECT_EQ(text,
               R"({"run_id":"0190a1b2-c3d4-7e5f-8091-a2b3c4d5e6f7","test":"checkout","revision":-3,)"
               R"("script_hash":"abc","started_at":"2023-11-14T22:13:20Z","duration_ms":1234,"result":"failed",)"
               R"("message":null,"steps":[],"output":null,"skipped_since_last":0,"evidence":[]})");
-    EXPECT_EQ(run_result_value(minimal()).size(), 12u);
+    EXPECT_EQ(run_result_value(unmasked(minimal())).size(), 12u);
 }
 
 TEST(ResultJson, EveryMemberWhenPresent) {
@@ -48,7 +52,7 @@ TEST(ResultJson, EveryMemberWhenPresent) {
     r.attempt = 0;
     r.environment = "staging";
     r.soft_failures = {{"soft", std::nullopt, std::nullopt}, {"soft2", 4, "pay"}};
-    auto text = run_result_json(r);
+    auto text = run_result_json(unmasked(r));
     EXPECT_EQ(text,
               R"({"run_id":"0190a1b2-c3d4-7e5f-8091-a2b3c4d5e6f7","test":"checkout","monitor":"m1","revision":-3,)"
               R"("script_hash":"abc","started_at":"2023-11-14T22:13:20Z","duration_ms":1234,"result":"failed",)"
@@ -61,7 +65,7 @@ TEST(ResultJson, EveryMemberWhenPresent) {
               R"("attempt":0,"environment":"staging","soft_failures":[{"message":"soft"},)"
               R"({"message":"soft2","line":4,"step":"pay"}]})");
     // The indented form holds the same members and values.
-    auto indented = run_result_json_indented(r);
+    auto indented = run_result_json_indented(unmasked(r));
     EXPECT_EQ(json::parse(indented), json::parse(text));
     EXPECT_TRUE(indented.starts_with("{\n  \"run_id\": \"0190a1b2"));
     EXPECT_NE(indented.find("\"evidence\": []"), std::string::npos);
@@ -79,7 +83,7 @@ TEST(ResultJson, AFileFollowsTheLineWhenThereIsOne) {
     soft.file = "t.toml";
     soft.file_line = 13;
     r.soft_failures = {soft};
-    auto text = run_result_json(r);
+    auto text = run_result_json(unmasked(r));
     EXPECT_NE(text.find(R"("line":4,"file":"test-modules/pay.toml","file_line":14,"evidence":[])"), std::string::npos)
         << text;
     EXPECT_NE(text.find(R"({"message":"off","line":2,"step":"pay","file":"t.toml","file_line":13})"),

@@ -51,11 +51,12 @@ TEST(ResultMasking, EveryTextOfTheResultIsMaskedAndTheFilingNamesStay) {
         // message, output, a step's name, error and file, a soft failure's
         // message, step and file, a note, a download's name.
         EXPECT_GE(texts, 10u);
-        redact_result(r, secrets);
+        const MaskedResult masked = ResultMasker::mask(r, secrets);
+        r = masked.get();
         for_each_result_text(r, [&](std::string& text) {
             EXPECT_EQ(text, "start page http://127.0.0.1:18771/denied?pw=<secret:pw> answered 403");
         });
-        EXPECT_EQ(run_result_json(r).find("s3cr3t"), std::string::npos) << run_result_json(r);
+        EXPECT_EQ(run_result_json(masked).find("s3cr3t"), std::string::npos) << run_result_json(masked);
         EXPECT_EQ(r.notes, std::vector<std::string>{"start page http://127.0.0.1:18771/denied?pw=<secret:pw> answered 403"});
         EXPECT_EQ(r.test, "checkout");
         EXPECT_EQ(r.monitor, "hourly");
@@ -72,10 +73,11 @@ TEST(ResultMasking, AMaskedResultMaskedAgainStaysTheSame) {
     const Secrets secrets(Secrets::Table{{"pw", kSecret}});
     RunResult r = full_result();
     for_each_result_text(r, [&](std::string& text) { text = std::string("x ") + kSecret; });
-    redact_result(r, secrets);
-    const std::string once = run_result_json(r);
-    redact_result(r, secrets);
-    EXPECT_EQ(run_result_json(r), once);
+    const MaskedResult masked = ResultMasker::mask(r, secrets);
+    const std::string once = run_result_json(masked);
+    EXPECT_EQ(run_result_json(ResultMasker::mask(masked.get(), secrets)), once);
+    // The run's own masking before its end, then the entry's, agree too.
+    EXPECT_EQ(run_result_json(ResultMasker::mask(ResultMasker::mask(r, secrets).take(), secrets)), once);
 }
 
 }  // namespace

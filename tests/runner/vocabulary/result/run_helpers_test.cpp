@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "runner/vocabulary/result/masked_result.hpp"
 #include "runner/engines/browser/chromium_path.hpp"
 
 namespace mendrel::runner {
@@ -24,7 +25,7 @@ TEST(RunHelpers, TextsAndSizes) {
     abort_task_if_any(std::nullopt);
 }
 
-TEST(RunHelpers, RedactResult) {
+TEST(RunHelpers, MaskResult) {
     RunResult r;
     r.message = "login as hunter2 failed";
     r.output = "pw=hunter2\n";
@@ -32,10 +33,10 @@ TEST(RunHelpers, RedactResult) {
     r.soft_failures = {{"saw hunter2", 4, std::string("hunter2 step")}};
     r.evidence = {Evidence{"hunter2.png", 0, EvidenceKind::Snapshot, "application/json", "\"hunter2\""}};
     const RunResult before = r;
-    redact_result(r, Secrets());
+    r = ResultMasker::mask(r, Secrets()).take();
     EXPECT_EQ(r.message, before.message);
 
-    redact_result(r, Secrets(Secrets::Table{{"pw", "hunter2"}}));
+    r = ResultMasker::mask(r, Secrets(Secrets::Table{{"pw", "hunter2"}})).take();
     EXPECT_EQ(r.message, "login as <secret:pw> failed");
     EXPECT_EQ(r.output, "pw=<secret:pw>\n");
     EXPECT_EQ(r.steps[0].error, "fill: <secret:pw>");
