@@ -81,7 +81,9 @@ asio::awaitable<void> explore_poll_task(std::shared_ptr<ExploreService> service,
                 // Past what the runner offered: answered, never started.
                 auto refuse = [](std::shared_ptr<ExploreService> service, Uuid id) -> asio::awaitable<void> {
                     co_await post_explore_answer_retrying(
-                        *service, id, runner::explore_error_answer(explore_limit_text(service->session_limit)));
+                        *service, id,
+                        MaskedAnswer::error(
+                            TextMasker::cut(Secrets{}, explore_limit_text(service->session_limit), kRefusalBound)));
                 };
                 spawn_task(executor, refuse(service, request.id));
                 continue;
