@@ -37,11 +37,11 @@ MaskedAnswer refusal(const char (&text)[N]) {
 }
 
 // A refusal that quotes what was said before the session's secrets are
-// read (the request's op word, the open body's reader, the browser's
-// start, the desktop's checks, the open itself): there are none yet to
-// mask with, so it is cut to an answer's bound.
-MaskedAnswer refusal_quoting(std::string_view text) {
-    return MaskedAnswer::error(TextMasker::cut(Secrets{}, text, kRefusalBound));
+// read (the request's op word, the browser's start, the desktop's checks,
+// the open itself): masked with the secret values the request carries
+// (none unless given) and cut to an answer's bound.
+MaskedAnswer refusal_quoting(std::string_view text, const Secrets& secrets = Secrets()) {
+    return MaskedAnswer::error(TextMasker::cut(secrets, text, kRefusalBound));
 }
 
 
@@ -58,7 +58,10 @@ asio::awaitable<MaskedAnswer> open_session(std::shared_ptr<ExploreService> servi
     ExploreService& s = *service;
     if (s.session_limit == 0) co_return refusal(kNotEnabled);
     auto read = runner::read_open_body(request.body);
-    if (auto* text = std::get_if<std::string>(&read)) co_return refusal_quoting(*text);
+    // The reader's message may quote the body's values, its secrets' among
+    // them.
+    if (auto* text = std::get_if<std::string>(&read))
+        co_return refusal_quoting(*text, runner::body_secrets(request.body, "secret_values"));
     documents::OpenOptions options = std::get<documents::OpenOptions>(std::move(read));
 
     std::optional<DesktopHold> lease;

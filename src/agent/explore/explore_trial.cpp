@@ -39,10 +39,10 @@ constexpr const char* kTrialBrowserOnly =
 
 // A refusal that quotes what was said before the trial's run (the body's
 // reader, the test's preparation, the browser's start, the desktop's
-// checks): no secrets of the run to mask with, so it is cut to an
-// answer's bound.
-MaskedAnswer error_answer(std::string_view text) {
-    return MaskedAnswer::error(TextMasker::cut(Secrets{}, text, kRefusalBound));
+// checks): masked with the secret values the request carries (none unless
+// given) and cut to an answer's bound.
+MaskedAnswer error_answer(std::string_view text, const Secrets& secrets = Secrets()) {
+    return MaskedAnswer::error(TextMasker::cut(secrets, text, kRefusalBound));
 }
 
 // "Passed", "Failed", "Error": the outcome as the log names it.
@@ -121,7 +121,10 @@ runner::RunEngine desktop_run_engine(std::shared_ptr<desktop::WorkerClient> work
 asio::awaitable<MaskedAnswer> run_trial(TrialServices services, Uuid session, Json body) {
     // 1. The test and the secret maps.
     auto read = runner::read_trial_body(body);
-    if (auto* text = std::get_if<std::string>(&read)) co_return error_answer(*text);
+    // The reader's message may quote the test's values, its secrets' among
+    // them.
+    if (auto* text = std::get_if<std::string>(&read))
+        co_return error_answer(*text, runner::body_secrets(body, "secrets"));
     const runner::TrialBody trial = std::get<runner::TrialBody>(std::move(read));
     const documents::MendrelAgentTest& test = trial.test;
 
@@ -132,7 +135,8 @@ asio::awaitable<MaskedAnswer> run_trial(TrialServices services, Uuid session, Js
         test, test.timeout, 0,
         runner::SecretValues{.values = &trial.secrets, .withheld = &trial.secrets_withheld, .withhold_rest = true},
         std::nullopt, runner::run_bounds(runner::RunKind::trial));
-    if (!prepared.ok()) co_return error_answer(fmt::format("invalid test: {}", prepared.error()));
+    if (!prepared.ok())
+        co_return error_answer(fmt::format("invalid test: {}", prepared.error()), Secrets(trial.secrets));
     std::shared_ptr<const PreparedRun> run = std::move(prepared).value();
 
     // 4. The live view, under the request's session.
