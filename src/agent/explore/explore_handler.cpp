@@ -102,9 +102,11 @@ asio::awaitable<MaskedAnswer> open_session(std::shared_ptr<ExploreService> servi
         }
         auto started = co_await ready_desktop_app(*sessions, app);
         if (auto* failure = std::get_if<DesktopRunFailure>(&started)) {
-            // The app check's refusal quotes the app as it stands.
-            if (failure->step == DesktopRunFailure::Step::app) co_return refusal_quoting(failure->text);
-            co_return refusal_quoting(fmt::format("desktop: {}", failure->text));
+            // The app check's refusal quotes the app as it stands: masked
+            // with the secret values the session is given.
+            const Secrets given(options.secret_values);
+            if (failure->step == DesktopRunFailure::Step::app) co_return refusal_quoting(failure->text, given);
+            co_return refusal_quoting(fmt::format("desktop: {}", failure->text), given);
         }
         auto& ready = std::get<DesktopAppReady>(started);
         options.app = ready.app;
@@ -117,8 +119,10 @@ asio::awaitable<MaskedAnswer> open_session(std::shared_ptr<ExploreService> servi
     std::shared_ptr<runner::LiveState> live = registration ? registration->state() : nullptr;
     const std::string start_url = options.start_url;
     const std::string app_field = options.app.value_or("");
+    // An open that fails may quote the session's start address or app.
+    Secrets::Table given = options.secret_values;
     auto opened = co_await runner::open_explore_page(std::move(*engine), std::move(options), std::move(live));
-    if (auto* text = std::get_if<std::string>(&opened)) co_return refusal_quoting(*text);
+    if (auto* text = std::get_if<std::string>(&opened)) co_return refusal_quoting(*text, Secrets(std::move(given)));
     auto& got = std::get<runner::ExploreOpened>(opened);
 
     // The start address and the app are the session's texts: masked with

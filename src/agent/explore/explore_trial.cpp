@@ -162,7 +162,8 @@ asio::awaitable<MaskedAnswer> run_trial(TrialServices services, Uuid session, Js
         result = co_await execute_trial(runner::RunEngine::browser(*browser), run, live);
     } else {
         auto outcome = co_await run_desktop_trial(services, session, run, live);
-        if (auto* text = std::get_if<std::string>(&outcome)) co_return error_answer(*text);
+        // The desktop's refusals may quote the test's app.
+        if (auto* text = std::get_if<std::string>(&outcome)) co_return error_answer(*text, Secrets(trial.secrets));
         result = std::get<runner::MaskedResult>(std::move(outcome));
     }
 
