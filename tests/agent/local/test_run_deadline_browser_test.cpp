@@ -97,15 +97,20 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
     TempFolder dir;
     StoppableChromium chromium(dir);
 
-    // The browser stops as it asks for the start page.
-    mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest&) {
+    // The browser stops once the script is in its step: its own request
+    // for /now reaches the test's site then, and the read after it waits
+    // on the stopped browser.
+    mendrel::test::HttpServer server{"<h1>Up</h1>"};
+    server.route("/now", [&](const mendrel::test::HttpRequest&) {
         chromium.stop();
-        return mendrel::test::html("<h1>Stopped</h1>");
-    }};
-    std::string doc = test_doc("stopped", "app.step('a');\nprint('never');\n",
+        return mendrel::test::plain(200, "ok");
+    });
+    std::string doc = test_doc("stopped",
+                               "app.step('a');\napp.request('GET', '/now');\napp.readText({ css: 'h1' });\n"
+                               "print('never');\n",
                                "browser = { startUrl = \"" + server.url("/") + "\" }\n");
-    // Long enough for a loaded machine's browser to ask for the page before
-    // the run's end: the stop must land inside the run.
+    // Long enough for a loaded machine's browser to open the start page
+    // before the run's end: the stop must land inside the run.
     doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"6s\"");
     const fs::path test = dir.write("stopped.toml", doc);
     const fs::path out = dir.path / "out";
@@ -120,6 +125,7 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
 
     auto result = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_EQ(result["message"], "browser: the browser is not answering");
+    EXPECT_EQ(result["steps"][0]["name"], "a") << result["steps"].dump();
     EXPECT_EQ(result["steps"][0]["result"], "error");
     EXPECT_EQ(result["steps"][0]["error"], "browser: the browser is not answering");
     const uint64_t duration_ms = result["duration_ms"].get<uint64_t>();
@@ -491,23 +497,35 @@ std::string big_page(size_t blocks) {
 // passes; no wait takes the page for one that stopped answering (no "not
 // answering" anywhere in the result), whatever it cost.
 TEST(TestRunDeadline, ASlowPageThatStillAnswersIsWaitedOnAndNeverTakenForAStoppedOne) {
+    // The button and the heading found by css, or by role and name (the
+    // name the browser's accessibility gives them).
+    const std::string by_css =
+        "app.step('a');\napp.click('button');\nprint(app.readText({ css: 'h1' }));\n"
+        "app.click('button');\nprint(app.readText({ css: 'h1' }));\n";
+    const std::string by_role =
+        "app.step('a');\napp.click({ role: 'button', name: 'Go' });\n"
+        "print(app.readText({ role: 'heading', name: 'Rows' }));\n"
+        "app.click({ role: 'button', name: 'Go' });\nprint(app.readText({ role: 'heading' }));\n";
     struct Cell {
         const char* name;
         std::string page;
+        std::string script;
         bool duty_cycled = false;
         int busy_loops = 0;
     };
-    const std::string script =
-        "app.step('a');\napp.click('button');\nprint(app.readText({ css: 'h1' }));\n"
-        "app.click('button');\nprint(app.readText({ css: 'h1' }));\n";
     const std::vector<Cell> cells{
-        {"300,000 rows", rows_page(300000)},
-        {"a 20 MB DOM", big_page(200000)},
+        {"300,000 rows", rows_page(300000), by_css},
+        {"300,000 rows, by role", rows_page(300000), by_role},
+        {"a 20 MB DOM", big_page(200000), by_css},
+        {"a 20 MB DOM, by role", big_page(200000), by_role},
         // Its renderer stopped and resumed every 250 ms from the moment the
         // page asks for /duty.
         {"a renderer stopped half of the time",
-         rows_page(1000) + "<script>fetch('/duty');</script>", true},
-        {"six busy loops beside it", rows_page(30000), false, 6},
+         rows_page(1000) + "<script>fetch('/duty');</script>", by_css, true},
+        {"a renderer stopped half of the time, by role",
+         rows_page(1000) + "<script>fetch('/duty');</script>", by_role, true},
+        {"six busy loops beside it", rows_page(30000), by_css, false, 6},
+        {"six busy loops beside it, by role", rows_page(30000), by_role, false, 6},
     };
     for (const auto& c : cells) {
         SCOPED_TRACE(c.name);
@@ -521,7 +539,7 @@ TEST(TestRunDeadline, ASlowPageThatStillAnswersIsWaitedOnAndNeverTakenForAStoppe
             }
             return mendrel::test::html(c.page);
         }};
-        std::string doc = test_doc("slow", script, "browser = { startUrl = \"" + server.url("/") + "\" }\n");
+        std::string doc = test_doc("slow", c.script, "browser = { startUrl = \"" + server.url("/") + "\" }\n");
         const fs::path test = dir.write("slow.toml", doc);
         const fs::path out = dir.path / "out";
         mendrel::test::ExeResult r;

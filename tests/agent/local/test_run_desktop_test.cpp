@@ -10,15 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "agent/local/local_files.hpp"
 #include "core/json.hpp"
-#include "support/run_exe.hpp"
+#include "core/rfc3339.hpp"
 #include "support/files.hpp"
+#include "support/http_server.hpp"
+#include "support/processes.hpp"
+#include "support/run_exe.hpp"
 
 namespace fs = std::filesystem;
 
@@ -169,6 +174,91 @@ script = 'app.step("one");'
         ::close(fd);
     }
     EXPECT_EQ(running, 0u);
+}
+
+// The desktop worker stops (SIGSTOP) in the middle of a run: the script's
+// own request tells the test that the run is in its step, the test stops
+// the agent's worker and answers, and the click after it waits on the
+// stopped worker. The run's timeout cuts the click and names it, the run's
+// end gives the worker its 10 s to answer `close` and then ends it, naming
+// it and the request it left unanswered; the run ends within its timeout and those 10 s (plus 2 s), the
+// command soon after, and no worker is left.
+TEST(TestRunDesktop, AStoppedWorkerEndsTheRunWithinItsBoundAndIsNamed) {
+    mendrel::test::TempFolder dir;
+    const fs::path example = fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop";
+    fs::copy_file(example / "desktop.json", dir.path / "desktop.json");
+    std::atomic<pid_t> agent{0};
+    std::atomic<pid_t> stopped{0};
+    mendrel::test::HttpServer server;
+    server.route("/now", [&](const mendrel::test::HttpRequest&) {
+        if (const pid_t at = agent.load(); at > 0)
+            for (pid_t pid : mendrel::test::process_descendants(at))
+                if (mendrel::test::process_command_line(pid).find("desktop-worker") != std::string::npos &&
+                    ::kill(pid, SIGSTOP) == 0)
+                    stopped = pid;
+        return mendrel::test::plain(200, "ok");
+    });
+    const fs::path test = dir.write("stopped.toml", R"(apiVersion = "v1"
+kind = "Test"
+
+[metadata]
+name = "stopped"
+owner = "tests"
+
+[spec]
+timeout = "8s"
+desktop = { app = "Order form", allowHosts = ["127.0.0.1"] }
+script = '''
+app.step("one");
+app.request("GET", ")" + server.url("/now") + R"(");
+app.click({ role: "button", name: "Place order" });
+print("never");
+'''
+)");
+    const fs::path out = dir.path / "out";
+    mendrel::test::RunningExe exe(mendrel::test::test_binary(), {"test", "run", test.string(), "--out", out.string()},
+                                  {{"MENDREL_LOG", std::nullopt},
+                                   {"NO_COLOR", "1"},
+                                   {"MENDREL_SIM_DESKTOP", (dir.path / "desktop.json").string()},
+                                   {"MENDREL_SIM_SESSION", "67"},
+                                   {"MENDREL_SYSTEM_ROOT", (dir.path / "system").string()}});
+    agent = exe.pid();
+    auto r = exe.wait();
+    const auto exited = std::chrono::system_clock::now();
+    const pid_t worker = stopped.load();
+    ASSERT_GT(worker, 0) << r.out << r.err;
+    // Ended by the agent: gone, or at most a zombie of a parent that died
+    // first; never left stopped.
+    const bool left = ::kill(worker, 0) == 0 && mendrel::test::process_command_line(worker).find("desktop-worker") !=
+                                                    std::string::npos;
+    if (left) {
+        ::kill(worker, SIGKILL);
+        ::kill(worker, SIGCONT);
+    }
+    EXPECT_FALSE(left) << "the stopped worker outlived the command";
+
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    const auto result = mendrel::json::parse(slurp(out / "result.json"));
+    const std::string cut = "timeout: the run did not finish within 8s (click { role: \"button\", name: \"Place order\" } at " +
+                            test.string() + ":14)";
+    // The worker is named with the oldest request it left unanswered (the
+    // click's find, waited on since the click began).
+    EXPECT_EQ(result.at("result"), "error") << result.dump(2);
+    const std::string message = result.at("message").get<std::string>();
+    EXPECT_TRUE(message.starts_with("desktop: the worker did not answer find for ")) << message;
+    EXPECT_TRUE(message.ends_with("s and was ended; a new worker starts for the next run (the run: " + cut + ")"))
+        << message;
+    ASSERT_EQ(result.at("steps").size(), 1u) << result.dump(2);
+    EXPECT_EQ(result.at("steps")[0].at("error"), cut);
+    EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
+    const uint64_t duration_ms = result.at("duration_ms").get<uint64_t>();
+    EXPECT_LE(duration_ms, 8000u + 10000u + 2000u);
+    auto started = mendrel::parse_rfc3339(result.at("started_at").get<std::string>());
+    ASSERT_TRUE(std::holds_alternative<mendrel::Timestamp>(started));
+    const auto result_end = std::get<mendrel::Timestamp>(started).time_point() + std::chrono::milliseconds(duration_ms);
+    EXPECT_LE(exited - result_end, std::chrono::seconds(2));
+    std::printf("[ figure ] a stopped desktop worker: the run ended after %llu ms (bound %u ms)\n",
+                static_cast<unsigned long long>(duration_ms), 8000u + 10000u + 2000u);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,90 @@ TEST(TestRunNamedStops, AStoppedRendererOrGpuProcessIsNamedByTheStepAndItsEviden
             if (item["kind"] == "frame" && reason.starts_with("not taken within")) continue;
             EXPECT_EQ(reason, "not taken: " + why) << item["kind"];
         }
+    }
+}
+
+// A frame of another site (its own renderer: `localhost` in a page from
+// 127.0.0.1) stops answering while the page itself answers: its script
+// never yields after a click, or its renderer is stopped (SIGSTOP, the
+// renderer found by the memory the frame holds) when the script's own
+// request asks the test's site for /stop. The next click in the frame fails
+// within its wait and names the frame by its address (its query left out),
+// not the page or its renderer; the page is not marked, and the main
+// frame's reading after it passes.
+TEST(TestRunNamedStops, AFrameThatStopsAnsweringIsNamedByItsAddress) {
+    struct Case {
+        const char* name;
+        std::string stop;  // the script's lines that stop the frame
+    };
+    const Case cases[] = {
+        {"its script never yields", "app.click({ frame: 'Inner frame', role: 'button', name: 'Hang' });\n"},
+        {"its renderer is stopped", "app.request('GET', '/stop');\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const fs::path pid_file = dir.path / "chromium.pid";
+        std::mutex stopped_mutex;
+        std::vector<pid_t> stopped;
+        std::unique_ptr<mendrel::test::HttpServer> server;
+        server = std::make_unique<mendrel::test::HttpServer>([&](const mendrel::test::HttpRequest& request) {
+            if (request.target.starts_with("/stop")) {
+                // The frame's renderer: the one holding the frame's 256 MB.
+                const pid_t browser = std::atoi(slurp(pid_file).c_str());
+                pid_t largest = 0;
+                long most = 0;
+                for (pid_t pid : mendrel::test::process_descendants(browser)) {
+                    if (mendrel::test::process_command_line(pid).find("--type=renderer") == std::string::npos) continue;
+                    std::istringstream statm(slurp(fs::path("/proc") / std::to_string(pid) / "statm"));
+                    long size = 0, resident = 0;
+                    statm >> size >> resident;
+                    if (resident > most) most = resident, largest = pid;
+                }
+                std::lock_guard lock(stopped_mutex);
+                if (largest > 0 && ::kill(largest, SIGSTOP) == 0) stopped.push_back(largest);
+                return mendrel::test::html("stopped");
+            }
+            if (request.target.starts_with("/frame"))
+                return mendrel::test::html(
+                    "<h1>Inner</h1><button onclick=\"setTimeout(() => { for(;;){} }, 0)\">Hang</button>"
+                    "<button>Inside</button><script>window.held = new Uint8Array(256 << 20).fill(1);</script>");
+            return mendrel::test::html("<h1>Main</h1><iframe title=\"Inner frame\" src=\"http://localhost:" +
+                                       std::to_string(server->port()) + "/frame?token=kept-out\"></iframe>");
+        });
+        std::string doc = test_doc("frame",
+                                   "app.step('a');\napp.waitFor({ frame: 'Inner frame', css: 'h1' });\n" + c.stop +
+                                       "app.click({ frame: 'Inner frame', role: 'button', name: 'Inside' });\n",
+                                   "browser = { startUrl = \"" + server->url("/") +
+                                       "\", allowHosts = [\"localhost\"] }\n");
+        doc.replace(doc.find("timeout = \"90s\""), 15, "timeout = \"40s\"");
+        // After the failed click, the cleanup reads the main frame.
+        doc.replace(doc.find("app.step('a');"), 0, "app.cleanup(() => {\n  app.step('back');\n  print(app.readText({ css: 'h1' }));\n});\n");
+        const fs::path test = dir.write("frame.toml", doc);
+        const fs::path out = dir.path / "out";
+        auto r = run_with_pid(dir, test, out, pid_file);
+        {
+            std::lock_guard lock(stopped_mutex);
+            if (std::string(c.name) == "its renderer is stopped") {
+                EXPECT_EQ(stopped.size(), 1u) << r.out << r.err;
+            }
+            for (pid_t pid : stopped) {
+                ::kill(pid, SIGKILL);
+                ::kill(pid, SIGCONT);
+            }
+        }
+        auto result = mendrel::json::parse(slurp(out / "result.json"));
+        ASSERT_EQ(result["steps"].size(), 2u) << result["steps"].dump();
+        const std::string why = "click: no element matches { role: \"button\", name: \"Inside\", frame: \"Inner frame\" } "
+                                "(the frame http://localhost:" +
+                                std::to_string(server->port()) + "/frame is not answering)";
+        EXPECT_EQ(result["steps"][0]["error"], why) << r.out;
+        EXPECT_EQ(result["steps"][1]["result"], "passed") << result["steps"][1].dump();
+        EXPECT_EQ(result["output"], "Main\n");
+        EXPECT_EQ(result.dump().find("the page is not answering"), std::string::npos) << result.dump();
+        EXPECT_EQ(result.dump().find("renderer is stopped"), std::string::npos) << result.dump();
+        std::printf("[ figure ] a frame whose %s: %llu ms\n", c.name + 4,
+                    static_cast<unsigned long long>(result["duration_ms"].get<uint64_t>()));
     }
 }
 

@@ -145,6 +145,7 @@ struct Cdp {
     static constexpr CdpMethod runtime_evaluate{"Runtime.evaluate"};
     static constexpr CdpMethod runtime_exception_thrown{"Runtime.exceptionThrown"};
     static constexpr CdpMethod runtime_execution_context_created{"Runtime.executionContextCreated"};
+    static constexpr CdpMethod runtime_get_properties{"Runtime.getProperties"};
     static constexpr CdpMethod runtime_release_object{"Runtime.releaseObject"};
     static constexpr CdpMethod runtime_release_object_group{"Runtime.releaseObjectGroup"};
     static constexpr CdpMethod runtime_run_if_waiting_for_debugger{"Runtime.runIfWaitingForDebugger"};

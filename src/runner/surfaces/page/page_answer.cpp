@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <map>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
@@ -114,9 +118,67 @@ bool mark_if_stopped(const Page& page, const PageLife& life, std::string why) {
     return true;
 }
 
+namespace {
+
+// Whether the session answers a trivial question by `until`.
+asio::awaitable<bool> session_answers(const Page& page, std::string session, Clock::time_point until) {
+    json::Json params = json::Json::object();
+    params["expression"] = "0";
+    params["returnByValue"] = true;
+    auto raced = co_await (page.connection->send(Cdp::runtime_evaluate, std::move(params), std::move(session)) ||
+                           Clock::sleep_until(until));
+    co_return raced.index() == 0;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> frame_not_answering(
+    const Page& page, std::function<bool(const std::string& target_id, const std::string& url)> wanted) {
+    if (!page.state || !page.connection || page.connection->is_closed()) co_return std::nullopt;
+    if (page.state->not_answering()) co_return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> targets;  // session, target
+    page.state->with_frames([&](const FrameState& frames) {
+        for (const auto& [session, target] : frames.child_sessions) targets.emplace_back(session, target);
+    });
+    if (targets.empty()) co_return std::nullopt;
+    const auto until = Clock::now() + kPageAnswerLimit;
+    // Every question at once, the page's own among them.
+    auto ex = co_await asio::this_coro::executor;
+    using Asked = decltype(asio::co_spawn(ex, session_answers(page, std::string(), until), asio::deferred));
+    std::vector<Asked> asked;
+    asked.push_back(asio::co_spawn(ex, session_answers(page, page.session_id, until), asio::deferred));
+    for (const auto& [session, target] : targets)
+        asked.push_back(asio::co_spawn(ex, session_answers(page, session, until), asio::deferred));
+    auto [order, failures, answered] = co_await asio::experimental::make_parallel_group(std::move(asked))
+                                           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    // A page that does not answer itself is the part that stopped.
+    if (failures[0] || !answered[0]) co_return std::nullopt;
+    page.state->on_answered();
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (failures[i + 1] || answered[i + 1]) continue;
+        // The browser tells the frame's address, whatever its renderer does.
+        json::Json params = json::Json::object();
+        params["targetId"] = targets[i].second;
+        auto info = co_await (page.connection->send(Cdp::target_get_target_info, std::move(params)) ||
+                              Clock::sleep(kPageAnswerLimit));
+        if (info.index() != 0 || !std::get<0>(info).ok()) continue;
+        std::string url = json::text_at(std::get<0>(info).value(), "/targetInfo/url");
+        url = url.substr(0, url.find_first_of("?#"));
+        if (wanted && !wanted(targets[i].second, url)) continue;
+        co_return url;
+    }
+    co_return std::nullopt;
+}
+
+std::string frame_stopped_part(std::string_view url) { return fmt::format(" (the frame {} is not answering)", url); }
+
 asio::awaitable<bool> mark_unanswered(const Page& page, std::string why) {
     if (!page.state || page.state->not_answering() || page.state->closed()) co_return false;
     const PageLife life = co_await page_life(page, Clock::now() + kPageLifeAsk);
+    if (!page_stopped(page, life)) co_return mark_if_stopped(page, life, std::move(why));
+    // A frame of another process that does not answer while the page does
+    // held the wait: the page has not stopped.
+    if (co_await frame_not_answering(page)) co_return false;
     co_return mark_if_stopped(page, life, std::move(why));
 }
 

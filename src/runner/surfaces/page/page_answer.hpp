@@ -6,6 +6,7 @@
 // and nothing of its run waits on it afterwards.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +67,23 @@ bool mark_if_stopped(const Page& page, const PageLife& life, std::string why);
 
 // A wait whose command went unanswered for kPageAnswerLimit, at its end:
 // asks what the page is at for kPageLifeAsk and marks it with `why` when it
-// stopped. True when marked now.
+// stopped, unless a frame of another process is what does not answer (see
+// frame_not_answering). True when marked now.
 boost::asio::awaitable<bool> mark_unanswered(const Page& page, std::string why);
+
+// The address (without its query) of a frame of the page that runs in a
+// process of its own (a frame of another site) and does not answer, its
+// renderer stopped or its script never yielding, while the page itself
+// answers. Each frame and the page are asked a trivial question at once,
+// within kPageAnswerLimit; the first silent frame that `wanted` (given its
+// target id and address) accepts is told. None when the page itself is
+// silent (the page is the part that stopped), or every frame answers.
+boost::asio::awaitable<std::optional<std::string>> frame_not_answering(
+    const Page& page, std::function<bool(const std::string& target_id, const std::string& url)> wanted = {});
+
+// " (the frame {url} is not answering)": what a message that a frame held
+// adds.
+std::string frame_stopped_part(std::string_view url);
 
 // The reason a page found not answering by the question carries.
 inline constexpr std::string_view kPageNotAnswering = "the page is not answering";

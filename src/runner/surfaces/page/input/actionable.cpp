@@ -1,6 +1,8 @@
 #include "runner/surfaces/page/input/actionable.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include "runner/engines/js/element_script.hpp"
 #include "runner/surfaces/page/commands.hpp"
+#include "runner/surfaces/page/locate/element_search.hpp"
 #include "runner/surfaces/page/page_answer.hpp"
 
 namespace mendrel::runner {
@@ -60,6 +63,28 @@ Json value_argument(Json value) {
 }
 
 ProbeOutcome outcome(ProbeState state) { return ProbeOutcome(std::move(state)); }
+
+// Whether a silent frame (its target id and address) is one the texts
+// name, as the page's frames list it (its owner's title and name), else by
+// its address alone; any frame when there are no texts.
+std::function<bool(const std::string&, const std::string&)> silent_frame_filter(
+    std::shared_ptr<const FrameSnapshot> snapshot, std::vector<std::string> texts) {
+    if (texts.empty()) return {};
+    return [snapshot = std::move(snapshot), texts = std::move(texts)](const std::string& target_id,
+                                                                     const std::string& url) {
+        FrameRecord frame;
+        frame.id = target_id;
+        frame.url = url;
+        frame.depth = 1;
+        if (const FrameRecord* listed = snapshot ? snapshot->find(target_id) : nullptr) {
+            frame.title = listed->title;
+            frame.name = listed->name;
+        }
+        for (const auto& text : texts)
+            if (frame_matches_text(frame, text)) return true;
+        return false;
+    };
+}
 
 }  // namespace
 
@@ -192,8 +217,22 @@ asio::awaitable<StepResult<Actionable>> wait_actionable(Clock::time_point deadli
             // part that stopped). One only slow at a long task of its own is
             // not: the next operation waits on it within its own bound again.
             if (current.kind == K::NoAnswer && Clock::now() - try_started >= kPageAnswerLimit &&
-                co_await mark_unanswered(page, message))
+                co_await mark_unanswered(page, message)) {
                 message = page.state->not_answering().value_or(message);
+            } else if (current.kind == K::NoAnswer || current.kind == K::NoElement) {
+                // A frame of the page that does not answer, the page itself
+                // answering, is named: the frame the selector names (its
+                // silent frame is left out of the search), or any frame
+                // that held a wait without an answer.
+                auto texts = frame_texts(target.selector);
+                if (current.kind == K::NoAnswer || !texts.empty()) {
+                    // The frames as last read: nothing is asked of the
+                    // page for them past the wait.
+                    std::shared_ptr<const FrameSnapshot> snapshot = page.frame_cache();
+                    if (auto url = co_await frame_not_answering(page, silent_frame_filter(snapshot, std::move(texts))))
+                        message += frame_stopped_part(*url);
+                }
+            }
             co_return StepError::fail(std::move(message));
         }
         latest = current;

@@ -125,6 +125,10 @@ asio::awaitable<StepResult<Actionable>> check_pointer_target(Clock::time_point d
                     fmt::format("{}: the page did not answer within the action wait", target.description);
                 if (Clock::now() - try_started >= kPageAnswerLimit && co_await mark_unanswered(page, message))
                     co_return StepError::fail(page.state->not_answering().value_or(message));
+                // A frame of another process that does not answer (the page
+                // itself does) is what held the input.
+                if (auto url = co_await frame_not_answering(page))
+                    co_return StepError::fail(message + frame_stopped_part(*url));
                 co_return StepError::fail(
                     with_stopped_part(std::move(message), page.state ? page.state->browser_process : -1));
             }

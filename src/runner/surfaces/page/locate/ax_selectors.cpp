@@ -1,6 +1,7 @@
 // Elements by accessible role and name, read from the browser's
 // accessibility tree, and the visibility probe shared by every engine.
 
+#include <algorithm>
 #include <chrono>
 #include <variant>
 
@@ -24,6 +25,17 @@ namespace {
 
 constexpr unsigned kBudget = 50;
 constexpr auto kQueryLimit = std::chrono::seconds(5);
+// A role query below a root of at least this many elements is narrowed to
+// the root's candidates where that gives the same nodes: the browser's own
+// query computes a role and a name for every node below the root, which on
+// a large page (300,000 rows) takes longer than an action's wait, while
+// smaller roots cost it little.
+constexpr unsigned kNarrowFrom = 2000;
+// At most this many candidates are asked one by one (in one batch); a root
+// with more is asked whole.
+constexpr unsigned kNarrowMost = 100;
+// The object group the candidates are held in until they are asked.
+constexpr const char* kCandidateGroup = "mendrel-role-candidates";
 
 // The answer's nodes, moved out of it: a large tree is not copied.
 std::vector<Json> nodes_of(Json&& answer) {
@@ -75,6 +87,84 @@ asio::awaitable<FrameResult<ElementVisibility>> probe_element(const Page& page, 
     co_return ElementVisibility::Outside;
 }
 
+asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, const FrameRecord& frame,
+                                                          const std::string& role, std::optional<std::string> within,
+                                                          unsigned from) {
+    // A failure of its own questions leaves the answer to the whole query,
+    // which meets the same page; only a page that is gone or given up ends
+    // the search here.
+    auto settle = [](const CdpError& e) -> FrameResult<AxNodes> {
+        if (e.is_closed() || e.is_unanswered()) return map_cdp_error(e);
+        return AxNodes();
+    };
+    const std::string function(embedded::js_file("role_candidates.js"));
+    CdpResult listed = CdpError::unanswered("Runtime.callFunctionOn", "");
+    if (within) {
+        Json params = Json::object();
+        params["objectId"] = *within;
+        params["functionDeclaration"] = function;
+        params["arguments"] = Json::array({Json{{"value", role}}, Json{{"value", from}}, Json{{"value", kNarrowMost}}});
+        params["returnByValue"] = false;
+        params["objectGroup"] = kCandidateGroup;
+        listed = co_await page_send(page, Cdp::runtime_call_function_on, std::move(params), frame.session_id);
+        if (!listed.ok()) co_return settle(listed.error());
+    } else {
+        // One evaluation on the frame's document: a small one declines at
+        // the cost of this one question.
+        auto call = fmt::format("({}).call(document, {}, {}, {})", function, json::write(Json(role)), from, kNarrowMost);
+        auto evaluated = co_await frame_evaluate(page, frame, std::move(call), false);
+        if (!evaluated.ok()) co_return AxNodes();
+        listed = CdpResult(std::move(evaluated).value());
+    }
+    // A page script's error (a page that replaced what the script uses)
+    // leaves the question to the browser's own query.
+    const std::string* list = json::string_at(listed.value(), "/result/objectId");
+    if (listed.value().contains("exceptionDetails") || !list ||
+        json::text_at(listed.value(), "/result/subtype") != "array")
+        co_return AxNodes();
+    Json asked = Json::object();
+    asked["objectId"] = *list;
+    asked["ownProperties"] = true;
+    auto properties = co_await page_send(page, Cdp::runtime_get_properties, std::move(asked), frame.session_id);
+    if (!properties.ok()) co_return settle(properties.error());
+    std::vector<std::pair<size_t, std::string>> candidates;
+    const Json items = json::value_at(properties.value(), "/result");
+    if (items.is_array())
+        for (const auto& item : items) {
+            const std::string name = json::text_at(item, "/name");
+            const std::string* object_id = json::string_at(item, "/value/objectId");
+            if (!object_id || name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            candidates.emplace_back(std::stoul(name), *object_id);
+        }
+    std::sort(candidates.begin(), candidates.end());
+    std::vector<CdpCommand> commands;
+    for (const auto& [index, object_id] : candidates) {
+        Json partial = Json::object();
+        partial["objectId"] = object_id;
+        partial["fetchRelatives"] = false;
+        commands.push_back(CdpCommand{Cdp::accessibility_get_partial_ax_tree, std::move(partial), frame.session_id});
+    }
+    Json release = Json::object();
+    release["objectGroup"] = kCandidateGroup;
+    commands.push_back(CdpCommand{Cdp::runtime_release_object_group, std::move(release), frame.session_id});
+    auto answers = co_await page_batch(page, std::move(commands));
+    std::vector<Json> out;
+    for (size_t i = 0; i < candidates.size() && i < answers.size(); ++i) {
+        if (!answers[i].ok()) {
+            const CdpError& e = answers[i].error();
+            if (e.is_closed() || e.is_unanswered()) co_return map_cdp_error(e);
+            // A candidate gone meanwhile is not in the tree either.
+            if (is_stale_error(e)) continue;
+            co_return AxNodes();
+        }
+        auto nodes = nodes_of(std::move(answers[i]).value());
+        if (nodes.empty()) continue;
+        const std::string* v = json::string_at(nodes.front(), "/role/value");
+        if (v && *v == role) out.push_back(std::move(nodes.front()));
+    }
+    co_return AxNodes(std::move(out));
+}
+
 asio::awaitable<FrameResult<AxNodes>> ax_query(const Page& page, const FrameRecord& frame,
                                                std::optional<std::string> role, std::optional<std::string> within) {
     const bool page_session = frame.session_id == page.session_id;
@@ -94,6 +184,12 @@ asio::awaitable<FrameResult<AxNodes>> ax_query(const Page& page, const FrameReco
             out.push_back(std::move(node));
         }
         co_return AxNodes(std::move(out));
+    }
+    // A large root's candidates, where they tell the same.
+    {
+        auto narrowed = co_await narrowed_role_nodes(page, frame, *role, within, kNarrowFrom);
+        if (!narrowed.ok()) co_return std::move(narrowed).error();
+        if (narrowed.value()) co_return std::move(narrowed).value();
     }
     // The page's own session reaches the frame's document: the browser
     // filters by role below the root.

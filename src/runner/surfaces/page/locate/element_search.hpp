@@ -59,6 +59,17 @@ boost::asio::awaitable<ElementFound> find_by_role(const Page& page, const std::v
 boost::asio::awaitable<FrameResult<std::optional<std::vector<json::Json>>>> ax_query(
     const Page& page, const FrameRecord& frame, std::optional<std::string> role, std::optional<std::string> within);
 
+// The accessibility nodes of a role below `within` (else the frame's
+// document), asked of the elements that may carry it one by one
+// (role_candidates.js): the same nodes, in the same order, as the browser's
+// query of the whole root gives, at a cost that grows with the candidates
+// rather than the document. Nothing when the root has fewer than `from`
+// elements, or could hold nodes of the role that its candidates would miss
+// or give in another order: the root is asked whole then.
+boost::asio::awaitable<FrameResult<std::optional<std::vector<json::Json>>>> narrowed_role_nodes(
+    const Page& page, const FrameRecord& frame, const std::string& role, std::optional<std::string> within,
+    unsigned from);
+
 // Resolves candidates to elements in the frame's isolated world, answering
 // the first visible one; keeps the first hidden one in `fallback`.
 boost::asio::awaitable<FrameResult<std::optional<ElementHandle>>> resolve_ax_candidates(

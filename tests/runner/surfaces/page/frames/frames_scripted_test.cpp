@@ -225,6 +225,8 @@ TEST_F(Scripted, RoleSearchResolvesAtMostFiftyCandidates) {
         if (m == "DOM.getDocument") return ok(Json{{"root", {{"backendNodeId", 1000}}}});
         if (m == "Accessibility.queryAXTree") return ok(Json{{"nodes", nodes}});
         if (m == "Page.createIsolatedWorld") return ok(Json{{"executionContextId", 5}});
+        // The page is too small to narrow the role's query.
+        if (m == "Runtime.evaluate") return ok(Json{{"result", {{"type", "object"}, {"subtype", "null"}, {"value", nullptr}}}});
         if (m == "DOM.resolveNode") return ok(Json{{"object", {{"objectId", "o" + c["params"]["backendNodeId"].dump()}}}});
         if (m == "Runtime.callFunctionOn") {
             int n = std::stoi(c["params"]["objectId"].get<std::string>().substr(1));
@@ -239,11 +241,17 @@ TEST_F(Scripted, RoleSearchResolvesAtMostFiftyCandidates) {
     EXPECT_FALSE(r.value()->visible);
     EXPECT_FALSE(r.value()->frame_label);
     EXPECT_EQ(count("DOM.resolveNode"), 50u);
-    EXPECT_EQ(sent.at(0)["method"], "DOM.getDocument");
-    EXPECT_EQ(sent.at(0)["params"], (Json{{"depth", 0}}));
-    EXPECT_EQ(sent.at(1)["params"], (Json{{"backendNodeId", 1000}, {"role", "button"}}));
-    EXPECT_EQ(sent.at(1)["sessionId"], "S");
-    EXPECT_EQ(sent.at(3)["params"], (Json{{"backendNodeId", 1}, {"executionContextId", 5}}));
+    // The page is asked first whether the role's query can be narrowed
+    // (in the runner's world), then the whole query runs.
+    EXPECT_EQ(sent.at(0)["method"], "Page.createIsolatedWorld");
+    EXPECT_EQ(sent.at(1)["method"], "Runtime.evaluate");
+    EXPECT_TRUE(sent.at(1)["params"]["expression"].get<std::string>().ends_with(
+        ").call(document, \"button\", 2000, 100)"));
+    EXPECT_EQ(sent.at(2)["method"], "DOM.getDocument");
+    EXPECT_EQ(sent.at(2)["params"], (Json{{"depth", 0}}));
+    EXPECT_EQ(sent.at(3)["params"], (Json{{"backendNodeId", 1000}, {"role", "button"}}));
+    EXPECT_EQ(sent.at(3)["sessionId"], "S");
+    EXPECT_EQ(sent.at(4)["params"], (Json{{"backendNodeId", 1}, {"executionContextId", 5}}));
 }
 
 TEST_F(Scripted, ARoleQueryThatHangsSkipsTheFrame) {
