@@ -38,7 +38,7 @@ public:
     // The state after an open, a script or an observation.
     static MaskedAnswer of_state(runner::ExploreAnswer answer);
     // A trial's whole result, its evidence entries in place of the plain
-    // evidence records (trial_result_value).
+    // evidence records.
     static MaskedAnswer of_trial(const runner::MaskedResult& result);
     // A manual run's summary: {run_id, result, message, duration_ms}.
     static MaskedAnswer of_manual_run(const runner::MaskedResult& result);
