@@ -1,6 +1,7 @@
 #include "runner/surfaces/page/page_answer.hpp"
 
 #include "platform/job.hpp"
+#include "platform/pid.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -64,8 +65,8 @@ asio::awaitable<std::optional<std::map<int64_t, RendererUse>>> renderer_uses(con
             if (!id.is_number_integer() || !cpu.is_number()) continue;
             RendererUse use{cpu.get<double>(), std::nullopt};
             const int64_t pid = id.get<int64_t>();
-            if (pid > 0 && pid <= std::numeric_limits<pid_t>::max())
-                if (auto state = platform::process_tree_state(static_cast<pid_t>(pid))) use.waited = state->waited;
+            if (pid > 0 && pid <= std::numeric_limits<platform::Pid>::max())
+                if (auto state = platform::process_tree_state(static_cast<platform::Pid>(pid))) use.waited = state->waited;
             uses[pid] = use;
         }
     co_return uses;
