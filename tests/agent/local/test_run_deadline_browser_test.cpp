@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -490,78 +491,95 @@ std::string big_page(size_t blocks) {
     return page;
 }
 
-// Pages that are slow, not stopped: a large table, a large DOM, a renderer
-// stopped half of the time, and a machine
-// whose processors are kept busy. The click at the top of each, its reading
-// and the step's evidence are waited on within their own bounds and the run
-// passes; no wait takes the page for one that stopped answering (no "not
-// answering" anywhere in the result), whatever it cost.
-TEST(TestRunDeadline, ASlowPageThatStillAnswersIsWaitedOnAndNeverTakenForAStoppedOne) {
-    // The button and the heading found by css, or by role and name (the
-    // name the browser's accessibility gives them).
-    const std::string by_css =
-        "app.step('a');\napp.click('button');\nprint(app.readText({ css: 'h1' }));\n"
-        "app.click('button');\nprint(app.readText({ css: 'h1' }));\n";
-    const std::string by_role =
-        "app.step('a');\napp.click({ role: 'button', name: 'Go' });\n"
-        "print(app.readText({ role: 'heading', name: 'Rows' }));\n"
-        "app.click({ role: 'button', name: 'Go' });\nprint(app.readText({ role: 'heading' }));\n";
-    struct Cell {
-        const char* name;
-        std::string page;
-        std::string script;
-        bool duty_cycled = false;
-        int busy_loops = 0;
-    };
-    const std::vector<Cell> cells{
-        {"300,000 rows", rows_page(300000), by_css},
-        {"300,000 rows, by role", rows_page(300000), by_role},
-        {"a 20 MB DOM", big_page(200000), by_css},
-        {"a 20 MB DOM, by role", big_page(200000), by_role},
-        // Its renderer stopped and resumed every 250 ms from the moment the
-        // page asks for /duty.
-        {"a renderer stopped half of the time",
-         rows_page(1000) + "<script>fetch('/duty');</script>", by_css, true},
-        {"a renderer stopped half of the time, by role",
-         rows_page(1000) + "<script>fetch('/duty');</script>", by_role, true},
-        {"six busy loops beside it", rows_page(30000), by_css, false, 6},
-        {"six busy loops beside it, by role", rows_page(30000), by_role, false, 6},
-    };
-    for (const auto& c : cells) {
-        SCOPED_TRACE(c.name);
-        TempFolder dir;
-        StoppableChromium chromium(dir);
-        DutyCycle duty(chromium, std::chrono::milliseconds(250));
-        mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
-            if (request.target.starts_with("/duty")) {
-                if (c.duty_cycled) duty.start();
-                return mendrel::test::html("cycling");
-            }
-            return mendrel::test::html(c.page);
-        }};
-        std::string doc = test_doc("slow", c.script, "browser = { startUrl = \"" + server.url("/") + "\" }\n");
-        const fs::path test = dir.write("slow.toml", doc);
-        const fs::path out = dir.path / "out";
-        mendrel::test::ExeResult r;
-        {
-            BusyLoops busy(c.busy_loops);
-            r = chromium.run(test, out);
-        }
-        auto result = mendrel::json::parse(slurp(out / "result.json"));
-        if (c.duty_cycled) {
-            std::lock_guard lock(duty.mutex);
-            EXPECT_GT(duty.stops, 0);
-        }
-        EXPECT_EQ(result["result"], "passed") << r.out << r.err;
-        EXPECT_EQ(step_lines(result), (std::vector<std::string>{"a passed "})) << r.out;
-        EXPECT_EQ(result["output"], "Rows\nRows\n");
-        for (const auto& item : missing_lines(result))
-            EXPECT_EQ(item.find("not answering"), std::string::npos) << item;
-        EXPECT_EQ(result.dump().find("not answering"), std::string::npos) << result.dump();
-        std::printf("[ figure ] %s: %llu ms\n", c.name,
-                    static_cast<unsigned long long>(result["duration_ms"].get<uint64_t>()));
-    }
+// The button and the heading found by css, or by role and name (the name
+// the browser's accessibility gives them).
+enum class FoundBy { css, role };
+
+std::string slow_page_script(FoundBy by) {
+    if (by == FoundBy::css)
+        return "app.step('a');\napp.click('button');\nprint(app.readText({ css: 'h1' }));\n"
+               "app.click('button');\nprint(app.readText({ css: 'h1' }));\n";
+    return "app.step('a');\napp.click({ role: 'button', name: 'Go' });\n"
+           "print(app.readText({ role: 'heading', name: 'Rows' }));\n"
+           "app.click({ role: 'button', name: 'Go' });\nprint(app.readText({ role: 'heading' }));\n";
 }
+
+struct SlowPage {
+    const char* name;   // as the listing names the row
+    const char* shown;  // as the figure line names it
+    std::string (*page)();
+    FoundBy by;
+    bool duty_cycled = false;
+    int busy_loops = 0;
+};
+
+void PrintTo(const SlowPage& row, std::ostream* out) { *out << row.shown; }
+
+class SlowPages : public ::testing::TestWithParam<SlowPage> {};
+
+// Pages that are slow, not stopped: a large table, a large DOM, a renderer
+// stopped half of the time, and a machine whose processors are kept busy.
+// The click at the top of each, its reading and the step's evidence are
+// waited on within their own bounds and the run passes; no wait takes the
+// page for one that stopped answering (no "not answering" anywhere in the
+// result), whatever it cost.
+TEST_P(SlowPages, ASlowPageThatStillAnswersIsWaitedOnAndNeverTakenForAStoppedOne) {
+    const SlowPage& c = GetParam();
+    const std::string page = c.page();
+    TempFolder dir;
+    StoppableChromium chromium(dir);
+    DutyCycle duty(chromium, std::chrono::milliseconds(250));
+    mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
+        if (request.target.starts_with("/duty")) {
+            if (c.duty_cycled) duty.start();
+            return mendrel::test::html("cycling");
+        }
+        return mendrel::test::html(page);
+    }};
+    std::string doc = test_doc("slow", slow_page_script(c.by), "browser = { startUrl = \"" + server.url("/") + "\" }\n");
+    const fs::path test = dir.write("slow.toml", doc);
+    const fs::path out = dir.path / "out";
+    mendrel::test::ExeResult r;
+    {
+        BusyLoops busy(c.busy_loops);
+        r = chromium.run(test, out);
+    }
+    auto result = mendrel::json::parse(slurp(out / "result.json"));
+    if (c.duty_cycled) {
+        std::lock_guard lock(duty.mutex);
+        EXPECT_GT(duty.stops, 0);
+    }
+    EXPECT_EQ(result["result"], "passed") << r.out << r.err;
+    EXPECT_EQ(step_lines(result), (std::vector<std::string>{"a passed "})) << r.out;
+    EXPECT_EQ(result["output"], "Rows\nRows\n");
+    for (const auto& item : missing_lines(result)) EXPECT_EQ(item.find("not answering"), std::string::npos) << item;
+    EXPECT_EQ(result.dump().find("not answering"), std::string::npos) << result.dump();
+    std::printf("[ figure ] %s: %llu ms\n", c.shown,
+                static_cast<unsigned long long>(result["duration_ms"].get<uint64_t>()));
+}
+
+std::string three_hundred_thousand_rows() { return rows_page(300000); }
+std::string twenty_megabytes() { return big_page(200000); }
+// Its renderer stopped and resumed every 250 ms from the moment the page
+// asks for /duty.
+std::string cycling_rows() { return rows_page(1000) + "<script>fetch('/duty');</script>"; }
+std::string thirty_thousand_rows() { return rows_page(30000); }
+
+INSTANTIATE_TEST_SUITE_P(
+    TestRunDeadline, SlowPages,
+    ::testing::Values(
+        SlowPage{"Rows300k", "300,000 rows", three_hundred_thousand_rows, FoundBy::css},
+        SlowPage{"Rows300kByRole", "300,000 rows, by role", three_hundred_thousand_rows, FoundBy::role},
+        SlowPage{"Dom20MB", "a 20 MB DOM", twenty_megabytes, FoundBy::css},
+        SlowPage{"Dom20MBByRole", "a 20 MB DOM, by role", twenty_megabytes, FoundBy::role},
+        SlowPage{"RendererStoppedHalfTheTime", "a renderer stopped half of the time", cycling_rows, FoundBy::css,
+                 true},
+        SlowPage{"RendererStoppedHalfTheTimeByRole", "a renderer stopped half of the time, by role", cycling_rows,
+                 FoundBy::role, true},
+        SlowPage{"SixBusyLoops", "six busy loops beside it", thirty_thousand_rows, FoundBy::css, false, 6},
+        SlowPage{"SixBusyLoopsByRole", "six busy loops beside it, by role", thirty_thousand_rows, FoundBy::role,
+                 false, 6}),
+    [](const ::testing::TestParamInfo<SlowPage>& info) { return std::string(info.param.name); });
 
 // A frame of another site (its own renderer: `localhost` in a page from
 // 127.0.0.1) whose script never yields once it is up: the main frame's

@@ -1,9 +1,11 @@
 #include "runner/surfaces/page/page_answer.hpp"
 
 #include "platform/job.hpp"
+#include "platform/pid.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 
 #include <boost/asio/co_spawn.hpp>
@@ -36,26 +38,44 @@ std::string not_taken_from(std::string_view why) { return fmt::format("not taken
 
 namespace {
 
-// The processor time of each renderer of the page's browser, by process;
-// none when the browser did not answer by `until`.
-asio::awaitable<std::optional<std::map<int64_t, double>>> renderer_times(const Page& page,
-                                                                          Clock::time_point until) {
+// What each renderer of the page's browser has used of the processors so
+// far, by process: its processor time as the browser tells it, and the
+// time its threads waited, ready, for one (read off the system; none when
+// it cannot be read).
+struct RendererUse {
+    double cpu = 0;
+    std::optional<std::chrono::microseconds> waited;
+};
+
+// Each renderer's use; none when the browser did not answer by `until`.
+asio::awaitable<std::optional<std::map<int64_t, RendererUse>>> renderer_uses(const Page& page,
+                                                                             Clock::time_point until) {
     auto raced = co_await (page.connection->send(Cdp::system_info_get_process_info, json::Json::object()) ||
                            Clock::sleep_until(until));
     if (raced.index() != 0) co_return std::nullopt;
     const CdpResult& r = std::get<0>(raced);
     if (!r.ok()) co_return std::nullopt;
-    std::map<int64_t, double> times;
+    std::map<int64_t, RendererUse> uses;
     const json::Json list = json::value_at(r.value(), "/processInfo");
     if (list.is_array())
         for (const auto& process : list) {
             if (json::text_at(process, "/type") != "renderer") continue;
             const json::Json id = json::value_at(process, "/id");
             const json::Json cpu = json::value_at(process, "/cpuTime");
-            if (id.is_number_integer() && cpu.is_number()) times[id.get<int64_t>()] = cpu.get<double>();
+            if (!id.is_number_integer() || !cpu.is_number()) continue;
+            RendererUse use{cpu.get<double>(), std::nullopt};
+            const int64_t pid = id.get<int64_t>();
+            if (pid > 0 && pid <= std::numeric_limits<platform::Pid>::max())
+                if (auto state = platform::process_tree_state(static_cast<platform::Pid>(pid))) use.waited = state->waited;
+            uses[pid] = use;
         }
-    co_return times;
+    co_return uses;
 }
+
+// A renderer that waited this long for a processor while it was asked was
+// ready to work: a loaded machine kept it off the processors, where one
+// that is stopped, or holds still, waits for none.
+constexpr std::chrono::microseconds kStarvedWait{10000};
 
 // How often in a row, and how soon each time, the script engine must take
 // the interrupt for the page to count as running a script: a page at a long
@@ -87,15 +107,21 @@ asio::awaitable<PageLife> page_life(const Page& page, Clock::time_point until) {
     // Both questions go out at once; the second reading of the processor
     // times is taken at the end.
     auto [before, engine] =
-        co_await (renderer_times(page, until) && script_engine_answers(page, until));
+        co_await (renderer_uses(page, until) && script_engine_answers(page, until));
     life.script_running = engine;
     if (Clock::now() < until) co_await Clock::sleep_until(until);
     if (!before) co_return life;
     // The browser answered a moment ago: it answers again at once.
-    auto after = co_await renderer_times(page, Clock::now() + std::chrono::milliseconds(200));
+    auto after = co_await renderer_uses(page, Clock::now() + std::chrono::milliseconds(200));
     if (!after) co_return life;
-    for (const auto& [pid, cpu] : *after)
-        if (auto it = before->find(pid); it != before->end() && cpu > it->second) life.renderer_working = true;
+    for (const auto& [pid, use] : *after) {
+        auto it = before->find(pid);
+        if (it == before->end()) continue;
+        const bool ran = use.cpu > it->second.cpu;
+        const bool starved =
+            use.waited && it->second.waited && *use.waited - *it->second.waited >= kStarvedWait;
+        if (ran || starved) life.renderer_working = true;
+    }
     co_return life;
 }
 
