@@ -11,7 +11,9 @@ function (role, from, most) {
   // element may take a role of its own), a shadow root, controls the
   // browser builds inside an element (media controls, date and file
   // fields, a select's parts), an image map, or more than `most`
-  // candidates.
+  // candidates. The list's `searched` tells how many nodes the browser's
+  // search of its documents must find for them to hold no shadow root of
+  // an element (see below).
   const kinds = {
     button: 'button,input,summary',
     link: 'a,area',
@@ -73,5 +75,33 @@ function (role, from, most) {
     found.push(element);
     if (found.length > most) return null;
   }
-  return found.length > most ? null : found;
+  if (found.length > most) return null;
+  // A closed shadow root is not seen from here, and what it holds may take
+  // the role or move the candidates in the accessibility tree. The
+  // browser's search of its documents for "<" goes into every shadow root
+  // but the browser's own: it finds each element and each text or comment
+  // holding a "<". Their number in the documents of the frame tree that are
+  // seen from here is `searched`: a search that finds more has found nodes
+  // in a shadow root (or in a document not seen here), and the whole tree
+  // is asked then. (A shadow root of no element can hold no node of the
+  // role, and puts none of its host's children in the tree.)
+  let searched = 0;
+  const count = (win) => {
+    let d;
+    try {
+      d = win.document;
+    } catch (e) {
+      return;
+    }
+    if (d && d.documentElement) {
+      searched += d.getElementsByTagName('*').length;
+      searched += d.evaluate("count(/*//text()[contains(., '<')])", d, null, XPathResult.NUMBER_TYPE, null).numberValue;
+      searched += d.evaluate("count(/*//comment()[contains(., '<')])", d, null, XPathResult.NUMBER_TYPE, null).numberValue;
+    }
+    for (let i = 0; i < win.frames.length; i++) count(win.frames[i]);
+  };
+  if (!doc.defaultView) return null;
+  count(doc.defaultView.top);
+  found.searched = searched;
+  return found;
 }

@@ -122,42 +122,84 @@ asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, cons
     if (listed.value().contains("exceptionDetails") || !list ||
         json::text_at(listed.value(), "/result/subtype") != "array")
         co_return AxNodes();
+    // The candidates, and the browser's search of the frame tree's
+    // documents, which goes into the closed shadow roots the page script
+    // does not see: it finds the nodes the script counted, and no more,
+    // where no shadow root holds an element.
     Json asked = Json::object();
     asked["objectId"] = *list;
     asked["ownProperties"] = true;
-    auto properties = co_await page_send(page, Cdp::runtime_get_properties, std::move(asked), frame.session_id);
-    if (!properties.ok()) co_return settle(properties.error());
+    Json search = Json::object();
+    search["query"] = "<";
+    search["includeUserAgentShadowDOM"] = false;
+    std::vector<CdpCommand> listing_commands;
+    listing_commands.push_back(CdpCommand{Cdp::runtime_get_properties, std::move(asked), frame.session_id});
+    listing_commands.push_back(CdpCommand{Cdp::dom_perform_search, std::move(search), frame.session_id});
+    auto listing = co_await page_batch(page, std::move(listing_commands));
+    Json release = Json::object();
+    release["objectGroup"] = kCandidateGroup;
+    CdpCommand release_group{Cdp::runtime_release_object_group, std::move(release), frame.session_id};
+    std::optional<CdpCommand> discard;
+    if (listing.size() == 2 && listing[1].ok())
+        if (const std::string* id = json::string_member(listing[1].value(), "searchId"))
+            discard = CdpCommand{Cdp::dom_discard_search_results, Json{{"searchId", *id}}, frame.session_id};
+    // Declining: what was kept for the question is let go first.
+    auto let_go = [&] {
+        std::vector<CdpCommand> commands;
+        if (discard) commands.push_back(*discard);
+        commands.push_back(release_group);
+        return commands;
+    };
+    if (listing.size() != 2) co_return AxNodes();
+    for (auto& r : listing)
+        if (!r.ok()) {
+            if (r.error().is_closed() || r.error().is_unanswered()) co_return settle(r.error());
+            co_await page_batch(page, let_go());
+            co_return AxNodes();
+        }
+    const CdpResult& properties = listing[0];
+    const std::optional<double> found = json::number_member(listing[1].value(), "resultCount");
+    std::optional<double> searched;
     std::vector<std::pair<size_t, std::string>> candidates;
     const Json items = json::value_at(properties.value(), "/result");
     if (items.is_array())
         for (const auto& item : items) {
             const std::string name = json::text_at(item, "/name");
+            if (name == "searched") {
+                searched = json::number_of(json::member_at(item, "/value/value"));
+                continue;
+            }
             const std::string* object_id = json::string_at(item, "/value/objectId");
             if (!object_id || name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
             candidates.emplace_back(std::stoul(name), *object_id);
         }
+    if (!found || !searched || *found != *searched) {
+        co_await page_batch(page, let_go());
+        co_return AxNodes();
+    }
     std::sort(candidates.begin(), candidates.end());
     std::vector<CdpCommand> commands;
+    if (discard) commands.push_back(*discard);
     for (const auto& [index, object_id] : candidates) {
         Json partial = Json::object();
         partial["objectId"] = object_id;
         partial["fetchRelatives"] = false;
         commands.push_back(CdpCommand{Cdp::accessibility_get_partial_ax_tree, std::move(partial), frame.session_id});
     }
-    Json release = Json::object();
-    release["objectGroup"] = kCandidateGroup;
-    commands.push_back(CdpCommand{Cdp::runtime_release_object_group, std::move(release), frame.session_id});
+    commands.push_back(std::move(release_group));
+    const size_t first = discard ? 1 : 0;
     auto answers = co_await page_batch(page, std::move(commands));
     std::vector<Json> out;
-    for (size_t i = 0; i < candidates.size() && i < answers.size(); ++i) {
-        if (!answers[i].ok()) {
-            const CdpError& e = answers[i].error();
+    for (size_t i = 0; i < candidates.size() && first + i < answers.size(); ++i) {
+        CdpResult& answer = answers[first + i];
+        if (!answer.ok()) {
+            const CdpError& e = answer.error();
             if (e.is_closed() || e.is_unanswered()) co_return map_cdp_error(e);
             // A candidate gone meanwhile is not in the tree either.
             if (is_stale_error(e)) continue;
             co_return AxNodes();
         }
-        auto nodes = nodes_of(std::move(answers[i]).value());
+        auto nodes = nodes_of(std::move(answer).value());
         if (nodes.empty()) continue;
         const std::string* v = json::string_at(nodes.front(), "/role/value");
         if (v && *v == role) out.push_back(std::move(nodes.front()));

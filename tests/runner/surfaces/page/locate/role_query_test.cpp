@@ -127,6 +127,12 @@ TEST_F(RoleQuery, DeclinesWhereItsCandidatesCouldMissANode) {
         {"a custom element", R"(<my-button>Custom</my-button>)"},
         {"an open shadow root", R"(<div id="h"></div><script>
 document.getElementById('h').attachShadow({mode: 'open'}).innerHTML = '<button>Inside</button>';</script>)"},
+        {"a closed shadow root", R"(<div id="h"></div><script>
+document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<button>Inside</button>';</script>)"},
+        {"a closed shadow root in the markup", R"(<p><template shadowrootmode="closed"><slot name="b"></slot>
+<slot name="a"></slot></template><button slot="a">A</button><button slot="b">B</button></p>)"},
+        {"a closed shadow root in a frame of the page", R"(<iframe srcdoc="<div id=h></div><script>
+document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<i>x</i>'</script>"></iframe>)"},
         {"media controls", R"(<video controls></video>)"},
         {"a date field", R"(<input type="date">)"},
         {"a select", R"(<select><option>One</option></select>)"},
@@ -138,9 +144,37 @@ document.getElementById('h').attachShadow({mode: 'open'}).innerHTML = '<button>I
         load("<!doctype html><html><body>" + c.body + "</body></html>");
         EXPECT_FALSE(narrowed(c.role));
     }
-    // A page without any of them is narrowed.
-    load("<!doctype html><html><body><button>Plain</button></body></html>");
+    // A page without any of them is narrowed, a frame and text or comments
+    // holding markup and a shadow root holding only text included (its
+    // host's children are out of the tree either way).
+    load(R"(<!doctype html><html><body><!-- <button>Comment</button> --><p>a &lt;button&gt; b</p>
+<iframe srcdoc="<p>1 &amp;lt; 2</p><button>In the frame</button>"></iframe><div id="t"><button>Unslotted</button></div>
+<button>Plain</button><script>document.getElementById('t').attachShadow({mode: 'closed'}).textContent = 'text';
+</script></body></html>)");
     EXPECT_EQ(narrowed("button"), whole("button"));
+    EXPECT_EQ(whole("button").size(), 1u);
+}
+
+// On a page large enough to be narrowed, a button in a closed shadow root
+// is found, as the whole document's query finds it.
+TEST_F(RoleQuery, FindsARoleInAClosedShadowRootOfALargePage) {
+    load(R"(<!doctype html><html><body><button>Outside</button><div id="h"></div><table id="t"></table><script>
+const rows = [];
+for (let i = 0; i < 1000; i++) rows.push(`<tr><td>row ${i}</td></tr>`);
+document.getElementById('t').innerHTML = rows.join('');
+document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<button>Inside</button>';
+</script></body></html>)");
+    auto count = rt.run(frame_evaluate(*page, main_frame(), "document.getElementsByTagName('*').length", true));
+    ASSERT_TRUE(count.ok());
+    ASSERT_GE(json::value_at(count.value(), "/result/value").get<int64_t>(), 2000);
+    auto got = rt.run(ax_query(*page, main_frame(), std::string("button"), std::nullopt));
+    ASSERT_TRUE(got.ok() && got.value());
+    auto found = lines(*got.value());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NE(found[1].find("button Inside"), std::string::npos);
+    auto inside = rt.run(locate_element(*page, Selector{sel::Role{"button", "Inside"}}));
+    ASSERT_TRUE(inside.ok());
+    EXPECT_TRUE(inside.value());
 }
 
 }  // namespace
