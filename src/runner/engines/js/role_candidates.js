@@ -95,7 +95,10 @@ function (role, from, most) {
     }
     if (d && d.documentElement) {
       searched += d.getElementsByTagName('*').length;
-      searched += d.evaluate("count(/*//text()[contains(., '<')])", d, null, XPathResult.NUMBER_TYPE, null).numberValue;
+      // (Most large pages hold no "<" in their text: one look at it all
+      // spares counting its nodes.)
+      if (d.documentElement.textContent.includes('<'))
+        searched += d.evaluate("count(/*//text()[contains(., '<')])", d, null, XPathResult.NUMBER_TYPE, null).numberValue;
       searched += d.evaluate("count(/*//comment()[contains(., '<')])", d, null, XPathResult.NUMBER_TYPE, null).numberValue;
     }
     for (let i = 0; i < win.frames.length; i++) count(win.frames[i]);
