@@ -11,9 +11,8 @@ function (role, from, most) {
   // element may take a role of its own), a shadow root, controls the
   // browser builds inside an element (media controls, date and file
   // fields, a select's parts), an image map, or more than `most`
-  // candidates. The list's `searched` tells how many nodes the browser's
-  // search of its documents must find for them to hold no shadow root of
-  // an element (see below).
+  // candidates. The list tells, too, how the browser is to be asked
+  // whether the document holds a closed shadow root (see below).
   const kinds = {
     button: 'button,input,summary',
     link: 'a,area',
@@ -65,6 +64,8 @@ function (role, from, most) {
                          'input[type=datetime-local i],input[type=month i],input[type=week i],' +
                          'input[type=color i],input[type=range i],input[type=number i]'))
     return null;
+  // The elements a page may attach a shadow root to (besides custom ones,
+  // declined above). An open one is seen here; a closed one is not.
   const hosts = 'div,span,p,section,article,aside,blockquote,body,footer,h1,h2,h3,h4,h5,h6,header,main,nav';
   for (const host of root.querySelectorAll(hosts)) if (host.shadowRoot) return null;
   if (root.nodeType === 1 && root.matches(hosts) && root.shadowRoot) return null;
@@ -77,16 +78,28 @@ function (role, from, most) {
   }
   if (found.length > most) return null;
   // A closed shadow root is not seen from here, and what it holds may take
-  // the role or move the candidates in the accessibility tree. The
-  // browser's search of its documents for "<" goes into every shadow root
-  // but the browser's own: it finds each element and each text or comment
-  // holding a "<". Their number in the documents of the frame tree that are
-  // seen from here is `searched`: a search that finds more has found nodes
-  // in a shadow root (or in a document not seen here), and the whole tree
-  // is asked then. (A shadow root of no element can hold no node of the
-  // role, and puts none of its host's children in the tree.)
+  // the role or move the candidates in the accessibility tree. Where the
+  // document has at most `most` elements that may be hosts, they follow
+  // the candidates in the list, and its `candidates` tells how many
+  // candidates come first: the browser tells whether each host has a
+  // shadow root.
+  const held = doc.querySelectorAll(hosts);
+  if (held.length <= most) {
+    const count = found.length;
+    for (const host of held) found.push(host);
+    found.candidates = count;
+    return found;
+  }
+  // Else the browser's search of its documents for "<", which goes into
+  // every shadow root but the browser's own, finds each element and each
+  // text or comment holding a "<". Their number in the documents of the
+  // frame tree that are seen from here is `searched`: a search that finds
+  // more has found nodes in a shadow root (or in a document not seen
+  // here), and the whole tree is asked then. (A shadow root of no element
+  // can hold no node of the role, and puts none of its host's children in
+  // the tree.)
   let searched = 0;
-  const count = (win) => {
+  const visit = (win) => {
     let d;
     try {
       d = win.document;
@@ -101,10 +114,10 @@ function (role, from, most) {
         searched += d.evaluate("count(/*//text()[contains(., '<')])", d, null, XPathResult.NUMBER_TYPE, null).numberValue;
       searched += d.evaluate("count(/*//comment()[contains(., '<')])", d, null, XPathResult.NUMBER_TYPE, null).numberValue;
     }
-    for (let i = 0; i < win.frames.length; i++) count(win.frames[i]);
+    for (let i = 0; i < win.frames.length; i++) visit(win.frames[i]);
   };
   if (!doc.defaultView) return null;
-  count(doc.defaultView.top);
+  visit(doc.defaultView.top);
   found.searched = searched;
   return found;
 }

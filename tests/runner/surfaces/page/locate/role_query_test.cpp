@@ -114,6 +114,13 @@ TEST_F(RoleQuery, NarrowedGivesTheWholeQuerysNodesInItsOrder) {
     EXPECT_EQ(below->size(), 1u);
 }
 
+// More elements that may hold a shadow root than are asked one by one.
+std::string many_hosts() {
+    std::string out;
+    for (int i = 0; i < 150; ++i) out += "<span></span>";
+    return out;
+}
+
 // What could put a node of the role outside the candidates, or in another
 // order: the whole document is asked then. A role it does not know, too.
 TEST_F(RoleQuery, DeclinesWhereItsCandidatesCouldMissANode) {
@@ -131,7 +138,14 @@ document.getElementById('h').attachShadow({mode: 'open'}).innerHTML = '<button>I
 document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<button>Inside</button>';</script>)"},
         {"a closed shadow root in the markup", R"(<p><template shadowrootmode="closed"><slot name="b"></slot>
 <slot name="a"></slot></template><button slot="a">A</button><button slot="b">B</button></p>)"},
-        {"a closed shadow root in a frame of the page", R"(<iframe srcdoc="<div id=h></div><script>
+        {"a closed shadow root of no element", R"(<div id="h"><button>Unslotted</button></div><script>
+document.getElementById('h').attachShadow({mode: 'closed'}).textContent = 'text';</script>)"},
+        {"a closed shadow root among many elements that may hold one", many_hosts() + R"(<div id="h"></div><script>
+document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<button>Inside</button>';</script>)"},
+        {"a closed shadow root in the markup among many elements that may hold one",
+         many_hosts() + R"(<span><template shadowrootmode="closed"><b>x</b></template></span>)"},
+        {"a closed shadow root in a frame, among many elements that may hold one", many_hosts() +
+                                                                                   R"(<iframe srcdoc="<div id=h></div><script>
 document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<i>x</i>'</script>"></iframe>)"},
         {"media controls", R"(<video controls></video>)"},
         {"a date field", R"(<input type="date">)"},
@@ -144,13 +158,23 @@ document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<i>x</i
         load("<!doctype html><html><body>" + c.body + "</body></html>");
         EXPECT_FALSE(narrowed(c.role));
     }
-    // A page without any of them is narrowed, a frame and text or comments
-    // holding markup and a shadow root holding only text included (its
-    // host's children are out of the tree either way).
-    load(R"(<!doctype html><html><body><!-- <button>Comment</button> --><p>a &lt;button&gt; b</p>
-<iframe srcdoc="<p>1 &amp;lt; 2</p><button>In the frame</button>"></iframe><div id="t"><button>Unslotted</button></div>
-<button>Plain</button><script>document.getElementById('t').attachShadow({mode: 'closed'}).textContent = 'text';
-</script></body></html>)");
+    // A page without any of them is narrowed, with a frame that holds a
+    // closed shadow root (a tree of its own) and text and comments holding
+    // markup.
+    const std::string page_body = R"(<!-- <button>Comment</button> --><p>a &lt;button&gt; b</p>
+<iframe srcdoc="<p>1 &amp;lt; 2</p><div id=h></div><script>
+document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<button>Inside</button>'</script>"></iframe>
+<button>Plain</button>)";
+    load("<!doctype html><html><body>" + page_body + "</body></html>");
+    EXPECT_EQ(narrowed("button"), whole("button"));
+    EXPECT_EQ(whole("button").size(), 1u);
+    // Among many elements that may hold a shadow root, the same page (its
+    // frame now without one) and a closed shadow root of no element over a
+    // button it leaves out of the tree.
+    load("<!doctype html><html><body>" + many_hosts() +
+         R"(<!-- <button>Comment</button> --><p>a &lt;button&gt; b</p><iframe srcdoc="<p>1 &amp;lt; 2</p>"></iframe>
+<div id="t"><button>Unslotted</button></div><button>Plain</button><script>
+document.getElementById('t').attachShadow({mode: 'closed'}).textContent = 'text';</script></body></html>)");
     EXPECT_EQ(narrowed("button"), whole("button"));
     EXPECT_EQ(whole("button").size(), 1u);
 }
