@@ -65,10 +65,11 @@ function (role, from, most) {
                          'input[type=color i],input[type=range i],input[type=number i]'))
     return null;
   // The elements a page may attach a shadow root to (besides custom ones,
-  // declined above). An open one is seen here; a closed one is not.
-  const hosts = 'div,span,p,section,article,aside,blockquote,body,footer,h1,h2,h3,h4,h5,h6,header,main,nav';
-  for (const host of root.querySelectorAll(hosts)) if (host.shadowRoot) return null;
-  if (root.nodeType === 1 && root.matches(hosts) && root.shadowRoot) return null;
+  // declined above), in the whole document. An open one is seen here; a
+  // closed one is not.
+  const held = doc.querySelectorAll('div,span,p,section,article,aside,blockquote,body,footer,h1,h2,h3,h4,h5,h6,' +
+                                    'header,main,nav');
+  for (const host of held) if (host.shadowRoot) return null;
   const wanted = kinds[role] + ',[role]';
   const found = [];
   if (root.nodeType === 1 && root.matches(wanted)) found.push(root);
@@ -83,7 +84,6 @@ function (role, from, most) {
   // the candidates in the list, and its `candidates` tells how many
   // candidates come first: the browser tells whether each host has a
   // shadow root.
-  const held = doc.querySelectorAll(hosts);
   if (held.length <= most) {
     const count = found.length;
     for (const host of held) found.push(host);
