@@ -83,19 +83,23 @@ struct QWord {
     bool base64;
 };
 inline std::optional<QWord> q_word_at(std::string_view t, size_t k) {
-    if (t.compare(k, 2, "=?") != 0) return std::nullopt;
+    if (k + 1 >= t.size() || t[k] != '=' || t[k + 1] != '?') return std::nullopt;
     // Each search stops at the next "?" (a word's text holds none), so the
     // words of a text cost one pass over it.
-    const size_t charset_end = t.substr(0, std::min(t.size(), k + 41)).find('?', k + 2);
-    if (charset_end == std::string_view::npos || charset_end == k + 2) return std::nullopt;
+    size_t charset_end = k + 2;
+    for (const size_t stop = std::min(t.size(), k + 41); charset_end < stop && t[charset_end] != '?';) ++charset_end;
+    if (charset_end >= std::min(t.size(), k + 41) || charset_end == k + 2) return std::nullopt;
     if (charset_end + 2 >= t.size() || t[charset_end + 2] != '?') return std::nullopt;
     const char encoding = t[charset_end + 1];
     if (encoding != 'Q' && encoding != 'q' && encoding != 'B' && encoding != 'b') return std::nullopt;
     const size_t text_begin = charset_end + 3;
-    const size_t close = t.find('?', text_begin);
-    if (close == std::string_view::npos || close + 1 >= t.size() || t[close + 1] != '=') return std::nullopt;
-    for (size_t j = text_begin; j < close; ++j)
-        if (t[j] == ' ' || t[j] == '\t' || t[j] == '\r' || t[j] == '\n') return std::nullopt;
+    // The text up to its "?", which white space ends too: no word then.
+    size_t close = text_begin;
+    while (close < t.size() && t[close] != '?') {
+        if (t[close] == ' ' || t[close] == '\t' || t[close] == '\r' || t[close] == '\n') return std::nullopt;
+        ++close;
+    }
+    if (close >= t.size() || close + 1 >= t.size() || t[close + 1] != '=') return std::nullopt;
     std::string_view charset = t.substr(k + 2, charset_end - (k + 2));
     if (const size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
     return QWord{text_begin, close, close + 2, is_latin1_charset(charset), encoding == 'B' || encoding == 'b'};

@@ -245,6 +245,18 @@ void EscapeReader::each_name(size_t pos, int depth, size_t at, F&& f) {
 }
 
 const Units& EscapeReader::readings(size_t pos, int depth) {
+    // Kept already, at this depth or at a shallower one that no deeper
+    // escape can change: found without a call per depth.
+    const size_t slot_at = pos % kCachePlaces;
+    for (int d = 1; d <= depth; ++d) {
+        const Slot& kept = cache_[static_cast<size_t>(d - 1)][slot_at];
+        if (kept.pos != base_ + pos) break;
+        if (d == depth || kept.same_deeper) return kept_[static_cast<size_t>(d - 1)][slot_at];
+    }
+    return read_and_keep(pos, depth);
+}
+
+const Units& EscapeReader::read_and_keep(size_t pos, int depth) {
     // Readings that no deeper escape can change are kept once, for
     // every depth.
     for (int shallower = 1; shallower < depth; ++shallower) {
@@ -433,7 +445,19 @@ void EscapeReader::quoted(size_t pos, size_t e, int depth, bool raw, Units& out)
             });
         // A MIME word where it stands is read by the pass itself; one
         // that escapes spell goes to the decoders.
-        if (c == '?' && !(raw && e == pos + 1 && e1 == e + 1) && may_go_on_as_word(e1, depth)) findings_.loose(pos);
+        if (c != '?' || (raw && e == pos + 1 && e1 == e + 1)) return;
+        if (depth < kDepth - 1) {
+            // Looked for once, at the deepest reading: the scan reads every
+            // place whose readings spell "=" before a "?" that deep (an
+            // escape that makes "=" goes on with "?", so no place is passed
+            // over for it), and the deepest look finds whatever a
+            // shallower one would. Where the bytes may spell a head, the
+            // readings here are not the same deeper, so that the deepest
+            // ones are made.
+            if (word_heads_.may_go_on(t_, e1)) touched_lead_ = deeper_seen_ = true;
+            return;
+        }
+        if (may_go_on_as_word(e1, depth)) findings_.loose(pos);
     });
 }
 
@@ -454,32 +478,25 @@ inline bool spells_at(std::string_view t, size_t i, std::string_view d) {
     return true;
 }
 
-// Whether the byte at `i` may start a "?".
-bool question_at(std::string_view t, size_t i) {
+// The marks the byte at `i` may start: 1 a "?" ("?", 3F, 63, 77 or
+// "quest"), 2 a "Q" or a "B" (the letters, or 51, 71, 81, 113, 121, 161
+// for "Q" and "q", 42, 62, 66, 98, 102, 142 for "B" and "b"), or both.
+uint8_t marks_at(std::string_view t, size_t i) {
+    auto at = [&](std::string_view d) { return spells_at(t, i, d); };
     switch (t[i]) {
-        case '?': return true;
-        case '3': return i + 1 < t.size() && (t[i + 1] == 'F' || t[i + 1] == 'f');
-        case '6': return spells_at(t, i, "63");
-        case '7': return spells_at(t, i, "77");
-        case 'q': return spells_at(t, i, "quest");
-        default: return false;
-    }
-}
-
-// Whether the byte at `i` may start a "Q" or a "B".
-bool encoding_at(std::string_view t, size_t i) {
-    switch (t[i]) {
-        case 'Q': case 'q': case 'B': case 'b': return true;
-        case '5': return spells_at(t, i, "51");
-        case '7': return spells_at(t, i, "71");
-        case '4': return spells_at(t, i, "42");
-        case '6': return spells_at(t, i, "62") || spells_at(t, i, "66");
-        case '8': return spells_at(t, i, "81");
-        case '9': return spells_at(t, i, "98");
+        case '?': return 1;
+        case 'Q': case 'B': case 'b': return 2;
+        case 'q': return 2 | (at("quest") ? 1 : 0);
+        case '3': return i + 1 < t.size() && (t[i + 1] == 'F' || t[i + 1] == 'f') ? 1 : 0;
+        case '4': return at("42") ? 2 : 0;
+        case '5': return at("51") ? 2 : 0;
+        case '6': return (at("63") ? 1 : 0) | (at("62") || at("66") ? 2 : 0);
+        case '7': return (at("77") ? 1 : 0) | (at("71") ? 2 : 0);
+        case '8': return at("81") ? 2 : 0;
+        case '9': return at("98") ? 2 : 0;
         case '1':
-            return spells_at(t, i, "113") || spells_at(t, i, "121") || spells_at(t, i, "161") || spells_at(t, i, "102") ||
-                   spells_at(t, i, "142");
-        default: return false;
+            return at("113") || at("121") || at("161") || at("102") || at("142") ? 2 : 0;
+        default: return 0;
     }
 }
 
@@ -495,43 +512,32 @@ void EscapeReader::WordHeads::fill(std::string_view t, size_t block, Block& out)
     const size_t a = block * kBlock;
     // The marks that a head begun in the block may reach.
     const size_t count = std::min(n, a + kBlock + 2 * kNear + 2) - a;
-    std::vector<uint8_t>& marks = marks_;
-    marks.resize(count);
     static constexpr std::array<bool, 256> kMayMark = byte_set("?3567qQBb4891", false);
-    for (size_t i = 0; i < count; ++i)
-        marks[i] = kMayMark[static_cast<unsigned char>(t[a + i])]
-                       ? static_cast<uint8_t>((question_at(t, a + i) ? 1 : 0) | (encoding_at(t, a + i) ? 2 : 0))
-                       : 0;
-    // From the end back: the nearest "?" after each place, and the nearest
-    // "Q" or "B" after each place that a "?" near enough closes (the
-    // nearest such gives the nearest close, as the next "?" after a place
-    // only moves on with it).
-    std::vector<uint32_t>& next_question = next_question_;
-    std::vector<uint32_t>& next_encoding = next_encoding_;
-    next_question.resize(count);
-    next_encoding.resize(count);
-    uint32_t question = kNone, encoding = kNone;
-    for (size_t i = count; i-- > 0;) {
-        next_question[i] = question;
-        next_encoding[i] = encoding;
-        if (marks[i] & 1) question = static_cast<uint32_t>(i);
-        if ((marks[i] & 2) && next_question[i] != kNone && next_question[i] - i <= kNear) encoding = static_cast<uint32_t>(i);
+    marks_.clear();
+    for (size_t i = 0; i < count; ++i) {
+        if (!kMayMark[static_cast<unsigned char>(t[a + i])]) continue;
+        if (const uint8_t m = marks_at(t, a + i)) marks_.push_back(Mark{static_cast<uint32_t>(i), (m & 1) != 0, (m & 2) != 0});
     }
     out.block = block;
-    out.reach.assign(kBlock, 0);
-    out.next_head.resize(kBlock);
-    for (size_t i = 0; i < std::min(kBlock, count); ++i) {
-        if (!(marks[i] & 1)) continue;
-        const uint32_t j = next_encoding[i];
-        if (j == kNone || j - i > kNear) continue;
-        out.reach[i] = static_cast<uint8_t>(next_question[j] - i);
+    out.heads.clear();
+    // From the end back: the nearest "?" after each mark, and the nearest
+    // "Q" or "B" after it that a "?" near enough closes, with that "?"
+    // (the nearest such gives the nearest close, as the next "?" after a
+    // place only moves on with it).
+    uint32_t question = kNone, encoding = kNone, encoding_close = kNone;
+    for (size_t m = marks_.size(); m-- > 0;) {
+        const Mark& mark = marks_[m];
+        const uint32_t i = mark.at;
+        if (mark.question && i < kBlock && encoding != kNone && encoding - i <= kNear)
+            out.heads.push_back(Head{static_cast<uint16_t>(i), static_cast<uint8_t>(encoding_close - i)});
+        const uint32_t after = question;  // the nearest "?" after this place
+        if (mark.question) question = i;
+        if (mark.encoding && after != kNone && after - i <= kNear) {
+            encoding = i;
+            encoding_close = after;
+        }
     }
-    uint16_t next = kNoHead;
-    for (size_t i = kBlock; i-- > 0;) {
-        if (out.reach[i] != 0) next = 0;
-        else if (next != kNoHead) ++next;
-        out.next_head[i] = next;
-    }
+    std::reverse(out.heads.begin(), out.heads.end());
 }
 
 const EscapeReader::WordHeads::Block& EscapeReader::WordHeads::at(std::string_view t, size_t block) {
@@ -549,16 +555,16 @@ bool EscapeReader::WordHeads::may_go_on(std::string_view t, size_t e) {
     const size_t first_ends = e + kCharsetBytes + kNear, close_ends = e + kCharsetBytes + 2 * kNear;
     size_t at = e;
     while (at < first_ends && at < n) {
+        const size_t start = at / kBlock * kBlock;
         const Block& b = this->at(t, at / kBlock);
-        const size_t i = at % kBlock;
-        if (b.next_head[i] == kNoHead) {
-            at = (at / kBlock + 1) * kBlock;
-            continue;
+        auto head = std::lower_bound(b.heads.begin(), b.heads.end(), at - start,
+                                     [](const Head& h, size_t i) { return h.at < i; });
+        for (; head != b.heads.end(); ++head) {
+            const size_t q = start + head->at;
+            if (q >= first_ends) return false;
+            if (q + head->reach < close_ends) return true;
         }
-        const size_t q = at + b.next_head[i];
-        if (q >= first_ends) return false;
-        if (q + b.reach[q % kBlock] < close_ends) return true;
-        at = q + 1;
+        at = start + kBlock;
     }
     return false;
 }
@@ -572,12 +578,51 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
     // Then as the decoders read a head: its close is three characters in
     // a row, whatever escapes write each of them, after a charset that
     // may be written in any way. A "?" starts with itself or a lead.
+    // A place whose close is known not to be one is passed over at once.
+    static constexpr std::array<bool, 256> kMayOpen = byte_set("?%\\&=+_", false);
+    if (head_closes_.empty()) head_closes_.resize(kHeadCloses);
+    const size_t level = static_cast<size_t>(std::clamp(depth, 0, 7));
+    const auto bit = static_cast<uint8_t>(1u << level);
     const size_t last = std::min(t_.size(), e + kCharsetBytes + kNear);
-    for (size_t q = e; q < last; ++q) {
-        const auto b = static_cast<unsigned char>(t_[q]);
-        if (b == '?' && inner_mark_of_word(q, e)) continue;
-        if ((b == '?' || kLead[b]) && head_closes_at(q, depth)) return true;
+    // The places the last look at this depth read closed nothing (the
+    // answers kept stay): of those from `e` on, only the inner marks it
+    // passed over are asked again, the ones of words begun before `e`.
+    // (A deeper look's own reading of a place asks only shallower ones.)
+    WordLook& look = word_looks_[level];
+    size_t from = e;
+    std::vector<InnerMark>& passed = inner_passed_[level];
+    passed.clear();
+    if (look.e != SIZE_MAX && look.e <= e && e <= look.last) {
+        for (const InnerMark& mark : look.passed) {
+            if (mark.at < e) continue;
+            if (mark.word >= e) {
+                passed.push_back(mark);
+                continue;
+            }
+            if (head_closes_at(mark.at, depth)) {
+                look.e = SIZE_MAX;
+                return true;
+            }
+        }
+        from = look.last;
     }
+    for (size_t q = from; q < last; ++q) {
+        const auto b = static_cast<unsigned char>(t_[q]);
+        if (!kMayOpen[b]) continue;
+        if (const HeadClose& kept = head_closes_[q % kHeadCloses]; kept.pos == q && (kept.known & bit) && !(kept.closes & bit))
+            continue;
+        if (b == '?' && inner_mark_of_word(q, e)) {
+            passed.push_back(InnerMark{q, head_closes_[q % kHeadCloses].word});
+            continue;
+        }
+        if (head_closes_at(q, depth)) {
+            look.e = SIZE_MAX;
+            return true;
+        }
+    }
+    look.e = e;
+    look.last = last;
+    std::swap(look.passed, passed);
     return false;
 }
 
@@ -604,17 +649,30 @@ bool EscapeReader::inner_mark_of_word(size_t r, size_t from) {
 
 size_t EscapeReader::latest_inner_word(size_t r) {
     constexpr size_t kHead = 48;
+    const size_t lowest = r > kHead ? r - kHead : 0;
+    // A word's second "?" is the first one after its "=?", and its third
+    // the one two past that: `r` is the second of only the word whose "=?"
+    // holds the last "?" before `r`, and the third of only the word whose
+    // "=?" holds the last "?" before the one at r - 2. Just those two are
+    // read.
+    auto word_before = [&](size_t mark) -> size_t {  // the "=" of the last "?" before `mark`
+        for (size_t p = mark; p > lowest + 1;)
+            if (t_[--p] == '?') return t_[p - 1] == '=' ? p - 1 : SIZE_MAX;
+        return SIZE_MAX;
+    };
     size_t latest = SIZE_MAX;
-    for (size_t w = r > kHead ? r - kHead : 0; w + 1 < r; ++w) {
-        if (t_[w] != '=' || t_[w + 1] != '?') continue;
+    auto consider = [&](size_t w) {
+        if (w == SIZE_MAX) return;
         const auto word = q_word_at(t_, w);
-        if (!word || word->end <= r) continue;
+        if (!word || word->end <= r) return;
         const size_t second = word->text_begin - 3, third = word->text_begin - 1;
-        if (r != second && r != third) continue;
+        if (r != second && r != third) return;
         bool plain = true;
         for (size_t j = w + 2; j < second && plain; ++j) plain = is_ascii_alnum(t_[j]) || t_[j] == '-';
-        if (plain) latest = w;
-    }
+        if (plain && (latest == SIZE_MAX || w > latest)) latest = w;
+    };
+    consider(word_before(r));
+    if (r >= 2 && t_[r - 2] == '?') consider(word_before(r - 2));
     return latest;
 }
 
@@ -649,6 +707,20 @@ bool EscapeReader::head_closes_at(size_t q, int depth) {
     const auto bit = static_cast<uint8_t>(1u << std::clamp(depth, 0, 7));
     if (kept.pos == q && (kept.known & bit)) return kept.closes & bit;
     bool closes = false;
+    // An escape read straight that makes no lead reads the same at every
+    // depth: where it makes no "?", no head closes from it (each_ascii()
+    // would have marked the lead byte read, and nothing deeper).
+    if (const auto b = static_cast<unsigned char>(t_[q]); kLead[b] && depth > 0 && !read_once(q)) {
+        AsciiSink made;
+        if (shallow_direct(q, made) && !made.many && made.leads.size == 0 &&
+            std::find(made.chars.begin(), made.chars.end(), '?') == made.chars.end()) {
+            touched_lead_ = true;
+            HeadClose& known = head_closes_[q % kHeadCloses];
+            if (known.pos != q) known = HeadClose{q, 0, 0};
+            known.known |= bit;
+            return false;
+        }
+    }
     each_ascii(q, depth, [&](char question, size_t q1) {
         if (closes || question != '?') return;
         Few<size_t, 16> after;

@@ -238,6 +238,9 @@ private:
     template <class F>
     void each_name(size_t pos, int depth, size_t at, F&& f);
 
+    // readings() where they are not kept yet: read and kept.
+    const Units& read_and_keep(size_t pos, int depth);
+
     // Fills `out` with the readings at `pos` up to `depth` deep; whether
     // they hold a lead the readings one shallower do not.
     bool compute(size_t pos, int depth, Units& out);
@@ -295,6 +298,18 @@ private:
     };
     static constexpr size_t kHeadCloses = 8192;
     std::vector<HeadClose> head_closes_;  // made once a place asks
+    // The last look for a head's close that found none, at each depth:
+    // where it began and ended, and the inner marks it passed over (with
+    // the word each is a mark of), in order.
+    struct InnerMark {
+        size_t at, word;
+    };
+    struct WordLook {
+        size_t e = SIZE_MAX, last = 0;
+        std::vector<InnerMark> passed;
+    };
+    std::array<WordLook, 8> word_looks_;
+    std::array<std::vector<InnerMark>, 8> inner_passed_;  // each depth's look being made
     // Where, from a place on, the bytes may spell a MIME word's head, read
     // in blocks of places, each once (the places near one another ask of
     // the same bytes); the few blocks last read are kept.
@@ -306,18 +321,25 @@ private:
         static constexpr size_t kBlock = 4096;
         static constexpr size_t kBlocks = 4;
         static constexpr uint32_t kNone = UINT32_MAX;
-        static constexpr uint16_t kNoHead = UINT16_MAX;
+        // A place of a block that begins a head, and how far past it the
+        // head closes.
+        struct Head {
+            uint16_t at;
+            uint8_t reach;
+        };
         struct Block {
             size_t block = SIZE_MAX;
-            std::vector<uint8_t> reach;       // by place: how far past it a head begun there closes, or 0
-            std::vector<uint16_t> next_head;  // by place: how far to the next place that begins one
+            std::vector<Head> heads;  // in order
         };
         void fill(std::string_view t, size_t block, Block& out);
         const Block& at(std::string_view t, size_t block);
 
         std::vector<Block> blocks_;  // made once a place asks
-        std::vector<uint8_t> marks_;
-        std::vector<uint32_t> next_question_, next_encoding_;
+        struct Mark {
+            uint32_t at;
+            bool question, encoding;
+        };
+        std::vector<Mark> marks_;  // the block's marks, as fill() reads them
     };
 
     // Which place's readings a slot of a depth keeps, and what is known of

@@ -50,9 +50,13 @@ public:
         view.to.push_back(in_.to[k]);
     }
     void pass(size_t begin, size_t end) {
+        if (end <= begin) return;
         view.text.append(in_.text, begin, end - begin);
-        view.from.insert(view.from.end(), in_.from.begin() + static_cast<long>(begin), in_.from.begin() + static_cast<long>(end));
-        view.to.insert(view.to.end(), in_.to.begin() + static_cast<long>(begin), in_.to.begin() + static_cast<long>(end));
+        const size_t at = view.from.size(), count = end - begin;
+        view.from.resize(at + count);
+        view.to.resize(at + count);
+        std::memcpy(view.from.data() + at, in_.from.data() + begin, count * sizeof(uint32_t));
+        std::memcpy(view.to.data() + at, in_.to.data() + begin, count * sizeof(uint32_t));
     }
     // The bytes from `k` up to the next `lead` (or, with `plus`, "+") as
     // they are, in one stretch; where that byte is, or the end.
@@ -446,14 +450,16 @@ template <class Escape>
 Out decode_with(const DecodedView& in, std::string_view leads, bool latin1_fix, Escape&& escape) {
     const std::string_view t = in.text;
     Out out(in);
+    std::array<bool, 256> is_lead{};
+    for (char c : leads) is_lead[static_cast<unsigned char>(c)] = true;
     size_t k = 0;
     while (k < t.size()) {
-        if (leads.find(t[k]) == std::string_view::npos) {
+        if (!is_lead[static_cast<unsigned char>(t[k])]) {
             if (leads.size() == 1) {
                 k = out.pass_to(k, leads[0]);
             } else {
                 size_t end = k + 1;
-                while (end < t.size() && leads.find(t[end]) == std::string_view::npos) ++end;
+                while (end < t.size() && !is_lead[static_cast<unsigned char>(t[end])]) ++end;
                 out.pass(k, end);
                 k = end;
             }
@@ -499,8 +505,11 @@ Out collapse_space(const DecodedView& in) {
             if (const size_t n = space_at(end)) end += n;
             else break;
         if (end == k) {
-            out.pass(k);
-            ++k;
+            // The bytes up to the next white space, as they are.
+            size_t run = k + 1;
+            while (run < t.size() && !space_at(run)) ++run;
+            out.pass(k, run);
+            k = run;
             continue;
         }
         if (end == k + 1 && t[k] == ' ') out.pass(k);

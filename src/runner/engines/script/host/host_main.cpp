@@ -43,6 +43,23 @@ uint64_t g_data_limit = 0;
 // script's garbage before it is refused.
 EngineContext* g_context = nullptr;
 
+// The bytes of an answer the host holds while it makes it the script's
+// value: they are the host's, not the script's, so a collection asked for
+// to make room for them does not count them against the script. Both are
+// on the script's thread.
+uint64_t g_answer_held = 0;
+
+class HeldAnswer {
+public:
+    explicit HeldAnswer(uint64_t bytes) : bytes_(bytes) { g_answer_held += bytes_; }
+    ~HeldAnswer() { g_answer_held -= bytes_; }
+    HeldAnswer(const HeldAnswer&) = delete;
+    HeldAnswer& operator=(const HeldAnswer&) = delete;
+
+private:
+    uint64_t bytes_;
+};
+
 void make_room() {
     if (g_context) g_context->collect_garbage();
 }
@@ -91,6 +108,7 @@ bool forward_request(ScriptRequest request) {
     auto kind = ReplyKind(uint8_t(reply->body[0]));
     std::string_view rest = std::string_view(reply->body).substr(1);
     if (kind == ReplyKind::Ok) {
+        const HeldAnswer held(reply->body.capacity());
         for (int attempt = 0;; ++attempt) {
             try {
                 request.reply.send(ScriptReply::ok(json::parse(rest)));
@@ -146,7 +164,7 @@ int script_host_main() {
         options.on_collection = [&over, &collecting](bool begins) {
             collecting = std::max(0, collecting + (begins ? 1 : -1));
             set_data_limit(collecting > 0 ? g_data_limit + kCollectorRoom : g_data_limit);
-            if (collecting == 0) over = data_bytes() > g_data_limit;
+            if (collecting == 0) over = data_bytes() > g_data_limit + g_answer_held;
         };
         options.out_of_memory = [&over] { return over; };
         std::unique_ptr<EngineContext> context;
