@@ -246,7 +246,7 @@ void write_json(std::string& out, const ExplorePollBody& v) {
 void write_json(std::string& out, const ExploreAnswerBody& v) {
     ObjectWriter w(out);
     uuid_member(w, "id", v.id);
-    w.value("answer", v.answer);
+    w.value("answer", v.answer.value());
     w.end();
 }
 

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/rfc3339.hpp"
 #include "core/uuid.hpp"
+#include "agent/api/masked_answer.hpp"
 #include "runner/api/live.hpp"
 #include "runner/api/result.hpp"
 #include "runner/api/run.hpp"
@@ -135,9 +136,11 @@ struct ExplorePollBody {
     std::optional<std::vector<Uuid>> live;
 };
 
+// An answer takes only a masked one: the post's body cannot carry a
+// session's text that skipped the masking.
 struct ExploreAnswerBody {
     Uuid id;
-    json::Json answer;
+    MaskedAnswer answer;
 };
 
 // Live frames: the records the runner's live views fill.

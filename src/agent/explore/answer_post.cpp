@@ -35,7 +35,7 @@ bool refused(const ClientError& error) {
 }  // namespace
 
 asio::awaitable<void> post_explore_answer_retrying(ApiClient client, std::string token, Uuid request,
-                                                   json::Json answer) {
+                                                   MaskedAnswer answer) {
     const std::string id = request.text();
     // One answer's attempts: 1 s, 2 s, 4 s, ... apart, whatever the
     // server's Retry-After asks: an answer is worth little late.
@@ -68,7 +68,7 @@ asio::awaitable<void> post_explore_answer_retrying(ApiClient client, std::string
     }
 }
 
-asio::awaitable<void> post_explore_answer_retrying(ExploreService& service, Uuid request, json::Json answer) {
+asio::awaitable<void> post_explore_answer_retrying(ExploreService& service, Uuid request, MaskedAnswer answer) {
     co_await post_explore_answer_retrying(service.client, service.token, request, std::move(answer));
 }
 

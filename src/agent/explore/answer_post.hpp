@@ -8,6 +8,7 @@
 
 #include "agent/api/api_client.hpp"
 #include "core/json.hpp"
+#include "agent/api/masked_answer.hpp"
 #include "core/uuid.hpp"
 
 namespace mendrel::agent {
@@ -17,7 +18,7 @@ class ExploreService;
 inline constexpr int kExploreAnswerAttempts = 5;
 
 boost::asio::awaitable<void> post_explore_answer_retrying(ApiClient client, std::string token, Uuid request,
-                                                          json::Json answer);
-boost::asio::awaitable<void> post_explore_answer_retrying(ExploreService& service, Uuid request, json::Json answer);
+                                                          MaskedAnswer answer);
+boost::asio::awaitable<void> post_explore_answer_retrying(ExploreService& service, Uuid request, MaskedAnswer answer);
 
 }  // namespace mendrel::agent

@@ -23,14 +23,26 @@ using runner::ExploreOp;
 
 namespace {
 
-constexpr const char* kNotEnabled = "exploration is not enabled on this runner";
-constexpr const char* kNotHeld = "this runner does not hold the session (it restarted, or the session expired)";
-constexpr const char* kGone = "the page crashed, the browser stopped or the app's worker ended; open a new session";
-constexpr const char* kBrowserOnly =
+constexpr char kNotEnabled[] = "exploration is not enabled on this runner";
+constexpr char kNotHeld[] = "this runner does not hold the session (it restarted, or the session expired)";
+constexpr char kGone[] = "the page crashed, the browser stopped or the app's worker ended; open a new session";
+constexpr char kBrowserOnly[] =
     "this runner explores with its browser only: desktop exploration needs explore_desktop = true, which makes its "
     "desktop untrusted (docs/tests.md §4.2)";
 
-Json refusal(std::string_view text) { return runner::explore_error_answer(text); }
+// A refusal in the runner's own words.
+template <size_t N>
+MaskedAnswer refusal(const char (&text)[N]) {
+    return MaskedAnswer::error(TextMasker::fixed(text));
+}
+
+// A refusal that quotes what was said before the session's secrets are
+// read (the request's op word, the browser's start, the desktop's checks,
+// the open itself): masked with the secret values the request carries
+// (none unless given) and cut to an answer's bound.
+MaskedAnswer refusal_quoting(std::string_view text, const Secrets& secrets = Secrets()) {
+    return MaskedAnswer::error(TextMasker::cut(secrets, text, kRefusalBound));
+}
 
 
 // The end every session gets once out of the table: closed under its lock,
@@ -42,11 +54,14 @@ asio::awaitable<void> end_entry(ExploreService& service, ExploreSessionEntry ent
     entry.live.reset();
 }
 
-asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, const ExploreRequest& request) {
+asio::awaitable<MaskedAnswer> open_session(std::shared_ptr<ExploreService> service, const ExploreRequest& request) {
     ExploreService& s = *service;
     if (s.session_limit == 0) co_return refusal(kNotEnabled);
     auto read = runner::read_open_body(request.body);
-    if (auto* text = std::get_if<std::string>(&read)) co_return refusal(*text);
+    // The reader's message may quote the body's values, its secrets' among
+    // them.
+    if (auto* text = std::get_if<std::string>(&read))
+        co_return refusal_quoting(*text, runner::body_secrets(request.body, "secret_values"));
     documents::OpenOptions options = std::get<documents::OpenOptions>(std::move(read));
 
     std::optional<DesktopHold> lease;
@@ -60,7 +75,7 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        if (!browser) co_return refusal(fmt::format("browser: {}", failure));
+        if (!browser) co_return refusal_quoting(fmt::format("browser: {}", failure));
         if (s.relay)
             registration = s.relay->register_run(LiveRunKind::session(request.session), options.start_url,
                                                  runner::RunKind::session, runner::EngineKind::browser,
@@ -69,7 +84,7 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
     } else {
         const std::string app = *options.app;
         if (!s.desktop_enabled) co_return refusal(kBrowserOnly);
-        if (auto missing = desktop_apps_missing(*s.engines)) co_return refusal(*missing);
+        if (auto missing = desktop_apps_missing(*s.engines)) co_return refusal_quoting(*missing);
         RunHolder holder;
         holder.kind = RunKind::session;
         holder.name = app;
@@ -77,19 +92,21 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
         lease = try_take_desktop(*s.engines, std::move(holder));
         if (!lease) {
             auto current = desktop_holder(*s.engines);
-            co_return refusal(fmt::format("the desktop of this runner is busy{}; try again shortly",
+            co_return refusal_quoting(fmt::format("the desktop of this runner is busy{}; try again shortly",
                                           current ? ": " + holder_text(*current) : std::string()));
         }
         auto sessions = s.engines->sessions();
         if (!sessions) {
             auto message = desktop_engine_snapshot(*s.engines).message;
-            co_return refusal(fmt::format("desktop: {}", message.value_or("not available")));
+            co_return refusal_quoting(fmt::format("desktop: {}", message.value_or("not available")));
         }
         auto started = co_await ready_desktop_app(*sessions, app);
         if (auto* failure = std::get_if<DesktopRunFailure>(&started)) {
-            // The app check's refusal quotes the app as it stands.
-            if (failure->step == DesktopRunFailure::Step::app) co_return refusal(std::move(failure->text));
-            co_return refusal(fmt::format("desktop: {}", failure->text));
+            // The app check's refusal quotes the app as it stands: masked
+            // with the secret values the session is given.
+            const Secrets given(options.secret_values);
+            if (failure->step == DesktopRunFailure::Step::app) co_return refusal_quoting(failure->text, given);
+            co_return refusal_quoting(fmt::format("desktop: {}", failure->text), given);
         }
         auto& ready = std::get<DesktopAppReady>(started);
         options.app = ready.app;
@@ -102,8 +119,10 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
     std::shared_ptr<runner::LiveState> live = registration ? registration->state() : nullptr;
     const std::string start_url = options.start_url;
     const std::string app_field = options.app.value_or("");
+    // An open that fails may quote the session's start address or app.
+    Secrets::Table given = options.secret_values;
     auto opened = co_await runner::open_explore_page(std::move(*engine), std::move(options), std::move(live));
-    if (auto* text = std::get_if<std::string>(&opened)) co_return refusal(*text);
+    if (auto* text = std::get_if<std::string>(&opened)) co_return refusal_quoting(*text, Secrets(std::move(given)));
     auto& got = std::get<runner::ExploreOpened>(opened);
 
     // The start address and the app are the session's texts: masked with
@@ -119,10 +138,10 @@ asio::awaitable<Json> open_session(std::shared_ptr<ExploreService> service, cons
     std::optional<ExploreSessionEntry> replaced = s.put_session(request.session, std::move(entry));
     // A session this open replaces is ended as a close ends it.
     if (replaced) co_await end_entry(s, std::move(*replaced));
-    co_return std::move(got.answer).to_value();
+    co_return MaskedAnswer::of_state(std::move(got.answer));
 }
 
-asio::awaitable<Json> serve_session(std::shared_ptr<ExploreService> service, const ExploreRequest& request,
+asio::awaitable<MaskedAnswer> serve_session(std::shared_ptr<ExploreService> service, const ExploreRequest& request,
                                     ExploreOp op) {
     auto slot = service->find_session(request.session);
     if (!slot) co_return refusal(kNotHeld);
@@ -130,25 +149,27 @@ asio::awaitable<Json> serve_session(std::shared_ptr<ExploreService> service, con
     const bool screenshot = runner::explore_screenshot(request.body);
     std::string script = op == ExploreOp::Do ? runner::explore_script(request.body) : std::string();
     runner::ExploreAnswer answer = co_await runner::serve_explore_request(*held, std::move(script), screenshot);
-    if (!runner::run_target_gone(*held)) co_return std::move(answer).to_value();
+    if (!runner::run_target_gone(*held)) co_return MaskedAnswer::of_state(std::move(answer));
 
     // Gone: the session leaves the table and is ended as a close ends it.
     // A worker the session ended is named with why.
-    std::string gone = held->worker_ended ? fmt::format("{}; open a new session", *held->worker_ended) : kGone;
+    MaskedText gone = held->worker_ended
+                          ? TextMasker::whole(held->secrets, fmt::format("{}; open a new session", *held->worker_ended))
+                          : TextMasker::fixed(kGone);
     held.release();
     if (auto entry = service->take_session(request.session, slot.get()))
         co_await end_entry(*service, std::move(*entry));
-    co_return refusal(gone);
+    co_return MaskedAnswer::error(std::move(gone));
 }
 
-asio::awaitable<Json> close_session(std::shared_ptr<ExploreService> service, const ExploreRequest& request) {
+asio::awaitable<MaskedAnswer> close_session(std::shared_ptr<ExploreService> service, const ExploreRequest& request) {
     auto entry = service->take_session(request.session);
-    if (!entry) co_return Json::object();
+    if (!entry) co_return MaskedAnswer::empty();
     if (entry->session) co_await close_locked_session(*entry->session);
     log::event(log::Level::info, kExploreTarget, "exploration session stopped",
                {log::id("session", request.session)});
     if (entry->desktop) co_await release_session_desktop(*service->engines, std::move(*entry->desktop));
-    co_return Json::object();
+    co_return MaskedAnswer::empty();
 }
 
 }  // namespace
@@ -159,9 +180,9 @@ std::optional<DesktopHold> try_take_desktop(const Engines& engines, RunHolder ho
     return engines.hold_desktop_with(std::move(*permit), std::move(holder));
 }
 
-asio::awaitable<Json> explore_request_answer(std::shared_ptr<ExploreService> service, const ExploreRequest& request) {
+asio::awaitable<MaskedAnswer> explore_request_answer(std::shared_ptr<ExploreService> service, const ExploreRequest& request) {
     const auto op = runner::parse_explore_op(request.op);
-    if (!op) co_return refusal(fmt::format("unknown request {}; update Mendrel Agent", request.op));
+    if (!op) co_return refusal_quoting(fmt::format("unknown request {}; update Mendrel Agent", request.op));
     switch (*op) {
         case ExploreOp::Open: co_return co_await open_session(service, request);
         case ExploreOp::Do:
@@ -178,11 +199,11 @@ asio::awaitable<Json> explore_request_answer(std::shared_ptr<ExploreService> ser
             co_return co_await (*service->run_hook)(std::move(copy));
         }
     }
-    co_return refusal(fmt::format("unknown request {}; update Mendrel Agent", request.op));
+    co_return refusal_quoting(fmt::format("unknown request {}; update Mendrel Agent", request.op));
 }
 
 asio::awaitable<void> explore_session_loop(std::shared_ptr<ExploreService> service, ExploreRequest request) {
-    Json answer = co_await explore_request_answer(service, request);
+    MaskedAnswer answer = co_await explore_request_answer(service, request);
     service->release(request);
     co_await post_explore_answer_retrying(*service, request.id, std::move(answer));
 }

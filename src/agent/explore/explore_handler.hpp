@@ -15,6 +15,7 @@
 #include "agent/engines/engines.hpp"
 #include "agent/explore/service.hpp"
 #include "core/json.hpp"
+#include "agent/api/masked_answer.hpp"
 
 namespace mendrel::agent {
 
@@ -24,7 +25,7 @@ std::optional<DesktopHold> try_take_desktop(const Engines& engines, RunHolder ho
 
 // The answer of one request; the session table changes as the operation
 // asks.
-boost::asio::awaitable<json::Json> explore_request_answer(std::shared_ptr<ExploreService> service,
+boost::asio::awaitable<MaskedAnswer> explore_request_answer(std::shared_ptr<ExploreService> service,
                                                           const ExploreRequest& request);
 
 // Serves one request: its answer, the reservation given back, the answer

@@ -37,7 +37,13 @@ constexpr const char* kTrialBrowserOnly =
     "this runner explores with its browser only: desktop exploration needs explore_desktop = true, which makes its "
     "desktop untrusted (docs/tests.md §4.2)";
 
-Json error_answer(std::string text) { return Json{{"error", std::move(text)}}; }
+// A refusal that quotes what was said before the trial's run (the body's
+// reader, the test's preparation, the browser's start, the desktop's
+// checks): masked with the secret values the request carries (none unless
+// given) and cut to an answer's bound.
+MaskedAnswer error_answer(std::string_view text, const Secrets& secrets = Secrets()) {
+    return MaskedAnswer::error(TextMasker::cut(secrets, text, kRefusalBound));
+}
 
 // "Passed", "Failed", "Error": the outcome as the log names it.
 std::string outcome_name(runner::RunOutcome outcome) {
@@ -47,16 +53,6 @@ std::string outcome_name(runner::RunOutcome outcome) {
         case runner::RunOutcome::Error: return "Error";
     }
     return "Error";
-}
-
-// The text view of a snapshot document: where it was, then what it showed.
-std::string snapshot_text_view(const Json& doc) {
-    const std::string* title = json::string_member(doc, "title");
-    std::string out = fmt::format("page: {} {}\n", json::text_member(doc, "url"), json::write(Json(title ? *title : "")));
-    out += runner::render_pages_list(doc);
-    const Json* tree = doc.is_object() && doc.contains("tree") ? &doc.at("tree") : nullptr;
-    out += runner::print_ui_tree(tree ? *tree : Json(nullptr));
-    return out;
 }
 
 // The desktop road of a trial: checks, the held desktop with its cleanups
@@ -113,29 +109,7 @@ asio::awaitable<runner::MaskedResult> execute_trial(runner::RunEngine engine, st
     co_return co_await runner::run_test_exploration(std::move(engine), std::move(run), std::move(live));
 }
 
-Json evidence_answer_entries(const std::vector<runner::Evidence>& evidence) {
-    Json out = Json::array();
-    for (const auto& item : evidence) {
-        Json entry = Json::object();
-        entry["part"] = item.part;
-        entry["step"] = item.step;
-        entry["kind"] = std::string(json::word_of(item.kind));
-        entry["media_type"] = item.media_type;
-        entry["data"] = encode_base64(item.bytes);
-        if (item.kind == runner::EvidenceKind::Snapshot) {
-            Json doc = Json::parse(item.bytes, nullptr, false);
-            if (!doc.is_discarded()) entry["text"] = snapshot_text_view(doc);
-        }
-        out.push_back(std::move(entry));
-    }
-    return out;
-}
-
-Json trial_answer(const runner::MaskedResult& result) {
-    Json value = runner::run_result_value(result);
-    value["evidence"] = evidence_answer_entries(result->evidence);
-    return value;
-}
+MaskedAnswer trial_answer(const runner::MaskedResult& result) { return MaskedAnswer::of_trial(result); }
 
 runner::RunEngine desktop_run_engine(std::shared_ptr<desktop::WorkerClient> worker) {
     runner::DesktopEngine engine;
@@ -144,10 +118,13 @@ runner::RunEngine desktop_run_engine(std::shared_ptr<desktop::WorkerClient> work
     return runner::RunEngine::desktop(std::move(engine));
 }
 
-asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body) {
+asio::awaitable<MaskedAnswer> run_trial(TrialServices services, Uuid session, Json body) {
     // 1. The test and the secret maps.
     auto read = runner::read_trial_body(body);
-    if (auto* text = std::get_if<std::string>(&read)) co_return error_answer(std::move(*text));
+    // The reader's message may quote the test's values, its secrets' among
+    // them.
+    if (auto* text = std::get_if<std::string>(&read))
+        co_return error_answer(*text, runner::body_secrets(body, "secrets"));
     const runner::TrialBody trial = std::get<runner::TrialBody>(std::move(read));
     const documents::MendrelAgentTest& test = trial.test;
 
@@ -158,7 +135,8 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
         test, test.timeout, 0,
         runner::SecretValues{.values = &trial.secrets, .withheld = &trial.secrets_withheld, .withhold_rest = true},
         std::nullopt, runner::run_bounds(runner::RunKind::trial));
-    if (!prepared.ok()) co_return error_answer(fmt::format("invalid test: {}", prepared.error()));
+    if (!prepared.ok())
+        co_return error_answer(fmt::format("invalid test: {}", prepared.error()), Secrets(trial.secrets));
     std::shared_ptr<const PreparedRun> run = std::move(prepared).value();
 
     // 4. The live view, under the request's session.
@@ -184,7 +162,8 @@ asio::awaitable<Json> run_trial(TrialServices services, Uuid session, Json body)
         result = co_await execute_trial(runner::RunEngine::browser(*browser), run, live);
     } else {
         auto outcome = co_await run_desktop_trial(services, session, run, live);
-        if (auto* text = std::get_if<std::string>(&outcome)) co_return error_answer(std::move(*text));
+        // The desktop's refusals may quote the test's app.
+        if (auto* text = std::get_if<std::string>(&outcome)) co_return error_answer(*text, Secrets(trial.secrets));
         result = std::get<runner::MaskedResult>(std::move(outcome));
     }
 

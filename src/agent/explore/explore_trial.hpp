@@ -16,6 +16,7 @@
 #include "agent/engines/engines.hpp"
 #include "agent/run/prepared_run.hpp"
 #include "core/json.hpp"
+#include "agent/api/masked_answer.hpp"
 #include "core/uuid.hpp"
 #include "runner/api/run.hpp"
 
@@ -37,13 +38,10 @@ boost::asio::awaitable<runner::MaskedResult> execute_trial(runner::RunEngine eng
                                                         std::shared_ptr<const PreparedRun> run,
                                                         std::shared_ptr<runner::LiveState> live);
 
-// Every evidence item as {part, step, kind, media_type, data (Base64)} and,
-// for a snapshot that reads as JSON, its text view.
-json::Json evidence_answer_entries(const std::vector<runner::Evidence>& evidence);
-
 // The result's JSON form with its evidence entries in place of the plain
-// evidence records.
-json::Json trial_answer(const runner::MaskedResult& result);
+// evidence records: {part, step, kind, media_type, data (Base64)} and, for
+// a snapshot that reads as JSON, its text view.
+MaskedAnswer trial_answer(const runner::MaskedResult& result);
 
 // What a trial run uses of the exploration service.
 struct TrialServices {
@@ -58,6 +56,6 @@ runner::RunEngine desktop_run_engine(std::shared_ptr<desktop::WorkerClient> work
 
 // Serves a `try` request of `session` with its body: the run answer, or
 // {"error": text}. Never fails.
-boost::asio::awaitable<json::Json> run_trial(TrialServices services, Uuid session, json::Json body);
+boost::asio::awaitable<MaskedAnswer> run_trial(TrialServices services, Uuid session, json::Json body);
 
 }  // namespace mendrel::agent

@@ -80,8 +80,10 @@ asio::awaitable<void> explore_poll_task(std::shared_ptr<ExploreService> service,
                 !service->reserve(request.session)) {
                 // Past what the runner offered: answered, never started.
                 auto refuse = [](std::shared_ptr<ExploreService> service, Uuid id) -> asio::awaitable<void> {
-                    co_await post_explore_answer_retrying(
-                        *service, id, runner::explore_error_answer(explore_limit_text(service->session_limit)));
+                    // The runner's own words and its limit: nothing to mask.
+                    MaskedAnswer refusal = MaskedAnswer::error(
+                        TextMasker::cut(Secrets(), explore_limit_text(service->session_limit), kRefusalBound));
+                    co_await post_explore_answer_retrying(*service, id, std::move(refusal));
                 };
                 spawn_task(executor, refuse(service, request.id));
                 continue;

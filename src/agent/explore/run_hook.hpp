@@ -8,10 +8,11 @@
 
 #include "agent/api/answers.hpp"
 #include "core/json.hpp"
+#include "agent/api/masked_answer.hpp"
 
 namespace mendrel::agent {
 
-// Given a `run` request, the JSON answer to it; never fails.
-using ManualRunHandler = std::function<boost::asio::awaitable<json::Json>(ExploreRequest)>;
+// Given a `run` request, the answer to it; never fails.
+using ManualRunHandler = std::function<boost::asio::awaitable<MaskedAnswer>(ExploreRequest)>;
 
 }  // namespace mendrel::agent

@@ -16,17 +16,7 @@ namespace {
 
 constexpr auto kBusyPoll = std::chrono::milliseconds(250);
 
-json::Json refusal(std::string text) { return json::Json{{"error", std::move(text)}}; }
-
-json::Json answer_of(const runner::MaskedResult& masked) {
-    const runner::RunResult& r = *masked;
-    json::Json a = json::Json::object();
-    a["run_id"] = r.run_id.text();
-    a["result"] = std::string(word(r.result));
-    a["message"] = r.message ? json::Json(*r.message) : json::Json(nullptr);
-    a["duration_ms"] = r.duration_ms;
-    return a;
-}
+MaskedAnswer refusal(std::string text) { return MaskedAnswer::error(OwnText(std::move(text))); }
 
 std::string reasons_text(const ResultsResponse& answer) {
     std::string out = "[";
@@ -65,7 +55,7 @@ void ManualRunWaits::leave(const std::string& name) {
     waiting_.erase(name);
 }
 
-boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSender> sender, ApiClient api,
+boost::asio::awaitable<MaskedAnswer> handle_manual_run(std::shared_ptr<ServerSender> sender, ApiClient api,
                                                      std::string token,
                                                      std::shared_ptr<ServiceRunState> state, ExploreRequest request,
                                                      std::shared_ptr<ManualRunWaits> waits) {
@@ -126,7 +116,7 @@ boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSende
     log::event(log::Level::info, kServiceTarget, "manual run finished",
                {log::own("monitor", name), log::text("test", TextMasker::of_result((*result)->test)),
                 log::word("result", debug_form((*result)->result)), log::display("duration_ms", (*result)->duration_ms)});
-    json::Json answer = answer_of(*result);
+    MaskedAnswer answer = MaskedAnswer::of_manual_run(*result);
 
     std::vector<const runner::MaskedResult*> batch;
     batch.push_back(&*result);

@@ -36,7 +36,7 @@ private:
     std::set<std::string> waiting_;
 };
 
-boost::asio::awaitable<json::Json> handle_manual_run(std::shared_ptr<ServerSender> sender, ApiClient api,
+boost::asio::awaitable<MaskedAnswer> handle_manual_run(std::shared_ptr<ServerSender> sender, ApiClient api,
                                                      std::string token,
                                                      std::shared_ptr<ServiceRunState> state, ExploreRequest request,
                                                      std::shared_ptr<ManualRunWaits> waits = nullptr);

@@ -80,6 +80,12 @@ std::variant<TrialBody, std::string> read_trial_body(const json::Json& body) {
     return out;
 }
 
+Secrets body_secrets(const json::Json& body, std::string_view key) {
+    auto values = string_map_or_empty(body, key);
+    if (values.empty()) return Secrets();
+    return Secrets(std::move(values));
+}
+
 std::map<std::string, std::string> read_string_map_value(json::Json value) {
     return json::MapOf<json::Str>::from(std::move(value));
 }

@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "documents/objects/test.hpp"
 #include "documents/objects/worker.hpp"
+#include "runner/mask/secrets.hpp"
 
 namespace mendrel::runner {
 
@@ -44,6 +45,11 @@ struct TrialBody {
 // "invalid test: <reader's message>". The maps never fail: a missing key or
 // a value that is not a map of strings gives an empty map.
 std::variant<TrialBody, std::string> read_trial_body(const json::Json& body);
+
+// The secret values a request's body carries under `key` (`secret_values`
+// of an open, `secrets` of a trial), for masking a refusal of the body
+// before it is read: none when they do not read as a map of strings.
+Secrets body_secrets(const json::Json& body, std::string_view key);
 
 // A map whose every value is a string; throws json::ReadError otherwise.
 std::map<std::string, std::string> read_string_map_value(json::Json value);

@@ -13,6 +13,14 @@ MaskedText TextMasker::cut_part(const Secrets& secrets, std::string_view text, s
     return MaskedText(redact_cut(secrets, text, begin, end, max_bytes));
 }
 
+MaskedText TextMasker::file_name(const Secrets& secrets, std::string_view name) {
+    return MaskedText(redact_file_name(secrets, name));
+}
+
+MaskedText TextMasker::slug(const Secrets& secrets, std::string_view slug) {
+    return MaskedText(redact_slug(secrets, slug));
+}
+
 MaskedText TextMasker::of_result(std::string_view text, size_t max_bytes) {
     return MaskedText(redact_cut(Secrets(), text, max_bytes));
 }

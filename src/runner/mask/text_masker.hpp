@@ -27,6 +27,12 @@ public:
     // `text` masked whole: for a text whose length its maker bounds already
     // (an answer's snapshot, a result's field after the run's own cut).
     static MaskedText whole(const Secrets& secrets, std::string_view text);
+    // A name a file will be given (a kept download's): each form of a
+    // secret becomes "secret-NAME", so the name stays one a file can have.
+    static MaskedText file_name(const Secrets& secrets, std::string_view name);
+    // A slug made from a text (an evidence part's): the slug of every value
+    // becomes "secret-NAME".
+    static MaskedText slug(const Secrets& secrets, std::string_view slug);
     // A text of a result the runner handed back, which its run masked at
     // its end (every result is): only cut here.
     static MaskedText of_result(std::string_view text, size_t max_bytes = kShownTextBound);

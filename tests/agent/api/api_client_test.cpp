@@ -121,7 +121,7 @@ TEST_P(ApiClientTest, EveryCallSendsItsRequestAndReadsItsAnswer) {
     EXPECT_EQ(ok(rt.run(poll_cases(test_support::one_sender(), api, token, CasePollRequest{{1, false}, {}}))).cancel.size(), 1u);
     listener.script("explore/poll", test::answer(200, R"({"requests":[]})"));
     EXPECT_TRUE(ok(rt.run(poll_explore(test_support::one_sender(), api, token, ExplorePollBody{{}, 1, std::nullopt}))).requests.empty());
-    ok(rt.run(post_explore_answer(test_support::one_sender(), api, token, ExploreAnswerBody{kClientCaseId, json::Json{{"ok", true}}})));
+    ok(rt.run(post_explore_answer(test_support::one_sender(), api, token, ExploreAnswerBody{kClientCaseId, MaskedAnswer::empty()})));
     ok(rt.run(post_unpair(test_support::one_sender(), api, token)));
     EXPECT_EQ(rt.run(post_live_frame(test_support::one_sender(), api, token, kClientCaseId, LiveFrame{3, std::nullopt, std::nullopt})),
               LivePostOutcome::Watching);

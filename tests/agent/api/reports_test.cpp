@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runner/api/explore.hpp"
 #include "runner/api/masking.hpp"
 
 namespace mendrel::agent {
@@ -39,7 +40,11 @@ TEST(Reports, WriterBytes) {
 
     HeldCase held{kReportCaseId, 2, true, std::nullopt};
     HeldCase noted{kReportCaseId, 1, false, "late"};
-    ExploreAnswerBody reply{kReportCaseId, json::Json{{"z", 1}, {"a", json::Json{{"y", true}, {"b", nullptr}}}}};
+    runner::ExploreAnswer page;
+    page.url = TextMasker::fixed("u");
+    page.output = TextMasker::fixed("o");
+    page.result = runner::RunOutcome::Passed;
+    ExploreAnswerBody reply{kReportCaseId, MaskedAnswer::of_state(std::move(page))};
     LiveStateRecord state;
     state.run_id = kReportCaseId;
     state.test = TextMasker::fixed("t");
@@ -78,7 +83,8 @@ TEST(Reports, WriterBytes) {
         {to_json(ExplorePollBody{{kReportCaseId}, 2, std::nullopt}),
          R"({"sessions":["67e55044-10b1-426f-9247-bb680e5fe0c8"],"capacity":2})"},
         {to_json(ExplorePollBody{{}, 0, std::vector<Uuid>{}}), R"({"sessions":[],"capacity":0,"live":[]})"},
-        {to_json(reply), R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","answer":{"a":{"b":null,"y":true},"z":1}})"},
+        {to_json(reply), R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","answer":{"line":null,"message":null,"output":"o",)"
+         R"("result":"passed","screenshot":null,"snapshot":"","title":"","url":"u"}})"},
         {to_json(LiveFrame{5, std::nullopt, std::nullopt}), R"({"seq":5})"},
         {to_json(LiveFrame{1, state, FramePicture{"image/jpeg", 2, 1, "AAAA"}}),
          R"({"seq":1,"state":{"run_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","test":"t","kind":"trial",)"

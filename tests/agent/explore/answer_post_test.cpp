@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/service/service_support.hpp"
+#include "runner/api/masking.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
 
@@ -32,7 +33,7 @@ struct AnswerPost : ::testing::Test {
     // while the post waits. Gives the time the post took.
     Clock::duration post() {
         auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
-        json::Json answer = json::parse(R"({"z":1,"a":{"error":"x"}})");
+        const MaskedAnswer answer = MaskedAnswer::error(TextMasker::fixed("x"));
         const auto start = Clock::now();
         test::run_stepping_clock(runtime.executor(),
                                  post_explore_answer_retrying(api, "runner-secret", *Uuid::parse(kRequest), answer),
@@ -52,7 +53,7 @@ TEST_F(AnswerPost, DeliveredAtOnceWithItsBody) {
     EXPECT_EQ(post(), 0s);
     auto sent = listener.exchanges("explore/answers");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, R"({"id":")" + kRequest + R"(","answer":{"a":{"error":"x"},"z":1}})");
+    EXPECT_EQ(sent[0].body, R"({"id":")" + kRequest + R"(","answer":{"error":"x"}})");
     EXPECT_EQ(sent[0].headers.at("authorization"), "Bearer runner-secret");
     EXPECT_TRUE(logs.lines().empty());
 }
@@ -106,7 +107,7 @@ TEST_F(AnswerPost, ManyAnswersAtOnceGoOutAFewAtATime) {
     auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
     std::vector<std::future<void>> posts;
     for (int i = 0; i < kAnswers; ++i)
-        posts.push_back(runtime.spawn(post_explore_answer_retrying(api, "runner-secret", Uuid::v4(), json::Json::object())));
+        posts.push_back(runtime.spawn(post_explore_answer_retrying(api, "runner-secret", Uuid::v4(), MaskedAnswer::empty())));
     for (auto& p : posts) p.get();
     EXPECT_EQ(arrived, kAnswers);
     EXPECT_LE(most, 8);

@@ -554,9 +554,10 @@ TEST_F(ExploreBrowser, NoPieceOfASessionsSecretLeavesInAnyPostOrLogLine) {
     std::vector<std::string> answers;
     auto ask = [&](std::string op, Json body) {
         const Uuid request = Uuid::v4();
-        Json answer = rt.run(explore_request_answer(service, ExploreRequest{request, id, std::move(op), std::move(body)}));
+        MaskedAnswer answer =
+            rt.run(explore_request_answer(service, ExploreRequest{request, id, std::move(op), std::move(body)}));
         answers.push_back(to_json(ExploreAnswerBody{request, answer}));
-        return answer;
+        return answer.value();
     };
     Json opened = ask("open", {{"start_url", site.url("/walk?k=" + secret + "#" + std::string(5000, 'f'))},
                                {"secret_values", {{"k", secret}}}});

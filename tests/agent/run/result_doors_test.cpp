@@ -17,14 +17,18 @@
 #include "agent/api/calls.hpp"
 #include "agent/api/envelope.hpp"
 #include "agent/cases/spool.hpp"
+#include "agent/explore/answer_post.hpp"
+#include "agent/explore/explore_handler.hpp"
 #include "agent/explore/explore_trial.hpp"
 #include "agent/local/result_file.hpp"
 #include "agent/local/summary.hpp"
 #include "agent/run/error_result.hpp"
 #include "agent/run/result_size.hpp"
+#include "agent/service/manual_run.hpp"
 #include "agent/service/result_queue.hpp"
 #include "core/log.hpp"
 #include "platform/fs.hpp"
+#include "runner/api/explore.hpp"
 #include "runner/api/masking.hpp"
 #include "runner/api/result.hpp"
 #include "runner/api/run.hpp"
@@ -102,6 +106,40 @@ concept LogText = requires(T value) { log::text("name", value); };
 static_assert(LogText<MaskedText> && !LogText<std::string> && !LogText<std::string_view>);
 static_assert(!std::is_constructible_v<log::Message, std::string>);
 
+// An exploration answer is posted only as a MaskedAnswer, made from masked
+// parts alone: a session's state (every text of it masked), a result, a
+// masked refusal or the agent's own words; never from a plain JSON value.
+template <class A>
+concept AnswerBody = requires(A a) { ExploreAnswerBody{Uuid(), std::move(a)}; };
+template <class A>
+concept AnswerPosted = requires(ApiClient api, A a) { post_explore_answer_retrying(api, std::string(), Uuid(), std::move(a)); };
+template <class T>
+concept AnswerError = requires(T t) { MaskedAnswer::error(std::move(t)); };
+template <class R>
+concept AnswerOfResult = requires(const R& r) {
+    MaskedAnswer::of_trial(r);
+    MaskedAnswer::of_manual_run(r);
+};
+static_assert(AnswerBody<MaskedAnswer> && !AnswerBody<json::Json>, "a plain value reaches the answer's post");
+static_assert(AnswerPosted<MaskedAnswer> && !AnswerPosted<json::Json>, "a plain value reaches the answer's post");
+static_assert(std::is_same_v<decltype(ExploreAnswerBody::answer), MaskedAnswer>);
+static_assert(!std::is_constructible_v<MaskedAnswer, json::Json> && !std::is_convertible_v<json::Json, MaskedAnswer>);
+static_assert(AnswerError<MaskedText> && AnswerError<OwnText>);
+static_assert(!AnswerError<std::string> && !AnswerError<std::string_view> && !AnswerError<const char*>);
+static_assert(AnswerOfResult<MaskedResult> && !AnswerOfResult<RunResult>);
+// A session's state answer holds masked texts only, beside its numbers,
+// its outcome and its picture's Base64.
+static_assert(std::is_same_v<decltype(runner::ExploreAnswer::url), MaskedText> &&
+              std::is_same_v<decltype(runner::ExploreAnswer::title), MaskedText> &&
+              std::is_same_v<decltype(runner::ExploreAnswer::snapshot), MaskedText> &&
+              std::is_same_v<decltype(runner::ExploreAnswer::message), std::optional<MaskedText>> &&
+              std::is_same_v<decltype(runner::ExploreAnswer::output), std::optional<MaskedText>> &&
+              std::is_same_v<decltype(runner::ExploreAnswer::app), std::optional<MaskedText>>);
+// Every request's answer is one, the manual runs' too.
+static_assert(std::is_same_v<decltype(explore_request_answer(std::shared_ptr<ExploreService>(), std::declval<const ExploreRequest&>())),
+                             boost::asio::awaitable<MaskedAnswer>>);
+static_assert(std::is_same_v<std::invoke_result_t<ManualRunHandler, ExploreRequest>, boost::asio::awaitable<MaskedAnswer>>);
+
 const std::string kSecret = "s3cr3t-Pw-xyz";
 const std::string kMasked = "<secret:pw>";
 
@@ -154,6 +192,8 @@ std::vector<Written> every_writing(const MaskedResult& result, const std::filesy
     out.push_back({"write_results_array", write_results_array({&result})});
     out.push_back({"serialize_envelope", serialize_envelope(result, {FileRef{3, "x"}})});
     out.push_back({"trial_answer", json::write(trial_answer(result))});
+    out.push_back({"manual run's answer post",
+                   to_json(ExploreAnswerBody{Uuid::v4(), MaskedAnswer::of_manual_run(result)})});
 
     // The queue's batch, as the upload posts it.
     ResultQueue queue;
@@ -198,11 +238,63 @@ TEST(ResultDoors, EveryWriterWritesTheMaskedTextsOnly) {
     test::TempFolder dir;
     const MaskedResult result = masked_full_result();
     const auto written = every_writing(result, dir.path);
-    EXPECT_EQ(written.size(), 13u);
+    EXPECT_EQ(written.size(), 14u);
     for (const auto& w : written) {
         SCOPED_TRACE(w.writer);
         EXPECT_EQ(w.text.find("s3cr3t"), std::string::npos) << w.text;
         EXPECT_NE(w.text.find(kMasked), std::string::npos) << w.text;
+    }
+}
+
+// A session's answer, as its post writes it: the page's address (the
+// session's start address), its title, snapshot, the script's output and
+// message, and the app, each with the session's secret in it, masked as the
+// session masks them; and a refusal that quotes the session's text.
+TEST(ResultDoors, AnExplorationAnswerPostsTheMaskedTextsOnly) {
+    const Secrets secrets(Secrets::Table{{"pw", kSecret}});
+    const std::string start = "https://shop.example/login?pw=" + kSecret;
+    runner::ExploreAnswer state;
+    state.url = TextMasker::cut(secrets, start);
+    state.title = TextMasker::cut(secrets, "Welcome " + kSecret);
+    state.snapshot = TextMasker::whole(secrets, "- textbox \"password\" value=" + kSecret + "\n");
+    state.output = TextMasker::whole(secrets, "typed " + kSecret + "\n");
+    state.message = TextMasker::whole(secrets, "app.type('#pw', '" + kSecret + "') failed");
+    state.app = TextMasker::cut(secrets, "notepad-" + kSecret + ".exe");
+    state.line = 2;
+    const std::vector<Written> written{
+        {"state answer", to_json(ExploreAnswerBody{Uuid::v4(), MaskedAnswer::of_state(state)})},
+        {"refusal", to_json(ExploreAnswerBody{Uuid::v4(), MaskedAnswer::error(TextMasker::whole(
+                                                              secrets, "start: " + start + " did not open"))})},
+    };
+    for (const auto& w : written) {
+        SCOPED_TRACE(w.writer);
+        EXPECT_EQ(w.text.find("s3cr3t"), std::string::npos) << w.text;
+        EXPECT_NE(w.text.find(kMasked), std::string::npos) << w.text;
+    }
+    const json::Json posted = json::parse(written[0].text).at("answer");
+    EXPECT_EQ(posted.at("url"), "https://shop.example/login?pw=" + kMasked);
+    EXPECT_EQ(posted.at("output"), "typed " + kMasked + "\n");
+    EXPECT_EQ(posted.at("line"), 2);
+}
+
+// A refused open or trial whose reader's message quotes the body's values
+// masks the secrets the body carries.
+TEST(ResultDoors, ARefusedRequestMasksTheSecretsItsBodyCarries) {
+    test::Runtime rt;
+    auto service = ExploreService::create(build_api_client("http://127.0.0.1:9", std::nullopt, std::nullopt, std::nullopt),
+                                          "token", Engines::create({}), 2, false, std::nullopt, nullptr);
+    const json::Json open{{"start_url", "https://shop.example/"},
+                          {"viewport", kSecret},
+                          {"secret_values", {{"pw", kSecret}}}};
+    const json::Json trial{{"test", {{"name", "checkout"}, {"script", "app.step(1);"}, {"script_hash", "h"}, {"timeout", kSecret}}},
+                           {"secrets", {{"pw", kSecret}}}};
+    for (const auto& [op, body] : {std::pair{"open", open}, std::pair{"try", trial}}) {
+        SCOPED_TRACE(op);
+        const MaskedAnswer answer = rt.run(explore_request_answer(service, ExploreRequest{Uuid::v4(), Uuid::v4(), op, body}));
+        const std::string text = to_json(ExploreAnswerBody{Uuid::v4(), answer});
+        EXPECT_TRUE(answer.value().contains("error")) << text;
+        EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+        EXPECT_NE(text.find(kMasked), std::string::npos) << text;
     }
 }
 

@@ -609,7 +609,7 @@ TEST_F(SendingLoops, TheExplorationPollAndItsAnswersUnderEveryAnswer) {
         const auto status = kind.name.substr(0, 3);
         if (kind.name.starts_with("200") || (status[0] == '4' && status != "429")) kind.takes = Takes::settles;
         check("exploration answer", "explore/answers", answers, kind, [&] {
-            start_loop(post_explore_answer_retrying(client(), "runner-secret", Uuid::v4(), json::Json{{"ok", true}}));
+            start_loop(post_explore_answer_retrying(client(), "runner-secret", Uuid::v4(), MaskedAnswer::empty()));
         });
     }
 }

@@ -573,7 +573,7 @@ TEST(ManualRun, RefusalsAndErrorResults) {
     service_test::Runtime runtime;
     auto api = build_api_client(listener.url(), std::nullopt, std::nullopt, std::nullopt);
     auto s = make_state();
-    auto run_of = [&](json::Json body) {
+    auto run_of = [&](json::Json body) -> json::Json {
         ExploreRequest req;
         req.id = Uuid::v4();
         req.op = "run";

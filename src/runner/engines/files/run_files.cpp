@@ -181,8 +181,8 @@ std::vector<KeptFile> keep_downloads(const RunFiles& files) {
         return kept;
     }
     for (auto& [guid, ordinal, suggested] : done) {
-        const std::string name = redact_file_name(files.secrets, suggested);
-        const std::string kept_name = kept_download_name(ordinal, sanitize_file_name(name));
+        const MaskedText name = TextMasker::file_name(files.secrets, suggested);
+        const std::string kept_name = kept_download_name(ordinal, sanitize_file_name(name.str()));
         const std::string part = keep_name + "/" + kept_name;
         if (const auto copied = folder.value().copy_in(part, downloads_dir(files) / guid); !copied.ok()) {
             warn(fmt::format("keeping download {}: {}", name, copied.error().system_text()));

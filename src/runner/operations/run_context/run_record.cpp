@@ -30,7 +30,7 @@ std::string masked_slug(const Secrets& secrets, std::string_view text) {
             out += '-';
         }
     }
-    out = redact_slug(secrets, out);
+    out = TextMasker::slug(secrets, out).take();
     auto trim_end = [&] {
         while (!out.empty() && out.back() == '-') out.pop_back();
     };
