@@ -46,10 +46,12 @@ struct Cdp {
 
     // DOM
     static constexpr CdpMethod dom_describe_node{"DOM.describeNode"};
+    static constexpr CdpMethod dom_discard_search_results{"DOM.discardSearchResults"};
     static constexpr CdpMethod dom_enable{"DOM.enable"};
     static constexpr CdpMethod dom_get_box_model{"DOM.getBoxModel"};
     static constexpr CdpMethod dom_get_document{"DOM.getDocument"};
     static constexpr CdpMethod dom_get_frame_owner{"DOM.getFrameOwner"};
+    static constexpr CdpMethod dom_perform_search{"DOM.performSearch"};
     static constexpr CdpMethod dom_resolve_node{"DOM.resolveNode"};
     static constexpr CdpMethod dom_scroll_into_view_if_needed{"DOM.scrollIntoViewIfNeeded"};
     static constexpr CdpMethod dom_set_file_input_files{"DOM.setFileInputFiles"};

@@ -11,7 +11,8 @@ function (role, from, most) {
   // element may take a role of its own), a shadow root, controls the
   // browser builds inside an element (media controls, date and file
   // fields, a select's parts), an image map, or more than `most`
-  // candidates.
+  // candidates. The list tells, too, how the browser is to be asked
+  // whether the document holds a closed shadow root (see below).
   const kinds = {
     button: 'button,input,summary',
     link: 'a,area',
@@ -63,9 +64,12 @@ function (role, from, most) {
                          'input[type=datetime-local i],input[type=month i],input[type=week i],' +
                          'input[type=color i],input[type=range i],input[type=number i]'))
     return null;
-  const hosts = 'div,span,p,section,article,aside,blockquote,body,footer,h1,h2,h3,h4,h5,h6,header,main,nav';
-  for (const host of root.querySelectorAll(hosts)) if (host.shadowRoot) return null;
-  if (root.nodeType === 1 && root.matches(hosts) && root.shadowRoot) return null;
+  // The elements a page may attach a shadow root to (besides custom ones,
+  // declined above), in the whole document. An open one is seen here; a
+  // closed one is not.
+  const held = doc.querySelectorAll('div,span,p,section,article,aside,blockquote,body,footer,h1,h2,h3,h4,h5,h6,' +
+                                    'header,main,nav');
+  for (const host of held) if (host.shadowRoot) return null;
   const wanted = kinds[role] + ',[role]';
   const found = [];
   if (root.nodeType === 1 && root.matches(wanted)) found.push(root);
@@ -73,5 +77,47 @@ function (role, from, most) {
     found.push(element);
     if (found.length > most) return null;
   }
-  return found.length > most ? null : found;
+  if (found.length > most) return null;
+  // A closed shadow root is not seen from here, and what it holds may take
+  // the role or move the candidates in the accessibility tree. Where the
+  // document has at most `most` elements that may be hosts, they follow
+  // the candidates in the list, and its `candidates` tells how many
+  // candidates come first: the browser tells whether each host has a
+  // shadow root.
+  if (held.length <= most) {
+    const count = found.length;
+    for (const host of held) found.push(host);
+    found.candidates = count;
+    return found;
+  }
+  // Else the browser's search of its documents for "<", which goes into
+  // every shadow root but the browser's own, finds each element and each
+  // text or comment holding a "<". Their number in the documents of the
+  // frame tree that are seen from here is `searched`: a search that finds
+  // more has found nodes in a shadow root (or in a document not seen
+  // here), and the whole tree is asked then. (A shadow root of no element
+  // can hold no node of the role, and puts none of its host's children in
+  // the tree.)
+  let searched = 0;
+  const visit = (win) => {
+    let d;
+    try {
+      d = win.document;
+    } catch (e) {
+      return;
+    }
+    if (d && d.documentElement) {
+      searched += d.getElementsByTagName('*').length;
+      // (Most large pages hold no "<" in their text: one look at it all
+      // spares counting its nodes.)
+      if (d.documentElement.textContent.includes('<'))
+        searched += d.evaluate("count(/*//text()[contains(., '<')])", d, null, XPathResult.NUMBER_TYPE, null).numberValue;
+      searched += d.evaluate("count(/*//comment()[contains(., '<')])", d, null, XPathResult.NUMBER_TYPE, null).numberValue;
+    }
+    for (let i = 0; i < win.frames.length; i++) visit(win.frames[i]);
+  };
+  if (!doc.defaultView) return null;
+  visit(doc.defaultView.top);
+  found.searched = searched;
+  return found;
 }

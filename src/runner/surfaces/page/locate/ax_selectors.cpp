@@ -127,37 +127,99 @@ asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, cons
     asked["ownProperties"] = true;
     auto properties = co_await page_send(page, Cdp::runtime_get_properties, std::move(asked), frame.session_id);
     if (!properties.ok()) co_return settle(properties.error());
-    std::vector<std::pair<size_t, std::string>> candidates;
+    // The list holds the candidates, then (where it tells how many
+    // candidates come first) the elements that may hold a closed shadow
+    // root; else it tells how many nodes the browser's search of the frame
+    // tree's documents finds where no shadow root holds an element.
+    std::optional<double> first_hosts, searched;
+    std::vector<std::pair<size_t, std::string>> listed_items;
     const Json items = json::value_at(properties.value(), "/result");
     if (items.is_array())
         for (const auto& item : items) {
             const std::string name = json::text_at(item, "/name");
+            if (name == "candidates" || name == "searched") {
+                (name == "candidates" ? first_hosts : searched) =
+                    json::number_of(json::member_at(item, "/value/value"));
+                continue;
+            }
             const std::string* object_id = json::string_at(item, "/value/objectId");
             if (!object_id || name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            candidates.emplace_back(std::stoul(name), *object_id);
+            listed_items.emplace_back(std::stoul(name), *object_id);
         }
-    std::sort(candidates.begin(), candidates.end());
+    std::sort(listed_items.begin(), listed_items.end());
+    std::vector<std::string> candidates, hosts;
+    for (auto& [index, object_id] : listed_items)
+        (first_hosts && static_cast<double>(index) >= *first_hosts ? hosts : candidates).push_back(std::move(object_id));
+
+    Json release = Json::object();
+    release["objectGroup"] = kCandidateGroup;
+    CdpCommand release_group{Cdp::runtime_release_object_group, std::move(release), frame.session_id};
     std::vector<CdpCommand> commands;
-    for (const auto& [index, object_id] : candidates) {
+    if (!first_hosts) {
+        // The browser's search, which goes into the closed shadow roots
+        // the page script does not see: it finds the nodes the script
+        // counted, and no more, where no shadow root holds an element.
+        std::optional<double> found;
+        if (searched) {
+            Json search = Json::object();
+            search["query"] = "<";
+            search["includeUserAgentShadowDOM"] = false;
+            auto r = co_await page_send(page, Cdp::dom_perform_search, std::move(search), frame.session_id);
+            if (!r.ok() && (r.error().is_closed() || r.error().is_unanswered())) co_return settle(r.error());
+            if (r.ok()) {
+                if (const std::string* id = json::string_member(r.value(), "searchId")) {
+                    Json discard = Json::object();
+                    discard["searchId"] = *id;
+                    commands.push_back(CdpCommand{Cdp::dom_discard_search_results, std::move(discard), frame.session_id});
+                }
+                found = json::number_member(r.value(), "resultCount");
+            }
+        }
+        if (!found || *found != *searched) {
+            commands.push_back(std::move(release_group));
+            co_await page_batch(page, std::move(commands));
+            co_return AxNodes();
+        }
+    }
+    const size_t first = commands.size();
+    for (const auto& object_id : hosts) {
+        Json describe = Json::object();
+        describe["objectId"] = object_id;
+        describe["depth"] = 0;
+        commands.push_back(CdpCommand{Cdp::dom_describe_node, std::move(describe), frame.session_id});
+    }
+    for (const auto& object_id : candidates) {
         Json partial = Json::object();
         partial["objectId"] = object_id;
         partial["fetchRelatives"] = false;
         commands.push_back(CdpCommand{Cdp::accessibility_get_partial_ax_tree, std::move(partial), frame.session_id});
     }
-    Json release = Json::object();
-    release["objectGroup"] = kCandidateGroup;
-    commands.push_back(CdpCommand{Cdp::runtime_release_object_group, std::move(release), frame.session_id});
+    commands.push_back(std::move(release_group));
     auto answers = co_await page_batch(page, std::move(commands));
+    if (answers.size() < first + hosts.size() + candidates.size()) co_return AxNodes();
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const CdpResult& answer = answers[first + i];
+        if (!answer.ok()) {
+            const CdpError& e = answer.error();
+            if (e.is_closed() || e.is_unanswered()) co_return map_cdp_error(e);
+            co_return AxNodes();
+        }
+        // A shadow root, closed or not, leaves the question to the whole
+        // query.
+        const Json* roots = json::member_at(answer.value(), "/node/shadowRoots");
+        if (roots && !(roots->is_array() && roots->empty())) co_return AxNodes();
+    }
     std::vector<Json> out;
-    for (size_t i = 0; i < candidates.size() && i < answers.size(); ++i) {
-        if (!answers[i].ok()) {
-            const CdpError& e = answers[i].error();
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        CdpResult& answer = answers[first + hosts.size() + i];
+        if (!answer.ok()) {
+            const CdpError& e = answer.error();
             if (e.is_closed() || e.is_unanswered()) co_return map_cdp_error(e);
             // A candidate gone meanwhile is not in the tree either.
             if (is_stale_error(e)) continue;
             co_return AxNodes();
         }
-        auto nodes = nodes_of(std::move(answers[i]).value());
+        auto nodes = nodes_of(std::move(answer).value());
         if (nodes.empty()) continue;
         const std::string* v = json::string_at(nodes.front(), "/role/value");
         if (v && *v == role) out.push_back(std::move(nodes.front()));

@@ -114,6 +114,13 @@ TEST_F(RoleQuery, NarrowedGivesTheWholeQuerysNodesInItsOrder) {
     EXPECT_EQ(below->size(), 1u);
 }
 
+// More elements that may hold a shadow root than are asked one by one.
+std::string many_hosts() {
+    std::string out;
+    for (int i = 0; i < 150; ++i) out += "<span></span>";
+    return out;
+}
+
 // What could put a node of the role outside the candidates, or in another
 // order: the whole document is asked then. A role it does not know, too.
 TEST_F(RoleQuery, DeclinesWhereItsCandidatesCouldMissANode) {
@@ -127,6 +134,19 @@ TEST_F(RoleQuery, DeclinesWhereItsCandidatesCouldMissANode) {
         {"a custom element", R"(<my-button>Custom</my-button>)"},
         {"an open shadow root", R"(<div id="h"></div><script>
 document.getElementById('h').attachShadow({mode: 'open'}).innerHTML = '<button>Inside</button>';</script>)"},
+        {"a closed shadow root", R"(<div id="h"></div><script>
+document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<button>Inside</button>';</script>)"},
+        {"a closed shadow root in the markup", R"(<p><template shadowrootmode="closed"><slot name="b"></slot>
+<slot name="a"></slot></template><button slot="a">A</button><button slot="b">B</button></p>)"},
+        {"a closed shadow root of no element", R"(<div id="h"><button>Unslotted</button></div><script>
+document.getElementById('h').attachShadow({mode: 'closed'}).textContent = 'text';</script>)"},
+        {"a closed shadow root among many elements that may hold one", many_hosts() + R"(<div id="h"></div><script>
+document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<button>Inside</button>';</script>)"},
+        {"a closed shadow root in the markup among many elements that may hold one",
+         many_hosts() + R"(<span><template shadowrootmode="closed"><b>x</b></template></span>)"},
+        {"a closed shadow root in a frame, among many elements that may hold one", many_hosts() +
+                                                                                   R"(<iframe srcdoc="<div id=h></div><script>
+document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<i>x</i>'</script>"></iframe>)"},
         {"media controls", R"(<video controls></video>)"},
         {"a date field", R"(<input type="date">)"},
         {"a select", R"(<select><option>One</option></select>)"},
@@ -138,9 +158,47 @@ document.getElementById('h').attachShadow({mode: 'open'}).innerHTML = '<button>I
         load("<!doctype html><html><body>" + c.body + "</body></html>");
         EXPECT_FALSE(narrowed(c.role));
     }
-    // A page without any of them is narrowed.
-    load("<!doctype html><html><body><button>Plain</button></body></html>");
+    // A page without any of them is narrowed, with a frame that holds a
+    // closed shadow root (a tree of its own) and text and comments holding
+    // markup.
+    const std::string page_body = R"(<!-- <button>Comment</button> --><p>a &lt;button&gt; b</p>
+<iframe srcdoc="<p>1 &amp;lt; 2</p><div id=h></div><script>
+document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<button>Inside</button>'</script>"></iframe>
+<button>Plain</button>)";
+    load("<!doctype html><html><body>" + page_body + "</body></html>");
     EXPECT_EQ(narrowed("button"), whole("button"));
+    EXPECT_EQ(whole("button").size(), 1u);
+    // Among many elements that may hold a shadow root, the same page (its
+    // frame now without one) and a closed shadow root of no element over a
+    // button it leaves out of the tree.
+    load("<!doctype html><html><body>" + many_hosts() +
+         R"(<!-- <button>Comment</button> --><p>a &lt;button&gt; b</p><iframe srcdoc="<p>1 &amp;lt; 2</p>"></iframe>
+<div id="t"><button>Unslotted</button></div><button>Plain</button><script>
+document.getElementById('t').attachShadow({mode: 'closed'}).textContent = 'text';</script></body></html>)");
+    EXPECT_EQ(narrowed("button"), whole("button"));
+    EXPECT_EQ(whole("button").size(), 1u);
+}
+
+// On a page large enough to be narrowed, a button in a closed shadow root
+// is found, as the whole document's query finds it.
+TEST_F(RoleQuery, FindsARoleInAClosedShadowRootOfALargePage) {
+    load(R"(<!doctype html><html><body><button>Outside</button><div id="h"></div><table id="t"></table><script>
+const rows = [];
+for (let i = 0; i < 1000; i++) rows.push(`<tr><td>row ${i}</td></tr>`);
+document.getElementById('t').innerHTML = rows.join('');
+document.getElementById('h').attachShadow({mode: 'closed'}).innerHTML = '<button>Inside</button>';
+</script></body></html>)");
+    auto count = rt.run(frame_evaluate(*page, main_frame(), "document.getElementsByTagName('*').length", true));
+    ASSERT_TRUE(count.ok());
+    ASSERT_GE(json::value_at(count.value(), "/result/value").get<int64_t>(), 2000);
+    auto got = rt.run(ax_query(*page, main_frame(), std::string("button"), std::nullopt));
+    ASSERT_TRUE(got.ok() && got.value());
+    auto found = lines(*got.value());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NE(found[1].find("button Inside"), std::string::npos);
+    auto inside = rt.run(locate_element(*page, Selector{sel::Role{"button", "Inside"}}));
+    ASSERT_TRUE(inside.ok());
+    EXPECT_TRUE(inside.value());
 }
 
 }  // namespace
