@@ -37,6 +37,31 @@ inline void report_percentiles(benchmark::State& state, std::vector<double> ms) 
     state.counters["p99_ms"] = at(0.99);
 }
 
+// Times `step` on the program's shared page `shared` once per iteration
+// and reports the p50 and p99. The step answers nothing, or why the
+// benchmark stops there; a page that could not be made (its `error`)
+// stops it before the first.
+template <class Shared, class Step>
+void time_steps(benchmark::State& state, Shared& shared, Step step) {
+    if (!shared.error.empty()) {
+        state.SkipWithError(shared.error.c_str());
+        return;
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        const char* failed = step(shared);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (failed) {
+            state.SkipWithError(failed);
+            return;
+        }
+        state.SetIterationTime(took.count());
+        ms.push_back(took.count() * 1000);
+    }
+    report_percentiles(state, std::move(ms));
+}
+
 using json::Json;
 
 inline const char* const kLocalPage = R"HTML(<html><body style="margin:0;font:16px sans-serif">

@@ -57,32 +57,8 @@ BuiltPage& built_page() {
     return s;
 }
 
-// Times `step` on the shared page once per iteration and reports the p50
-// and p99. The step answers nothing, or why the benchmark stops there.
-template <class Step>
-void time_steps(benchmark::State& state, Step step) {
-    auto& s = built_page();
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
-        return;
-    }
-    std::vector<double> ms;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        const char* failed = step(s);
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (failed) {
-            state.SkipWithError(failed);
-            return;
-        }
-        state.SetIterationTime(took.count());
-        ms.push_back(took.count() * 1000);
-    }
-    bench::report_percentiles(state, std::move(ms));
-}
-
 void locate(benchmark::State& state, const Selector& selector) {
-    time_steps(state, [&](BuiltPage& s) -> const char* {
+    bench::time_steps(state, built_page(), [&](BuiltPage& s) -> const char* {
         auto r = s.run(locate_element(*s.page, selector));
         return r.ok() && r.value() && r.value()->visible ? nullptr : "the element was not found";
     });
@@ -91,7 +67,7 @@ void locate(benchmark::State& state, const Selector& selector) {
 // The role search's commands alone, sent one after the other on the page's
 // session, without the runner's frame walk and bookkeeping around them.
 void BM_LocateRole_bare(benchmark::State& state) {
-    time_steps(state, [](BuiltPage& s) -> const char* {
+    bench::time_steps(state, built_page(), [](BuiltPage& s) -> const char* {
         const std::string& session = s.page->session_id;
         auto doc = s.send(runner::Cdp::dom_get_document, Json{{"depth", 0}}, session);
         if (!doc.ok()) return "DOM.getDocument failed";
@@ -123,7 +99,7 @@ void BM_LocateRole_bare(benchmark::State& state) {
 // The floor of a css location: one bare evaluation of the same query on
 // the page's session, its answer by value, with no world, element or probe.
 void BM_LocateCss_bare(benchmark::State& state) {
-    time_steps(state, [](BuiltPage& s) -> const char* {
+    bench::time_steps(state, built_page(), [](BuiltPage& s) -> const char* {
         auto r = s.send(runner::Cdp::runtime_evaluate,
                         Json{{"expression", "document.querySelector('#row-1249 button') !== null"},
                              {"returnByValue", true}},

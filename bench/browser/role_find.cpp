@@ -51,30 +51,8 @@ LargePage& large_page() {
     return s;
 }
 
-template <class Step>
-void time_steps(benchmark::State& state, Step step) {
-    auto& s = large_page();
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
-        return;
-    }
-    std::vector<double> ms;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        const char* failed = step(s);
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (failed) {
-            state.SkipWithError(failed);
-            return;
-        }
-        state.SetIterationTime(took.count());
-        ms.push_back(took.count() * 1000);
-    }
-    bench::report_percentiles(state, std::move(ms));
-}
-
 void locate(benchmark::State& state, const Selector& selector) {
-    time_steps(state, [&](LargePage& s) -> const char* {
+    bench::time_steps(state, large_page(), [&](LargePage& s) -> const char* {
         auto r = s.run(locate_element(*s.page, selector));
         return r.ok() && r.value() && r.value()->visible ? nullptr : "the element was not found";
     });
@@ -85,7 +63,7 @@ void BM_RoleFind_css(benchmark::State& state) { locate(state, Selector{sel::Css{
 
 // The browser's role query of the whole document alone.
 void BM_RoleFind_whole(benchmark::State& state) {
-    time_steps(state, [](LargePage& s) -> const char* {
+    bench::time_steps(state, large_page(), [](LargePage& s) -> const char* {
         const std::string& session = s.page->session_id;
         auto doc = s.send(runner::Cdp::dom_get_document, Json{{"depth", 0}}, session);
         if (!doc.ok()) return "DOM.getDocument failed";
