@@ -109,6 +109,11 @@ std::optional<ProcessTreeState> process_tree_state(pid_t pid) {
     return state;
 }
 
+std::optional<std::chrono::microseconds> process_waited(pid_t pid) {
+    if (pid <= 0 || !read_proc_stat(pid)) return std::nullopt;
+    return std::chrono::microseconds(run_queue_wait_ns(pid) / 1000);
+}
+
 std::vector<std::string> stopped_helper_types(pid_t pid) {
     std::vector<std::string> out;
     if (pid <= 0) return out;

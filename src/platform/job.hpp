@@ -47,6 +47,10 @@ struct ProcessTreeState {
 };
 std::optional<ProcessTreeState> process_tree_state(pid_t pid);
 
+// The time the threads of the process `pid` alone have spent ready to run
+// but kept off the processor; none when it is gone.
+std::optional<std::chrono::microseconds> process_waited(pid_t pid);
+
 // The `--type=` of each descendant of `pid` that is stopped (by a signal
 // or a tracer), as a browser names its helper processes ("gpu-process",
 // "renderer"); "" for a stopped descendant with no such argument.

@@ -101,9 +101,12 @@ TEST(ProcessTree, CountsTheTimeItsThreadsWaitedForTheProcessor) {
     do state = process_tree_state(parent);
     while (state && state->waited < 50ms);
     ASSERT_TRUE(state);
+    // Each of the two waits, read by its own process alone as well.
+    EXPECT_GT(process_waited(parent).value_or(0us), 0us);
     int status = 0;
     EXPECT_EQ(::kill(-parent, SIGKILL), 0);
     ::waitpid(parent, &status, 0);
+    EXPECT_FALSE(process_waited(parent));
 
     // A sleeper: no wait between two readings.
     const pid_t sleeper = ::fork();

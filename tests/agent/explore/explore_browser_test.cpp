@@ -30,6 +30,7 @@
 #include "runner/api/explore.hpp"
 #include "support/env_guard.hpp"
 #include "support/http_server.hpp"
+#include "support/json_bounds.hpp"
 #include "support/log_capture.hpp"
 #include "support/processes.hpp"
 #include "support/runtime.hpp"
@@ -511,17 +512,7 @@ std::set<std::string> pieces_of(const std::string& value) {
     return out;
 }
 
-// Every string of a JSON value over `bound` bytes, by its path; `skip`
-// names the members bounded otherwise (a picture's data, a snapshot).
-void strings_over(const Json& v, size_t bound, const std::set<std::string>& skip, const std::string& at,
-                  std::vector<std::string>& out) {
-    if (v.is_string() && v.get_ref<const std::string&>().size() > bound) out.push_back(at);
-    if (v.is_array())
-        for (size_t i = 0; i < v.size(); ++i) strings_over(v[i], bound, skip, at + "/" + std::to_string(i), out);
-    if (v.is_object())
-        for (const auto& [k, m] : v.items())
-            if (!skip.contains(k)) strings_over(m, bound, skip, at + "/" + k, out);
-}
+using mendrel::test::strings_over;
 
 TEST_F(ExploreBrowser, NoPieceOfASessionsSecretLeavesInAnyPostOrLogLine) {
     // Where a user can put a secret: the start address, step names, printed

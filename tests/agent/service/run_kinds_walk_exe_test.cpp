@@ -27,6 +27,7 @@
 #include "support/chromium.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/json_bounds.hpp"
 #include "support/run_exe.hpp"
 
 namespace mendrel::agent {
@@ -357,17 +358,7 @@ TEST_P(RunKindsWalk, NoPieceOfTheSecretLeavesInAnyPostLogLineOrFile) {
     }
 }
 
-// Every string of a JSON value over `bound` bytes, by its path; `skip`
-// names the members bounded otherwise.
-void strings_over(const Json& v, size_t bound, const std::set<std::string>& skip, const std::string& at,
-                  std::vector<std::string>& out) {
-    if (v.is_string() && v.get_ref<const std::string&>().size() > bound) out.push_back(at);
-    if (v.is_array())
-        for (size_t i = 0; i < v.size(); ++i) strings_over(v[i], bound, skip, at + "/" + std::to_string(i), out);
-    if (v.is_object())
-        for (const auto& [k, m] : v.items())
-            if (!skip.contains(k)) strings_over(m, bound, skip, at + "/" + k, out);
-}
+using mendrel::test::strings_over;
 
 TEST_P(RunKindsWalk, NoFieldIsOverItsBound) {
     inputs.address_tail = std::string(200000, 'a');

@@ -66,7 +66,7 @@ asio::awaitable<std::optional<std::map<int64_t, RendererUse>>> renderer_uses(con
             RendererUse use{cpu.get<double>(), std::nullopt};
             const int64_t pid = id.get<int64_t>();
             if (pid > 0 && pid <= std::numeric_limits<platform::Pid>::max())
-                if (auto state = platform::process_tree_state(static_cast<platform::Pid>(pid))) use.waited = state->waited;
+                use.waited = platform::process_waited(static_cast<platform::Pid>(pid));
             uses[pid] = use;
         }
     co_return uses;
