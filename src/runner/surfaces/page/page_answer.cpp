@@ -18,6 +18,7 @@
 
 #include "core/json_member.hpp"
 #include "core/log.hpp"
+#include "runner/engines/cdp/batch.hpp"
 
 namespace mendrel::runner {
 
@@ -141,18 +142,29 @@ bool session_gone(const CdpError& error) {
            error.message.find("Session with given id") != std::string::npos;
 }
 
-// One trivial question to a page marked not answering, in flight until the
-// page takes it up: its answer lifts the mark. A page at a long task of its
-// own answers once the task ends; one whose script never yields, or whose
+// The question of a mark: what went unanswered, at its smallest.
+CdpCommand mark_question(PageQuestion question, std::string session) {
+    json::Json params = json::Json::object();
+    if (question == PageQuestion::picture) {
+        params["format"] = "jpeg";
+        params["quality"] = 1;
+        params["clip"] = {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"scale", 1}};
+        return CdpCommand{Cdp::page_capture_screenshot, std::move(params), std::move(session)};
+    }
+    params["expression"] = "0";
+    params["returnByValue"] = true;
+    return CdpCommand{Cdp::runtime_evaluate, std::move(params), std::move(session)};
+}
+
+// One question to a page marked not answering, in flight until the page
+// takes it up: its answer lifts the mark. A page at a long task of its own
+// answers once the task ends; one whose script never yields, or whose
 // renderer is stopped, keeps its mark until it is closed (its session's end
 // ends the question).
 asio::awaitable<void> ask_until_answered(std::shared_ptr<CdpConnection> connection,
-                                         std::shared_ptr<PageState> state, std::string session,
+                                         std::shared_ptr<PageState> state, CdpCommand question,
                                          std::string target) {
-    json::Json params = json::Json::object();
-    params["expression"] = "0";
-    params["returnByValue"] = true;
-    auto raced = co_await (connection->send(Cdp::runtime_evaluate, std::move(params), std::move(session)) ||
+    auto raced = co_await (connection->send(question.method, std::move(question.params), std::move(question.session)) ||
                            state->wait_closed());
     if (raced.index() != 0 || state->closed() || connection->is_closed()) co_return;
     const CdpResult& answer = std::get<0>(raced);
@@ -163,7 +175,7 @@ asio::awaitable<void> ask_until_answered(std::shared_ptr<CdpConnection> connecti
 
 }  // namespace
 
-asio::awaitable<bool> mark_not_answering(const Page& page, std::string why) {
+asio::awaitable<bool> mark_not_answering(const Page& page, std::string why, PageQuestion question) {
     if (!page.state || page.state->closed()) co_return false;
     if (!page.state->on_not_answering(std::move(why))) co_return false;
     log::event(log::Level::debug, "mdr_runner::page", "the page is not answering",
@@ -172,7 +184,8 @@ asio::awaitable<bool> mark_not_answering(const Page& page, std::string why) {
     // again only once it has answered it.
     if (page.connection && !page.connection->is_closed())
         asio::co_spawn(co_await asio::this_coro::executor,
-                       ask_until_answered(page.connection, page.state, page.session_id, page.target_id),
+                       ask_until_answered(page.connection, page.state, mark_question(question, page.session_id),
+                                          page.target_id),
                        asio::detached);
     co_return true;
 }

@@ -62,12 +62,18 @@ bool page_stopped(const Page& page, const PageLife& life);
 // is at before it tells whether the page stopped.
 inline constexpr std::chrono::milliseconds kPageLifeAsk{500};
 
+// What a mark keeps asking the page: a trivial script (its main thread
+// must take it up), or a picture of one pixel (its frames must come) for a
+// page whose pictures went unanswered.
+enum class PageQuestion { script, picture };
+
 // Marks the page not answering with `why` (the first finding stays) and
-// keeps one trivial question to it in flight, on the caller's executor,
-// until it answers: its answer lifts the mark (a page at a long task of
-// its own answers once the task ends), the page's close ends it. True when
-// marked now.
-boost::asio::awaitable<bool> mark_not_answering(const Page& page, std::string why);
+// keeps one `question` to it in flight, on the caller's executor, until it
+// answers: its answer lifts the mark (a page at a long task of its own
+// answers once the task ends), the page's close ends it. True when marked
+// now.
+boost::asio::awaitable<bool> mark_not_answering(const Page& page, std::string why,
+                                                PageQuestion question = PageQuestion::script);
 
 // Where a wait's findings mark a page: with `why` (mark_not_answering),
 // when page_stopped says so of what it is at. True when marked now.
