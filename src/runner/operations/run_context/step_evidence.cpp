@@ -131,10 +131,8 @@ asio::awaitable<Shot> capture_by(const Surface& surface, std::optional<uint32_t>
     if (raced.index() != 0) {
         if (until - started >= kEvidenceCaptureBound && (!control || !control->aborted()))
             if (const auto* browser = surface.browser(); browser && browser->page)
-                co_await mark_not_answering(
-                    *browser->page,
-                    fmt::format("the page did not answer a screenshot within {}s", kEvidenceCaptureBound.count()),
-                    PageQuestion::picture);
+                co_await mark_not_answering(*browser->page, fmt::format("the page did not answer a screenshot within {}s",
+                                                                        kEvidenceCaptureBound.count()));
         co_return Shot{std::nullopt,
                        control ? no_capture_by(*control, started, until) : no_capture_within(until - started)};
     }

@@ -142,49 +142,56 @@ bool session_gone(const CdpError& error) {
            error.message.find("Session with given id") != std::string::npos;
 }
 
-// The question of a mark: what went unanswered, at its smallest.
-CdpCommand mark_question(PageQuestion question, std::string session) {
-    json::Json params = json::Json::object();
-    if (question == PageQuestion::picture) {
-        params["format"] = "jpeg";
-        params["quality"] = 1;
-        params["clip"] = {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"scale", 1}};
-        return CdpCommand{Cdp::page_capture_screenshot, std::move(params), std::move(session)};
-    }
-    params["expression"] = "0";
-    params["returnByValue"] = true;
-    return CdpCommand{Cdp::runtime_evaluate, std::move(params), std::move(session)};
+// The questions of a mark, in turn: a trivial script, which the page's
+// main thread must take up, and a picture of one pixel, whose frame must
+// come (a page whose browser's GPU process is stopped takes scripts, and
+// gives no pictures).
+std::vector<CdpCommand> mark_questions(const std::string& session) {
+    json::Json script = json::Json::object();
+    script["expression"] = "0";
+    script["returnByValue"] = true;
+    json::Json picture = json::Json::object();
+    picture["format"] = "jpeg";
+    picture["quality"] = 1;
+    picture["clip"] = {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"scale", 1}};
+    std::vector<CdpCommand> questions;
+    questions.push_back(CdpCommand{Cdp::runtime_evaluate, std::move(script), session});
+    questions.push_back(CdpCommand{Cdp::page_capture_screenshot, std::move(picture), session});
+    return questions;
 }
 
-// One question to a page marked not answering, in flight until the page
-// takes it up: its answer lifts the mark. A page at a long task of its own
-// answers once the task ends; one whose script never yields, or whose
-// renderer is stopped, keeps its mark until it is closed (its session's end
-// ends the question).
+// The questions of a mark to the page, one in flight at a time, each until
+// the page takes it up: once it has answered them all the mark is lifted.
+// A page at a long task of its own answers once the task ends; one whose
+// script never yields, or whose renderer (or GPU process) is stopped,
+// keeps its mark until it is closed (its session's end ends the question).
 asio::awaitable<void> ask_until_answered(std::shared_ptr<CdpConnection> connection,
-                                         std::shared_ptr<PageState> state, CdpCommand question,
+                                         std::shared_ptr<PageState> state, std::vector<CdpCommand> questions,
                                          std::string target) {
-    auto raced = co_await (connection->send(question.method, std::move(question.params), std::move(question.session)) ||
-                           state->wait_closed());
-    if (raced.index() != 0 || state->closed() || connection->is_closed()) co_return;
-    const CdpResult& answer = std::get<0>(raced);
-    if (!answer.ok() && session_gone(answer.error())) co_return;
+    for (auto& question : questions) {
+        auto raced = co_await (connection->send(question.method, std::move(question.params),
+                                                std::move(question.session)) ||
+                               state->wait_closed());
+        if (raced.index() != 0 || state->closed() || connection->is_closed()) co_return;
+        const CdpResult& answer = std::get<0>(raced);
+        if (!answer.ok() && session_gone(answer.error())) co_return;
+    }
     if (state->on_answered_again())
         log::event(log::Level::debug, "mdr_runner::page", "the page answers again", {log::own("target", target)});
 }
 
 }  // namespace
 
-asio::awaitable<bool> mark_not_answering(const Page& page, std::string why, PageQuestion question) {
+asio::awaitable<bool> mark_not_answering(const Page& page, std::string why) {
     if (!page.state || page.state->closed()) co_return false;
     if (!page.state->on_not_answering(std::move(why))) co_return false;
     log::event(log::Level::debug, "mdr_runner::page", "the page is not answering",
                {log::own("target", page.target_id)});
-    // The mark's question: this mark's only one, since a page is marked
-    // again only once it has answered it.
+    // The mark's questions: this mark's only ones, since a page is marked
+    // again only once it has answered them.
     if (page.connection && !page.connection->is_closed())
         asio::co_spawn(co_await asio::this_coro::executor,
-                       ask_until_answered(page.connection, page.state, mark_question(question, page.session_id),
+                       ask_until_answered(page.connection, page.state, mark_questions(page.session_id),
                                           page.target_id),
                        asio::detached);
     co_return true;

@@ -1,7 +1,7 @@
 // A page marked not answering against the real browser: while the mark
 // holds every call on the page fails at once with its reason; the page's
 // main thread, once free again, answers the question the mark keeps
-// asking (a script, or a picture), and the mark is lifted, so that calls on
+// asking (a script, then a picture), and the mark is lifted, so that calls on
 // the page work again and a later finding marks it anew.
 
 #include <chrono>
@@ -66,12 +66,9 @@ TEST_F(PageMarks, AMarkHoldsWhileThePageIsBusyAndIsLiftedOnceItAnswersAgain) {
         }
     } release{mutex, changed, released};
 
-    // Each round a mark of its own, with the question of each kind: the
-    // page's thread is what holds both the script and the picture.
-    const PageQuestion questions[] = {PageQuestion::script, PageQuestion::picture};
+    // Each round a mark of its own.
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
-        const PageQuestion question = questions[round - 1];
         ASSERT_TRUE(rt.run(page_evaluate(*page, "setTimeout(() => { const x = new XMLHttpRequest(); "
                                                 "x.open('GET', '/hold', false); x.send(); document.title = 'round " +
                                                     std::to_string(round) + "'; }, 0); 1"))
@@ -81,7 +78,7 @@ TEST_F(PageMarks, AMarkHoldsWhileThePageIsBusyAndIsLiftedOnceItAnswersAgain) {
             ASSERT_TRUE(changed.wait_for(lock, kEventBound, [&] { return held >= round; }));
         }
         const std::string why = "held " + std::to_string(round);
-        EXPECT_TRUE(rt.run(mark_not_answering(*page, why, question)));
+        EXPECT_TRUE(rt.run(mark_not_answering(*page, why)));
         // The first finding stays.
         EXPECT_FALSE(rt.run(mark_not_answering(*page, "another")));
         EXPECT_EQ(page->state->not_answering(), why);
