@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/unicode_text.hpp"
+#include "core/work_parts.hpp"
 #include "core/utf8.hpp"
 #include "core/windows1252.hpp"
 #include "runner/mask/escape_syntax.hpp"
@@ -32,6 +33,9 @@ constexpr size_t kMostLongReadings = 12;
 // Windows are decoded in pieces of about this many bytes, each overlapping
 // the next, so that no view of a huge text is held at once.
 constexpr size_t kPiece = 64 * 1024;
+// The least of a text the pass reads in a part of its own, where the
+// heavy lane has threads free to read parts at once.
+constexpr size_t kScanPart = 512 * 1024;
 
 
 // A view being written from another one.
@@ -868,7 +872,8 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
     // are decoded, each with room around it for the decoders to find their
     // footing; a stretch reaches as far as what its escapes spell, however
     // far past them that is.
-    const std::vector<Stretch> spelled = stretches_that_may_spell(text, *search.spelling, search.walked);
+    const std::vector<Stretch> spelled =
+        stretches_that_may_spell(text, *search.spelling, search.walked, heavy_parts(text.size(), kScanPart));
     const size_t margin = reach + 64;
     size_t open_begin = 0, open_end = 0;
     bool open = false;

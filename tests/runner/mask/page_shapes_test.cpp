@@ -3,12 +3,15 @@
 // measures: a value at the documented depth is masked after a prefix of
 // every shape, cut at any length (mid-escape too), as it is alone.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runner/mask/pass_spelled_stretches.hpp"
 #include "runner/mask/secrets.hpp"
+#include "runner/mask/secrets_forms.hpp"
 #include "support/page_shapes.hpp"
 
 namespace mendrel {
@@ -36,6 +39,51 @@ TEST(PageShapes, AValueAtTheDocumentedDepthIsMaskedAfterAnyPrefixOfEveryShape) {
                     << shape.name << " after " << before.size() << " bytes: " << value << " -> "
                     << masked.substr(masked.size() > 120 ? masked.size() - 120 : 0);
             }
+        }
+    }
+}
+
+// Whether `stretches` (in order, apart) cover `begin` to `end`.
+bool covered(const std::vector<Stretch>& stretches, size_t begin, size_t end) {
+    return std::any_of(stretches.begin(), stretches.end(),
+                       [&](const Stretch& s) { return s.begin <= begin && end <= s.end; });
+}
+
+// The pass read in parts at once finds what one reading of the whole text
+// finds: on every shape, with values written across each part's start (a
+// value's first byte in one part, the rest in the next, whatever the parts
+// before read of the bytes there).
+TEST(PageShapes, APassReadInPartsFindsWhatOneReadingOfTheWholeFinds) {
+    std::vector<std::string> forms;
+    for (const auto& [name, value] : test::page_secrets(8))
+        for (auto& form : secret_text_forms(value)) forms.push_back(std::move(form));
+    for (auto& form : secret_text_forms(kShapedValue)) forms.push_back(std::move(form));
+    const SpellingTrie trie(std::move(forms));
+    const std::vector<std::string> values = {"%252551" + kShapedRest, "&#81;" + kShapedRest, "=%3FUTF-8%3FQ%3F=51" + kShapedRest + "%3F=",
+                                             "\\u0051" + kShapedRest, kShapedValue};
+    const std::vector<size_t> parts = {2, 3, 5, 8};
+    constexpr size_t kBytes = 96 * 1024;
+    for (const auto& shape : test::page_shapes()) {
+        std::string text = test::page_text(shape, kBytes);
+        text.resize(kBytes, ' ');
+        // Each part's nominal start falls inside a value.
+        std::vector<std::pair<size_t, size_t>> placed;
+        size_t which = 0;
+        for (size_t p : parts)
+            for (size_t i = 1; i < p; ++i) {
+                const std::string& value = values[which++ % values.size()];
+                const size_t at = kBytes / p * i - value.size() / 2;
+                text.replace(at, value.size(), value);
+                placed.emplace_back(at, at + value.size());
+            }
+        const std::vector<Stretch> whole = stretches_that_may_spell(text, trie);
+        for (size_t p : parts) {
+            const std::vector<Stretch> parted = stretches_that_may_spell(text, trie, {}, p);
+            for (const auto& [begin, end] : placed)
+                EXPECT_TRUE(covered(parted, begin, end)) << shape.name << " in " << p << " parts: " << begin;
+            for (const Stretch& s : whole)
+                EXPECT_TRUE(covered(parted, s.begin, s.end))
+                    << shape.name << " in " << p << " parts: " << s.begin << " to " << s.end;
         }
     }
 }
