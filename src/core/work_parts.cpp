@@ -72,6 +72,27 @@ void do_parts(boost::asio::thread_pool& lane, size_t parts, const std::function<
     if (shared->failed) std::rethrow_exception(shared->failed);
 }
 
+std::function<void()> asked_one_at_a_time(std::function<void()> check) {
+    if (!check) return {};
+    struct Asked {
+        std::mutex m;
+        std::function<void()> check;
+        std::exception_ptr thrown;
+    };
+    auto asked = std::make_shared<Asked>();
+    asked->check = std::move(check);
+    return [asked] {
+        std::lock_guard lock(asked->m);
+        if (asked->thrown) std::rethrow_exception(asked->thrown);
+        try {
+            asked->check();
+        } catch (...) {
+            asked->thrown = std::current_exception();
+            throw;
+        }
+    };
+}
+
 size_t heavy_parts(size_t bytes, size_t bytes_per_part) {
     const size_t threads = work_threads(WorkKind::heavy);
     const size_t worth = bytes_per_part == 0 ? threads : bytes / bytes_per_part;

@@ -17,6 +17,11 @@ namespace mendrel {
 // parts under way are done; the parts not begun by then are left undone.
 void do_parts(boost::asio::thread_pool& lane, size_t parts, const std::function<void(size_t)>& part);
 
+// `check` (asked now and then by each part, to end the job by throwing)
+// made safe to ask from the parts at once: asked by one at a time, and by
+// none once it threw, each later call throwing what it threw.
+std::function<void()> asked_one_at_a_time(std::function<void()> check);
+
 // How many parts a job over `bytes` bytes is worth splitting into on the
 // heavy lane: one per `bytes_per_part` at least, at most one per thread of
 // the lane.

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <utility>
 
 #include "core/heavy_pool.hpp"
-#include "core/locked.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/windows1252.hpp"
@@ -349,22 +347,8 @@ std::vector<Stretch> stretches_that_may_spell(std::string_view text, const Spell
         while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) ++at;
         bounds[i] = at;
     }
-    // The caller's `walked` is called by one part at a time, and by none
-    // once it threw: the parts then end with what it threw.
-    Locked<std::exception_ptr> stopped;
-    std::function<void()> walked_once;
-    if (walked)
-        walked_once = [&] {
-            stopped.with([&](std::exception_ptr& thrown) {
-                if (thrown) std::rethrow_exception(thrown);
-                try {
-                    walked();
-                } catch (...) {
-                    thrown = std::current_exception();
-                    throw;
-                }
-            });
-        };
+    // The caller's `walked` is asked by one part at a time.
+    const std::function<void()> walked_once = asked_one_at_a_time(walked);
     std::vector<std::vector<Stretch>> found(parts);
     do_parts(heavy_pool(), parts, [&](size_t i) {
         if (bounds[i] < bounds[i + 1]) found[i] = Scan(text, trie, walked_once).run(bounds[i], bounds[i + 1]);

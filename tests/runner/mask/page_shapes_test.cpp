@@ -4,6 +4,8 @@
 // every shape, cut at any length (mid-escape too), as it is alone.
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "runner/mask/pass_spelled_stretches.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/mask/secrets_forms.hpp"
+#include "runner/mask/views_decoded.hpp"
 #include "support/page_shapes.hpp"
 
 namespace mendrel {
@@ -85,6 +88,43 @@ TEST(PageShapes, APassReadInPartsFindsWhatOneReadingOfTheWholeFinds) {
                 EXPECT_TRUE(covered(parted, s.begin, s.end))
                     << shape.name << " in " << p << " parts: " << s.begin << " to " << s.end;
         }
+    }
+}
+
+// The decoded views read in parts at once find each value where the views
+// of the whole text, read in turn, find it: the same places of the same
+// forms, on the shapes whose views cost most.
+TEST(PageShapes, ViewsReadInPartsFindWhatTheViewsOfTheWholeFind) {
+    const std::vector<std::string> forms = secret_text_forms(kShapedValue);
+    const SpellingTrie trie{std::vector<std::string>(forms)};
+    const std::vector<std::string> values = {"%252551" + kShapedRest, "&#81;" + kShapedRest, "=51" + kShapedRest,
+                                             "\\u0051" + kShapedRest, "\\51 " + kShapedRest, kShapedValue};
+    size_t reach = 0;
+    for (const auto& form : forms) reach = std::max(reach, form.size());
+    for (const char* name : {"all", "quoted", "mime", "css-runs"}) {
+        const auto shapes = test::page_shapes();
+        const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.name == name; });
+        ASSERT_NE(shape, shapes.end());
+        std::string text;
+        for (size_t i = 0; text.size() < 1536 * 1024; ++i)
+            text += test::page_text(*shape, 4000 + i % 7, static_cast<uint32_t>(i)) + values[i % values.size()];
+        using Found = std::tuple<uint32_t, uint32_t, size_t>;  // from, to, form
+        auto found_in = [&](size_t parts) {
+            std::vector<std::set<Found>> found(parts);
+            const ViewSearch search{reach, &trie, {}, parts};
+            for_each_decoded_view(text, search, [&](size_t part, const DecodedView& view) {
+                for (size_t f = 0; f < forms.size(); ++f)
+                    for (size_t at = view.text.find(forms[f]); at != std::string::npos; at = view.text.find(forms[f], at + 1))
+                        found[part].emplace(view.from[at], view.to[at + forms[f].size() - 1], f);
+            });
+            std::set<Found> all;
+            for (const auto& part : found) all.insert(part.begin(), part.end());
+            return all;
+        };
+        const std::set<Found> whole = found_in(1);
+        EXPECT_GE(whole.size(), text.size() / 4100 * 5 / 6) << name;
+        EXPECT_EQ(found_in(3), whole) << name;
+        EXPECT_EQ(found_in(8), whole) << name;
     }
 }
 
