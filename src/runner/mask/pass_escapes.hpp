@@ -46,6 +46,24 @@ public:
 
     static constexpr size_t kNoRaw = std::string_view::npos;
 
+    // The MIME word at `pos` (escape_syntax::q_word_at), read once for the
+    // places near: the pass asks of the same word where it stands, where
+    // one before it ends, and where a head's close is looked for.
+    std::optional<escape_syntax::QWord> word_at(size_t pos) {
+        if (pos + 1 >= t_.size() || t_[pos] != '=' || t_[pos + 1] != '?') return std::nullopt;
+        KnownWord& known = words_[pos % kWords];
+        if (known.pos != pos) known = KnownWord{pos, escape_syntax::q_word_at(t_, pos)};
+        return known.word;
+    }
+    // Where the white space after a MIME word ends when another word
+    // follows it (escape_syntax::next_word_after), or none.
+    std::optional<size_t> next_word_after(size_t k) {
+        size_t next = k;
+        while (next < t_.size() && (t_[next] == ' ' || t_[next] == '\t' || t_[next] == '\r' || t_[next] == '\n')) ++next;
+        if (next > k && next < t_.size() && word_at(next)) return next;
+        return std::nullopt;
+    }
+
     // What the escapes that start at `pos` spell, read up to `depth` deep.
     const Units& readings(size_t pos, int depth);
 
@@ -351,6 +369,13 @@ private:
         bool touched = false;      // reading them read a lead byte after their own
     };
 
+    struct KnownWord {
+        size_t pos = std::string_view::npos;
+        std::optional<escape_syntax::QWord> word;
+    };
+    static constexpr size_t kWords = 64;
+    std::array<KnownWord, kWords> words_;
+
     std::string_view t_;
     Findings& findings_;
     // What a thread's readers reuse, one after another: the readings kept.
@@ -371,7 +396,6 @@ private:
     size_t base_ = 0;
     size_t read_through_ = 0;            // readings that make nothing being read past
     bool straight_nested_ = false;       // an escape is read straight where another's digits meet it
-    std::array<Units, kDepth> scratch_;  // what each depth's reading is written to
     bool touched_lead_ = false;          // a reading read a lead byte after its own
     bool deeper_seen_ = false;           // a reading read readings that go deeper
     std::array<std::vector<Name>, kDepth> name_paths_, name_next_;  // each depth's names being read
