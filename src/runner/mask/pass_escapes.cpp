@@ -143,9 +143,15 @@ EscapeReader::Paths EscapeReader::hex_digits(size_t pos, int depth, int count, s
         if (stop == pos + static_cast<size_t>(count)) one.push({hex_number(t_, pos, static_cast<size_t>(count)), stop});
         return one;
     }
+    // The digits before the lead that stops the run read only as
+    // themselves: one path, taken at once.
+    uint32_t value = 0;
+    size_t k = pos;
+    int i = 0;
+    for (; i < count && k < t_.size() && hex_value(t_[k]) >= 0; ++i, ++k) value = value * 16 + static_cast<uint32_t>(hex_value(t_[k]));
     Paths paths, next;
-    paths.push({0, pos});
-    for (int i = 0; i < count && paths.size > 0; ++i) {
+    paths.push({value, k});
+    for (; i < count && paths.size > 0; ++i) {
         next.size = 0;
         for (const auto& [v, p] : paths)
             each_ascii(p, depth, [&, v = v](char c, size_t e) {
@@ -176,7 +182,12 @@ EscapeReader::Paths EscapeReader::numbers(size_t pos, int depth, int base, size_
     };
     Paths done;
     Few<Path, kMostPaths> paths, next;
-    paths.push({0, pos, 0});
+    // The digits before the lead that stops the run read only as
+    // themselves: one path, taken at once.
+    Path first{0, pos, 0};
+    for (; (most == 0 || first.digits < most) && first.end < t_.size() && digit(t_[first.end]) >= 0; ++first.end, ++first.digits)
+        first.value = times(first.value, digit(t_[first.end]));
+    paths.push(first);
     while (paths.size > 0) {
         next.size = 0;
         for (const Path& p : paths) {

@@ -99,11 +99,12 @@ private:
                         continue;
                     }
                     states_.at(k);
-                    if (quiet_.starts_nothing_quickly(k)) {
+                    bool straight_fails = false;
+                    if (quiet_.starts_nothing_quickly(k, straight_fails)) {
                         ++k;
                         continue;
                     }
-                    if (!read_straight(k, none_)) {
+                    if (straight_fails || !read_straight(k, none_)) {
                         straight_failed_ = k;
                         return k;
                     }
