@@ -37,20 +37,15 @@ EscapeReader::EscapeReader(std::string_view text, Findings& findings)
     : t_(text),
       findings_(findings),
       work_(workspace()),
-      cache_(work_.cache),
-      kept_(work_.kept),
+      cache_(work_.levels->cache),
+      kept_(work_.levels->kept),
       first_read_(work_.first_read) {
     base_ = work_.next_base;
     work_.next_base += text.size() + 1;
 }
 
 EscapeReader::Workspace& EscapeReader::workspace() {
-    thread_local Workspace work = [] {
-        Workspace w;
-        for (auto& level : w.cache) level.resize(kCachePlaces);
-        for (auto& level : w.kept) level.resize(kCachePlaces);
-        return w;
-    }();
+    thread_local Workspace work;
     return work;
 }
 
@@ -290,7 +285,8 @@ const Units& EscapeReader::read_and_keep(size_t pos, int depth) {
     // Deeper, an escape reads what other escapes spell: at a lead byte
     // after its own whose readings go deeper, or from a lead its own
     // readings spell.
-    const bool same_deeper = depth == 1 ? !touched_lead_ && !out.has_lead() : !deeper_seen_ && !new_leads;
+    // (At the first depth, the leads compute() tells of are all it made.)
+    const bool same_deeper = !(depth == 1 ? touched_lead_ : deeper_seen_) && !new_leads;
     slot.pos = base_ + pos;
     if (depth == 1) first_read_[pos % kCachePlaces] = base_ + pos;
     slot.same_deeper = same_deeper;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -378,18 +379,25 @@ private:
 
     std::string_view t_;
     Findings& findings_;
-    // What a thread's readers reuse, one after another: the readings kept.
+    // What a thread's readers reuse, one after another: the readings kept,
+    // by depth and slot, laid out flat (each look at a slot is one step
+    // from the reader).
+    using Slots = std::array<std::array<Slot, kCachePlaces>, kDepth>;
+    using Kept = std::array<std::array<Units, kCachePlaces>, kDepth>;
+    struct Levels {
+        Slots cache;
+        Kept kept;  // each slot's readings
+    };
     struct Workspace {
-        std::array<std::vector<Slot>, kDepth> cache;
-        std::array<std::vector<Units>, kDepth> kept;    // each slot's readings
+        std::unique_ptr<Levels> levels = std::make_unique<Levels>();
         std::array<size_t, kCachePlaces> first_read{};  // the places the first depth's readings are kept for
         size_t next_base = 1;
     };
     static Workspace& workspace();
 
     Workspace& work_;
-    std::array<std::vector<Slot>, kDepth>& cache_;
-    std::array<std::vector<Units>, kDepth>& kept_;
+    Slots& cache_;
+    Kept& kept_;
     std::array<size_t, kCachePlaces>& first_read_;
     // The places a reader keeps are keyed by a base of its own, so what an
     // earlier reader of the thread left there is never taken for its.
