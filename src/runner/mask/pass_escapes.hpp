@@ -56,6 +56,16 @@ public:
         if (known.pos != pos) known = KnownWord{pos, escape_syntax::q_word_at(t_, pos)};
         return known.word;
     }
+    // The "=?" at `pos`, written as it is, where its bytes are no MIME word
+    // as they stand: a mark of its head or its close may be escaped
+    // ("=?utf-8%3FB?...?=", "=?utf-8?B?...%3F="), and the decoders read
+    // the word once the escapes are read. Where a head's close may follow,
+    // the stretch goes to them. An "=?=" whose "?=" closes a word as it
+    // stands begins none: the decoders read that word first.
+    void head_escaped_after(size_t pos) {
+        if (word_at(pos) || closes_word(pos + 1)) return;
+        if (may_go_on_as_word(pos + 2, kDepth - 1)) findings_.loose(pos);
+    }
     // Where the white space after a MIME word ends when another word
     // follows it (escape_syntax::next_word_after), or none.
     std::optional<size_t> next_word_after(size_t k) {
@@ -304,6 +314,9 @@ private:
     bool inner_mark_of_word(size_t r, size_t from);
     // Where the latest such word that holds `r` begins, or SIZE_MAX.
     size_t latest_inner_word(size_t r);
+    // Whether the "?" at `q` closes a MIME word that stands as it is (one
+    // whose text, a few hundred bytes at most, ends there).
+    bool closes_word(size_t q);
     // The places a reading that ends at `at` goes on from: `at`, and past
     // what reads as nothing after it (white space, a soft line break, a
     // line continuation, an empty word). False where there are more than

@@ -94,7 +94,9 @@ private:
                         // general reading reads it: nothing else
                         // is read there.
                         if (reader_.read_once(k)) return k;
-                        if (const auto word = reader_.word_at(k); word && quiet_.word_starts_something(word_text(*word))) return k;
+                        const auto word = reader_.word_at(k);
+                        if (word && quiet_.word_starts_something(word_text(*word))) return k;
+                        if (!word) reader_.head_escaped_after(k);
                         ++k;
                         continue;
                     }
@@ -173,6 +175,7 @@ private:
         if (one == '\\') states_.feed(cur, k, "", k + 1);  // before a character that stands for itself
         if (one == '=' && k + 1 < n && t_[k + 1] == '?') {
             if (auto word = reader_.word_at(k)) mime_word(cur, k, *word);
+            else reader_.head_escaped_after(k);
         }
         // Most escapes read the same at every depth: read straight from
         // the bytes and fed at once, without keeping their readings.

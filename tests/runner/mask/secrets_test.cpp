@@ -1035,10 +1035,11 @@ TEST(SpelledStretches, AWordWhoseHeadEscapesWriteBesideWordsAsTheyStandIsFound) 
     }
 }
 
-// A MIME word whose marks ("?", the encoding's letter, "?") escapes write
-// in every way the look for a head's marks knows them (hex, decimal and
-// octal numbers, a named reference): the pass hands the word to the
-// decoders as reading the whole text finds it, in the text and at its
+// A MIME word whose marks ("?", the encoding's letter, "?") or close
+// escapes write, in every way the look for a head's marks knows them
+// (hex, decimal and octal numbers, a named reference), one of them or all,
+// after an "=?" as it stands or escaped too: the pass hands the word to
+// the decoders as reading the whole text finds it, in the text and at its
 // very end.
 TEST(SpelledStretches, AWordWhoseMarksAreWrittenInEveryBaseIsFound) {
     const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}, {"spaced", "Hq4 mZ8tLw3Xs"}});
@@ -1072,12 +1073,21 @@ TEST(SpelledStretches, AWordWhoseMarksAreWrittenInEveryBaseIsFound) {
         }
     };
     for (const Word& word : words) {
-        for (const std::string& q : questions) check("=" + q + "utf-8?" + word.encodings[0] + "?" + word.text + "?=");
-        // No mark left as it is: each "?" in one base, the letter in the
-        // same or another.
-        for (const std::string& e : word.encodings)
+        // One mark escaped, the "=?" before it as it is or not, and the
+        // close.
+        for (const std::string& q : questions) {
+            check("=" + q + "utf-8?" + word.encodings[0] + "?" + word.text + "?=");
+            check("=?utf-8" + q + word.encodings[0] + "?" + word.text + "?=");
+            check("=?utf-8?" + word.encodings[0] + q + word.text + "?=");
+            check("=?utf-8?" + word.encodings[0] + "?" + word.text + q + "=");
+        }
+        for (const std::string& e : word.encodings) {
+            check("=?utf-8?" + e + "?" + word.text + "?=");
+            // No mark left as it is: each "?" in one base, the letter in
+            // the same or another.
             for (const std::string& q : questions)
                 if (q != "?") check("&#61;" + q + "utf-8" + q + e + q + word.text + q + "&#61;");
+        }
     }
     // Most of them are words the decoders read.
     EXPECT_GT(found, texts / 2);
