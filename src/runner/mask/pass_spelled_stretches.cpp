@@ -4,9 +4,11 @@
 #include <atomic>
 #include <utility>
 
+#include "core/heavy_pool.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "core/windows1252.hpp"
+#include "core/work_parts.hpp"
 #include "runner/mask/escape_syntax.hpp"
 #include "runner/mask/pass_escapes.hpp"
 #include "runner/mask/pass_named_references.hpp"
@@ -40,18 +42,24 @@ public:
           states_(text, trie, findings_),
           quiet_(text, trie, reader_, states_) {}
 
-    std::vector<Stretch> run() {
+    // The stretches of the patterns that start from `begin` (a byte of
+    // no UTF-8 character's middle) up to `limit`, read on past `limit` as
+    // far as those go.
+    std::vector<Stretch> run(size_t begin = 0, size_t limit = SIZE_MAX) {
         const size_t n = t_.size();
-        size_t utf8_end = 0;  // where the last valid UTF-8 character read ends
+        size_t utf8_end = begin;  // where the last valid UTF-8 character read ends
         std::vector<State> cur;
-        size_t next_walked = kWalkedEvery;
-        for (size_t k = 0; k < n; ++k) {
+        size_t next_walked = begin + kWalkedEvery;
+        states_.at(begin);
+        states_.starts_before(limit);
+        for (size_t k = begin; k < n; ++k) {
+            if (k >= limit && states_.pending() == 0) break;
             if (k >= next_walked) {
                 if (walked_) walked_();
                 next_walked += kWalkedEvery;
             }
             if (states_.pending() == 0) {
-                const size_t stop = std::min(n, next_walked);
+                const size_t stop = std::min({n, next_walked, limit});
                 k = skip(k, stop, utf8_end);
                 if (k >= stop) {
                     --k;
@@ -328,10 +336,36 @@ std::atomic<bool> whole_texts{false};
 void spell_whole_texts(bool whole) { whole_texts.store(whole, std::memory_order_relaxed); }
 
 std::vector<Stretch> stretches_that_may_spell(std::string_view text, const SpellingTrie& trie,
-                                              const std::function<void()>& walked) {
+                                              const std::function<void()>& walked, size_t parts) {
     if (trie.empty() || text.empty()) return {};
     if (whole_texts.load(std::memory_order_relaxed)) return {Stretch{0, text.size()}};
-    return Scan(text, trie, walked).run();
+    if (parts <= 1 || text.size() < 2 * parts) return Scan(text, trie, walked).run();
+    // Each part starts the patterns of its stretch of the text, and follows
+    // them past its end as far as they go: a pattern is wholly one part's,
+    // whatever reading of the bytes before its start the others follow.
+    // A part starts at a byte of no UTF-8 character's middle.
+    std::vector<size_t> bounds(parts + 1, text.size());
+    bounds[0] = 0;
+    for (size_t i = 1; i < parts; ++i) {
+        size_t at = std::max(bounds[i - 1], text.size() / parts * i);
+        while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80) ++at;
+        bounds[i] = at;
+    }
+    // The caller's `walked` is asked by one part at a time.
+    const std::function<void()> walked_once = asked_one_at_a_time(walked);
+    std::vector<std::vector<Stretch>> found(parts);
+    do_parts(heavy_pool(), parts, [&](size_t i) {
+        if (bounds[i] < bounds[i + 1]) found[i] = Scan(text, trie, walked_once).run(bounds[i], bounds[i + 1]);
+    });
+    std::vector<Stretch> all;
+    for (auto& one : found) all.insert(all.end(), one.begin(), one.end());
+    std::sort(all.begin(), all.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
+    std::vector<Stretch> out;
+    for (const Stretch& s : all) {
+        if (!out.empty() && s.begin <= out.back().end) out.back().end = std::max(out.back().end, s.end);
+        else out.push_back(s);
+    }
+    return out;
 }
 
 }  // namespace mendrel

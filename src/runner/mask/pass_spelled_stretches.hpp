@@ -31,9 +31,11 @@ namespace mendrel {
 // in any mix) spells a pattern of `trie`; none when nothing could. A
 // stretch covers the escapes that would spell it, from the first byte of
 // the first to the last byte of the last. `walked`, when given, is called
-// after each 64 KiB of the text.
+// after each 64 KiB of the text. With `parts` above one, the text is read
+// in that many parts at once on the heavy lane's free threads (and the
+// caller's): each pattern a reading of the whole text spells is in them.
 std::vector<Stretch> stretches_that_may_spell(std::string_view text, const SpellingTrie& trie,
-                                              const std::function<void()>& walked = {});
+                                              const std::function<void()>& walked = {}, size_t parts = 1);
 
 // For tests: while set, every text is one stretch, read by the decoders
 // whole, so that what the pass hands them can be compared with what they

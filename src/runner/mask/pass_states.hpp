@@ -58,6 +58,9 @@ public:
         }
         pending_ -= cur.size();
     }
+    // Patterns are followed only where they start before `limit`: the
+    // text past it is another part's to start from.
+    void starts_before(size_t limit) { starts_before_ = limit; }
     // Whether a byte fed may begin a character put together from what
     // follows (not where the text holds that character whole).
     void building(bool may) { building_ = may; }
@@ -92,6 +95,8 @@ public:
     }
 
     void keep_state(size_t at, const State& state) {
+        // A pattern that starts at or past the limit is another part's.
+        if (state.start >= starts_before_) return;
         std::vector<State>& states = at - current_ < kRing ? ring_[at % kRing] : far_[at];
         for (State& s : states)
             if (s.node == state.node && s.need == state.need && s.bits == state.bits) {
@@ -215,6 +220,7 @@ private:
     size_t current_ = 0;
     size_t pending_ = 0;    // states kept for places ahead
     bool building_ = true;  // a byte fed may begin a character put together from what follows
+    size_t starts_before_ = SIZE_MAX;  // patterns are followed only where they start before it
 };
 
 }  // namespace mendrel::spelling

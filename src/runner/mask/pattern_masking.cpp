@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/work_parts.hpp"
 #include "runner/mask/spelling_trie.hpp"
 #include "runner/mask/views_decoded.hpp"
 
@@ -21,6 +22,9 @@ constexpr std::string_view kEllipsis = "\u2026";
 // stopped asks whether to stop (every 64 KiB of text walked).
 constexpr size_t kDecodedPiece = 64 * 1024;
 constexpr size_t kStopEvery = 64 * 1024;
+// The least of a text read in a part of its own, where the heavy lane has
+// threads free to read parts at once.
+constexpr size_t kTextPart = 512 * 1024;
 
 // Asks `stop` and throws MaskStopped when it says so; kept out of the loops
 // that call it.
@@ -100,15 +104,19 @@ std::vector<PatternMasking::Hit> PatternMasking::decoded_hits(std::string_view t
                                                               const std::function<bool()>* stop) const {
     std::vector<Hit> hits;
     if (!decode_ || !may_hold_escapes(text, index_.holds(static_cast<unsigned char>(' ')))) return hits;
-    ViewSearch search{index_.longest(), spelling_.get(), {}};
-    if (stop) search.walked = [stop] { check_stop(*stop); };
-    for_each_decoded_view(text, search, [&](const DecodedView& view) {
-        if (stop) check_stop(*stop);
+    ViewSearch search{index_.longest(), spelling_.get(), {}, heavy_parts(text.size(), kTextPart)};
+    // The stop is asked from the parts at once, by one at a time.
+    const std::function<void()> asked = stop ? asked_one_at_a_time([stop] { check_stop(*stop); }) : nullptr;
+    search.walked = asked;
+    std::vector<std::vector<Hit>> found(search.parts);
+    for_each_decoded_view(text, search, [&](size_t part, const DecodedView& view) {
+        if (asked) asked();
         for (size_t i = 0; i < view.text.size(); ++i) {
             const PatternIndex::Pattern* p = index_.match_at(view.text, i);
-            if (p) hits.push_back(Hit{view.from[i], view.to[i + p->text.size() - 1], p->secret});
+            if (p) found[part].push_back(Hit{view.from[i], view.to[i + p->text.size() - 1], p->secret});
         }
     });
+    for (auto& part : found) hits.insert(hits.end(), part.begin(), part.end());
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
     });

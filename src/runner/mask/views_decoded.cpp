@@ -8,6 +8,8 @@
 #include <unordered_set>
 
 #include "core/unicode_text.hpp"
+#include "core/heavy_pool.hpp"
+#include "core/work_parts.hpp"
 #include "core/utf8.hpp"
 #include "core/windows1252.hpp"
 #include "runner/mask/escape_syntax.hpp"
@@ -840,54 +842,80 @@ bool may_hold_escapes(std::string_view text, bool plus) {
 
 void for_each_decoded_view(std::string_view text, const ViewSearch& search,
                            const std::function<void(const DecodedView&)>& each) {
+    ViewSearch one = search;
+    one.parts = 1;
+    for_each_decoded_view(text, one, [&](size_t, const DecodedView& view) { each(view); });
+}
+
+void for_each_decoded_view(std::string_view text, const ViewSearch& search,
+                           const std::function<void(size_t part, const DecodedView&)>& each) {
     const size_t reach = search.reach;
     if (!search.spelling) return;
-    // The stretches of the window being gathered, as places to read.
-    std::vector<Place> places;
-    auto decode_window = [&](size_t begin, size_t end) {
+    // A window of the text to decode, with the stretches in it as places
+    // to read.
+    struct Window {
+        size_t begin, end;
+        std::vector<Place> places;
+    };
+    auto decode_window = [&](Window& window, size_t part) {
+        const std::function<void(const DecodedView&)> in_part = [&](const DecodedView& view) { each(part, view); };
         // A long window in overlapping pieces, counted in what its escapes
         // decode to: an escaped value that one piece cuts lies whole in the
         // next. The overlap holds at least eight bytes for each byte
         // searched for (escapes of escapes).
         const size_t overlap = std::min<size_t>(8 * reach + 64, kPiece);
-        for (size_t at = begin; at < end;) {
+        const size_t end = window.end;
+        for (size_t at = window.begin; at < end;) {
             size_t read_end = end;
             DecodedView piece = squeezed_view(text, at, end, kPiece + overlap, read_end);
             // The next piece starts where this one's kPiece-th byte came from.
             const size_t next = read_end < end && piece.text.size() > kPiece ? piece.from[kPiece] : end;
             std::vector<Place> in_piece;
-            for (const Place& p : places)
+            for (const Place& p : window.places)
                 if (p.end > at && p.begin < read_end) in_piece.push_back(p);
-            window_views(std::move(piece), std::move(in_piece), each);
+            window_views(std::move(piece), std::move(in_piece), in_part);
             if (next >= end) break;
             at = next;
         }
-        places.clear();
+        window.places.clear();
     };
     // Only the stretches where some reading may spell a text searched for
     // are decoded, each with room around it for the decoders to find their
     // footing; a stretch reaches as far as what its escapes spell, however
     // far past them that is.
-    const std::vector<Stretch> spelled = stretches_that_may_spell(text, *search.spelling, search.walked);
+    const std::vector<Stretch> spelled = stretches_that_may_spell(text, *search.spelling, search.walked, search.parts);
     const size_t margin = reach + 64;
-    size_t open_begin = 0, open_end = 0;
-    bool open = false;
+    std::vector<Window> windows;
     for (const Stretch& s : spelled) {
         const size_t b = s.begin > margin ? s.begin - margin : 0;
         const size_t e = std::min(text.size(), s.end + margin);
         const Place place{s.begin, s.end, s.end - s.begin > kLongPlace ? kMostLongReadings : kMostReadings, {}};
-        if (open && b <= open_end) {
-            open_end = std::max(open_end, e);
-            places.push_back(place);
-            continue;
+        if (!windows.empty() && b <= windows.back().end) {
+            windows.back().end = std::max(windows.back().end, e);
+        } else {
+            windows.push_back(Window{b, e, {}});
         }
-        if (open) decode_window(open_begin, open_end);
-        open = true;
-        open_begin = b;
-        open_end = e;
-        places.push_back(place);
+        windows.back().places.push_back(place);
     }
-    if (open) decode_window(open_begin, open_end);
+    if (search.parts <= 1 || windows.size() < 2) {
+        for (Window& w : windows) decode_window(w, 0);
+        return;
+    }
+    // The windows in as many runs as there are parts, each of about as
+    // many bytes, decoded at once.
+    size_t bytes = 0;
+    for (const Window& w : windows) bytes += w.end - w.begin;
+    const size_t parts = std::min(search.parts, windows.size());
+    std::vector<size_t> first(parts + 1, windows.size());
+    first[0] = 0;
+    size_t so_far = 0, part = 1;
+    for (size_t i = 0; i < windows.size() && part < parts; ++i) {
+        so_far += windows[i].end - windows[i].begin;
+        if (so_far * parts >= bytes * part) first[part++] = i + 1;
+    }
+    do_parts(heavy_pool(), parts, [&](size_t p) {
+        for (size_t i = first[p]; i < first[p + 1]; ++i) decode_window(windows[i], p);
+    });
 }
 
 }  // namespace mendrel

@@ -39,8 +39,12 @@ struct ViewSearch {
     // escapes may spell one of them are decoded (pass_spelled_stretches.hpp).
     // None: no view is read.
     const SpellingTrie* spelling = nullptr;
-    // Called after each 64 KiB of the text walked, when given.
+    // Called after each 64 KiB of the text walked, when given (from the
+    // parts at once, where there are several).
     std::function<void()> walked;
+    // In how many parts the text is read at once, on the heavy lane's free
+    // threads and the caller's.
+    size_t parts = 1;
 };
 
 // Calls `each` with the views of `text` that differ from it: decoded by one
@@ -54,5 +58,10 @@ struct ViewSearch {
 // text.
 void for_each_decoded_view(std::string_view text, const ViewSearch& search,
                            const std::function<void(const DecodedView&)>& each);
+// The same in `search.parts` parts at once: `each` is called with the
+// part's number, by one thread at a time for a part, by several at once
+// for different parts.
+void for_each_decoded_view(std::string_view text, const ViewSearch& search,
+                           const std::function<void(size_t part, const DecodedView&)>& each);
 
 }  // namespace mendrel

@@ -3,12 +3,18 @@
 // measures: a value at the documented depth is masked after a prefix of
 // every shape, cut at any length (mid-escape too), as it is alone.
 
+#include <algorithm>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runner/mask/pass_spelled_stretches.hpp"
 #include "runner/mask/secrets.hpp"
+#include "runner/mask/secrets_forms.hpp"
+#include "runner/mask/views_decoded.hpp"
 #include "support/page_shapes.hpp"
 
 namespace mendrel {
@@ -37,6 +43,88 @@ TEST(PageShapes, AValueAtTheDocumentedDepthIsMaskedAfterAnyPrefixOfEveryShape) {
                     << masked.substr(masked.size() > 120 ? masked.size() - 120 : 0);
             }
         }
+    }
+}
+
+// Whether `stretches` (in order, apart) cover `begin` to `end`.
+bool covered(const std::vector<Stretch>& stretches, size_t begin, size_t end) {
+    return std::any_of(stretches.begin(), stretches.end(),
+                       [&](const Stretch& s) { return s.begin <= begin && end <= s.end; });
+}
+
+// The pass read in parts at once finds what one reading of the whole text
+// finds: on every shape, with values written across each part's start (a
+// value's first byte in one part, the rest in the next, whatever the parts
+// before read of the bytes there).
+TEST(PageShapes, APassReadInPartsFindsWhatOneReadingOfTheWholeFinds) {
+    std::vector<std::string> forms;
+    for (const auto& [name, value] : test::page_secrets(8))
+        for (auto& form : secret_text_forms(value)) forms.push_back(std::move(form));
+    for (auto& form : secret_text_forms(kShapedValue)) forms.push_back(std::move(form));
+    const SpellingTrie trie(std::move(forms));
+    const std::vector<std::string> values = {"%252551" + kShapedRest, "&#81;" + kShapedRest, "=%3FUTF-8%3FQ%3F=51" + kShapedRest + "%3F=",
+                                             "\\u0051" + kShapedRest, kShapedValue};
+    const std::vector<size_t> parts = {2, 3, 5, 8};
+    constexpr size_t kBytes = 96 * 1024;
+    for (const auto& shape : test::page_shapes()) {
+        std::string text = test::page_text(shape, kBytes);
+        text.resize(kBytes, ' ');
+        // Each part's nominal start falls inside a value.
+        std::vector<std::pair<size_t, size_t>> placed;
+        size_t which = 0;
+        for (size_t p : parts)
+            for (size_t i = 1; i < p; ++i) {
+                const std::string& value = values[which++ % values.size()];
+                const size_t at = kBytes / p * i - value.size() / 2;
+                text.replace(at, value.size(), value);
+                placed.emplace_back(at, at + value.size());
+            }
+        const std::vector<Stretch> whole = stretches_that_may_spell(text, trie);
+        for (size_t p : parts) {
+            const std::vector<Stretch> parted = stretches_that_may_spell(text, trie, {}, p);
+            for (const auto& [begin, end] : placed)
+                EXPECT_TRUE(covered(parted, begin, end)) << shape.name << " in " << p << " parts: " << begin;
+            for (const Stretch& s : whole)
+                EXPECT_TRUE(covered(parted, s.begin, s.end))
+                    << shape.name << " in " << p << " parts: " << s.begin << " to " << s.end;
+        }
+    }
+}
+
+// The decoded views read in parts at once find each value where the views
+// of the whole text, read in turn, find it: the same places of the same
+// forms, on the shapes whose views cost most.
+TEST(PageShapes, ViewsReadInPartsFindWhatTheViewsOfTheWholeFind) {
+    const std::vector<std::string> forms = secret_text_forms(kShapedValue);
+    const SpellingTrie trie{std::vector<std::string>(forms)};
+    const std::vector<std::string> values = {"%252551" + kShapedRest, "&#81;" + kShapedRest, "=51" + kShapedRest,
+                                             "\\u0051" + kShapedRest, "\\51 " + kShapedRest, kShapedValue};
+    size_t reach = 0;
+    for (const auto& form : forms) reach = std::max(reach, form.size());
+    for (const char* name : {"all", "quoted", "mime", "css-runs"}) {
+        const auto shapes = test::page_shapes();
+        const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.name == name; });
+        ASSERT_NE(shape, shapes.end());
+        std::string text;
+        for (size_t i = 0; text.size() < 1536 * 1024; ++i)
+            text += test::page_text(*shape, 4000 + i % 7, static_cast<uint32_t>(i)) + values[i % values.size()];
+        using Found = std::tuple<uint32_t, uint32_t, size_t>;  // from, to, form
+        auto found_in = [&](size_t parts) {
+            std::vector<std::set<Found>> found(parts);
+            const ViewSearch search{reach, &trie, {}, parts};
+            for_each_decoded_view(text, search, [&](size_t part, const DecodedView& view) {
+                for (size_t f = 0; f < forms.size(); ++f)
+                    for (size_t at = view.text.find(forms[f]); at != std::string::npos; at = view.text.find(forms[f], at + 1))
+                        found[part].emplace(view.from[at], view.to[at + forms[f].size() - 1], f);
+            });
+            std::set<Found> all;
+            for (const auto& part : found) all.insert(part.begin(), part.end());
+            return all;
+        };
+        const std::set<Found> whole = found_in(1);
+        EXPECT_GE(whole.size(), text.size() / 4100 * 5 / 6) << name;
+        EXPECT_EQ(found_in(3), whole) << name;
+        EXPECT_EQ(found_in(8), whole) << name;
     }
 }
 
