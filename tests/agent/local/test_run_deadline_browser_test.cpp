@@ -518,7 +518,8 @@ void PrintTo(const SlowPage& row, std::ostream* out) { *out << row.shown; }
 class SlowPages : public ::testing::TestWithParam<SlowPage> {};
 
 // Pages that are slow, not stopped: a large table, a large DOM, a renderer
-// stopped half of the time, and a machine whose processors are kept busy.
+// stopped half of the time, a machine whose processors are kept busy, and
+// a click whose handler runs past the silence that marks a page.
 // The click at the top of each, its reading and the step's evidence are
 // waited on within their own bounds and the run passes; no wait takes the
 // page for one that stopped answering (no "not answering" anywhere in the
@@ -564,6 +565,15 @@ std::string twenty_megabytes() { return big_page(200000); }
 // asks for /duty.
 std::string cycling_rows() { return rows_page(1000) + "<script>fetch('/duty');</script>"; }
 std::string thirty_thousand_rows() { return rows_page(30000); }
+// The first click's handler holds the page for 6.5 s of its own time (its
+// clock, not a pause of the test), then writes the heading the readings
+// look for: the click waits on it within its own bound, and the page is
+// not taken for one that stopped answering.
+std::string long_click_task() {
+    return "<!doctype html><h1>Waiting</h1><button onclick=\"if (!window.ran) { window.ran = true; "
+           "const from = Date.now(); while (Date.now() - from < 6500) {} } "
+           "document.querySelector('h1').textContent = 'Rows';\">Go</button>";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     TestRunDeadline, SlowPages,
@@ -578,7 +588,8 @@ INSTANTIATE_TEST_SUITE_P(
                  FoundBy::role, true},
         SlowPage{"SixBusyLoops", "six busy loops beside it", thirty_thousand_rows, FoundBy::css, false, 6},
         SlowPage{"SixBusyLoopsByRole", "six busy loops beside it, by role", thirty_thousand_rows, FoundBy::role,
-                 false, 6}),
+                 false, 6},
+        SlowPage{"LongTaskInTheClick", "a click whose handler runs 6.5 s", long_click_task, FoundBy::css}),
     [](const ::testing::TestParamInfo<SlowPage>& info) { return std::string(info.param.name); });
 
 // A frame of another site (its own renderer: `localhost` in a page from

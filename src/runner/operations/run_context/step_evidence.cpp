@@ -122,14 +122,17 @@ asio::awaitable<Shot> capture_by(const Surface& surface, std::optional<uint32_t>
     asio::awaitable<void> bound = control ? control->sleep_until(until) : Clock::sleep_until(until);
     auto raced = co_await (capture_page_screenshot(surface, quality) || std::move(bound) ||
                            question_silent_page(surface, until));
-    if (raced.index() == 2)
-        if (auto why = surface_not_answering(surface)) co_return Shot{std::nullopt, not_taken_from(*why)};
+    // The question found the page not answering; its mark may already be
+    // lifted again, the picture still not taken.
+    if (raced.index() == 2) {
+        auto why = surface_not_answering(surface);
+        co_return Shot{std::nullopt, not_taken_from(why ? *why : kPageNotAnswering)};
+    }
     if (raced.index() != 0) {
         if (until - started >= kEvidenceCaptureBound && (!control || !control->aborted()))
-            if (const auto* browser = surface.browser(); browser && browser->page && browser->page->state &&
-                                                         !browser->page->state->closed())
-                browser->page->state->on_not_answering(fmt::format(
-                    "the page did not answer a screenshot within {}s", kEvidenceCaptureBound.count()));
+            if (const auto* browser = surface.browser(); browser && browser->page)
+                co_await mark_not_answering(*browser->page, fmt::format("the page did not answer a screenshot within {}s",
+                                                                        kEvidenceCaptureBound.count()));
         co_return Shot{std::nullopt,
                        control ? no_capture_by(*control, started, until) : no_capture_within(until - started)};
     }

@@ -140,9 +140,10 @@ struct PageState {
     }
     // Why the page no longer answers (its renderer loops in a script that
     // never yields, or is stopped), as the wait that first found it said;
-    // none while it answers. Nothing waits on such a page any more: later
-    // calls on it fail at once with this text, and its pictures are not
-    // asked for.
+    // none while it answers, and none again once it answers a question
+    // after all (a long task of its own has ended). Nothing waits on such a
+    // page while it is marked: later calls on it fail at once with this
+    // text, and its pictures are not asked for.
     std::optional<std::string> not_answering() const {
         std::lock_guard lock(not_answering_mutex_);
         return not_answering_;
@@ -156,12 +157,21 @@ struct PageState {
         }
         // Looked up outside the lock: the processes of the machine.
         why = with_stopped_part(std::move(why), browser_process);
-        {
-            std::lock_guard lock(not_answering_mutex_);
-            if (not_answering_) return false;
-            not_answering_ = std::move(why);
-        }
+        std::lock_guard lock(not_answering_mutex_);
+        if (not_answering_) return false;
+        not_answering_ = std::move(why);
+        // Under the lock: the watch and the reason change together.
         marked_.set(true);
+        return true;
+    }
+    // The page answered the question a mark keeps asking it: the mark is
+    // lifted, and a later finding marks it again. True when it was marked.
+    bool on_answered_again() {
+        on_answered();
+        std::lock_guard lock(not_answering_mutex_);
+        if (!not_answering_) return false;
+        not_answering_.reset();
+        marked_.set(false);
         return true;
     }
     // The page (its renderer) answered a command; when it last did.
@@ -172,10 +182,17 @@ struct PageState {
         return Clock::time_point(Clock::duration(ns));
     }
     // Returns once the page is marked not answering (at once when it is).
-    boost::asio::awaitable<void> wait_not_answering() const {
-        const uint64_t seen = marked_.version();
-        if (marked_.get()) co_return;
-        co_await marked_.changed(seen);
+    // A mark lifted again before the wait saw it does not end the wait.
+    boost::asio::awaitable<void> wait_not_answering() const { co_await wait_marked(true); }
+    // Returns once the page is not marked (at once when it is not).
+    boost::asio::awaitable<void> wait_answering() const { co_await wait_marked(false); }
+    // Returns once the page is closed (at once when it is).
+    boost::asio::awaitable<void> wait_closed() const {
+        for (;;) {
+            const uint64_t seen = closed_watch_.version();
+            if (closed_watch_.get()) co_return;
+            co_await closed_watch_.changed(seen);
+        }
     }
 
     // The events that change the flags above.
@@ -201,7 +218,11 @@ struct PageState {
     // The page's session is set up.
     void on_session_ready() { ready_.store(true); }
     // The page is closed (by the run or by the page); whether it already was.
-    bool on_closed() { return closed_.exchange(true); }
+    bool on_closed() {
+        if (closed_.exchange(true)) return true;
+        closed_watch_.set(true);
+        return false;
+    }
     // A drag gesture began, its drag data going to `sink`; it ended.
     void on_drag_started(Channel<json::Json> sink) {
         std::lock_guard lock(drag_sink_mutex_);
@@ -219,6 +240,14 @@ struct PageState {
     }
 
 private:
+    boost::asio::awaitable<void> wait_marked(bool marked) const {
+        for (;;) {
+            const uint64_t seen = marked_.version();
+            if (marked_.get() == marked) co_return;
+            co_await marked_.changed(seen);
+        }
+    }
+
     mutable std::mutex frames_mutex_;
     FrameState frames_;
     mutable std::mutex drag_sink_mutex_;
@@ -233,6 +262,7 @@ private:
     std::atomic<bool> crashed_{false};
     std::atomic<bool> ready_{false};
     std::atomic<bool> closed_{false};
+    Watch<bool> closed_watch_{false};
 };
 
 struct Page {

@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,6 +18,7 @@
 
 #include "core/json_member.hpp"
 #include "core/log.hpp"
+#include "runner/engines/cdp/batch.hpp"
 
 namespace mendrel::runner {
 
@@ -130,18 +132,80 @@ bool page_stopped(const Page& page, const PageLife& life) {
     return life.script_running || !life.renderer_working;
 }
 
-bool mark_if_stopped(const Page& page, const PageLife& life, std::string why) {
-    if (!page.state || page.state->closed()) return false;
-    if (page.connection && page.connection->is_closed()) return false;
+namespace {
+
+// Whether a failed answer says the page's session is gone (the page closed
+// or detached), not that the page took the question up.
+bool session_gone(const CdpError& error) {
+    if (error.kind != CdpError::Kind::Protocol) return true;
+    return error.message.find("Target closed") != std::string::npos ||
+           error.message.find("Session with given id") != std::string::npos;
+}
+
+// The questions of a mark, in turn: a trivial script, which the page's
+// main thread must take up, and a picture of one pixel, whose frame must
+// come (a page whose browser's GPU process is stopped takes scripts, and
+// gives no pictures).
+std::vector<CdpCommand> mark_questions(const std::string& session) {
+    json::Json script = json::Json::object();
+    script["expression"] = "0";
+    script["returnByValue"] = true;
+    json::Json picture = json::Json::object();
+    picture["format"] = "jpeg";
+    picture["quality"] = 1;
+    picture["clip"] = {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"scale", 1}};
+    std::vector<CdpCommand> questions;
+    questions.push_back(CdpCommand{Cdp::runtime_evaluate, std::move(script), session});
+    questions.push_back(CdpCommand{Cdp::page_capture_screenshot, std::move(picture), session});
+    return questions;
+}
+
+// The questions of a mark to the page, one in flight at a time, each until
+// the page takes it up: once it has answered them all the mark is lifted.
+// A page at a long task of its own answers once the task ends; one whose
+// script never yields, or whose renderer (or GPU process) is stopped,
+// keeps its mark until it is closed (its session's end ends the question).
+asio::awaitable<void> ask_until_answered(std::shared_ptr<CdpConnection> connection,
+                                         std::shared_ptr<PageState> state, std::vector<CdpCommand> questions,
+                                         std::string target) {
+    for (auto& question : questions) {
+        auto raced = co_await (connection->send(question.method, std::move(question.params),
+                                                std::move(question.session)) ||
+                               state->wait_closed());
+        if (raced.index() != 0 || state->closed() || connection->is_closed()) co_return;
+        const CdpResult& answer = std::get<0>(raced);
+        if (!answer.ok() && session_gone(answer.error())) co_return;
+    }
+    if (state->on_answered_again())
+        log::event(log::Level::debug, "mdr_runner::page", "the page answers again", {log::own("target", target)});
+}
+
+}  // namespace
+
+asio::awaitable<bool> mark_not_answering(const Page& page, std::string why) {
+    if (!page.state || page.state->closed()) co_return false;
+    if (!page.state->on_not_answering(std::move(why))) co_return false;
+    log::event(log::Level::debug, "mdr_runner::page", "the page is not answering",
+               {log::own("target", page.target_id)});
+    // The mark's questions: this mark's only ones, since a page is marked
+    // again only once it has answered them.
+    if (page.connection && !page.connection->is_closed())
+        asio::co_spawn(co_await asio::this_coro::executor,
+                       ask_until_answered(page.connection, page.state, mark_questions(page.session_id),
+                                          page.target_id),
+                       asio::detached);
+    co_return true;
+}
+
+asio::awaitable<bool> mark_if_stopped(const Page& page, const PageLife& life, std::string why) {
+    if (!page.state || page.state->closed()) co_return false;
+    if (page.connection && page.connection->is_closed()) co_return false;
     if (!page_stopped(page, life)) {
         log::event(log::Level::debug, "mdr_runner::page", "a busy page left a command unanswered",
                    {log::own("target", page.target_id)});
-        return false;
+        co_return false;
     }
-    if (!page.state->on_not_answering(std::move(why))) return false;
-    log::event(log::Level::debug, "mdr_runner::page", "the page is not answering",
-               {log::own("target", page.target_id)});
-    return true;
+    co_return co_await mark_not_answering(page, std::move(why));
 }
 
 namespace {
@@ -201,11 +265,11 @@ std::string frame_stopped_part(std::string_view url) { return fmt::format(" (the
 asio::awaitable<bool> mark_unanswered(const Page& page, std::string why) {
     if (!page.state || page.state->not_answering() || page.state->closed()) co_return false;
     const PageLife life = co_await page_life(page, Clock::now() + kPageLifeAsk);
-    if (!page_stopped(page, life)) co_return mark_if_stopped(page, life, std::move(why));
+    if (!page_stopped(page, life)) co_return co_await mark_if_stopped(page, life, std::move(why));
     // A frame of another process that does not answer while the page does
     // held the wait: the page has not stopped.
     if (co_await frame_not_answering(page)) co_return false;
-    co_return mark_if_stopped(page, life, std::move(why));
+    co_return co_await mark_if_stopped(page, life, std::move(why));
 }
 
 asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
@@ -227,7 +291,7 @@ asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
     // Cut short by the caller's bound: too short a question to tell.
     if (Clock::now() - asked < kPageAnswerLimit) co_return true;
     if (page.state->closed() || page.connection->is_closed()) co_return true;
-    mark_if_stopped(page, std::get<1>(raced), std::string(kPageNotAnswering));
+    co_await mark_if_stopped(page, std::get<1>(raced), std::string(kPageNotAnswering));
     co_return !page.state->not_answering().has_value();
 }
 

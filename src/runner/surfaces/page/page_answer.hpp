@@ -3,7 +3,8 @@
 // that never yields, or is stopped, takes every command and answers none.
 // The question is the page's own (its main thread must take it up), asked
 // once a wait on the page has gone unanswered; a page found so is marked,
-// and nothing of its run waits on it afterwards.
+// and nothing of its run waits on it while the mark holds. The mark holds
+// until the page answers the questions it keeps being asked.
 
 #include <chrono>
 #include <functional>
@@ -61,9 +62,17 @@ bool page_stopped(const Page& page, const PageLife& life);
 // is at before it tells whether the page stopped.
 inline constexpr std::chrono::milliseconds kPageLifeAsk{500};
 
-// The one place a page is marked not answering: with `why`, when
-// page_stopped says so of what it is at. True when marked now.
-bool mark_if_stopped(const Page& page, const PageLife& life, std::string why);
+// Marks the page not answering with `why` (the first finding stays) and
+// keeps asking it, on the caller's executor, one question in flight at a
+// time: a trivial script (its main thread must take it up), then a picture
+// of one pixel (its frames must come). Once it has answered both the mark
+// is lifted (a page at a long task of its own answers once the task ends);
+// the page's close ends the questions. True when marked now.
+boost::asio::awaitable<bool> mark_not_answering(const Page& page, std::string why);
+
+// Where a wait's findings mark a page: with `why` (mark_not_answering),
+// when page_stopped says so of what it is at. True when marked now.
+boost::asio::awaitable<bool> mark_if_stopped(const Page& page, const PageLife& life, std::string why);
 
 // A wait whose command went unanswered for kPageAnswerLimit, at its end:
 // asks what the page is at for kPageLifeAsk and marks it with `why` when it

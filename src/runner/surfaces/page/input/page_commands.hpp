@@ -18,6 +18,9 @@ namespace mendrel::runner {
 // "browser: Input.dispatchKeyEvent: ..." or "unknown key Foo".
 struct InputFailure {
     std::string message;
+    // The page was given up on (found not answering): the test meets that
+    // as a failure, whatever the input was.
+    bool given_up = false;
     bool operator==(const InputFailure&) const = default;
 };
 

@@ -19,7 +19,10 @@ private:
     std::shared_ptr<const Page> page_;
 };
 
-// An input failure is a step error of the error kind.
-inline StepError input_step_error(const InputFailure& failure) { return StepError::error(failure.message); }
+// An input failure is a step error of the error kind, unless the page was
+// given up on.
+inline StepError input_step_error(const InputFailure& failure) {
+    return failure.given_up ? StepError::fail(failure.message) : StepError::error(failure.message);
+}
 
 }  // namespace mendrel::runner
