@@ -37,20 +37,15 @@ EscapeReader::EscapeReader(std::string_view text, Findings& findings)
     : t_(text),
       findings_(findings),
       work_(workspace()),
-      cache_(work_.cache),
-      kept_(work_.kept),
+      cache_(work_.levels->cache),
+      kept_(work_.levels->kept),
       first_read_(work_.first_read) {
     base_ = work_.next_base;
     work_.next_base += text.size() + 1;
 }
 
 EscapeReader::Workspace& EscapeReader::workspace() {
-    thread_local Workspace work = [] {
-        Workspace w;
-        for (auto& level : w.cache) level.resize(kCachePlaces);
-        for (auto& level : w.kept) level.resize(kCachePlaces);
-        return w;
-    }();
+    thread_local Workspace work;
     return work;
 }
 
@@ -143,9 +138,15 @@ EscapeReader::Paths EscapeReader::hex_digits(size_t pos, int depth, int count, s
         if (stop == pos + static_cast<size_t>(count)) one.push({hex_number(t_, pos, static_cast<size_t>(count)), stop});
         return one;
     }
+    // The digits before the lead that stops the run read only as
+    // themselves: one path, taken at once.
+    uint32_t value = 0;
+    size_t k = pos;
+    int i = 0;
+    for (; i < count && k < t_.size() && hex_value(t_[k]) >= 0; ++i, ++k) value = value * 16 + static_cast<uint32_t>(hex_value(t_[k]));
     Paths paths, next;
-    paths.push({0, pos});
-    for (int i = 0; i < count && paths.size > 0; ++i) {
+    paths.push({value, k});
+    for (; i < count && paths.size > 0; ++i) {
         next.size = 0;
         for (const auto& [v, p] : paths)
             each_ascii(p, depth, [&, v = v](char c, size_t e) {
@@ -176,7 +177,12 @@ EscapeReader::Paths EscapeReader::numbers(size_t pos, int depth, int base, size_
     };
     Paths done;
     Few<Path, kMostPaths> paths, next;
-    paths.push({0, pos, 0});
+    // The digits before the lead that stops the run read only as
+    // themselves: one path, taken at once.
+    Path first{0, pos, 0};
+    for (; (most == 0 || first.digits < most) && first.end < t_.size() && digit(t_[first.end]) >= 0; ++first.end, ++first.digits)
+        first.value = times(first.value, digit(t_[first.end]));
+    paths.push(first);
     while (paths.size > 0) {
         next.size = 0;
         for (const Path& p : paths) {
@@ -265,8 +271,12 @@ const Units& EscapeReader::read_and_keep(size_t pos, int depth) {
         if (slot.pos == base_ + pos && slot.same_deeper) return units;
     }
     Slot& slot = cache_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
-    if (slot.pos == base_ + pos) return kept_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
-    Units& out = scratch_[static_cast<size_t>(depth - 1)];
+    Units& out = kept_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
+    if (slot.pos == base_ + pos) return out;
+    // Written in place: the readings this one reads are shallower, kept
+    // in slots of their own, so none of them reads or writes this slot
+    // (held for no place until it is done).
+    slot.pos = std::string_view::npos;
     out.count = 0;
     out.full = false;
     const bool touched = touched_lead_, deeper = deeper_seen_;
@@ -275,17 +285,15 @@ const Units& EscapeReader::read_and_keep(size_t pos, int depth) {
     // Deeper, an escape reads what other escapes spell: at a lead byte
     // after its own whose readings go deeper, or from a lead its own
     // readings spell.
-    const bool same_deeper = depth == 1 ? !touched_lead_ && !out.has_lead() : !deeper_seen_ && !new_leads;
-    Slot& again = cache_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
-    again.pos = base_ + pos;
+    // (At the first depth, the leads compute() tells of are all it made.)
+    const bool same_deeper = !(depth == 1 ? touched_lead_ : deeper_seen_) && !new_leads;
+    slot.pos = base_ + pos;
     if (depth == 1) first_read_[pos % kCachePlaces] = base_ + pos;
-    again.same_deeper = same_deeper;
-    again.touched = touched_lead_;
-    Units& units = kept_[static_cast<size_t>(depth - 1)][pos % kCachePlaces];
-    units = out;
+    slot.same_deeper = same_deeper;
+    slot.touched = touched_lead_;
     touched_lead_ = touched;
     deeper_seen_ = deeper;
-    return units;
+    return out;
 }
 
 bool EscapeReader::compute(size_t pos, int depth, Units& out) {
@@ -304,13 +312,14 @@ bool EscapeReader::compute(size_t pos, int depth, Units& out) {
     size_t count = 0;
     for (const auto& u : shallower)
         if (u.size == 1 && is_lead(u.bytes[0])) leads[count++] = {u.bytes[0], u.end};
-    // Written straight to `out` (this depth's own scratch, which the
+    // Written straight to `out` (this depth's own slot, which the
     // shallower readings below never write).
     out = shallower;
     const uint8_t known = out.count;
     if (raw_again) after_lead(pos, t_[pos], pos + 1, depth - 1, true, out);
     for (size_t i = 0; i < count; ++i) after_lead(pos, leads[i].c, leads[i].end, depth - 1, false, out);
-    out.add_spaces();
+    // The shallower readings have theirs.
+    out.add_spaces(known);
     bool new_leads = false;
     for (uint8_t i = known; i < out.count; ++i)
         if (out.items[i].size == 1 && is_lead(out.items[i].bytes[0])) new_leads = true;
@@ -500,6 +509,26 @@ uint8_t marks_at(std::string_view t, size_t i) {
     }
 }
 
+// What marks_at() tells from the byte at a place and the one after it (0
+// past the text's end): the marks, or kAskFurther where more bytes tell
+// ("1" and "q"). One look per place, as fill() asks it of every byte.
+constexpr uint8_t kAskFurther = 0x80;
+const std::array<uint8_t, 1 << 16>& marks_by_pair() {
+    static const auto table = [] {
+        std::array<uint8_t, 1 << 16> t{};
+        for (unsigned first = 0; first < 256; ++first)
+            for (unsigned second = 0; second < 256; ++second) {
+                const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
+                uint8_t& m = t[first << 8 | second];
+                if (first == '1' || first == 'q') m = kAskFurther;
+                else if (second != 0) m = marks_at(std::string_view(pair, 2), 0);
+                else m = marks_at(std::string_view(pair, 1), 0);
+            }
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
 
 // The marks of a block of places, read once: for each place that may
@@ -512,11 +541,17 @@ void EscapeReader::WordHeads::fill(std::string_view t, size_t block, Block& out)
     const size_t a = block * kBlock;
     // The marks that a head begun in the block may reach.
     const size_t count = std::min(n, a + kBlock + 2 * kNear + 2) - a;
-    static constexpr std::array<bool, 256> kMayMark = byte_set("?3567qQBb4891", false);
-    marks_.clear();
+    const auto& by_pair = marks_by_pair();
+    if (marks_.size() < count) marks_.resize(count);
+    size_t found = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (!kMayMark[static_cast<unsigned char>(t[a + i])]) continue;
-        if (const uint8_t m = marks_at(t, a + i)) marks_.push_back(Mark{static_cast<uint32_t>(i), (m & 1) != 0, (m & 2) != 0});
+        const size_t at = a + i;
+        const unsigned next = at + 1 < n ? static_cast<unsigned char>(t[at + 1]) : 0;
+        uint8_t m = by_pair[static_cast<unsigned>(static_cast<unsigned char>(t[at])) << 8 | next];
+        if (m == kAskFurther) m = marks_at(t, at);
+        // Written at every place, kept where it holds a mark.
+        marks_[found] = Mark{static_cast<uint32_t>(i), (m & 1) != 0, (m & 2) != 0};
+        found += m != 0;
     }
     out.block = block;
     out.heads.clear();
@@ -525,7 +560,7 @@ void EscapeReader::WordHeads::fill(std::string_view t, size_t block, Block& out)
     // (the nearest such gives the nearest close, as the next "?" after a
     // place only moves on with it).
     uint32_t question = kNone, encoding = kNone, encoding_close = kNone;
-    for (size_t m = marks_.size(); m-- > 0;) {
+    for (size_t m = found; m-- > 0;) {
         const Mark& mark = marks_[m];
         const uint32_t i = mark.at;
         if (mark.question && i < kBlock && encoding != kNone && encoding - i <= kNear)
@@ -647,6 +682,24 @@ bool EscapeReader::inner_mark_of_word(size_t r, size_t from) {
     return kept.word != SIZE_MAX && kept.word >= from;
 }
 
+bool EscapeReader::closes_word(size_t q) {
+    // A word's text holds no "?": its head's last "?" is the last one
+    // before `q`, its first the last before the one two before that.
+    constexpr size_t kText = 256;
+    const size_t lowest = q > kText ? q - kText : 0;
+    size_t third = q;
+    while (third > lowest && t_[--third] != '?') {
+    }
+    if (third == q || t_[third] != '?' || third < 2 || t_[third - 2] != '?') return false;
+    for (size_t p = third - 2; p > lowest + 1 && p + 43 > third;)
+        if (t_[--p] == '?') {
+            if (t_[p - 1] != '=') return false;
+            const auto word = word_at(p - 1);
+            return word && word->text_end == q;
+        }
+    return false;
+}
+
 size_t EscapeReader::latest_inner_word(size_t r) {
     constexpr size_t kHead = 48;
     const size_t lowest = r > kHead ? r - kHead : 0;
@@ -663,7 +716,7 @@ size_t EscapeReader::latest_inner_word(size_t r) {
     size_t latest = SIZE_MAX;
     auto consider = [&](size_t w) {
         if (w == SIZE_MAX) return;
-        const auto word = q_word_at(t_, w);
+        const auto word = word_at(w);
         if (!word || word->end <= r) return;
         const size_t second = word->text_begin - 3, third = word->text_begin - 1;
         if (r != second && r != third) return;
@@ -689,7 +742,7 @@ bool EscapeReader::past_nothing(size_t at, int depth, Few<size_t, 16>& out) {
         };
         const char c = t_[p];
         if (is_ascii_space(c) && !add(p + 1)) return false;
-        if (const auto word = q_word_at(t_, p); word && word->text_begin == word->text_end && !add(word->end)) return false;
+        if (const auto word = word_at(p); word && word->text_begin == word->text_end && !add(word->end)) return false;
         if (depth <= 0 || !kLead[static_cast<unsigned char>(c)]) continue;
         size_t ends[Units::kMost];
         size_t count = 0;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,34 @@ public:
     bool goes_on_nothing(size_t at);
 
     static constexpr size_t kNoRaw = std::string_view::npos;
+
+    // The MIME word at `pos` (escape_syntax::q_word_at), read once for the
+    // places near: the pass asks of the same word where it stands, where
+    // one before it ends, and where a head's close is looked for.
+    std::optional<escape_syntax::QWord> word_at(size_t pos) {
+        if (pos + 1 >= t_.size() || t_[pos] != '=' || t_[pos + 1] != '?') return std::nullopt;
+        KnownWord& known = words_[pos % kWords];
+        if (known.pos != pos) known = KnownWord{pos, escape_syntax::q_word_at(t_, pos)};
+        return known.word;
+    }
+    // The "=?" at `pos`, written as it is, where its bytes are no MIME word
+    // as they stand: a mark of its head or its close may be escaped
+    // ("=?utf-8%3FB?...?=", "=?utf-8?B?...%3F="), and the decoders read
+    // the word once the escapes are read. Where a head's close may follow,
+    // the stretch goes to them. An "=?=" whose "?=" closes a word as it
+    // stands begins none: the decoders read that word first.
+    void head_escaped_after(size_t pos) {
+        if (word_at(pos) || closes_word(pos + 1)) return;
+        if (may_go_on_as_word(pos + 2, kDepth - 1)) findings_.loose(pos);
+    }
+    // Where the white space after a MIME word ends when another word
+    // follows it (escape_syntax::next_word_after), or none.
+    std::optional<size_t> next_word_after(size_t k) {
+        size_t next = k;
+        while (next < t_.size() && (t_[next] == ' ' || t_[next] == '\t' || t_[next] == '\r' || t_[next] == '\n')) ++next;
+        if (next > k && next < t_.size() && word_at(next)) return next;
+        return std::nullopt;
+    }
 
     // What the escapes that start at `pos` spell, read up to `depth` deep.
     const Units& readings(size_t pos, int depth);
@@ -285,6 +314,9 @@ private:
     bool inner_mark_of_word(size_t r, size_t from);
     // Where the latest such word that holds `r` begins, or SIZE_MAX.
     size_t latest_inner_word(size_t r);
+    // Whether the "?" at `q` closes a MIME word that stands as it is (one
+    // whose text, a few hundred bytes at most, ends there).
+    bool closes_word(size_t q);
     // The places a reading that ends at `at` goes on from: `at`, and past
     // what reads as nothing after it (white space, a soft line break, a
     // line continuation, an empty word). False where there are more than
@@ -351,27 +383,40 @@ private:
         bool touched = false;      // reading them read a lead byte after their own
     };
 
+    struct KnownWord {
+        size_t pos = std::string_view::npos;
+        std::optional<escape_syntax::QWord> word;
+    };
+    static constexpr size_t kWords = 64;
+    std::array<KnownWord, kWords> words_;
+
     std::string_view t_;
     Findings& findings_;
-    // What a thread's readers reuse, one after another: the readings kept.
+    // What a thread's readers reuse, one after another: the readings kept,
+    // by depth and slot, laid out flat (each look at a slot is one step
+    // from the reader).
+    using Slots = std::array<std::array<Slot, kCachePlaces>, kDepth>;
+    using Kept = std::array<std::array<Units, kCachePlaces>, kDepth>;
+    struct Levels {
+        Slots cache;
+        Kept kept;  // each slot's readings
+    };
     struct Workspace {
-        std::array<std::vector<Slot>, kDepth> cache;
-        std::array<std::vector<Units>, kDepth> kept;    // each slot's readings
+        std::unique_ptr<Levels> levels = std::make_unique<Levels>();
         std::array<size_t, kCachePlaces> first_read{};  // the places the first depth's readings are kept for
         size_t next_base = 1;
     };
     static Workspace& workspace();
 
     Workspace& work_;
-    std::array<std::vector<Slot>, kDepth>& cache_;
-    std::array<std::vector<Units>, kDepth>& kept_;
+    Slots& cache_;
+    Kept& kept_;
     std::array<size_t, kCachePlaces>& first_read_;
     // The places a reader keeps are keyed by a base of its own, so what an
     // earlier reader of the thread left there is never taken for its.
     size_t base_ = 0;
     size_t read_through_ = 0;            // readings that make nothing being read past
     bool straight_nested_ = false;       // an escape is read straight where another's digits meet it
-    std::array<Units, kDepth> scratch_;  // what each depth's reading is written to
     bool touched_lead_ = false;          // a reading read a lead byte after its own
     bool deeper_seen_ = false;           // a reading read readings that go deeper
     std::array<std::vector<Name>, kDepth> name_paths_, name_next_;  // each depth's names being read

@@ -32,7 +32,7 @@ struct QuietPlaces::QuickSink {
     }
 };
 
-bool QuietPlaces::starts_nothing_quickly(size_t k) {
+bool QuietPlaces::starts_nothing_quickly(size_t k, bool& straight_fails) {
     const std::string_view t = t_;
     const size_t n = t.size();
     if (reader_.read_once(k)) return false;
@@ -47,7 +47,9 @@ bool QuietPlaces::starts_nothing_quickly(size_t k) {
         Few<Read, 4> leads;
         for (size_t end : ends)
             if (end != EscapeReader::kNoRaw) leads.push(Read{lead, end});
-        return reader_.nothing_deeper(leads);
+        if (reader_.nothing_deeper(leads)) return true;
+        straight_fails = true;
+        return false;
     };
     auto made_char = [&](uint32_t c, std::initializer_list<size_t> ends) {
         if (c < 0x100) return made(trie_.made_char(static_cast<unsigned char>(c)), static_cast<char>(c), ends);
@@ -109,7 +111,10 @@ bool QuietPlaces::starts_nothing_quickly(size_t k) {
                 if (end - b1 < 32 && lead_at(end)) return false;
                 QuickSink made_by(*this);
                 reader_.named(t.substr(b1, end - b1), end, b1, made_by);
-                return !made_by.matters && (made_by.leads.size == 0 || reader_.nothing_deeper(made_by.leads));
+                if (made_by.matters) return false;
+                if (made_by.leads.size == 0 || reader_.nothing_deeper(made_by.leads)) return true;
+                straight_fails = true;
+                return false;
             }
             if (t[b1] != '#') return !kLead[static_cast<unsigned char>(t[b1])];
             const bool is_hex_ref = t[b1 + 1] == 'x' || t[b1 + 1] == 'X';

@@ -80,8 +80,10 @@ public:
     // \uXXXX, \u{...}, a CSS or octal escape): what it makes is no
     // pattern's first byte, nor a lead unless nothing it could start
     // follows. False where the straight reading must tell; it tells the
-    // same where this says nothing starts.
-    bool starts_nothing_quickly(size_t k);
+    // same where this says nothing starts. `straight_fails` is set where
+    // the escape makes only a lead that may start a deeper escape: the
+    // straight reading would find that lead too and give up.
+    bool starts_nothing_quickly(size_t k, bool& straight_fails);
 
     // Whether, with nothing under way, a pattern may start in a text of
     // two or more bytes that a reading makes, or in the space it may be.

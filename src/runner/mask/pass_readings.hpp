@@ -139,10 +139,14 @@ struct Units {
         full = full || other.full;
     }
     // What readings make of white space is also collapsed or dropped, and
-    // a backslash may stand before a character that stands for itself.
-    void add_spaces() {
+    // a backslash may stand before a character that stands for itself:
+    // for the readings from `from` on, where those before it are known to
+    // have theirs already (and there is room, so that adding one again
+    // changes nothing).
+    void add_spaces(uint8_t from = 0) {
         const uint8_t made = count;
-        for (uint8_t i = 0; i < made; ++i) {
+        if (count == kMost) from = 0;
+        for (uint8_t i = from; i < made; ++i) {
             const Item u = items[i];
             if (u.size == 1 && (u.bytes[0] == '\\' || is_ascii_space(u.bytes[0]))) {
                 if (u.bytes[0] != '\\' && u.bytes[0] != ' ') add(" ", u.end);

@@ -102,16 +102,19 @@ private:
                         // general reading reads it: nothing else
                         // is read there.
                         if (reader_.read_once(k)) return k;
-                        if (const auto word = q_word_at(t_, k); word && quiet_.word_starts_something(word_text(*word))) return k;
+                        const auto word = reader_.word_at(k);
+                        if (word && quiet_.word_starts_something(word_text(*word))) return k;
+                        if (!word) reader_.head_escaped_after(k);
                         ++k;
                         continue;
                     }
                     states_.at(k);
-                    if (quiet_.starts_nothing_quickly(k)) {
+                    bool straight_fails = false;
+                    if (quiet_.starts_nothing_quickly(k, straight_fails)) {
                         ++k;
                         continue;
                     }
-                    if (!read_straight(k, none_)) {
+                    if (straight_fails || !read_straight(k, none_)) {
                         straight_failed_ = k;
                         return k;
                     }
@@ -179,7 +182,8 @@ private:
         }
         if (one == '\\') states_.feed(cur, k, "", k + 1);  // before a character that stands for itself
         if (one == '=' && k + 1 < n && t_[k + 1] == '?') {
-            if (auto word = q_word_at(t_, k)) mime_word(cur, k, *word);
+            if (auto word = reader_.word_at(k)) mime_word(cur, k, *word);
+            else reader_.head_escaped_after(k);
         }
         // Most escapes read the same at every depth: read straight from
         // the bytes and fed at once, without keeping their readings.
@@ -287,7 +291,7 @@ private:
         const std::string& bytes = word_text(word);
         // Nothing under way: the word matters only where a pattern starts in it.
         if (cur.empty() && !quiet_.word_starts_something(bytes)) return;
-        const auto next = next_word_after(t_, word.end);
+        const auto next = reader_.next_word_after(word.end);
         auto feed_word = [&](std::string_view text) {
             states_.feed(cur, k, text, word.end);
             if (next) states_.feed(cur, k, text, *next);

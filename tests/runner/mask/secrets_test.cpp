@@ -1035,6 +1035,64 @@ TEST(SpelledStretches, AWordWhoseHeadEscapesWriteBesideWordsAsTheyStandIsFound) 
     }
 }
 
+// A MIME word whose marks ("?", the encoding's letter, "?") or close
+// escapes write, in every way the look for a head's marks knows them
+// (hex, decimal and octal numbers, a named reference), one of them or all,
+// after an "=?" as it stands or escaped too: the pass hands the word to
+// the decoders as reading the whole text finds it, in the text and at its
+// very end.
+TEST(SpelledStretches, AWordWhoseMarksAreWrittenInEveryBaseIsFound) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}, {"spaced", "Hq4 mZ8tLw3Xs"}});
+    const std::vector<std::string> questions = {"?", "%3F", "&#63;", "&#x3F;", "\\77", "\\x3F", "&quest;", "=3F"};
+    struct Word {
+        std::vector<std::string> encodings;  // ways to write its encoding's letter
+        std::string text;                    // what the value is in that encoding
+    };
+    const std::vector<Word> words = {
+        {{"B", "b", "%42", "%62", "&#66;", "&#98;", "&#x42;", "\\x62", "\\102", "\\142", "=42"}, "UXo3eEs5cFcybVZiNHRSbg=="},
+        {{"Q", "q", "%51", "&#81;", "&#113;", "&#x71;", "\\121", "\\161", "=51"}, "Hq4_mZ8tLw3Xs"},
+    };
+    auto masks = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find("<secret:"); at != std::string::npos; at = text.find("<secret:", at + 1)) ++n;
+        return n;
+    };
+    size_t found = 0, texts = 0;
+    auto check = [&](const std::string& text) {
+        for (const std::string& around : {std::string(), std::string("%25=3D&#37;7 ")}) {
+            const std::string padded = around + text;  // the word last, then after the padding too
+            for (const std::string& t : {padded, padded + around}) {
+                spell_whole_texts(true);
+                const std::string whole = redact_text(s, t);
+                spell_whole_texts(false);
+                const std::string passed = redact_text(s, t);
+                EXPECT_GE(masks(passed), masks(whole)) << t << " -> " << passed << " (whole: " << whole << ")";
+                found += masks(whole) > 0;
+                ++texts;
+            }
+        }
+    };
+    for (const Word& word : words) {
+        // One mark escaped, the "=?" before it as it is or not, and the
+        // close.
+        for (const std::string& q : questions) {
+            check("=" + q + "utf-8?" + word.encodings[0] + "?" + word.text + "?=");
+            check("=?utf-8" + q + word.encodings[0] + "?" + word.text + "?=");
+            check("=?utf-8?" + word.encodings[0] + q + word.text + "?=");
+            check("=?utf-8?" + word.encodings[0] + "?" + word.text + q + "=");
+        }
+        for (const std::string& e : word.encodings) {
+            check("=?utf-8?" + e + "?" + word.text + "?=");
+            // No mark left as it is: each "?" in one base, the letter in
+            // the same or another.
+            for (const std::string& q : questions)
+                if (q != "?") check("&#61;" + q + "utf-8" + q + e + q + word.text + q + "&#61;");
+        }
+    }
+    // Most of them are words the decoders read.
+    EXPECT_GT(found, texts / 2);
+}
+
 TEST(SpelledStretches, AValueRightAfterEscapesThatSpellNothingIsFound) {
     const char* const before[] = {
         "%25", "%E9", "%e9", "%4B", "%u00e9", "%C3%A9", "&#37;", "&#x0000004b;", "&#233;", "&eacute;", "&amp;",
