@@ -601,17 +601,21 @@ TEST(TestRunDeadline, AFrameOfAnotherSiteThatNeverYieldsHoldsNotTheMainFrame) {
     TempFolder dir;
     std::unique_ptr<mendrel::test::HttpServer> server;
     server = std::make_unique<mendrel::test::HttpServer>([&](const mendrel::test::HttpRequest& request) {
-        // The frame loops from the turn after its load; the page shows
-        // "#looping" once the frame's load is told to it, and embeds the
-        // frame once it has loaded itself.
+        // The frame loops once the page, having loaded it, tells it to, and
+        // says so to the page first; the page shows "#looping" once told.
+        // (A frame that loops from its own load may hold back the load's
+        // news to the page.)
         if (request.target.starts_with("/frame"))
             return mendrel::test::html(
-                "<h1>Inner</h1><script>addEventListener('load', () => setTimeout(() => { for(;;){} }, 0));</script>");
+                "<h1>Inner</h1><script>addEventListener('message', () => { parent.postMessage('looping', '*'); "
+                "setTimeout(() => { for(;;){} }, 0); });</script>");
         return mendrel::test::html(
             "<h1>Main</h1><button onclick=\"document.title = 'went'\">Go</button><script>"
+            "addEventListener('message', (e) => { if (e.data === 'looping') document.body.insertAdjacentHTML("
+            "'beforeend', '<p id=\\'looping\\'>looping</p>'); });"
             "addEventListener('load', () => { const f = document.createElement('iframe'); f.src = 'http://localhost:" +
-            std::to_string(server->port()) + "/frame'; f.onload = () => document.body.insertAdjacentHTML("
-            "'beforeend', '<p id=\\'looping\\'>looping</p>'); document.body.append(f); });</script>");
+            std::to_string(server->port()) + "/frame'; f.onload = () => f.contentWindow.postMessage('loop', '*'); "
+            "document.body.append(f); });</script>");
     });
     std::string doc = test_doc(
         "frame",

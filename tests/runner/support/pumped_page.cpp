@@ -2,6 +2,12 @@
 
 namespace mendrel::test {
 
+std::shared_ptr<runner::Page> PumpedPage::start_local() {
+    auto s = std::make_shared<runner::BrowserSettings>();
+    s->allow_hosts = {"127.0.0.1"};
+    return start(std::move(s));
+}
+
 std::shared_ptr<runner::Page> PumpedPage::start(std::shared_ptr<runner::BrowserSettings> s, bool capture,
                                     runner::PumpServices services) {
     settings = std::move(s);

@@ -26,6 +26,10 @@ protected:
     std::shared_ptr<runner::Page> start(std::shared_ptr<runner::BrowserSettings> s, bool capture = false,
                                         runner::PumpServices services = {});
 
+    // The same with the run's settings allowing the test's own host
+    // (127.0.0.1) only.
+    std::shared_ptr<runner::Page> start_local();
+
     // Polls a page expression until it gives the value, within 10 s.
     json::Json eval_until(const std::string& expression, const json::Json& want);
 

@@ -32,9 +32,7 @@ class ScriptOnPage : public test::PumpedPage {
 protected:
     void SetUp() override {
         PumpedPage::SetUp();
-        auto s = std::make_shared<BrowserSettings>();
-        s->allow_hosts = {"127.0.0.1"};
-        ASSERT_TRUE(start(s));
+        ASSERT_TRUE(start_local());
     }
 
     // Loads the page (served at /p<n>) and readies a run on it.

@@ -30,9 +30,7 @@ class PageMarks : public test::PumpedPage {
 protected:
     void SetUp() override {
         PumpedPage::SetUp();
-        auto s = std::make_shared<BrowserSettings>();
-        s->allow_hosts = {"127.0.0.1"};
-        ASSERT_TRUE(start(s));
+        ASSERT_TRUE(start_local());
         auto opened = rt.run(navigate_page(*page, server.url("/")));
         ASSERT_TRUE(opened.ok()) << opened.error().message;
     }

@@ -216,9 +216,7 @@ TEST_F(PageSnapshot, ARealPagesTreeRendersAsText) {
         "<html><head><title>Shop</title></head><body><h1>Welcome</h1><button>Buy  now</button>"
         "<input type=checkbox checked aria-label=Gift><a href='/help'>Help</a><div><span>plain</span></div>"
         "</body></html>");
-    auto s = std::make_shared<BrowserSettings>();
-    s->allow_hosts = {"127.0.0.1"};
-    ASSERT_TRUE(start(s));
+    ASSERT_TRUE(start_local());
     ASSERT_TRUE(send(runner::Cdp::page_navigate, Json{{"url", server.base() + "/"}}, page->session_id).ok());
     ASSERT_EQ(eval_until("document.readyState", "complete"), "complete");
     auto tree = send(runner::Cdp::accessibility_get_full_ax_tree, Json{{"frameId", page->target_id}}, page->session_id);
