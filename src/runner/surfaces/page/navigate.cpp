@@ -173,7 +173,9 @@ asio::awaitable<StepResult<NavigationAnswer>> navigate_page_answer(const Page& p
     // navigation starts on a page that answers rather than spending its
     // own wait on that layout. A page that never answers is left to that
     // operation (the wait here has the bound of an operation's own), and
-    // one found stopped is marked here.
+    // one whose renderer is stopped is marked here. A script that seems
+    // never to yield is left to that operation too: a huge page's first
+    // layout looks the same from here.
     {
         Json round_trip = Json::object();
         round_trip["expression"] = "0";
@@ -181,7 +183,7 @@ asio::awaitable<StepResult<NavigationAnswer>> navigate_page_answer(const Page& p
         auto answered = co_await (page_send(page, Cdp::runtime_evaluate, std::move(round_trip)) ||
                                   Clock::sleep_until(std::min(asked + kDefaultWait, page.run_control->deadline())));
         if (answered.index() == 1 && Clock::now() - asked >= kPageAnswerLimit && !page.run_control->aborted())
-            co_await mark_unanswered(page, std::string(kPageNotAnswering));
+            co_await mark_unanswered(page, std::string(kPageNotAnswering), false);
     }
 
     // The main answer is the navigation's own request, whose id is its

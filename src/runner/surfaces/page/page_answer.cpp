@@ -262,9 +262,10 @@ asio::awaitable<std::optional<std::string>> frame_not_answering(
 
 std::string frame_stopped_part(std::string_view url) { return fmt::format(" (the frame {} is not answering)", url); }
 
-asio::awaitable<bool> mark_unanswered(const Page& page, std::string why) {
+asio::awaitable<bool> mark_unanswered(const Page& page, std::string why, bool script_counts) {
     if (!page.state || page.state->not_answering() || page.state->closed()) co_return false;
-    const PageLife life = co_await page_life(page, Clock::now() + kPageLifeAsk);
+    PageLife life = co_await page_life(page, Clock::now() + kPageLifeAsk);
+    if (!script_counts) life.script_running = false;
     if (!page_stopped(page, life)) co_return co_await mark_if_stopped(page, life, std::move(why));
     // A frame of another process that does not answer while the page does
     // held the wait: the page has not stopped.

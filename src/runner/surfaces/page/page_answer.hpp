@@ -77,8 +77,12 @@ boost::asio::awaitable<bool> mark_if_stopped(const Page& page, const PageLife& l
 // A wait whose command went unanswered for kPageAnswerLimit, at its end:
 // asks what the page is at for kPageLifeAsk and marks it with `why` when it
 // stopped, unless a frame of another process is what does not answer (see
-// frame_not_answering). True when marked now.
-boost::asio::awaitable<bool> mark_unanswered(const Page& page, std::string why);
+// frame_not_answering). True when marked now. Without `script_counts`, a
+// page whose script engine takes the interrupt is not taken for one that
+// runs a script that never yields: only a page whose renderer does no work
+// is marked (a page at its first layout of a huge document takes the
+// interrupt between the slices of that work, however long it lasts).
+boost::asio::awaitable<bool> mark_unanswered(const Page& page, std::string why, bool script_counts = true);
 
 // The address (without its query) of a frame of the page that runs in a
 // process of its own (a frame of another site) and does not answer, its

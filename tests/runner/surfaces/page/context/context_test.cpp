@@ -3,6 +3,7 @@
 // dialogs answered by the run's rule, downloads within their bounds, and the
 // close and release that take the context down again.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -168,8 +169,11 @@ TEST_F(BrowserContextTest, AnOversizedRequestHeadFailsOnlyThatRequest) {
     EXPECT_EQ(eval(*page, "fetch('/big-cookie')" + status_of), Json(431));
     eval(*page, "for (let i = 0; i < 20; ++i) document.cookie = `c${i}=; max-age=0; path=/`; 0");
     EXPECT_EQ(eval(*page, "fetch('/after')" + status_of), Json(200));
-    for (const auto& head : server->heads()) EXPECT_EQ(head.find("/big-"), std::string::npos) << head;
-    EXPECT_EQ(server->heads().back().rfind("GET /after ", 0), 0u);
+    const auto heads = server->heads();
+    for (const auto& head : heads) EXPECT_EQ(head.find("/big-"), std::string::npos) << head;
+    // The request after them went through (the browser's own, a favicon's,
+    // may come after it at any time).
+    EXPECT_TRUE(std::any_of(heads.begin(), heads.end(), [](const std::string& head) { return head.starts_with("GET /after "); }));
     EXPECT_FALSE(control->failure());
     rt.run(ctx->close());
 }
