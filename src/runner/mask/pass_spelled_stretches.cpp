@@ -357,15 +357,10 @@ std::vector<Stretch> stretches_that_may_spell(std::string_view text, const Spell
     do_parts(heavy_pool(), parts, [&](size_t i) {
         if (bounds[i] < bounds[i + 1]) found[i] = Scan(text, trie, walked_once).run(bounds[i], bounds[i + 1]);
     });
-    std::vector<Stretch> all;
-    for (auto& one : found) all.insert(all.end(), one.begin(), one.end());
-    std::sort(all.begin(), all.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
-    std::vector<Stretch> out;
-    for (const Stretch& s : all) {
-        if (!out.empty() && s.begin <= out.back().end) out.back().end = std::max(out.back().end, s.end);
-        else out.push_back(s);
-    }
-    return out;
+    spelling::Findings joined(text.size(), 0);
+    for (const auto& one : found)
+        for (const Stretch& s : one) joined.found(s.begin, s.end);
+    return joined.merged();
 }
 
 }  // namespace mendrel

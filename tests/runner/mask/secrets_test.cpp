@@ -912,6 +912,25 @@ TEST(SpelledStretches, AValueSpelledThroughManyReadingsAtOnePlaceIsMasked) {
     for (const auto& text : texts) EXPECT_EQ(redact_text(s, "[" + text + "]"), "[<secret:pw>]") << text;
 }
 
+// How many masks a masked text holds.
+size_t masks(const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find("<secret:"); at != std::string::npos; at = text.find("<secret:", at + 1)) ++n;
+    return n;
+}
+
+// `text` masked as the decoders read it whole, and as the pass hands it to
+// them.
+struct WholeAndPassed {
+    std::string whole, passed;
+};
+WholeAndPassed masked_whole_and_passed(const Secrets& s, const std::string& text) {
+    spell_whole_texts(true);
+    std::string whole = redact_text(s, text);
+    spell_whole_texts(false);
+    return {std::move(whole), redact_text(s, text)};
+}
+
 TEST(SpelledStretches, ThePassHandsTheDecodersEveryValueTheyFindInTheWholeText) {
     // A value escaped in one to three layers, each layer escaping some of
     // the characters before it in one way, soft line breaks put in here
@@ -958,11 +977,6 @@ TEST(SpelledStretches, ThePassHandsTheDecodersEveryValueTheyFindInTheWholeText) 
         }
         return out;
     };
-    auto masks = [](const std::string& text) {
-        size_t n = 0;
-        for (size_t at = text.find("<secret:"); at != std::string::npos; at = text.find("<secret:", at + 1)) ++n;
-        return n;
-    };
     const std::string value = "Qz7xK9pW2mVb4tRn";
     const Secrets s(Secrets::Table{{"pw", value}});
     const char* const junk[] = {"%25", "%E9", "&#37;", "&amp;", "\\42", "=3D", "=\r\n",
@@ -979,10 +993,7 @@ TEST(SpelledStretches, ThePassHandsTheDecodersEveryValueTheyFindInTheWholeText) 
         for (size_t j = pick(4) + (pick(4) == 0 ? 40 : 0); j > 0; --j) text += junk[pick(std::size(junk))];
         text += escaped;
         for (size_t j = pick(4); j > 0; --j) text += junk[pick(std::size(junk))];
-        spell_whole_texts(true);
-        const std::string whole = redact_text(s, text);
-        spell_whole_texts(false);
-        const std::string passed = redact_text(s, text);
+        const auto [whole, passed] = masked_whole_and_passed(s, text);
         EXPECT_GE(masks(passed), masks(whole)) << text << " -> " << passed << " (whole: " << whole << ")";
         found += masks(whole) > 0;
     }
@@ -1017,18 +1028,10 @@ TEST(SpelledStretches, AWordWhoseHeadEscapesWriteBesideWordsAsTheyStandIsFound) 
         "&#61;%3FISO-8859-1%3FQ%3F" + value + "?=",
         "=%3F" + word + " " + word + "a?B?" + "UXo3eEs5cFcybVZiNHRSbg==" + "?=",
     };
-    auto masks = [](const std::string& text) {
-        size_t n = 0;
-        for (size_t at = text.find("<secret:"); at != std::string::npos; at = text.find("<secret:", at + 1)) ++n;
-        return n;
-    };
     for (const std::string& text : texts) {
         for (const std::string& around : {std::string(), std::string("%25=3D&#37;=3F%3F=25 ")}) {
             const std::string padded = around + text + around;
-            spell_whole_texts(true);
-            const std::string whole = redact_text(s, padded);
-            spell_whole_texts(false);
-            const std::string passed = redact_text(s, padded);
+            const auto [whole, passed] = masked_whole_and_passed(s, padded);
             EXPECT_GE(masks(passed), masks(whole)) << padded << " -> " << passed << " (whole: " << whole << ")";
             EXPECT_EQ(passed.find(value), std::string::npos) << padded << " -> " << passed;
         }
@@ -1052,20 +1055,12 @@ TEST(SpelledStretches, AWordWhoseMarksAreWrittenInEveryBaseIsFound) {
         {{"B", "b", "%42", "%62", "&#66;", "&#98;", "&#x42;", "\\x62", "\\102", "\\142", "=42"}, "UXo3eEs5cFcybVZiNHRSbg=="},
         {{"Q", "q", "%51", "&#81;", "&#113;", "&#x71;", "\\121", "\\161", "=51"}, "Hq4_mZ8tLw3Xs"},
     };
-    auto masks = [](const std::string& text) {
-        size_t n = 0;
-        for (size_t at = text.find("<secret:"); at != std::string::npos; at = text.find("<secret:", at + 1)) ++n;
-        return n;
-    };
     size_t found = 0, texts = 0;
     auto check = [&](const std::string& text) {
         for (const std::string& around : {std::string(), std::string("%25=3D&#37;7 ")}) {
             const std::string padded = around + text;  // the word last, then after the padding too
             for (const std::string& t : {padded, padded + around}) {
-                spell_whole_texts(true);
-                const std::string whole = redact_text(s, t);
-                spell_whole_texts(false);
-                const std::string passed = redact_text(s, t);
+                const auto [whole, passed] = masked_whole_and_passed(s, t);
                 EXPECT_GE(masks(passed), masks(whole)) << t << " -> " << passed << " (whole: " << whole << ")";
                 found += masks(whole) > 0;
                 ++texts;
