@@ -1,16 +1,25 @@
 #pragma once
-// What the desktop tools (spy and record) share around their passes: this
-// session's desktop opened for them, UI Automation started on it, and the
-// pause between two passes.
+// What the desktop tools (spy and record) share around their passes: where
+// they write, this session's desktop opened for them, UI Automation started
+// on it, and the pause between two passes.
 
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 
 #include "desktop/ui/element_table.hpp"
-#include "desktop/worker/spy.hpp"
+#include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {
+
+// Where a tool writes and how it waits between passes.
+struct ToolIo {
+    std::ostream& out;
+    std::ostream& err;
+    // One pause between passes; none sleeps for real.
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
 
 // Runs `tool` on this session's desktop (its programs followed, its state
 // read once) with the process's standard streams. A desktop that cannot be
