@@ -135,6 +135,11 @@ bool is_same_file(CleanupMemory& memory, const std::string& path, const std::str
 
 namespace {
 
+// A pause between two looks at the desktop: 50 ms, or less to end at `until`.
+void pause_before(steady_clock::time_point until) {
+    std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(50), until - steady_clock::now()));
+}
+
 // One cleanup of the worker's desktop after a run, its steps in order.
 class DesktopCleanup {
 public:
@@ -218,7 +223,7 @@ public:
                                [&](const CleanWindow& w) { return desktop_.window(w.handle) != nullptr; });
         };
         while (any_left() && steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(50), until - steady_clock::now()));
+            pause_before(until);
             desktop_.refresh();
         }
         for (const auto& w : chosen) {
@@ -236,8 +241,7 @@ public:
             const auto until = steady_clock::now() + bounded_wait(state_.cleanup, seconds(1));
             int error = desktop_.open_clipboard();
             while (error != 0 && steady_clock::now() < until) {
-                std::this_thread::sleep_for(
-                    std::min<steady_clock::duration>(milliseconds(50), until - steady_clock::now()));
+                pause_before(until);
                 error = desktop_.open_clipboard();
             }
             if (error == 0) {
