@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "core/no_destructor.hpp"
 
 namespace mendrel {
 
@@ -37,7 +38,7 @@ struct Reports {
 };
 
 Reports& reports() {
-    static auto* r = new Reports();
+    static NoDestructor<Reports> r;
     return *r;
 }
 
