@@ -883,7 +883,10 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
     // are decoded, each with room around it for the decoders to find their
     // footing; a stretch reaches as far as what its escapes spell, however
     // far past them that is.
-    const std::vector<Stretch> spelled = stretches_that_may_spell(text, *search.spelling, search.walked, search.parts);
+    // The pass in one part per thread of the lane at most: its parts each
+    // follow what they start past their ends, so more of them read more.
+    const size_t pass_parts = std::min(search.parts, heavy_threads());
+    const std::vector<Stretch> spelled = stretches_that_may_spell(text, *search.spelling, search.walked, pass_parts);
     const size_t margin = reach + 64;
     std::vector<Window> windows;
     for (const Stretch& s : spelled) {
@@ -902,7 +905,10 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         return;
     }
     // The windows in as many runs as there are parts, each of about as
-    // many bytes, decoded at once.
+    // many bytes, decoded at once. There may be more parts than threads:
+    // a run's cost is not its bytes' (a window of dense escapes reads in
+    // many more ways), and a thread that is done with its run takes the
+    // next one left, so no thread waits idle on another's dear one.
     size_t bytes = 0;
     for (const Window& w : windows) bytes += w.end - w.begin;
     const size_t parts = std::min(search.parts, windows.size());
