@@ -36,14 +36,52 @@ constexpr size_t kMostLongReadings = 12;
 constexpr size_t kPiece = 64 * 1024;
 
 
+// The buffers of the views a part of the text dropped, kept for the next
+// views it makes: a view of a piece holds nine bytes per byte of it, and
+// each piece makes and drops dozens of views, most of them as soon as they
+// are made (a decoder that found nothing new). Kept while a part is read,
+// by the thread that reads it, two at most.
+class Spares {
+public:
+    Spares() : outer_(current_) { current_ = this; }
+    ~Spares() { current_ = outer_; }
+    Spares(const Spares&) = delete;
+    Spares& operator=(const Spares&) = delete;
+
+    // An empty view, with room for `bytes` bytes.
+    static DecodedView take(size_t bytes) {
+        DecodedView v;
+        if (current_ && !current_->kept_.empty()) {
+            v = std::move(current_->kept_.back());
+            current_->kept_.pop_back();
+        }
+        v.text.reserve(bytes);
+        v.from.reserve(bytes);
+        v.to.reserve(bytes);
+        return v;
+    }
+    // A view no longer needed.
+    static void give(DecodedView&& v) {
+        if (!current_ || current_->kept_.size() >= kMostKept || v.from.capacity() == 0) return;
+        v.text.clear();
+        v.from.clear();
+        v.to.clear();
+        current_->kept_.push_back(std::move(v));
+    }
+
+private:
+    static constexpr size_t kMostKept = 2;
+    static inline thread_local Spares* current_ = nullptr;
+    Spares* outer_;
+    std::vector<DecodedView> kept_;
+};
+
 // A view being written from another one.
 class Out {
 public:
-    explicit Out(const DecodedView& in) : in_(in) {
-        view.text.reserve(in.text.size());
-        view.from.reserve(in.text.size());
-        view.to.reserve(in.text.size());
-    }
+    explicit Out(const DecodedView& in) : view(Spares::take(in.text.size())), in_(in) {}
+    Out(Out&&) = default;
+    ~Out() { Spares::give(std::move(view)); }
 
     // Byte `k` of the input as it is.
     void pass(size_t k) {
@@ -54,11 +92,8 @@ public:
     void pass(size_t begin, size_t end) {
         if (end <= begin) return;
         view.text.append(in_.text, begin, end - begin);
-        const size_t at = view.from.size(), count = end - begin;
-        view.from.resize(at + count);
-        view.to.resize(at + count);
-        std::memcpy(view.from.data() + at, in_.from.data() + begin, count * sizeof(uint32_t));
-        std::memcpy(view.to.data() + at, in_.to.data() + begin, count * sizeof(uint32_t));
+        view.from.insert(view.from.end(), in_.from.data() + begin, in_.from.data() + end);
+        view.to.insert(view.to.end(), in_.to.data() + begin, in_.to.data() + end);
     }
     // The bytes from `k` up to the next `lead` (or, with `plus`, "+") as
     // they are, in one stretch; where that byte is, or the end.
@@ -96,6 +131,24 @@ private:
     const DecodedView& in_;
 };
 
+// utf8::decode, inline: the views read every character of every view they
+// make, most of them two bytes long.
+inline std::optional<char32_t> decode_char(std::string_view t, size_t& pos) {
+    if (pos >= t.size()) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(t[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    if ((b0 & 0xE0) == 0xC0 && pos + 1 < t.size()) {
+        const auto b1 = static_cast<unsigned char>(t[pos + 1]);
+        if ((b1 & 0xC0) != 0x80 || b0 < 0xC2) return std::nullopt;
+        pos += 2;
+        return static_cast<char32_t>((b0 & 0x1Fu) << 6 | (b1 & 0x3Fu));
+    }
+    return utf8::decode(t, pos);
+}
+
 // Where the first byte at or after `from` that starts no UTF-8 sequence
 // is, or the size: ASCII eight bytes at a time.
 size_t first_not_utf8(std::string_view t, size_t from = 0) {
@@ -114,7 +167,7 @@ size_t first_not_utf8(std::string_view t, size_t from = 0) {
             continue;
         }
         const size_t start = k;
-        if (!utf8::decode(t, k)) return start;
+        if (!decode_char(t, k)) return start;
     }
     return t.size();
 }
@@ -125,10 +178,7 @@ size_t first_not_utf8(std::string_view t, size_t from = 0) {
 void latin1_where_not_utf8(DecodedView& view) {
     size_t bad = first_not_utf8(view.text);
     if (bad == view.text.size()) return;
-    DecodedView fixed;
-    fixed.text.reserve(view.text.size() + 16);
-    fixed.from.reserve(view.text.size() + 16);
-    fixed.to.reserve(view.text.size() + 16);
+    DecodedView fixed = Spares::take(view.text.size() + 16);
     size_t pos = 0;
     for (;;) {
         // The UTF-8 up to the bad byte as it is, then the byte as Latin-1.
@@ -146,7 +196,8 @@ void latin1_where_not_utf8(DecodedView& view) {
         pos = bad + 1;
         bad = first_not_utf8(view.text, pos);
     }
-    view = std::move(fixed);
+    std::swap(view, fixed);
+    Spares::give(std::move(fixed));
 }
 
 // Each family's escape at `k` (where its lead byte stands), written out:
@@ -496,7 +547,7 @@ Out collapse_space(const DecodedView& in) {
         const auto b = static_cast<unsigned char>(t[k]);
         if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
         size_t next = k;
-        const auto c = utf8::decode(t, next);
+        const auto c = decode_char(t, next);
         return c && is_js_space(*c) ? next - k : 0;
     };
     Out out(in);
@@ -531,7 +582,7 @@ bool may_collapse(std::string_view t) {
         // (U+00A0, U+1680, U+2000 to U+205F, U+3000, U+FEFF).
         if (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3 || b == 0xEF) {
             size_t next = k;
-            if (const auto c = utf8::decode(t, next); c && is_js_space(*c)) return true;
+            if (const auto c = decode_char(t, next); c && is_js_space(*c)) return true;
         }
     }
     return false;
@@ -566,7 +617,7 @@ bool may_normalize(std::string_view t) {
             continue;
         }
         const size_t start = k;
-        const auto c = utf8::decode(t, k);
+        const auto c = decode_char(t, k);
         if (!c) k = start + 1;
         else if (!stays_normal(*c)) return true;
     }
@@ -714,6 +765,7 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
     std::vector<DecodedView> level, next;
     level.push_back(std::move(window));
     for (int depth = 1; depth <= kMaxDepth; ++depth) {
+        for (DecodedView& v : next) Spares::give(std::move(v));
         next.clear();
         for (const DecodedView& v : level) {
             for (Decoder d : kDecoders) {
@@ -726,6 +778,7 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
         }
         std::swap(level, next);
     }
+    for (DecodedView& v : level) Spares::give(std::move(v));
 }
 
 // The bytes that start an escape a decoder may read; with `plus`, a form's
@@ -749,11 +802,7 @@ constexpr std::array<bool, 256> kTriggersPlus = triggers(true);
 // its last, so what it makes of it covers them all. `read_end` is where
 // the bytes read end.
 DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_t most, size_t& read_end) {
-    DecodedView v;
-    const size_t room = std::min(end - begin, most + 16);
-    v.text.reserve(room);
-    v.from.reserve(room);
-    v.to.reserve(room);
+    DecodedView v = Spares::take(std::min(end - begin, most + 16));
     auto keep = [&](size_t from, size_t to) {
         v.text.append(text, from, to - from);
         for (size_t k = from; k < to; ++k) {
@@ -901,6 +950,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         windows.back().places.push_back(place);
     }
     if (search.parts <= 1 || windows.size() < 2) {
+        const Spares spares;
         for (Window& w : windows) decode_window(w, 0);
         return;
     }
@@ -920,6 +970,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         if (so_far * parts >= bytes * part) first[part++] = i + 1;
     }
     do_parts(heavy_pool(), parts, [&](size_t p) {
+        const Spares spares;
         for (size_t i = first[p]; i < first[p + 1]; ++i) decode_window(windows[i], p);
     });
 }
