@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "core/unicode_text.hpp"
 #include "core/heavy_pool.hpp"
@@ -529,15 +530,6 @@ Out decode_with(const DecodedView& in, std::string_view leads, bool latin1_fix, 
     return out;
 }
 
-Out normal_form(const DecodedView& in, unicode::NormalForm form) {
-    Out out(in);
-    unicode::normalize_pieces(in.text, form, [&](size_t begin, size_t end, std::string_view normal) {
-        if (normal.data() == in.text.data() + begin) out.pass(begin, end);
-        else out.put(normal, begin, end);
-    });
-    return out;
-}
-
 // The white space of a view as the page-text readers collapse it: each run
 // one space.
 Out collapse_space(const DecodedView& in) {
@@ -607,21 +599,68 @@ bool stays_normal(char32_t c) {
     return seen == 1;
 }
 
-// Whether NFC or NFKC could change the text: some character of it does not
-// stay as it is.
-bool may_normalize(std::string_view t) {
+// The stretches [begin, end) of the text that NFC or NFKC could change:
+// around each character that does not stay as it is, from the ASCII byte
+// before it to the one after it (none when every character stays). An
+// ASCII byte starts a stretch of its own in the normaliser's reading (no
+// character joins one before it), so the normal form of the text is that
+// of each of these stretches, the bytes between them as they are. Two that
+// lie close together are one.
+using Stretches = std::vector<std::pair<size_t, size_t>>;
+void normal_stretches(std::string_view t, Stretches& out) {
+    constexpr size_t kJoin = 64;
+    out.clear();
+    size_t last_ascii = SIZE_MAX;  // the last ASCII byte seen
+    bool open = false, end_found = false;
+    size_t begin = 0, end = 0;
     size_t k = 0;
     while (k < t.size()) {
         if (static_cast<unsigned char>(t[k]) < 0x80) {
-            ++k;
+            if (open && !end_found) {
+                end = k;
+                end_found = true;
+            }
+            last_ascii = k++;
             continue;
         }
         const size_t start = k;
         const auto c = decode_char(t, k);
-        if (!c) k = start + 1;
-        else if (!stays_normal(*c)) return true;
+        if (!c) {
+            k = start + 1;
+            continue;
+        }
+        if (stays_normal(*c)) continue;
+        const size_t from = last_ascii == SIZE_MAX ? 0 : last_ascii;
+        if (open && end_found && from > end + kJoin) {
+            out.emplace_back(begin, end);
+            open = false;
+        }
+        if (!open) {
+            open = true;
+            begin = from;
+        }
+        end_found = false;
     }
-    return false;
+    if (open) out.emplace_back(begin, end_found ? end : t.size());
+}
+
+// The view in a normal form, its stretches that may change (normal_stretches)
+// normalised, the rest passed as it is.
+Out normal_form(const DecodedView& in, unicode::NormalForm form, const Stretches& stretches) {
+    Out out(in);
+    const std::string_view t = in.text;
+    size_t done = 0;
+    for (const auto& [begin, end] : stretches) {
+        out.pass(done, begin);
+        const std::string_view part = t.substr(begin, end - begin);
+        unicode::normalize_pieces(part, form, [&](size_t b, size_t e, std::string_view normal) {
+            if (normal.data() == part.data() + b) out.pass(begin + b, begin + e);
+            else out.put(normal, begin + b, begin + e);
+        });
+        done = end;
+    }
+    out.pass(done, t.size());
+    return out;
 }
 
 // The decoders that read escapes, each with the byte its escapes start with.
@@ -745,6 +784,7 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
     // Each reading with its white space collapsed (a decoded tab or line
     // feed, as the page-text readers show them), and each reading and the
     // window itself in the two normal forms.
+    Stretches stretches;
     auto give_all = [&](const DecodedView& view, bool own) {
         if (!own) {
             give(view);
@@ -753,9 +793,10 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
                 if (out.changed) give(out.view);
             }
         }
-        if (!may_normalize(view.text)) return;
+        normal_stretches(view.text, stretches);
+        if (stretches.empty()) return;
         for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc}) {
-            Out out = normal_form(view, form);
+            Out out = normal_form(view, form, stretches);
             if (out.changed) give(out.view);
         }
     };
