@@ -45,6 +45,9 @@ struct ViewSearch {
     // In how many parts the text is read at once, on the heavy lane's free
     // threads and the caller's (its pass in one part per thread at most).
     size_t parts = 1;
+    // Every text one stretch, read by the decoders whole, rather than the
+    // stretches the pass finds: what those stretches are checked against.
+    bool whole = false;
 };
 
 // Calls `each` with the views of `text` that differ from it: decoded by one
