@@ -246,7 +246,8 @@ private:
     // A browser that failed to start is tried again now and then, so
     // browser capacity comes back after a passing failure.
     void retry_browser_when_due() {
-        if (w_.engines->browser().retry_due()) browser_retry_ = AbortOnDrop(spawn_task(ex_, browser_retry_task(worker_)));
+        if (w_.engines->browser().retry_due())
+            browser_retry_ = AbortOnDrop(spawn_task(ex_, browser_retry_task(worker_)));
     }
 
     // A poll goes out when its time has come and fewer than the most are in

@@ -55,7 +55,8 @@ std::vector<HeldCase> CaseWorker::held() {
     std::vector<HeldCase> items = cases_.with([](const Cases& c) {
         std::vector<HeldCase> seen;
         seen.reserve(c.running.size() + c.spool.entries.size());
-        for (const auto& [id, entry] : c.running) seen.push_back(HeldCase{id, entry.attempt, entry.started, entry.note});
+        for (const auto& [id, entry] : c.running)
+            seen.push_back(HeldCase{id, entry.attempt, entry.started, entry.note});
         for (const auto& [run_id, slot] : c.spool.entries)
             seen.push_back(HeldCase{slot.case_id, slot.attempt, true, std::nullopt});
         return seen;

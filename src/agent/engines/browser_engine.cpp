@@ -140,7 +140,8 @@ void BrowserEngine::drop_closed() {
 }
 
 bool BrowserEngine::kept(const std::shared_ptr<PooledBrowser>& entry) const {
-    return pool_.with([&](const Pool& p) { return std::find(p.browsers.begin(), p.browsers.end(), entry) != p.browsers.end(); });
+    return pool_.with(
+        [&](const Pool& p) { return std::find(p.browsers.begin(), p.browsers.end(), entry) != p.browsers.end(); });
 }
 
 size_t BrowserEngine::count() const {

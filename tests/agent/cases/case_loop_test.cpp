@@ -423,8 +423,8 @@ TEST_F(CaseLoop, CasesGivenWithAStartReportsAnswerAreNotClaimed) {
         given.push_back(Uuid::v4().text());
         cases += (cases.empty() ? "" : ",") + dispatched_case(given.back(), "given", "app.step('open');").dump();
     }
-    server.script(kPoll,
-                  test::answer(200, R"({"cases":[)" + cases + R"(],"cancel":[]})", {{"Content-Type", "application/json"}}));
+    server.script(kPoll, test::answer(200, R"({"cases":[)" + cases + R"(],"cancel":[]})",
+                                      {{"Content-Type", "application/json"}}));
 
     // A case this runner holds reports its start; the answer carries two more.
     DispatchedCase held;
