@@ -14,17 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/mask/views_decoded_view.hpp"
+
 namespace mendrel {
 
 class SpellingTrie;
-
-// A decoded piece of a text: its bytes, each with the range of bytes of the
-// original text it came from.
-struct DecodedView {
-    std::string text;
-    std::vector<uint32_t> from;  // the first original byte
-    std::vector<uint32_t> to;    // one past the last original byte
-};
 
 // Whether a decoder could read anything in the text: whether it holds a "%",
 // "\", "&", "=", a byte above 0x7F or, with `plus` (some secret holds a

@@ -20,7 +20,7 @@
 
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
-#include "runner/mask/views_decoded.hpp"
+#include "runner/mask/views_decoded_view.hpp"
 
 namespace mendrel::decoders {
 
