@@ -1,6 +1,5 @@
 #include "runner/orchestration/run_setup.hpp"
 
-#include <thread>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
