@@ -9,7 +9,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -85,55 +84,53 @@ public:
     // `take_seq` gives the record its number.
     template <class TakeSeq>
     void push(R record, TakeSeq&& take_seq) {
-        {
-            std::lock_guard lock(mutex_);
+        entries_.with([&](std::deque<Entry>& entries) {
             const uint64_t seq = take_seq();
-            entries_.push_back(Entry{std::move(record), seq, false});
-            while (entries_.size() > kCapacity) entries_.pop_front();
-        }
+            entries.push_back(Entry{std::move(record), seq, false});
+            while (entries.size() > kCapacity) entries.pop_front();
+        });
         changes.set(changes.get() + 1);
     }
 
     // The oldest unconsumed record numbered at or above `since` that passes
     // the test, marked consumed.
     std::optional<R> take(uint64_t since, const std::function<bool(const R&)>& test) {
-        std::lock_guard lock(mutex_);
-        for (auto& e : entries_) {
-            if (e.seq < since || e.consumed || !test(e.record)) continue;
-            e.consumed = true;
-            return e.record;
-        }
-        return std::nullopt;
+        return entries_.with([&](std::deque<Entry>& entries) -> std::optional<R> {
+            for (auto& e : entries) {
+                if (e.seq < since || e.consumed || !test(e.record)) continue;
+                e.consumed = true;
+                return e.record;
+            }
+            return std::nullopt;
+        });
     }
 
     // Whether any entry, consumed or not, numbered at or above `since`
     // passes the test; marks nothing.
     bool any_since(uint64_t since, const std::function<bool(const R&)>& test) const {
-        std::lock_guard lock(mutex_);
-        for (const auto& e : entries_)
-            if (e.seq >= since && test(e.record)) return true;
-        return false;
+        return entries_.with([&](const std::deque<Entry>& entries) {
+            for (const auto& e : entries)
+                if (e.seq >= since && test(e.record)) return true;
+            return false;
+        });
     }
 
     // The newest record numbered at or above `since` that passes the test,
     // consumed or not; marks nothing.
     std::optional<R> newest_since(uint64_t since, const std::function<bool(const R&)>& test) const {
-        std::lock_guard lock(mutex_);
-        for (auto it = entries_.rbegin(); it != entries_.rend() && it->seq >= since; ++it)
-            if (test(it->record)) return it->record;
-        return std::nullopt;
+        return entries_.with([&](const std::deque<Entry>& entries) -> std::optional<R> {
+            for (auto it = entries.rbegin(); it != entries.rend() && it->seq >= since; ++it)
+                if (test(it->record)) return it->record;
+            return std::nullopt;
+        });
     }
 
-    std::deque<Entry> entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
+    std::deque<Entry> entries() const { return entries_.get(); }
 
     Watch<uint64_t> changes{0};
 
 private:
-    mutable std::mutex mutex_;
-    std::deque<Entry> entries_;
+    Locked<std::deque<Entry>> entries_;
 };
 
 // Whether a response's URL contains `text` (case-sensitive; the empty text

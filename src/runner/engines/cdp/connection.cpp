@@ -1,8 +1,6 @@
 #include "runner/engines/cdp/connection.hpp"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -317,41 +315,48 @@ void CdpInbound::end() const { connection_->on_read_end(); }
 struct CdpConnection::PipeWriter final : CdpCommandSink {
     platform::PipeWriteEnd pipe;
     platform::Pipe waker;  // its write end closed when the connection ends
-    std::mutex mutex;
-    std::condition_variable wake;   // the writer thread's only wake-up
-    std::deque<std::string> queue;  // texts (NUL included) waiting for the pipe
-    size_t offset = 0;              // of the front text, already written
-    bool busy = false;
-    bool stopping = false;  // the connection is gone: write what the pipe takes now, then close
-    bool failed = false;    // the pipe is closed or broken
+    struct Queue {
+        std::deque<std::string> texts;  // texts (NUL included) waiting for the pipe
+        size_t offset = 0;              // of the front text, already written
+        bool busy = false;
+        bool stopping = false;  // the connection is gone: write what the pipe takes now, then close
+        bool failed = false;    // the pipe is closed or broken
+    };
+    // Its changes are the writer thread's only wake-up.
+    WaitableLocked<Queue> queue;
 
     // A sender's text: written now when nobody else is writing and nothing
     // waits, else queued for the writer thread.
     bool write(std::string text) override {
         text.push_back('\0');
-        std::unique_lock lock(mutex);
-        if (failed || stopping) return false;
-        if (busy || !queue.empty()) {
-            queue.push_back(std::move(text));
-            if (!busy) wake.notify_one();
-            return true;
-        }
-        busy = true;
-        lock.unlock();
-        auto written = pipe.write_now(text.data(), text.size());
-        lock.lock();
-        busy = false;
-        if (!written) {
-            failed = true;
-            wake.notify_one();
-            return true;  // the reader meets the end and ends the command
-        }
-        if (*written < text.size()) {
-            // The rest goes first, before anything queued meanwhile.
-            queue.push_front(std::move(text));
-            offset = *written;
-        }
-        if (!queue.empty() || stopping) wake.notify_one();
+        enum class Then { refuse, queued, wake_writer, write_now };
+        const Then then = queue.with([&](Queue& q) {
+            if (q.failed || q.stopping) return Then::refuse;
+            if (q.busy || !q.texts.empty()) {
+                q.texts.push_back(std::move(text));
+                return q.busy ? Then::queued : Then::wake_writer;
+            }
+            q.busy = true;
+            return Then::write_now;
+        });
+        if (then == Then::refuse) return false;
+        if (then == Then::wake_writer) queue.notify_one();
+        if (then != Then::write_now) return true;
+        const auto written = pipe.write_now(text.data(), text.size());
+        const bool wake = queue.with([&](Queue& q) {
+            q.busy = false;
+            if (!written) {
+                q.failed = true;
+                return true;  // the reader meets the end and ends the command
+            }
+            if (*written < text.size()) {
+                // The rest goes first, before anything queued meanwhile.
+                q.texts.push_front(std::move(text));
+                q.offset = *written;
+            }
+            return !q.texts.empty() || q.stopping;
+        });
+        if (wake) queue.notify_one();
         return true;
     }
 
@@ -359,47 +364,53 @@ struct CdpConnection::PipeWriter final : CdpCommandSink {
     // pipe to take it; closes the pipe once drained after the connection
     // ended (or, the pipe full then, at once), or broken.
     void run() {
-        std::unique_lock lock(mutex);
+        // One write of the front text's rest, made with `busy` held.
+        struct Turn {
+            const char* data;
+            size_t left;
+            bool last;  // the connection ended before it began
+        };
         for (;;) {
-            wake.wait(lock, [&] { return failed || (!busy && (!queue.empty() || stopping)); });
-            if (failed || queue.empty()) break;
-            busy = true;
-            const bool last = stopping;
-            std::string& text = queue.front();
-            const char* data = text.data() + offset;
-            size_t left = text.size() - offset;
-            lock.unlock();
-            auto written = pipe.write_now(data, left);
-            const bool full = written && *written < left;
-            if (full && !last) pipe.wait_for_room(waker.read);  // or the connection ends
-            lock.lock();
-            busy = false;
-            if (!written) {
-                failed = true;
-                break;
-            }
-            offset += *written;
-            if (offset == queue.front().size()) {
-                queue.pop_front();
-                offset = 0;
-            }
-            if (full && last) break;
+            const auto turn = queue.wait(
+                [](const Queue& q) { return q.failed || (!q.busy && (!q.texts.empty() || q.stopping)); },
+                [](Queue& q) -> std::optional<Turn> {
+                    if (q.failed || q.texts.empty()) return std::nullopt;
+                    q.busy = true;
+                    const std::string& text = q.texts.front();
+                    return Turn{text.data() + q.offset, text.size() - q.offset, q.stopping};
+                });
+            if (!turn) break;
+            const auto written = pipe.write_now(turn->data, turn->left);
+            const bool full = written && *written < turn->left;
+            if (full && !turn->last) pipe.wait_for_room(waker.read);  // or the connection ends
+            const bool more = queue.with([&](Queue& q) {
+                q.busy = false;
+                if (!written) {
+                    q.failed = true;
+                    return false;
+                }
+                q.offset += *written;
+                if (q.offset == q.texts.front().size()) {
+                    q.texts.pop_front();
+                    q.offset = 0;
+                }
+                return !(full && turn->last);
+            });
+            if (!more) break;
         }
         // No sender writes once failed or stopping is set and busy is clear.
-        wake.wait(lock, [&] { return !busy; });
-        failed = true;
-        queue.clear();
+        queue.wait([](const Queue& q) { return !q.busy; },
+                   [](Queue& q) {
+                       q.failed = true;
+                       q.texts.clear();
+                   });
         pipe.close();
     }
 
     // The connection's end: the writer drains what is queued, then closes
     // its pipe.
     void stop() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-            wake.notify_one();
-        }
+        queue.with_notify([](Queue& q) { q.stopping = true; });
         // Wakes a writer waiting for room: it takes no more than the pipe
         // holds now, so the join is never held by the browser.
         waker.write.reset();

@@ -41,10 +41,10 @@ void EventPump::handle(const CdpEvent& e) {
     auto target = page.target.get();
     const std::string current_target_id = target ? target->first : std::string();
     const bool from_current_session = e.session && target && *e.session == target->second;
-    const std::string& m = e.method;
+    if (on_page_loading(e, page, current_target_id, from_current_session)) return;
 
-    if (on_page_loading(e, page, current_target_id, from_current_session)) {
-    } else if (m == Cdp::page_javascript_dialog_opening) {
+    const std::string& m = e.method;
+    if (m == Cdp::page_javascript_dialog_opening) {
         if (services.on_javascript_dialog) services.on_javascript_dialog(*this, e, current);
     } else if (m == Cdp::page_file_chooser_opened) {
         auto node = json::int64_member(e.params, "backendNodeId");
