@@ -23,8 +23,12 @@ void do_parts(boost::asio::thread_pool& lane, size_t parts, const std::function<
 std::function<void()> asked_one_at_a_time(std::function<void()> check);
 
 // How many parts a job over `bytes` bytes is worth splitting into on the
-// heavy lane: one per `bytes_per_part` at least, at most one per thread of
-// the lane.
+// heavy lane: one per `bytes_per_part` at least, at most four per thread of
+// the lane, so that a thread done with a cheap part takes another while a
+// dear one is still under way (with one part per thread, the job lasts as
+// long as its dearest part).
 size_t heavy_parts(size_t bytes, size_t bytes_per_part);
+// The most parts that the lane's threads do at once.
+size_t heavy_threads();
 
 }  // namespace mendrel

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <future>
@@ -90,6 +91,27 @@ TEST(DoParts, AFailedPartEndsTheJobAndLeavesThePartsNotBegunUndone) {
     do_parts(other, 3, [&](size_t) { ++later; });
     EXPECT_EQ(later.load(), 3);
     other.join();
+}
+
+// A job is split by its bytes, one part per `bytes_per_part`, and into a few
+// parts per thread at most: enough that the threads share a job whose
+// parts cost unevenly, not so many that the parts cost more than the job.
+TEST(HeavyParts, OnePartPerStretchOfBytesUpToAFewPerThread) {
+    const size_t threads = heavy_threads();
+    ASSERT_GE(threads, 1u);
+    constexpr size_t kPer = 512 * 1024;
+    struct Case {
+        size_t bytes, per, parts;
+    };
+    const Case cases[] = {
+        {0, kPer, 1},
+        {kPer - 1, kPer, 1},
+        {kPer, kPer, 1},
+        {3 * kPer + 7, kPer, std::min<size_t>(3, 4 * threads)},
+        {size_t{1} << 40, kPer, 4 * threads},
+        {100, 0, threads},
+    };
+    for (const Case& c : cases) EXPECT_EQ(heavy_parts(c.bytes, c.per), c.parts) << c.bytes << " by " << c.per;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "core/unicode_text.hpp"
 #include "core/heavy_pool.hpp"
@@ -36,14 +37,52 @@ constexpr size_t kMostLongReadings = 12;
 constexpr size_t kPiece = 64 * 1024;
 
 
+// The buffers of the views a part of the text dropped, kept for the next
+// views it makes: a view of a piece holds nine bytes per byte of it, and
+// each piece makes and drops dozens of views, most of them as soon as they
+// are made (a decoder that found nothing new). Kept while a part is read,
+// by the thread that reads it, two at most.
+class Spares {
+public:
+    Spares() : outer_(current_) { current_ = this; }
+    ~Spares() { current_ = outer_; }
+    Spares(const Spares&) = delete;
+    Spares& operator=(const Spares&) = delete;
+
+    // An empty view, with room for `bytes` bytes.
+    static DecodedView take(size_t bytes) {
+        DecodedView v;
+        if (current_ && !current_->kept_.empty()) {
+            v = std::move(current_->kept_.back());
+            current_->kept_.pop_back();
+        }
+        v.text.reserve(bytes);
+        v.from.reserve(bytes);
+        v.to.reserve(bytes);
+        return v;
+    }
+    // A view no longer needed.
+    static void give(DecodedView&& v) {
+        if (!current_ || current_->kept_.size() >= kMostKept || v.from.capacity() == 0) return;
+        v.text.clear();
+        v.from.clear();
+        v.to.clear();
+        current_->kept_.push_back(std::move(v));
+    }
+
+private:
+    static constexpr size_t kMostKept = 2;
+    static inline thread_local Spares* current_ = nullptr;
+    Spares* outer_;
+    std::vector<DecodedView> kept_;
+};
+
 // A view being written from another one.
 class Out {
 public:
-    explicit Out(const DecodedView& in) : in_(in) {
-        view.text.reserve(in.text.size());
-        view.from.reserve(in.text.size());
-        view.to.reserve(in.text.size());
-    }
+    explicit Out(const DecodedView& in) : view(Spares::take(in.text.size())), in_(in) {}
+    Out(Out&&) = default;
+    ~Out() { Spares::give(std::move(view)); }
 
     // Byte `k` of the input as it is.
     void pass(size_t k) {
@@ -54,11 +93,8 @@ public:
     void pass(size_t begin, size_t end) {
         if (end <= begin) return;
         view.text.append(in_.text, begin, end - begin);
-        const size_t at = view.from.size(), count = end - begin;
-        view.from.resize(at + count);
-        view.to.resize(at + count);
-        std::memcpy(view.from.data() + at, in_.from.data() + begin, count * sizeof(uint32_t));
-        std::memcpy(view.to.data() + at, in_.to.data() + begin, count * sizeof(uint32_t));
+        view.from.insert(view.from.end(), in_.from.data() + begin, in_.from.data() + end);
+        view.to.insert(view.to.end(), in_.to.data() + begin, in_.to.data() + end);
     }
     // The bytes from `k` up to the next `lead` (or, with `plus`, "+") as
     // they are, in one stretch; where that byte is, or the end.
@@ -96,6 +132,24 @@ private:
     const DecodedView& in_;
 };
 
+// utf8::decode, inline: the views read every character of every view they
+// make, most of them two bytes long.
+inline std::optional<char32_t> decode_char(std::string_view t, size_t& pos) {
+    if (pos >= t.size()) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(t[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    if ((b0 & 0xE0) == 0xC0 && pos + 1 < t.size()) {
+        const auto b1 = static_cast<unsigned char>(t[pos + 1]);
+        if ((b1 & 0xC0) != 0x80 || b0 < 0xC2) return std::nullopt;
+        pos += 2;
+        return static_cast<char32_t>((b0 & 0x1Fu) << 6 | (b1 & 0x3Fu));
+    }
+    return utf8::decode(t, pos);
+}
+
 // Where the first byte at or after `from` that starts no UTF-8 sequence
 // is, or the size: ASCII eight bytes at a time.
 size_t first_not_utf8(std::string_view t, size_t from = 0) {
@@ -114,7 +168,7 @@ size_t first_not_utf8(std::string_view t, size_t from = 0) {
             continue;
         }
         const size_t start = k;
-        if (!utf8::decode(t, k)) return start;
+        if (!decode_char(t, k)) return start;
     }
     return t.size();
 }
@@ -125,10 +179,7 @@ size_t first_not_utf8(std::string_view t, size_t from = 0) {
 void latin1_where_not_utf8(DecodedView& view) {
     size_t bad = first_not_utf8(view.text);
     if (bad == view.text.size()) return;
-    DecodedView fixed;
-    fixed.text.reserve(view.text.size() + 16);
-    fixed.from.reserve(view.text.size() + 16);
-    fixed.to.reserve(view.text.size() + 16);
+    DecodedView fixed = Spares::take(view.text.size() + 16);
     size_t pos = 0;
     for (;;) {
         // The UTF-8 up to the bad byte as it is, then the byte as Latin-1.
@@ -146,7 +197,8 @@ void latin1_where_not_utf8(DecodedView& view) {
         pos = bad + 1;
         bad = first_not_utf8(view.text, pos);
     }
-    view = std::move(fixed);
+    std::swap(view, fixed);
+    Spares::give(std::move(fixed));
 }
 
 // Each family's escape at `k` (where its lead byte stands), written out:
@@ -478,15 +530,6 @@ Out decode_with(const DecodedView& in, std::string_view leads, bool latin1_fix, 
     return out;
 }
 
-Out normal_form(const DecodedView& in, unicode::NormalForm form) {
-    Out out(in);
-    unicode::normalize_pieces(in.text, form, [&](size_t begin, size_t end, std::string_view normal) {
-        if (normal.data() == in.text.data() + begin) out.pass(begin, end);
-        else out.put(normal, begin, end);
-    });
-    return out;
-}
-
 // The white space of a view as the page-text readers collapse it: each run
 // one space.
 Out collapse_space(const DecodedView& in) {
@@ -496,7 +539,7 @@ Out collapse_space(const DecodedView& in) {
         const auto b = static_cast<unsigned char>(t[k]);
         if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
         size_t next = k;
-        const auto c = utf8::decode(t, next);
+        const auto c = decode_char(t, next);
         return c && is_js_space(*c) ? next - k : 0;
     };
     Out out(in);
@@ -531,7 +574,7 @@ bool may_collapse(std::string_view t) {
         // (U+00A0, U+1680, U+2000 to U+205F, U+3000, U+FEFF).
         if (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3 || b == 0xEF) {
             size_t next = k;
-            if (const auto c = utf8::decode(t, next); c && is_js_space(*c)) return true;
+            if (const auto c = decode_char(t, next); c && is_js_space(*c)) return true;
         }
     }
     return false;
@@ -556,21 +599,68 @@ bool stays_normal(char32_t c) {
     return seen == 1;
 }
 
-// Whether NFC or NFKC could change the text: some character of it does not
-// stay as it is.
-bool may_normalize(std::string_view t) {
+// The stretches [begin, end) of the text that NFC or NFKC could change:
+// around each character that does not stay as it is, from the ASCII byte
+// before it to the one after it (none when every character stays). An
+// ASCII byte starts a stretch of its own in the normaliser's reading (no
+// character joins one before it), so the normal form of the text is that
+// of each of these stretches, the bytes between them as they are. Two that
+// lie close together are one.
+using Stretches = std::vector<std::pair<size_t, size_t>>;
+void normal_stretches(std::string_view t, Stretches& out) {
+    constexpr size_t kJoin = 64;
+    out.clear();
+    size_t last_ascii = SIZE_MAX;  // the last ASCII byte seen
+    bool open = false, end_found = false;
+    size_t begin = 0, end = 0;
     size_t k = 0;
     while (k < t.size()) {
         if (static_cast<unsigned char>(t[k]) < 0x80) {
-            ++k;
+            if (open && !end_found) {
+                end = k;
+                end_found = true;
+            }
+            last_ascii = k++;
             continue;
         }
         const size_t start = k;
-        const auto c = utf8::decode(t, k);
-        if (!c) k = start + 1;
-        else if (!stays_normal(*c)) return true;
+        const auto c = decode_char(t, k);
+        if (!c) {
+            k = start + 1;
+            continue;
+        }
+        if (stays_normal(*c)) continue;
+        const size_t from = last_ascii == SIZE_MAX ? 0 : last_ascii;
+        if (open && end_found && from > end + kJoin) {
+            out.emplace_back(begin, end);
+            open = false;
+        }
+        if (!open) {
+            open = true;
+            begin = from;
+        }
+        end_found = false;
     }
-    return false;
+    if (open) out.emplace_back(begin, end_found ? end : t.size());
+}
+
+// The view in a normal form, its stretches that may change (normal_stretches)
+// normalised, the rest passed as it is.
+Out normal_form(const DecodedView& in, unicode::NormalForm form, const Stretches& stretches) {
+    Out out(in);
+    const std::string_view t = in.text;
+    size_t done = 0;
+    for (const auto& [begin, end] : stretches) {
+        out.pass(done, begin);
+        const std::string_view part = t.substr(begin, end - begin);
+        unicode::normalize_pieces(part, form, [&](size_t b, size_t e, std::string_view normal) {
+            if (normal.data() == part.data() + b) out.pass(begin + b, begin + e);
+            else out.put(normal, begin + b, begin + e);
+        });
+        done = end;
+    }
+    out.pass(done, t.size());
+    return out;
 }
 
 // The decoders that read escapes, each with the byte its escapes start with.
@@ -694,6 +784,7 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
     // Each reading with its white space collapsed (a decoded tab or line
     // feed, as the page-text readers show them), and each reading and the
     // window itself in the two normal forms.
+    Stretches stretches;
     auto give_all = [&](const DecodedView& view, bool own) {
         if (!own) {
             give(view);
@@ -702,9 +793,10 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
                 if (out.changed) give(out.view);
             }
         }
-        if (!may_normalize(view.text)) return;
+        normal_stretches(view.text, stretches);
+        if (stretches.empty()) return;
         for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc}) {
-            Out out = normal_form(view, form);
+            Out out = normal_form(view, form, stretches);
             if (out.changed) give(out.view);
         }
     };
@@ -714,6 +806,7 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
     std::vector<DecodedView> level, next;
     level.push_back(std::move(window));
     for (int depth = 1; depth <= kMaxDepth; ++depth) {
+        for (DecodedView& v : next) Spares::give(std::move(v));
         next.clear();
         for (const DecodedView& v : level) {
             for (Decoder d : kDecoders) {
@@ -726,6 +819,7 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
         }
         std::swap(level, next);
     }
+    for (DecodedView& v : level) Spares::give(std::move(v));
 }
 
 // The bytes that start an escape a decoder may read; with `plus`, a form's
@@ -749,11 +843,7 @@ constexpr std::array<bool, 256> kTriggersPlus = triggers(true);
 // its last, so what it makes of it covers them all. `read_end` is where
 // the bytes read end.
 DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_t most, size_t& read_end) {
-    DecodedView v;
-    const size_t room = std::min(end - begin, most + 16);
-    v.text.reserve(room);
-    v.from.reserve(room);
-    v.to.reserve(room);
+    DecodedView v = Spares::take(std::min(end - begin, most + 16));
     auto keep = [&](size_t from, size_t to) {
         v.text.append(text, from, to - from);
         for (size_t k = from; k < to; ++k) {
@@ -883,7 +973,10 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
     // are decoded, each with room around it for the decoders to find their
     // footing; a stretch reaches as far as what its escapes spell, however
     // far past them that is.
-    const std::vector<Stretch> spelled = stretches_that_may_spell(text, *search.spelling, search.walked, search.parts);
+    // The pass in one part per thread of the lane at most: its parts each
+    // follow what they start past their ends, so more of them read more.
+    const size_t pass_parts = std::min(search.parts, heavy_threads());
+    const std::vector<Stretch> spelled = stretches_that_may_spell(text, *search.spelling, search.walked, pass_parts);
     const size_t margin = reach + 64;
     std::vector<Window> windows;
     for (const Stretch& s : spelled) {
@@ -898,11 +991,15 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         windows.back().places.push_back(place);
     }
     if (search.parts <= 1 || windows.size() < 2) {
+        const Spares spares;
         for (Window& w : windows) decode_window(w, 0);
         return;
     }
     // The windows in as many runs as there are parts, each of about as
-    // many bytes, decoded at once.
+    // many bytes, decoded at once. There may be more parts than threads:
+    // a run's cost is not its bytes' (a window of dense escapes reads in
+    // many more ways), and a thread that is done with its run takes the
+    // next one left, so no thread waits idle on another's dear one.
     size_t bytes = 0;
     for (const Window& w : windows) bytes += w.end - w.begin;
     const size_t parts = std::min(search.parts, windows.size());
@@ -914,6 +1011,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         if (so_far * parts >= bytes * part) first[part++] = i + 1;
     }
     do_parts(heavy_pool(), parts, [&](size_t p) {
+        const Spares spares;
         for (size_t i = first[p]; i < first[p + 1]; ++i) decode_window(windows[i], p);
     });
 }

@@ -43,7 +43,7 @@ struct ViewSearch {
     // parts at once, where there are several).
     std::function<void()> walked;
     // In how many parts the text is read at once, on the heavy lane's free
-    // threads and the caller's.
+    // threads and the caller's (its pass in one part per thread at most).
     size_t parts = 1;
 };
 

@@ -101,5 +101,37 @@ TEST(EscapedCharacters, TwoNormalFormsInsideEscapesAreMasked) {
     for (const auto& text : texts) EXPECT_EQ(redact_text(s, "[" + text + "]"), "[<secret:pw>]") << text;
 }
 
+// A long text is put in its normal forms only where a character may change,
+// from the ASCII before it to the ASCII after it: a value decomposed there
+// is masked wherever it stands, at the text's ends, right after letters
+// beyond ASCII, close to another mark or far from any, and what lies
+// between (Latin-1 letters, marks of no value) is kept as it was.
+TEST(EscapedCharacters, DecomposedValuesAnywhereInALongTextAreMasked) {
+    const std::string value = "Qz7\xC3\xA9" "9pW2mVb";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    const std::string decomposed = "Qz7e%CC%819pW2mVb";
+    const std::string raw = "Qz7e\xCC\x81" "9pW2mVb";
+    const std::string latin = "\xC3\xA9\xC3\xB6\xC3\x9F";  // letters that stay as they are
+    const std::string mark = "a\xCC\x88";                      // a mark of no value
+    struct Case {
+        std::string text, masked;
+    };
+    const std::string filler(70, 'x');
+    const Case cases[] = {
+        {raw + filler, "<secret:pw>" + filler},
+        {filler + raw, filler + "<secret:pw>"},
+        {latin + raw + latin, latin + "<secret:pw>" + latin},
+        {mark + raw + mark + filler + decomposed + latin, mark + "<secret:pw>" + mark + filler + "<secret:pw>" + latin},
+        {latin + decomposed + filler + mark + filler + raw, latin + "<secret:pw>" + filler + mark + filler + "<secret:pw>"},
+    };
+    for (const Case& c : cases) {
+        // Long enough to be read in parts, the case at either end.
+        std::string pad;
+        while (pad.size() < 700 * 1024) pad += latin + " " + filler + "%41 " + mark + " ";
+        EXPECT_EQ(redact_text(s, c.text + " " + pad), c.masked + " " + pad) << c.text;
+        EXPECT_EQ(redact_text(s, pad + " " + c.text), pad + " " + c.masked) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace mendrel
