@@ -161,7 +161,7 @@ void probe(benchmark::State& state, bool beside_heavy) {
         return;
     }
     BenchRun& probe_run = *started;
-    clear_held_reports();
+    clear_held_reports_for_testing();
     std::unique_ptr<HeavyRun> heavy;
     if (beside_heavy) heavy = std::make_unique<HeavyRun>();
     std::vector<double> waits, finds;
@@ -196,7 +196,7 @@ void probe(benchmark::State& state, bool beside_heavy) {
         state.counters["own_browsers"] = heavy->run.browser.get() != probe_run.browser.get() ? 1 : 0;
     }
     // Handlers that held a runtime thread 20 ms or more meanwhile.
-    state.counters["runtime_held"] = static_cast<double>(held_report_count());
+    state.counters["runtime_held"] = static_cast<double>(held_report_count_for_testing());
 }
 
 void BM_StepBesideHeavyRun(benchmark::State& state) { probe(state, true); }

@@ -51,8 +51,8 @@ namespace fs = std::filesystem;
 
 // The watchdog's reports since the last clear, as counters.
 void report_holds(benchmark::State& state, uint64_t& holds, std::chrono::nanoseconds& longest) {
-    holds += held_report_count();
-    for (const auto& r : held_reports()) longest = std::max(longest, r.held);
+    holds += held_report_count_for_testing();
+    for (const auto& r : held_reports_for_testing()) longest = std::max(longest, r.held);
     state.counters["holds"] = static_cast<double>(holds);
     state.counters["longest_hold_ms"] = std::chrono::duration<double, std::milli>(longest).count();
 }
@@ -81,7 +81,7 @@ void BM_ImageWaitPastItsTimeout(benchmark::State& state) {
         args.no_sandbox = true;
         test::Runtime rt;
         boost::asio::thread_pool blocking(2);
-        clear_held_reports();
+        clear_held_reports_for_testing();
         rt.run(agent::test_run_command(args, blocking));
         rt.stop();  // every handler has ended, and been timed
         report_holds(state, holds, longest);
@@ -125,7 +125,7 @@ void BM_LargeAnswersRead(benchmark::State& state) {
             answers.push_back(rt.spawn(conn->send(runner::UnknownCdpMethod::named("A.shot"), Json::object())));
             test::read_command(to_browser.read.get());
         }
-        clear_held_reports();
+        clear_held_reports_for_testing();
         state.ResumeTiming();
         std::thread browser([&] { write_all(to_agent.write.get(), text); });
         bool whole = true;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "core/no_destructor.hpp"
 
 namespace mendrel {
 
@@ -37,7 +38,7 @@ struct Reports {
 };
 
 Reports& reports() {
-    static auto* r = new Reports();
+    static NoDestructor<Reports> r;
     return *r;
 }
 
@@ -151,25 +152,25 @@ void run_watched(boost::asio::io_context& io) {
     }
 }
 
-std::vector<HeldReport> held_reports() {
+std::vector<HeldReport> held_reports_for_testing() {
     auto& r = reports();
     std::lock_guard lock(r.mutex);
     return {r.kept.begin(), r.kept.end()};
 }
 
-uint64_t held_report_count() {
+uint64_t held_report_count_for_testing() {
     auto& r = reports();
     std::lock_guard lock(r.mutex);
     return r.count;
 }
 
-std::vector<std::string> held_work_on_runtime() {
+std::vector<std::string> held_work_on_runtime_for_testing() {
     auto& r = reports();
     std::lock_guard lock(r.mutex);
     return {r.on_runtime.begin(), r.on_runtime.end()};
 }
 
-void clear_held_reports() {
+void clear_held_reports_for_testing() {
     auto& r = reports();
     std::lock_guard lock(r.mutex);
     r.kept.clear();

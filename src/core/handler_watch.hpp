@@ -62,13 +62,13 @@ void run_watched(boost::asio::io_context& io);
 
 // The latest reports (at most 64), oldest first, and how many were made in
 // all since the last clear.
-std::vector<HeldReport> held_reports();
-uint64_t held_report_count();
+std::vector<HeldReport> held_reports_for_testing();
+uint64_t held_report_count_for_testing();
 // The work HeldWork scopes named on a runtime thread since the last clear,
 // each name once (at most 64), however long it took: a fast machine gets
 // through misplaced work under the report's bound, a loaded one does not.
-std::vector<std::string> held_work_on_runtime();
+std::vector<std::string> held_work_on_runtime_for_testing();
 // Clears the reports and the work seen.
-void clear_held_reports();
+void clear_held_reports_for_testing();
 
 }  // namespace mendrel

@@ -411,6 +411,423 @@ std::string WebUrl::href() const {
     return out;
 }
 
+namespace {
+
+// The basic parser's state machine: one member per state, each reading the
+// character at `p_` (kEof past the end). A state that hands the character to
+// the next one steps `p_` back so that the loop reads it again.
+class Parser {
+public:
+    Parser(std::string in, const WebUrl* base)
+        : in_(std::move(in)), size_(static_cast<long long>(in_.size())), base_(base) {}
+
+    WebUrlResult run() {
+        for (p_ = 0;; ++p_) {
+            const int c = at(p_);
+            if (const char* error = step(c)) return std::string(error);
+            if (c == kEof && p_ >= size_) break;
+        }
+        return std::move(url_);
+    }
+
+private:
+    int at(long long i) const {
+        return i >= 0 && i < size_ ? static_cast<unsigned char>(in_[static_cast<size_t>(i)]) : kEof;
+    }
+    bool ends_authority(int c) const {
+        return c == kEof || c == '/' || c == '?' || c == '#' || (url_.special() && c == '\\');
+    }
+    bool base_is_file() const { return base_ && base_->scheme == "file"; }
+    bool drive_letter_follows() const {
+        return starts_with_drive_letter(std::string_view(in_).substr(static_cast<size_t>(p_)));
+    }
+
+    // The next state reads the current character again.
+    void reread_in(State next) {
+        state_ = next;
+        --p_;
+    }
+    void begin_query() {
+        url_.query = "";
+        state_ = State::Query;
+    }
+    void begin_fragment() {
+        url_.fragment = "";
+        state_ = State::Fragment;
+    }
+    void copy_authority_of_base() {
+        url_.username = base_->username;
+        url_.password = base_->password;
+        url_.host = base_->host;
+        url_.port = base_->port;
+    }
+    // With the base's path and query copied: '?' and '#' begin a query or a
+    // fragment of their own; any other character begins a path relative to
+    // the base's, which drops the base's query. True in that last case.
+    bool relative_path_follows(int c) {
+        if (c == '?') {
+            begin_query();
+            return false;
+        }
+        if (c == '#') {
+            begin_fragment();
+            return false;
+        }
+        if (c == kEof) return false;
+        url_.query.reset();
+        return true;
+    }
+    // The host in the buffer, parsed into the URL.
+    const char* take_host(bool special) {
+        auto h = parse_host(buffer_, special);
+        if (!h.host) return h.error;
+        url_.host = std::move(h.host);
+        buffer_.clear();
+        return nullptr;
+    }
+
+    const char* step(int c) {
+        switch (state_) {
+            case State::SchemeStart: return scheme_start(c);
+            case State::Scheme: return scheme(c);
+            case State::NoScheme: return no_scheme(c);
+            case State::SpecialRelativeOrAuthority: return special_relative_or_authority(c);
+            case State::PathOrAuthority: return path_or_authority(c);
+            case State::Relative: return relative(c);
+            case State::RelativeSlash: return relative_slash(c);
+            case State::SpecialAuthoritySlashes: return special_authority_slashes(c);
+            case State::SpecialAuthorityIgnoreSlashes: return special_authority_ignore_slashes(c);
+            case State::Authority: return authority(c);
+            case State::Host: return host(c);
+            case State::Port: return port(c);
+            case State::File: return file(c);
+            case State::FileSlash: return file_slash(c);
+            case State::FileHost: return file_host(c);
+            case State::PathStart: return path_start(c);
+            case State::Path: return path(c);
+            case State::OpaquePath: return opaque_path(c);
+            case State::Query: return query(c);
+            case State::Fragment: return fragment(c);
+        }
+        return nullptr;
+    }
+
+    const char* scheme_start(int c) {
+        if (alpha(c)) {
+            buffer_ += lower(c);
+            state_ = State::Scheme;
+        } else {
+            reread_in(State::NoScheme);
+        }
+        return nullptr;
+    }
+
+    const char* scheme(int c) {
+        if (alpha(c) || digit(c) || c == '+' || c == '-' || c == '.') {
+            buffer_ += lower(c);
+        } else if (c == ':') {
+            url_.scheme = std::move(buffer_);
+            buffer_.clear();
+            if (url_.scheme == "file") {
+                state_ = State::File;
+            } else if (url_.special() && base_ && base_->scheme == url_.scheme) {
+                state_ = State::SpecialRelativeOrAuthority;
+            } else if (url_.special()) {
+                state_ = State::SpecialAuthoritySlashes;
+            } else if (at(p_ + 1) == '/') {
+                state_ = State::PathOrAuthority;
+                ++p_;
+            } else {
+                url_.opaque_path = true;
+                url_.path = {""};
+                state_ = State::OpaquePath;
+            }
+        } else {
+            // Not a scheme after all: start over.
+            buffer_.clear();
+            state_ = State::NoScheme;
+            p_ = -1;
+        }
+        return nullptr;
+    }
+
+    const char* no_scheme(int c) {
+        if (!base_) return kNoBase;
+        if (base_->opaque_path && c != '#') return kOpaqueBase;
+        if (base_->opaque_path) {
+            url_.scheme = base_->scheme;
+            url_.path = base_->path;
+            url_.opaque_path = true;
+            url_.query = base_->query;
+            begin_fragment();
+        } else {
+            reread_in(base_->scheme == "file" ? State::File : State::Relative);
+        }
+        return nullptr;
+    }
+
+    const char* special_relative_or_authority(int c) {
+        if (c == '/' && at(p_ + 1) == '/') {
+            state_ = State::SpecialAuthorityIgnoreSlashes;
+            ++p_;
+        } else {
+            reread_in(State::Relative);
+        }
+        return nullptr;
+    }
+
+    const char* path_or_authority(int c) {
+        if (c == '/')
+            state_ = State::Authority;
+        else
+            reread_in(State::Path);
+        return nullptr;
+    }
+
+    const char* relative(int c) {
+        url_.scheme = base_->scheme;
+        if (c == '/' || (url_.special() && c == '\\')) {
+            state_ = State::RelativeSlash;
+            return nullptr;
+        }
+        copy_authority_of_base();
+        url_.path = base_->path;
+        url_.query = base_->query;
+        if (relative_path_follows(c)) {
+            shorten_path(url_);
+            reread_in(State::Path);
+        }
+        return nullptr;
+    }
+
+    const char* relative_slash(int c) {
+        if (url_.special() && (c == '/' || c == '\\')) {
+            state_ = State::SpecialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+            state_ = State::Authority;
+        } else {
+            copy_authority_of_base();
+            reread_in(State::Path);
+        }
+        return nullptr;
+    }
+
+    const char* special_authority_slashes(int c) {
+        state_ = State::SpecialAuthorityIgnoreSlashes;
+        if (c == '/' && at(p_ + 1) == '/')
+            ++p_;
+        else
+            --p_;
+        return nullptr;
+    }
+
+    const char* special_authority_ignore_slashes(int c) {
+        if (c != '/' && c != '\\') reread_in(State::Authority);
+        return nullptr;
+    }
+
+    const char* authority(int c) {
+        if (c == '@') {
+            if (at_sign_seen_) buffer_ = "%40" + buffer_;
+            at_sign_seen_ = true;
+            for (unsigned char b : buffer_) {
+                if (b == ':' && !password_token_seen_) {
+                    password_token_seen_ = true;
+                    continue;
+                }
+                append_encoded(password_token_seen_ ? url_.password : url_.username, b, EncodeSet::Userinfo);
+            }
+            buffer_.clear();
+        } else if (ends_authority(c)) {
+            if (at_sign_seen_ && buffer_.empty()) return kEmptyHost;
+            p_ -= static_cast<long long>(buffer_.size()) + 1;
+            buffer_.clear();
+            state_ = State::Host;
+        } else {
+            buffer_ += static_cast<char>(c);
+        }
+        return nullptr;
+    }
+
+    const char* host(int c) {
+        if (c == ':' && !inside_brackets_) {
+            if (buffer_.empty()) return kEmptyHost;
+            if (const char* error = take_host(url_.special())) return error;
+            state_ = State::Port;
+        } else if (ends_authority(c)) {
+            --p_;
+            if (url_.special() && buffer_.empty()) return kEmptyHost;
+            if (const char* error = take_host(url_.special())) return error;
+            state_ = State::PathStart;
+        } else {
+            if (c == '[') inside_brackets_ = true;
+            if (c == ']') inside_brackets_ = false;
+            buffer_ += static_cast<char>(c);
+        }
+        return nullptr;
+    }
+
+    const char* port(int c) {
+        if (digit(c)) {
+            buffer_ += static_cast<char>(c);
+            if (buffer_.size() > 5 && buffer_.find_first_not_of('0') != std::string::npos &&
+                buffer_.size() - buffer_.find_first_not_of('0') > 5)
+                return kBadPort;
+        } else if (ends_authority(c)) {
+            if (!buffer_.empty()) {
+                unsigned long value = std::strtoul(buffer_.c_str(), nullptr, 10);
+                if (value > 65535) return kBadPort;
+                auto number = static_cast<uint16_t>(value);
+                if (default_port(url_.scheme) == number)
+                    url_.port.reset();
+                else
+                    url_.port = number;
+                buffer_.clear();
+            }
+            reread_in(State::PathStart);
+        } else {
+            return kBadPort;
+        }
+        return nullptr;
+    }
+
+    const char* file(int c) {
+        url_.scheme = "file";
+        url_.host = "";
+        if (c == '/' || c == '\\') {
+            state_ = State::FileSlash;
+        } else if (base_is_file()) {
+            url_.host = base_->host;
+            url_.path = base_->path;
+            url_.query = base_->query;
+            if (relative_path_follows(c)) {
+                if (!drive_letter_follows())
+                    shorten_path(url_);
+                else
+                    url_.path.clear();
+                reread_in(State::Path);
+            }
+        } else {
+            reread_in(State::Path);
+        }
+        return nullptr;
+    }
+
+    const char* file_slash(int c) {
+        if (c == '/' || c == '\\') {
+            state_ = State::FileHost;
+            return nullptr;
+        }
+        if (base_is_file()) {
+            url_.host = base_->host;
+            if (!drive_letter_follows() && !base_->path.empty() && windows_drive_letter(base_->path[0], true))
+                url_.path.push_back(base_->path[0]);
+        }
+        reread_in(State::Path);
+        return nullptr;
+    }
+
+    const char* file_host(int c) {
+        if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
+            buffer_ += static_cast<char>(c);
+            return nullptr;
+        }
+        --p_;
+        if (windows_drive_letter(buffer_, false)) {
+            // Kept in the buffer: the path state takes it.
+            state_ = State::Path;
+        } else if (buffer_.empty()) {
+            url_.host = "";
+            state_ = State::PathStart;
+        } else {
+            if (const char* error = take_host(true)) return error;
+            if (*url_.host == "localhost") url_.host = std::string();
+            state_ = State::PathStart;
+        }
+        return nullptr;
+    }
+
+    const char* path_start(int c) {
+        if (url_.special()) {
+            state_ = State::Path;
+            if (c != '/' && c != '\\') --p_;
+        } else if (c == '?') {
+            begin_query();
+        } else if (c == '#') {
+            begin_fragment();
+        } else if (c != kEof) {
+            state_ = State::Path;
+            if (c != '/') --p_;
+        }
+        return nullptr;
+    }
+
+    const char* path(int c) {
+        const bool slash = c == '/' || (url_.special() && c == '\\');
+        if (c != kEof && !slash && c != '?' && c != '#') {
+            append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::Path);
+            return nullptr;
+        }
+        if (double_dot(buffer_)) {
+            shorten_path(url_);
+            if (!slash) url_.path.emplace_back();
+        } else if (single_dot(buffer_)) {
+            if (!slash) url_.path.emplace_back();
+        } else {
+            if (url_.scheme == "file" && url_.path.empty() && windows_drive_letter(buffer_, false)) buffer_[1] = ':';
+            url_.path.push_back(std::move(buffer_));
+        }
+        buffer_.clear();
+        if (c == '?')
+            begin_query();
+        else if (c == '#')
+            begin_fragment();
+        return nullptr;
+    }
+
+    const char* opaque_path(int c) {
+        if (c == ' ' && (at(p_ + 1) == '?' || at(p_ + 1) == '#')) {
+            // A trailing space would be stripped on a reparse.
+            url_.path[0] += "%20";
+        } else if (c == '?') {
+            begin_query();
+        } else if (c == '#') {
+            begin_fragment();
+        } else if (c != kEof) {
+            append_encoded(url_.path[0], static_cast<unsigned char>(c), EncodeSet::C0);
+        }
+        return nullptr;
+    }
+
+    const char* query(int c) {
+        if (c != '#' && c != kEof) {
+            buffer_ += static_cast<char>(c);
+            return nullptr;
+        }
+        auto set = url_.special() ? EncodeSet::SpecialQuery : EncodeSet::Query;
+        for (unsigned char b : buffer_) append_encoded(*url_.query, b, set);
+        buffer_.clear();
+        if (c == '#') begin_fragment();
+        return nullptr;
+    }
+
+    const char* fragment(int c) {
+        if (c != kEof) append_encoded(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+        return nullptr;
+    }
+
+    const std::string in_;
+    const long long size_;
+    const WebUrl* const base_;
+    WebUrl url_;
+    State state_ = State::SchemeStart;
+    std::string buffer_;
+    bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+    long long p_ = 0;
+};
+
+}  // namespace
+
 WebUrlResult parse_web_url(std::string_view text, const WebUrl* base) {
     // Leading and trailing C0 controls and blanks go; tabs and newlines
     // anywhere are removed.
@@ -421,346 +838,7 @@ WebUrlResult parse_web_url(std::string_view text, const WebUrl* base) {
     in.reserve(text.size());
     for (char c : text)
         if (c != '\t' && c != '\n' && c != '\r') in += c;
-
-    WebUrl url;
-    State state = State::SchemeStart;
-    std::string buffer;
-    bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
-    const auto size = static_cast<long long>(in.size());
-    auto at = [&](long long i) -> int {
-        return i >= 0 && i < size ? static_cast<unsigned char>(in[static_cast<size_t>(i)]) : kEof;
-    };
-    auto ends_authority = [&](int c) {
-        return c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\');
-    };
-    auto fail = [](const char* e) { return WebUrlResult(std::string(e)); };
-
-    for (long long p = 0;; ++p) {
-        const int c = at(p);
-        switch (state) {
-            case State::SchemeStart:
-                if (alpha(c)) {
-                    buffer += lower(c);
-                    state = State::Scheme;
-                } else {
-                    state = State::NoScheme;
-                    --p;
-                }
-                break;
-            case State::Scheme:
-                if (alpha(c) || digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer += lower(c);
-                } else if (c == ':') {
-                    url.scheme = std::move(buffer);
-                    buffer.clear();
-                    if (url.scheme == "file") {
-                        state = State::File;
-                    } else if (url.special() && base && base->scheme == url.scheme) {
-                        state = State::SpecialRelativeOrAuthority;
-                    } else if (url.special()) {
-                        state = State::SpecialAuthoritySlashes;
-                    } else if (at(p + 1) == '/') {
-                        state = State::PathOrAuthority;
-                        ++p;
-                    } else {
-                        url.opaque_path = true;
-                        url.path = {""};
-                        state = State::OpaquePath;
-                    }
-                } else {
-                    // Not a scheme after all: start over.
-                    buffer.clear();
-                    state = State::NoScheme;
-                    p = -1;
-                }
-                break;
-            case State::NoScheme:
-                if (!base) return fail(kNoBase);
-                if (base->opaque_path && c != '#') return fail(kOpaqueBase);
-                if (base->opaque_path) {
-                    url.scheme = base->scheme;
-                    url.path = base->path;
-                    url.opaque_path = true;
-                    url.query = base->query;
-                    url.fragment = "";
-                    state = State::Fragment;
-                } else {
-                    state = base->scheme == "file" ? State::File : State::Relative;
-                    --p;
-                }
-                break;
-            case State::SpecialRelativeOrAuthority:
-                if (c == '/' && at(p + 1) == '/') {
-                    state = State::SpecialAuthorityIgnoreSlashes;
-                    ++p;
-                } else {
-                    state = State::Relative;
-                    --p;
-                }
-                break;
-            case State::PathOrAuthority:
-                if (c == '/') {
-                    state = State::Authority;
-                } else {
-                    state = State::Path;
-                    --p;
-                }
-                break;
-            case State::Relative:
-                url.scheme = base->scheme;
-                if (c == '/' || (url.special() && c == '\\')) {
-                    state = State::RelativeSlash;
-                } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
-                    url.path = base->path;
-                    url.query = base->query;
-                    if (c == '?') {
-                        url.query = "";
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.fragment = "";
-                        state = State::Fragment;
-                    } else if (c != kEof) {
-                        url.query.reset();
-                        shorten_path(url);
-                        state = State::Path;
-                        --p;
-                    }
-                }
-                break;
-            case State::RelativeSlash:
-                if (url.special() && (c == '/' || c == '\\')) {
-                    state = State::SpecialAuthorityIgnoreSlashes;
-                } else if (c == '/') {
-                    state = State::Authority;
-                } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
-                    state = State::Path;
-                    --p;
-                }
-                break;
-            case State::SpecialAuthoritySlashes:
-                state = State::SpecialAuthorityIgnoreSlashes;
-                if (c == '/' && at(p + 1) == '/')
-                    ++p;
-                else
-                    --p;
-                break;
-            case State::SpecialAuthorityIgnoreSlashes:
-                if (c != '/' && c != '\\') {
-                    state = State::Authority;
-                    --p;
-                }
-                break;
-            case State::Authority:
-                if (c == '@') {
-                    if (at_sign_seen) buffer = "%40" + buffer;
-                    at_sign_seen = true;
-                    for (unsigned char b : buffer) {
-                        if (b == ':' && !password_token_seen) {
-                            password_token_seen = true;
-                            continue;
-                        }
-                        append_encoded(password_token_seen ? url.password : url.username, b, EncodeSet::Userinfo);
-                    }
-                    buffer.clear();
-                } else if (ends_authority(c)) {
-                    if (at_sign_seen && buffer.empty()) return fail(kEmptyHost);
-                    p -= static_cast<long long>(buffer.size()) + 1;
-                    buffer.clear();
-                    state = State::Host;
-                } else {
-                    buffer += static_cast<char>(c);
-                }
-                break;
-            case State::Host:
-                if (c == ':' && !inside_brackets) {
-                    if (buffer.empty()) return fail(kEmptyHost);
-                    auto h = parse_host(buffer, url.special());
-                    if (!h.host) return fail(h.error);
-                    url.host = std::move(h.host);
-                    buffer.clear();
-                    state = State::Port;
-                } else if (ends_authority(c)) {
-                    --p;
-                    if (url.special() && buffer.empty()) return fail(kEmptyHost);
-                    auto h = parse_host(buffer, url.special());
-                    if (!h.host) return fail(h.error);
-                    url.host = std::move(h.host);
-                    buffer.clear();
-                    state = State::PathStart;
-                } else {
-                    if (c == '[') inside_brackets = true;
-                    if (c == ']') inside_brackets = false;
-                    buffer += static_cast<char>(c);
-                }
-                break;
-            case State::Port:
-                if (digit(c)) {
-                    buffer += static_cast<char>(c);
-                    if (buffer.size() > 5 && buffer.find_first_not_of('0') != std::string::npos &&
-                        buffer.size() - buffer.find_first_not_of('0') > 5)
-                        return fail(kBadPort);
-                } else if (ends_authority(c)) {
-                    if (!buffer.empty()) {
-                        unsigned long value = std::strtoul(buffer.c_str(), nullptr, 10);
-                        if (value > 65535) return fail(kBadPort);
-                        auto port = static_cast<uint16_t>(value);
-                        if (default_port(url.scheme) == port)
-                            url.port.reset();
-                        else
-                            url.port = port;
-                        buffer.clear();
-                    }
-                    state = State::PathStart;
-                    --p;
-                } else {
-                    return fail(kBadPort);
-                }
-                break;
-            case State::File:
-                url.scheme = "file";
-                url.host = "";
-                if (c == '/' || c == '\\') {
-                    state = State::FileSlash;
-                } else if (base && base->scheme == "file") {
-                    url.host = base->host;
-                    url.path = base->path;
-                    url.query = base->query;
-                    if (c == '?') {
-                        url.query = "";
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.fragment = "";
-                        state = State::Fragment;
-                    } else if (c != kEof) {
-                        url.query.reset();
-                        if (!starts_with_drive_letter(std::string_view(in).substr(static_cast<size_t>(p))))
-                            shorten_path(url);
-                        else
-                            url.path.clear();
-                        state = State::Path;
-                        --p;
-                    }
-                } else {
-                    state = State::Path;
-                    --p;
-                }
-                break;
-            case State::FileSlash:
-                if (c == '/' || c == '\\') {
-                    state = State::FileHost;
-                } else {
-                    if (base && base->scheme == "file") {
-                        url.host = base->host;
-                        if (!starts_with_drive_letter(std::string_view(in).substr(static_cast<size_t>(p))) &&
-                            !base->path.empty() && windows_drive_letter(base->path[0], true))
-                            url.path.push_back(base->path[0]);
-                    }
-                    state = State::Path;
-                    --p;
-                }
-                break;
-            case State::FileHost:
-                if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-                    --p;
-                    if (windows_drive_letter(buffer, false)) {
-                        // Kept in the buffer: the path state takes it.
-                        state = State::Path;
-                    } else if (buffer.empty()) {
-                        url.host = "";
-                        state = State::PathStart;
-                    } else {
-                        auto h = parse_host(buffer, true);
-                        if (!h.host) return fail(h.error);
-                        url.host = *h.host == "localhost" ? std::string() : std::move(*h.host);
-                        buffer.clear();
-                        state = State::PathStart;
-                    }
-                } else {
-                    buffer += static_cast<char>(c);
-                }
-                break;
-            case State::PathStart:
-                if (url.special()) {
-                    state = State::Path;
-                    if (c != '/' && c != '\\') --p;
-                } else if (c == '?') {
-                    url.query = "";
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.fragment = "";
-                    state = State::Fragment;
-                } else if (c != kEof) {
-                    state = State::Path;
-                    if (c != '/') --p;
-                }
-                break;
-            case State::Path:
-                if (c == kEof || c == '/' || (url.special() && c == '\\') || c == '?' || c == '#') {
-                    bool slash = c == '/' || (url.special() && c == '\\');
-                    if (double_dot(buffer)) {
-                        shorten_path(url);
-                        if (!slash) url.path.emplace_back();
-                    } else if (single_dot(buffer)) {
-                        if (!slash) url.path.emplace_back();
-                    } else {
-                        if (url.scheme == "file" && url.path.empty() && windows_drive_letter(buffer, false))
-                            buffer[1] = ':';
-                        url.path.push_back(std::move(buffer));
-                    }
-                    buffer.clear();
-                    if (c == '?') {
-                        url.query = "";
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url.fragment = "";
-                        state = State::Fragment;
-                    }
-                } else {
-                    append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
-                }
-                break;
-            case State::OpaquePath:
-                if (c == ' ' && (at(p + 1) == '?' || at(p + 1) == '#')) {
-                    // A trailing space would be stripped on a reparse.
-                    url.path[0] += "%20";
-                } else if (c == '?') {
-                    url.query = "";
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.fragment = "";
-                    state = State::Fragment;
-                } else if (c != kEof) {
-                    append_encoded(url.path[0], static_cast<unsigned char>(c), EncodeSet::C0);
-                }
-                break;
-            case State::Query:
-                if (c == '#' || c == kEof) {
-                    auto set = url.special() ? EncodeSet::SpecialQuery : EncodeSet::Query;
-                    for (unsigned char b : buffer) append_encoded(*url.query, b, set);
-                    buffer.clear();
-                    if (c == '#') {
-                        url.fragment = "";
-                        state = State::Fragment;
-                    }
-                } else {
-                    buffer += static_cast<char>(c);
-                }
-                break;
-            case State::Fragment:
-                if (c != kEof) append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
-                break;
-        }
-        if (c == kEof && p >= size) break;
-    }
-    return url;
+    return Parser(std::move(in), base).run();
 }
 
 }  // namespace mendrel::url

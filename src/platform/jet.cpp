@@ -338,7 +338,7 @@ int term(Handle instance) {
     return 0;
 }
 
-void inject_failure(std::string_view call, int code, int nth) {
+void inject_failure_for_testing(std::string_view call, int code, int nth) {
     auto& r = reg();
     std::lock_guard lock(r.mutex);
     auto it = r.faults.find(call);
@@ -346,13 +346,13 @@ void inject_failure(std::string_view call, int code, int nth) {
     it->second.emplace_back(nth, code);
 }
 
-void clear_failures() {
+void clear_failures_for_testing() {
     auto& r = reg();
     std::lock_guard lock(r.mutex);
     r.faults.clear();
 }
 
-size_t open_handles() {
+size_t open_handles_for_testing() {
     auto& r = reg();
     std::lock_guard lock(r.mutex);
     return r.instances.size() + r.sessions.size() + r.databases.size() + r.tables.size();

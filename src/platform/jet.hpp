@@ -91,10 +91,10 @@ int term(Handle instance);
 
 // Test seams: the `nth` next call of `call` (the engine's entry name, such
 // as "JetInit" or "JetMove") returns `code` instead of doing its work.
-void inject_failure(std::string_view call, int code, int nth = 1);
-void clear_failures();
+void inject_failure_for_testing(std::string_view call, int code, int nth = 1);
+void clear_failures_for_testing();
 // Instances, sessions, databases and tables currently open.
-size_t open_handles();
+size_t open_handles_for_testing();
 
 // Writing the stand-in database (tests, and recovery).
 struct ColumnDef {

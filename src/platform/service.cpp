@@ -236,7 +236,7 @@ ServiceManager::~ServiceManager() {
     if (open_) --g_open_handles;
 }
 
-int ServiceManager::open_handles() { return g_open_handles.load(); }
+int ServiceManager::open_handles_for_testing() { return g_open_handles.load(); }
 
 ServiceManager ServiceManager::open(uint32_t access) { return open_at(system_root(), access); }
 

@@ -118,7 +118,7 @@ public:
 
     // Handles of managers and services open in this process (for checks
     // that every path closes what it opened).
-    static int open_handles();
+    static int open_handles_for_testing();
 
 private:
     explicit ServiceManager(std::filesystem::path root);

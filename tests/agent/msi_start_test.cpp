@@ -42,9 +42,9 @@ protected:
 };
 
 TEST_F(MsiStart, NotInstalledIsSuccess) {
-    const int handles = platform::ServiceManager::open_handles();
+    const int handles = platform::ServiceManager::open_handles_for_testing();
     EXPECT_EQ(outcome(), "ok");
-    EXPECT_EQ(platform::ServiceManager::open_handles(), handles);
+    EXPECT_EQ(platform::ServiceManager::open_handles_for_testing(), handles);
 }
 
 TEST_F(MsiStart, StartsAStoppedServiceOnce) {

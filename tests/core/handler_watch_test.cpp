@@ -47,7 +47,7 @@ struct Watched {
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::thread thread{[this] { run_watched(io); }};
 
-    Watched() { clear_held_reports(); }
+    Watched() { clear_held_reports_for_testing(); }
     ~Watched() {
         guard.reset();
         io.stop();
@@ -86,7 +86,7 @@ TEST(HandlerWatch, AHandlerHoldingItsThreadIsReportedWithItsWork) {
     });
     // Reported once the handler has returned: the next one is posted after.
     w.run([] {});
-    auto reports = held_reports();
+    auto reports = held_reports_for_testing();
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[0].what, "decoding a PNG");  // the first work the handler named
     EXPECT_GE(reports[0].held, 30ms);
@@ -94,7 +94,7 @@ TEST(HandlerWatch, AHandlerHoldingItsThreadIsReportedWithItsWork) {
     EXPECT_EQ(reports[2].what, "syncing a folder");
     EXPECT_GE(reports[2].held, 30ms);
     EXPECT_EQ(reports[3].what, "reading the browser's messages");
-    EXPECT_EQ(held_report_count(), 4u);
+    EXPECT_EQ(held_report_count_for_testing(), 4u);
 }
 
 TEST(HandlerWatch, QuickHandlersAndSleepsAreNotReported) {
@@ -114,8 +114,8 @@ TEST(HandlerWatch, QuickHandlersAndSleepsAreNotReported) {
         asio::use_future);
     waited.get();
     w.run([] {});
-    EXPECT_EQ(held_report_count(), 0u);
-    EXPECT_TRUE(held_reports().empty());
+    EXPECT_EQ(held_report_count_for_testing(), 0u);
+    EXPECT_TRUE(held_reports_for_testing().empty());
 }
 
 // On a busy machine a quick handler may wait for a processor: its wall time
@@ -132,7 +132,7 @@ TEST(HandlerWatch, AHandlerIsNotChargedTheQuickOnesBeforeIt) {
         std::this_thread::sleep_for(30ms);
     });
     w.run([] {});
-    EXPECT_EQ(held_report_count(), 0u);
+    EXPECT_EQ(held_report_count_for_testing(), 0u);
 }
 
 // Slow work named on a runtime thread is listed however quickly it went,
@@ -145,10 +145,10 @@ TEST(HandlerWatch, WorkNamedOnTheRuntimeIsListedHoweverQuick) {
             const HeldWork inner("cropping an image");
         });
     std::thread([] { const HeldWork held("matching a template"); }).join();
-    EXPECT_EQ(held_work_on_runtime(), (std::vector<std::string>{"decoding a PNG", "cropping an image"}));
-    EXPECT_EQ(held_report_count(), 0u);
-    clear_held_reports();
-    EXPECT_TRUE(held_work_on_runtime().empty());
+    EXPECT_EQ(held_work_on_runtime_for_testing(), (std::vector<std::string>{"decoding a PNG", "cropping an image"}));
+    EXPECT_EQ(held_report_count_for_testing(), 0u);
+    clear_held_reports_for_testing();
+    EXPECT_TRUE(held_work_on_runtime_for_testing().empty());
 }
 
 TEST(HandlerWatch, RunsUntilStoppedAndLetsAHandlersExceptionOut) {

@@ -41,7 +41,7 @@ TEST(ServiceStore, OperationsAndFailureCodes) {
     // The store makes its folder.
     const mendrel::test::TempFolder folder{"mendrel-services-"};
     const fs::path root = folder.path / "services";
-    const int handles = ServiceManager::open_handles();
+    const int handles = ServiceManager::open_handles_for_testing();
     {
         auto mgr = ServiceManager::open_at(root, win::sc_manager_connect);
         auto code = [&](auto fn) {
@@ -74,8 +74,8 @@ TEST(ServiceStore, OperationsAndFailureCodes) {
         EXPECT_EQ(code([&] { mgr.open_service("mendrel-agent", win::service_start); }), win::access_denied);
         EXPECT_EQ(code([&] { mgr.open_service("mendrel-agent", win::service_query_status).start({}); }),
                   win::access_denied);
-        EXPECT_EQ(ServiceManager::open_handles(), handles + 2);
+        EXPECT_EQ(ServiceManager::open_handles_for_testing(), handles + 2);
     }
-    EXPECT_EQ(ServiceManager::open_handles(), handles);
+    EXPECT_EQ(ServiceManager::open_handles_for_testing(), handles);
     EXPECT_EQ(system_error_text(5), "Access is denied. (os error 5)");
 }

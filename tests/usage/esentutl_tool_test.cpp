@@ -85,7 +85,7 @@ TEST(EsentutlTool, RecoveryAppliesTheLogsInNameOrderAndMarksTheDatabaseClean) {
     }
     EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2}));
     jet::term(inst);
-    EXPECT_EQ(jet::open_handles(), 0u);
+    EXPECT_EQ(jet::open_handles_for_testing(), 0u);
 }
 
 TEST(EsentutlTool, OtherArgumentsAreRefused) {

@@ -58,7 +58,7 @@ public:
         work = root / "state" / "srum";
     }
     ~SrumRoot() {
-        jet::clear_failures();
+        jet::clear_failures_for_testing();
     }
 
     void app(int32_t index, std::string_view name, int16_t type = 0) {

@@ -52,7 +52,7 @@ TEST(SrumRead, SumsFocusAndInputSecondsPerHourAndProduct) {
         {"Editor", kHour + 7200, 7, 3},
     };
     EXPECT_EQ(records, want);
-    EXPECT_EQ(jet::open_handles(), 0u);
+    EXPECT_EQ(jet::open_handles_for_testing(), 0u);
 }
 
 TEST(SrumRead, AnEmptyTimelineGivesNoRecords) {
@@ -89,11 +89,11 @@ TEST(SrumRead, ACleanCopyNeverRunsTheRecovery) {
 TEST(SrumRead, AFailedSecondOpenCarriesTheFirstAttempt) {
     SrumRoot r;
     auto db = copy_srum_database(r.work);
-    jet::inject_failure("JetAttachDatabase", -550, 1);
-    jet::inject_failure("JetOpenDatabase", -1032, 1);
+    jet::inject_failure_for_testing("JetAttachDatabase", -550, 1);
+    jet::inject_failure_for_testing("JetOpenDatabase", -1032, 1);
     EXPECT_EQ(message([&] { read_srum_timeline(db, r.work, editors()); }),
               "after recovery (first attempt: JetAttachDatabase: JET error -550): JetOpenDatabase: JET error -1032");
-    EXPECT_EQ(jet::open_handles(), 0u);
+    EXPECT_EQ(jet::open_handles_for_testing(), 0u);
 }
 
 TEST(SrumRead, AFailedRecoveryIsTheError) {
@@ -138,13 +138,13 @@ TEST(SrumRead, EngineFailuresNameTheirStepAndReleaseEverything) {
         // shows for the opening steps.
         bool opening = std::string(c.call).starts_with("JetCreate") || std::string(c.call).starts_with("JetSet") ||
                        std::string(c.call) == "JetInit" || std::string(c.call) == "JetBeginSession";
-        jet::inject_failure(c.call, code, c.nth);
-        if (opening) jet::inject_failure(c.call, code, c.nth + c.nth);
+        jet::inject_failure_for_testing(c.call, code, c.nth);
+        if (opening) jet::inject_failure_for_testing(c.call, code, c.nth + c.nth);
         auto text = message([&] { read_srum_timeline(db, r.work, editors()); });
         if (opening) EXPECT_EQ(text, "after recovery (first attempt: " + c.want + "): " + c.want) << c.call;
         else EXPECT_EQ(text, c.want) << c.call << " " << c.nth;
-        EXPECT_EQ(jet::open_handles(), 0u) << c.call;
-        jet::clear_failures();
+        EXPECT_EQ(jet::open_handles_for_testing(), 0u) << c.call;
+        jet::clear_failures_for_testing();
     }
 }
 

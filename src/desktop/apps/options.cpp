@@ -215,6 +215,201 @@ Answer<Rect> scroll_item_into_view(const UiaClient& client, const UiaElement& co
     return Failure::fail("the item " + quote_text(name) + " could not be scrolled into view");
 }
 
+namespace {
+
+std::optional<size_t> position_of(const std::vector<ListItem>& items, const UiaElement& element) {
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].element == element) return i;
+    return std::nullopt;
+}
+
+// An option that is not there: the refusal names the first 20 items.
+Acted option_missing(const std::string& option, const std::vector<ListItem>& items) {
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < items.size() && i < 20; ++i) texts.push_back(items[i].text);
+    return missing_refusal(option, texts);
+}
+
+// The items a list's clicks go to: in a list that takes several, each item
+// whose selection is not what the options want; else the one target.
+std::vector<UiaElement> list_clicks(const UiaClient& client, const std::vector<ListItem>& items,
+                                    const std::vector<UiaElement>& targets, bool multiple) {
+    if (!multiple) return {targets.front()};
+    std::vector<UiaElement> clicks;
+    for (const auto& item : items) {
+        const bool wanted = std::find(targets.begin(), targets.end(), item.element) != targets.end();
+        if (wanted != is_item_selected(client, item.element)) clicks.push_back(item.element);
+    }
+    for (const auto& t : targets)
+        if (std::none_of(items.begin(), items.end(), [&](const ListItem& i) { return i.element == t; }) &&
+            !is_item_selected(client, t))
+            clicks.push_back(t);
+    return clicks;
+}
+
+// Waits until the list shows the options selected: all of them (and only
+// they) in a list that takes several, one of them else.
+void wait_options_selected(const UiaClient& client, const UiaElement& control, const std::vector<std::string>& options,
+                           bool multiple) {
+    wait_until([&] {
+        std::vector<std::string> now;
+        for (const auto& t : selected_texts(client, control)) now.push_back(norm(t));
+        if (multiple) {
+            if (now.size() != options.size()) return false;
+            return std::all_of(options.begin(), options.end(), [&](const std::string& o) {
+                return std::find(now.begin(), now.end(), norm(o)) != now.end();
+            });
+        }
+        return std::any_of(options.begin(), options.end(), [&](const std::string& o) {
+            return std::find(now.begin(), now.end(), norm(o)) != now.end();
+        });
+    });
+}
+
+Answer<Acted> select_list_items(UiaClient& client, WorkerState& state, const UiaElement& control, WindowHandle window,
+                             const std::vector<std::string>& options) {
+    auto& desktop = state.desktop();
+    const bool multiple = takes_several(client, control);
+    if (!multiple && options.size() != 1) return Acted{"none", Refusal::Single{false}, std::nullopt, {}};
+    const auto items = list_items(client, control);
+    std::vector<UiaElement> targets;
+    for (const auto& option : options) {
+        auto found = find_option(client, control, items, option);
+        if (!found) return option_missing(option, items);
+        if (!found->enabled) return Acted{"none", Refusal::OptionDisabled{option}, std::nullopt, {}};
+        targets.push_back(found->element);
+    }
+    for (const auto& e : list_clicks(client, items, targets, multiple)) {
+        auto rect = scroll_item_into_view(client, control, e, position_of(items, e), items.size(), window);
+        if (auto* f = std::get_if<Failure>(&rect)) return *f;
+        auto raised = bring_to_foreground(state, window);
+        if (auto* f = std::get_if<Failure>(&raised)) return *f;
+        const Point p = centre(std::get<Rect>(rect));
+        if (auto by = covering_description(client, e, window, p.x, p.y)) return covered_refusal(client, e, *by);
+        const InputResult clicked = multiple ? click_with_modifier(desktop, "Control", p.x, p.y)
+                                             : click_at_point(desktop, p.x, p.y, 1, MouseButton::Left);
+        if (clicked) return Failure::error(*clicked);
+    }
+    wait_options_selected(client, control, options, multiple);
+    return Acted{"click", std::nullopt, std::nullopt, selected_texts(client, control)};
+}
+
+// A combobox's drop-down, opened for the selection when it was closed and
+// closed again afterwards.
+class DropDown {
+public:
+    DropDown(UiaClient& client, WorkerState& state, const UiaElement& control, WindowHandle window)
+        : client_(client), state_(state), control_(control), window_(window) {
+        pd::ExpandCollapseState ec;
+        const pd::HRESULT ehr = client.automation.expand_state(control, ec);
+        has_expand_ = ehr != pd::E_NOINTERFACE;
+        needs_open_ = has_expand_ ? (pd::failed(ehr) || ec == pd::ExpandCollapseState::Collapsed)
+                                  : !any_item_on_screen(client, list_items(client, control));
+    }
+
+    // The first way that works: Expand, the drop-down button's Invoke, a
+    // click on the control.
+    std::optional<Failure> open() {
+        if (!needs_open_) return std::nullopt;
+        auto& a = client_.automation;
+        bool opened = has_expand_ && !pd::failed(a.expand(control_));
+        if (!opened) {
+            pd::UiaCondition buttons;
+            buttons.control_type = 50000;
+            std::vector<UiaElement> children;
+            bool invokes = false;
+            opened = !pd::failed(a.find_all(control_, pd::TreeScope_Children, buttons, children)) && !children.empty() &&
+                     !pd::failed(a.has_invoke(children.front(), invokes)) && invokes &&
+                     !pd::failed(a.invoke(children.front()));
+        }
+        if (!opened) {
+            auto rect = visible_rect(client_, control_, window_);
+            if (auto* f = std::get_if<Failure>(&rect)) return *f;
+            auto raised = bring_to_foreground(state_, window_);
+            if (auto* f = std::get_if<Failure>(&raised)) return *f;
+            const Point p = centre(std::get<Rect>(rect));
+            if (auto failed = click_at_point(state_.desktop(), p.x, p.y, 1, MouseButton::Left))
+                return Failure::error(*failed);
+        }
+        wait_until([&] { return any_item_on_screen(client_, list_items(client_, control_)); });
+        return std::nullopt;
+    }
+
+    // Closes what open() opened: Collapse, or Escape while items show.
+    std::optional<Failure> close() {
+        if (!needs_open_) return std::nullopt;
+        if (has_expand_) {
+            pd::ExpandCollapseState now;
+            if (!pd::failed(client_.automation.expand_state(control_, now)) && now != pd::ExpandCollapseState::Collapsed)
+                client_.automation.collapse(control_);
+            return std::nullopt;
+        }
+        if (any_item_on_screen(client_, list_items(client_, control_))) {
+            auto raised = bring_to_foreground(state_, window_);
+            if (auto* f = std::get_if<Failure>(&raised)) return *f;
+            if (auto failed = press_keys(state_.desktop(), "Escape")) return Failure::error(*failed);
+        }
+        return std::nullopt;
+    }
+
+private:
+    UiaClient& client_;
+    WorkerState& state_;
+    const UiaElement& control_;
+    WindowHandle window_;
+    bool has_expand_ = false;
+    bool needs_open_ = false;
+};
+
+// The list that scrolls: the first list inside the combobox, else the
+// combobox itself.
+UiaElement scrolled_list(const UiaClient& client, const UiaElement& control) {
+    pd::UiaCondition lists;
+    lists.control_type = 50008;
+    std::vector<UiaElement> inner;
+    if (!pd::failed(client.automation.find_all(control, pd::TreeScope_Descendants, lists, inner)) && !inner.empty())
+        return inner.front();
+    return control;
+}
+
+Answer<Acted> select_combobox_item(UiaClient& client, WorkerState& state, const UiaElement& control, WindowHandle window,
+                                 const std::vector<std::string>& options) {
+    if (options.size() != 1) return Acted{"none", Refusal::Single{true}, std::nullopt, {}};
+    const std::string& wanted = options.front();
+    DropDown drop_down(client, state, control, window);
+    if (auto f = drop_down.open()) return *f;
+    const auto items = list_items(client, control);
+    auto found = find_option(client, control, items, wanted);
+    if (!found || !found->enabled) {
+        if (auto f = drop_down.close()) return *f;
+        if (!found) return option_missing(wanted, items);
+        return Acted{"none", Refusal::OptionDisabled{wanted}, std::nullopt, {}};
+    }
+    auto rect = scroll_item_into_view(client, scrolled_list(client, control), found->element,
+                                      position_of(items, found->element), items.size(), std::nullopt);
+    if (auto* f = std::get_if<Failure>(&rect)) {
+        if (auto cf = drop_down.close()) return *cf;
+        return *f;
+    }
+    auto raised = bring_to_foreground(state, window);
+    if (auto* f = std::get_if<Failure>(&raised)) return *f;
+    const Point p = centre(std::get<Rect>(rect));
+    if (auto by = covering_description(client, found->element, window, p.x, p.y)) {
+        if (auto cf = drop_down.close()) return *cf;
+        return covered_refusal(client, found->element, *by);
+    }
+    if (auto failed = click_at_point(state.desktop(), p.x, p.y, 1, MouseButton::Left)) return Failure::error(*failed);
+    wait_until([&] {
+        for (const auto& t : selected_texts(client, control))
+            if (norm(t) == norm(wanted)) return true;
+        return false;
+    });
+    if (auto f = drop_down.close()) return *f;
+    return Acted{"click", std::nullopt, std::nullopt, selected_texts(client, control)};
+}
+
+}  // namespace
+
 Answer<Acted> select_options(UiaClient& client, WorkerState& state, uint32_t id, const std::vector<std::string>& options) {
     auto entry = element_by_id(client, id, "selected");
     if (auto* f = std::get_if<Failure>(&entry)) return *f;
@@ -223,160 +418,8 @@ Answer<Acted> select_options(UiaClient& client, WorkerState& state, uint32_t id,
     if (auto hr = client.automation.control_type(control, type); pd::failed(hr)) return com_failure(hr);
     const auto role_word = pd::role_of_control_type(type);
     const std::string role = role_word ? std::string(*role_word) : "unknown";
-    auto& desktop = state.desktop();
-    if (role == "list") {
-        const bool multiple = takes_several(client, control);
-        if (!multiple && options.size() != 1) return Acted{"none", Refusal::Single{false}, std::nullopt, {}};
-        const auto items = list_items(client, control);
-        std::vector<UiaElement> targets;
-        for (const auto& option : options) {
-            auto found = find_option(client, control, items, option);
-            std::vector<std::string> texts;
-            for (size_t i = 0; i < items.size() && i < 20; ++i) texts.push_back(items[i].text);
-            if (!found) return missing_refusal(option, texts);
-            if (!found->enabled) return Acted{"none", Refusal::OptionDisabled{option}, std::nullopt, {}};
-            targets.push_back(found->element);
-        }
-        std::vector<UiaElement> clicks;
-        if (multiple) {
-            for (const auto& item : items) {
-                const bool wanted = std::find(targets.begin(), targets.end(), item.element) != targets.end();
-                if (wanted != is_item_selected(client, item.element)) clicks.push_back(item.element);
-            }
-            for (const auto& t : targets)
-                if (std::none_of(items.begin(), items.end(), [&](const ListItem& i) { return i.element == t; }) &&
-                    !is_item_selected(client, t))
-                    clicks.push_back(t);
-        } else {
-            clicks.push_back(targets.front());
-        }
-        for (const auto& e : clicks) {
-            std::optional<size_t> position;
-            for (size_t i = 0; i < items.size(); ++i)
-                if (items[i].element == e) {
-                    position = i;
-                    break;
-                }
-            auto rect = scroll_item_into_view(client, control, e, position, items.size(), window);
-            if (auto* f = std::get_if<Failure>(&rect)) return *f;
-            auto raised = bring_to_foreground(state, window);
-            if (auto* f = std::get_if<Failure>(&raised)) return *f;
-            const Point p = centre(std::get<Rect>(rect));
-            if (auto by = covering_description(client, e, window, p.x, p.y)) return covered_refusal(client, e, *by);
-            const InputResult clicked = multiple ? click_with_modifier(desktop, "Control", p.x, p.y)
-                                                 : click_at_point(desktop, p.x, p.y, 1, MouseButton::Left);
-            if (clicked) return Failure::error(*clicked);
-        }
-        wait_until([&] {
-            std::vector<std::string> now;
-            for (const auto& t : selected_texts(client, control)) now.push_back(norm(t));
-            if (multiple) {
-                if (now.size() != options.size()) return false;
-                return std::all_of(options.begin(), options.end(), [&](const std::string& o) {
-                    return std::find(now.begin(), now.end(), norm(o)) != now.end();
-                });
-            }
-            return std::any_of(options.begin(), options.end(), [&](const std::string& o) {
-                return std::find(now.begin(), now.end(), norm(o)) != now.end();
-            });
-        });
-        return Acted{"click", std::nullopt, std::nullopt, selected_texts(client, control)};
-    }
-    if (role == "combobox") {
-        if (options.size() != 1) return Acted{"none", Refusal::Single{true}, std::nullopt, {}};
-        const std::string& wanted = options.front();
-        pd::ExpandCollapseState ec;
-        const pd::HRESULT ehr = client.automation.expand_state(control, ec);
-        const bool has_expand = ehr != pd::E_NOINTERFACE;
-        const bool needs_open = has_expand ? (pd::failed(ehr) || ec == pd::ExpandCollapseState::Collapsed)
-                                           : !any_item_on_screen(client, list_items(client, control));
-        if (needs_open) {
-            // The first way that works: Expand, the drop-down button's
-            // Invoke, a click on the control.
-            bool opened = has_expand && !pd::failed(client.automation.expand(control));
-            if (!opened) {
-                pd::UiaCondition buttons;
-                buttons.control_type = 50000;
-                std::vector<UiaElement> children;
-                bool invokes = false;
-                opened = !pd::failed(client.automation.find_all(control, pd::TreeScope_Children, buttons, children)) &&
-                         !children.empty() && !pd::failed(client.automation.has_invoke(children.front(), invokes)) &&
-                         invokes && !pd::failed(client.automation.invoke(children.front()));
-            }
-            if (!opened) {
-                auto rect = visible_rect(client, control, window);
-                if (auto* f = std::get_if<Failure>(&rect)) return *f;
-                auto raised = bring_to_foreground(state, window);
-                if (auto* f = std::get_if<Failure>(&raised)) return *f;
-                const Point p = centre(std::get<Rect>(rect));
-                if (auto failed = click_at_point(desktop, p.x, p.y, 1, MouseButton::Left)) return Failure::error(*failed);
-            }
-            wait_until([&] { return any_item_on_screen(client, list_items(client, control)); });
-        }
-        auto close = [&]() -> std::optional<Failure> {
-            if (!needs_open) return std::nullopt;
-            if (has_expand) {
-                pd::ExpandCollapseState now;
-                if (!pd::failed(client.automation.expand_state(control, now)) && now != pd::ExpandCollapseState::Collapsed)
-                    client.automation.collapse(control);
-                return std::nullopt;
-            }
-            if (any_item_on_screen(client, list_items(client, control))) {
-                auto raised = bring_to_foreground(state, window);
-                if (auto* f = std::get_if<Failure>(&raised)) return *f;
-                if (auto failed = press_keys(desktop, "Escape")) return Failure::error(*failed);
-            }
-            return std::nullopt;
-        };
-        const auto items = list_items(client, control);
-        auto found = find_option(client, control, items, wanted);
-        if (!found || !found->enabled) {
-            if (auto f = close()) return *f;
-            if (!found) {
-                std::vector<std::string> texts;
-                for (size_t i = 0; i < items.size() && i < 20; ++i) texts.push_back(items[i].text);
-                return missing_refusal(wanted, texts);
-            }
-            return Acted{"none", Refusal::OptionDisabled{wanted}, std::nullopt, {}};
-        }
-        // The list that scrolls: the first list inside the combobox, else
-        // the combobox itself.
-        UiaElement scrolled = control;
-        {
-            pd::UiaCondition lists;
-            lists.control_type = 50008;
-            std::vector<UiaElement> inner;
-            if (!pd::failed(client.automation.find_all(control, pd::TreeScope_Descendants, lists, inner)) &&
-                !inner.empty())
-                scrolled = inner.front();
-        }
-        std::optional<size_t> position;
-        for (size_t i = 0; i < items.size(); ++i)
-            if (items[i].element == found->element) {
-                position = i;
-                break;
-            }
-        auto rect = scroll_item_into_view(client, scrolled, found->element, position, items.size(), std::nullopt);
-        if (auto* f = std::get_if<Failure>(&rect)) {
-            if (auto cf = close()) return *cf;
-            return *f;
-        }
-        auto raised = bring_to_foreground(state, window);
-        if (auto* f = std::get_if<Failure>(&raised)) return *f;
-        const Point p = centre(std::get<Rect>(rect));
-        if (auto by = covering_description(client, found->element, window, p.x, p.y)) {
-            if (auto cf = close()) return *cf;
-            return covered_refusal(client, found->element, *by);
-        }
-        if (auto failed = click_at_point(desktop, p.x, p.y, 1, MouseButton::Left)) return Failure::error(*failed);
-        wait_until([&] {
-            for (const auto& t : selected_texts(client, control))
-                if (norm(t) == norm(wanted)) return true;
-            return false;
-        });
-        if (auto f = close()) return *f;
-        return Acted{"click", std::nullopt, std::nullopt, selected_texts(client, control)};
-    }
+    if (role == "list") return select_list_items(client, state, control, window, options);
+    if (role == "combobox") return select_combobox_item(client, state, control, window, options);
     std::string class_name;
     client.automation.class_name(control, class_name);
     return Acted{"none", Refusal::Kind{role, class_name}, std::nullopt, {}};

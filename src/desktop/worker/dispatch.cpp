@@ -250,155 +250,214 @@ Outcome frame(WorkerState& state, uint32_t max_width, uint8_t quality) {
     return to_outcome(std::move(image));
 }
 
+// One request served: a member for each of the protocol's requests.
+struct RequestServer {
+    WorkerState& state;
+
+    Outcome operator()(Op::Hello&&) {
+        return hello(state);
+    }
+
+    Outcome operator()(Op::Apps&&) {
+        Json list = Json::array();
+        for (const auto& a : list_apps(state.profiles)) list.push_back(to_value(a));
+        return list;
+    }
+
+    Outcome operator()(Op::Open&& o) {
+        return to_outcome(open_app(state, o.app, o.context, std::nullopt, {}));
+    }
+
+    Outcome operator()(Op::StartApp&& o) {
+        return to_outcome(open_app(state, o.app, o.context, o.profile, o.args));
+    }
+
+    Outcome operator()(Op::SetProfiles&& o) {
+        state.profiles = std::move(o.profiles);
+        return Json(nullptr);
+    }
+
+    Outcome operator()(Op::Close&&) {
+        clear_element_table(state.uia);
+        state.sap.clear();
+        state.dismiss_rules.clear();
+        close_app(state);
+        Watched watched{worker_tray().end_watch()};
+        worker_tray().post_update("idle");
+        return Json(to_value(watched));
+    }
+
+    Outcome operator()(Op::Find&& o) {
+        return find(state, o.query);
+    }
+
+    Outcome operator()(Op::Ready&& o) {
+        return ready(state, o.element, o.need);
+    }
+
+    Outcome operator()(Op::Windows&&) {
+        Json list = Json::array();
+        for (const auto& w : list_windows(state)) list.push_back(to_value(w));
+        return list;
+    }
+
+    Outcome operator()(Op::Click&& o) {
+        return click_element(state, o.element, o.count, std::nullopt);
+    }
+
+    Outcome operator()(Op::ClickButton&& o) {
+        return click_element(state, o.element, o.count, o.button);
+    }
+
+    Outcome operator()(Op::ClickAt&& o) {
+        return click_at_window_point(state, o.x, o.y, o.count, std::nullopt);
+    }
+
+    Outcome operator()(Op::ClickAtButton&& o) {
+        return click_at_window_point(state, o.x, o.y, o.count, o.button);
+    }
+
+    Outcome operator()(Op::Drag&& o) {
+        return null_answer(retried<std::monostate>(state, [&]() -> Answer<std::monostate> {
+            auto to = element_centre(state, o.to);
+            if (auto* f = std::get_if<Failure>(&to)) return *f;
+            auto from = element_input_point(state, o.from);
+            if (auto* f = std::get_if<Failure>(&from)) return *f;
+            const Point a = std::get<Point>(from), b = std::get<Point>(to);
+            return input_result(drag_mouse(state.desktop(), a.x, a.y, b.x, b.y));
+        }));
+    }
+
+    Outcome operator()(Op::Fill&& o) { return fill_or_clear(o.element, o.value); }
+    Outcome operator()(Op::Clear&& o) { return fill_or_clear(o.element, std::string()); }
+
+    Outcome operator()(Op::Hover&& o) {
+        return null_answer(retried<std::monostate>(state, [&]() -> Answer<std::monostate> {
+            auto p = element_input_point(state, o.element);
+            if (auto* f = std::get_if<Failure>(&p)) return *f;
+            return input_result(hover_at(state.desktop(), std::get<Point>(p).x, std::get<Point>(p).y));
+        }));
+    }
+
+    Outcome operator()(Op::Check&& o) {
+        return to_outcome(retried<Acted>(state, [&]() -> Answer<Acted> {
+            if (is_sap_id(o.element)) return sap_check(state, o.element, o.checked, o.click);
+            return check_element(state.uia, o.element, o.checked, o.click, state);
+        }));
+    }
+
+    Outcome operator()(Op::Select&& o) {
+        return to_outcome(retried<Acted>(state, [&]() -> Answer<Acted> {
+            if (is_sap_id(o.element)) return sap_select(state, o.element, o.options);
+            return select_options(state.uia, state, o.element, o.options);
+        }));
+    }
+
+    Outcome operator()(Op::Scroll&& o) {
+        return to_outcome(retried<Acted>(state, [&]() -> Answer<Acted> {
+            if (o.element && is_sap_id(*o.element)) {
+                auto p = element_centre(state, *o.element);
+                if (auto* f = std::get_if<Failure>(&p)) return *f;
+                auto raised = raised_app_window(state);
+                if (auto* f = std::get_if<Failure>(&raised)) return *f;
+                const auto amount = [](double v) {
+                    return int32_t(std::clamp(std::round(v * 1.2), -12000.0, 12000.0));
+                };
+                const Point c = std::get<Point>(p);
+                if (auto r = turn_wheel(state.desktop(), c.x, c.y, amount(o.x), -amount(o.y)))
+                    return Failure::error(*r);
+                return Acted{"wheel", std::nullopt, std::nullopt, {}};
+            }
+            return scroll_element(state.uia, o.element.has_value(), o.element.value_or(0), o.x, o.y, state);
+        }));
+    }
+
+    Outcome operator()(Op::Press&& o) {
+        return null_answer(retried<std::monostate>(state, [&]() -> Answer<std::monostate> {
+            auto w = raised_app_window(state);
+            if (auto* f = std::get_if<Failure>(&w)) return *f;
+            return input_result(press_keys(state.desktop(), o.key));
+        }));
+    }
+
+    Outcome operator()(Op::Type&& o) {
+        return null_answer(retried<std::monostate>(state, [&]() -> Answer<std::monostate> {
+            auto w = raised_app_window(state);
+            if (auto* f = std::get_if<Failure>(&w)) return *f;
+            return input_result(type_text(state.desktop(), o.text));
+        }));
+    }
+
+    Outcome operator()(Op::Screenshot&& o) {
+        auto window = focus_app_window(state);
+        if (auto* f = std::get_if<Failure>(&window)) return *f;
+        auto capture = capture_window(state.desktop(), std::get<WindowFacts>(window));
+        if (auto* f = std::get_if<Failure>(&capture)) return *f;
+        return to_outcome(encode_screenshot(std::get<WindowCapture>(capture), o.jpeg_quality));
+    }
+
+    Outcome operator()(Op::Frame&& o) {
+        return frame(state, o.max_width, o.jpeg_quality);
+    }
+
+    Outcome operator()(Op::Snapshot&&) {
+        const std::string app = state.apps.app ? state.apps.app->name : std::string();
+        if (sap_app(state))
+            if (auto tree = sap_snapshot(state.desktop(), app)) return Json(to_value(*tree));
+        auto windows = list_app_windows(state, std::nullopt);
+        return to_outcome(snapshot_windows(state.uia, windows, app));
+    }
+
+    Outcome operator()(Op::ReadText&& o) {
+        return read_text(state, o.element);
+    }
+
+    Outcome operator()(Op::ReadTable&& o) {
+        if (sap_app(state))
+            if (auto table = sap_read_table(state.desktop(), o.query)) return Json(to_value(*table));
+        auto windows = list_app_windows(state, o.query.window);
+        return to_outcome(read_uia_table(state.uia, windows, o.query));
+    }
+
+    Outcome operator()(Op::SetDismissRules&& o) {
+        state.dismiss_rules = std::move(o.rules);
+        return Json(nullptr);
+    }
+
+    Outcome operator()(Op::DetachToConsole&&) {
+        write_stderr_line("mendrel-agent: detach safely to console");
+        return Json(nullptr);
+    }
+
+    Outcome operator()(Op::State&&) {
+        return Json(to_value(worker_tray().desktop_now(state.desktop())));
+    }
+
+    Outcome operator()(Op::Notice&& o) {
+        worker_tray().show_notice(o.text);
+        return Json(nullptr);
+    }
+
+    Outcome operator()(Op::Clean&& o) {
+        CleanBudget budget(state);  // the app's closing counts into the cleanup's 13 s
+        clear_element_table(state.uia);
+        state.dismiss_rules.clear();
+        close_app(state, budget.deadline());
+        if (worker_tray().watch_armed()) worker_tray().end_watch();
+        worker_tray().post_update("idle");
+        return to_outcome(clean_worker_desktop(state, o.since_ms, o.spare));
+    }
+
+    Outcome fill_or_clear(uint32_t element, const std::string& value) {
+        return method_answer(retried<std::string>(state, [&]() -> Answer<std::string> {
+            if (is_sap_id(element)) return sap_fill(state, element, value);
+            return fill_element(state.uia, element, value, state);
+        }));
+    }
+};
+
 }  // namespace
 
-Outcome serve_request(WorkerState& state, Op&& op) {
-    return std::visit(
-        [&](auto&& o) -> Outcome {
-            using T = std::decay_t<decltype(o)>;
-            if constexpr (std::is_same_v<T, Op::Hello>) {
-                return hello(state);
-            } else if constexpr (std::is_same_v<T, Op::Apps>) {
-                Json list = Json::array();
-                for (const auto& a : list_apps(state.profiles)) list.push_back(to_value(a));
-                return list;
-            } else if constexpr (std::is_same_v<T, Op::Open>) {
-                return to_outcome(open_app(state, o.app, o.context, std::nullopt, {}));
-            } else if constexpr (std::is_same_v<T, Op::StartApp>) {
-                return to_outcome(open_app(state, o.app, o.context, o.profile, o.args));
-            } else if constexpr (std::is_same_v<T, Op::SetProfiles>) {
-                state.profiles = std::move(o.profiles);
-                return Json(nullptr);
-            } else if constexpr (std::is_same_v<T, Op::Close>) {
-                clear_element_table(state.uia);
-                state.sap.clear();
-                state.dismiss_rules.clear();
-                close_app(state);
-                Watched watched{worker_tray().end_watch()};
-                worker_tray().post_update("idle");
-                return Json(to_value(watched));
-            } else if constexpr (std::is_same_v<T, Op::Find>) {
-                return find(state, o.query);
-            } else if constexpr (std::is_same_v<T, Op::Ready>) {
-                return ready(state, o.element, o.need);
-            } else if constexpr (std::is_same_v<T, Op::Windows>) {
-                Json list = Json::array();
-                for (const auto& w : list_windows(state)) list.push_back(to_value(w));
-                return list;
-            } else if constexpr (std::is_same_v<T, Op::Click>) {
-                return click_element(state, o.element, o.count, std::nullopt);
-            } else if constexpr (std::is_same_v<T, Op::ClickButton>) {
-                return click_element(state, o.element, o.count, o.button);
-            } else if constexpr (std::is_same_v<T, Op::ClickAt>) {
-                return click_at_window_point(state, o.x, o.y, o.count, std::nullopt);
-            } else if constexpr (std::is_same_v<T, Op::ClickAtButton>) {
-                return click_at_window_point(state, o.x, o.y, o.count, o.button);
-            } else if constexpr (std::is_same_v<T, Op::Drag>) {
-                return null_answer(retried<std::monostate>(state, [&]() -> Answer<std::monostate> {
-                    auto to = element_centre(state, o.to);
-                    if (auto* f = std::get_if<Failure>(&to)) return *f;
-                    auto from = element_input_point(state, o.from);
-                    if (auto* f = std::get_if<Failure>(&from)) return *f;
-                    const Point a = std::get<Point>(from), b = std::get<Point>(to);
-                    return input_result(drag_mouse(state.desktop(), a.x, a.y, b.x, b.y));
-                }));
-            } else if constexpr (std::is_same_v<T, Op::Fill> || std::is_same_v<T, Op::Clear>) {
-                std::string value;
-                if constexpr (std::is_same_v<T, Op::Fill>) value = o.value;
-                return method_answer(retried<std::string>(state, [&]() -> Answer<std::string> {
-                    if (is_sap_id(o.element)) return sap_fill(state, o.element, value);
-                    return fill_element(state.uia, o.element, value, state);
-                }));
-            } else if constexpr (std::is_same_v<T, Op::Hover>) {
-                return null_answer(retried<std::monostate>(state, [&]() -> Answer<std::monostate> {
-                    auto p = element_input_point(state, o.element);
-                    if (auto* f = std::get_if<Failure>(&p)) return *f;
-                    return input_result(hover_at(state.desktop(), std::get<Point>(p).x, std::get<Point>(p).y));
-                }));
-            } else if constexpr (std::is_same_v<T, Op::Check>) {
-                return to_outcome(retried<Acted>(state, [&]() -> Answer<Acted> {
-                    if (is_sap_id(o.element)) return sap_check(state, o.element, o.checked, o.click);
-                    return check_element(state.uia, o.element, o.checked, o.click, state);
-                }));
-            } else if constexpr (std::is_same_v<T, Op::Select>) {
-                return to_outcome(retried<Acted>(state, [&]() -> Answer<Acted> {
-                    if (is_sap_id(o.element)) return sap_select(state, o.element, o.options);
-                    return select_options(state.uia, state, o.element, o.options);
-                }));
-            } else if constexpr (std::is_same_v<T, Op::Scroll>) {
-                return to_outcome(retried<Acted>(state, [&]() -> Answer<Acted> {
-                    if (o.element && is_sap_id(*o.element)) {
-                        auto p = element_centre(state, *o.element);
-                        if (auto* f = std::get_if<Failure>(&p)) return *f;
-                        auto raised = raised_app_window(state);
-                        if (auto* f = std::get_if<Failure>(&raised)) return *f;
-                        const auto amount = [](double v) {
-                            return int32_t(std::clamp(std::round(v * 1.2), -12000.0, 12000.0));
-                        };
-                        const Point c = std::get<Point>(p);
-                        if (auto r = turn_wheel(state.desktop(), c.x, c.y, amount(o.x), -amount(o.y)))
-                            return Failure::error(*r);
-                        return Acted{"wheel", std::nullopt, std::nullopt, {}};
-                    }
-                    return scroll_element(state.uia, o.element.has_value(), o.element.value_or(0), o.x, o.y, state);
-                }));
-            } else if constexpr (std::is_same_v<T, Op::Press>) {
-                return null_answer(retried<std::monostate>(state, [&]() -> Answer<std::monostate> {
-                    auto w = raised_app_window(state);
-                    if (auto* f = std::get_if<Failure>(&w)) return *f;
-                    return input_result(press_keys(state.desktop(), o.key));
-                }));
-            } else if constexpr (std::is_same_v<T, Op::Type>) {
-                return null_answer(retried<std::monostate>(state, [&]() -> Answer<std::monostate> {
-                    auto w = raised_app_window(state);
-                    if (auto* f = std::get_if<Failure>(&w)) return *f;
-                    return input_result(type_text(state.desktop(), o.text));
-                }));
-            } else if constexpr (std::is_same_v<T, Op::Screenshot>) {
-                auto window = focus_app_window(state);
-                if (auto* f = std::get_if<Failure>(&window)) return *f;
-                auto capture = capture_window(state.desktop(), std::get<WindowFacts>(window));
-                if (auto* f = std::get_if<Failure>(&capture)) return *f;
-                return to_outcome(encode_screenshot(std::get<WindowCapture>(capture), o.jpeg_quality));
-            } else if constexpr (std::is_same_v<T, Op::Frame>) {
-                return frame(state, o.max_width, o.jpeg_quality);
-            } else if constexpr (std::is_same_v<T, Op::Snapshot>) {
-                const std::string app = state.apps.app ? state.apps.app->name : std::string();
-                if (sap_app(state))
-                    if (auto tree = sap_snapshot(state.desktop(), app)) return Json(to_value(*tree));
-                auto windows = list_app_windows(state, std::nullopt);
-                return to_outcome(snapshot_windows(state.uia, windows, app));
-            } else if constexpr (std::is_same_v<T, Op::ReadText>) {
-                return read_text(state, o.element);
-            } else if constexpr (std::is_same_v<T, Op::ReadTable>) {
-                if (sap_app(state))
-                    if (auto table = sap_read_table(state.desktop(), o.query)) return Json(to_value(*table));
-                auto windows = list_app_windows(state, o.query.window);
-                return to_outcome(read_uia_table(state.uia, windows, o.query));
-            } else if constexpr (std::is_same_v<T, Op::SetDismissRules>) {
-                state.dismiss_rules = std::move(o.rules);
-                return Json(nullptr);
-            } else if constexpr (std::is_same_v<T, Op::DetachToConsole>) {
-                write_stderr_line("mendrel-agent: detach safely to console");
-                return Json(nullptr);
-            } else if constexpr (std::is_same_v<T, Op::State>) {
-                return Json(to_value(worker_tray().desktop_now(state.desktop())));
-            } else if constexpr (std::is_same_v<T, Op::Notice>) {
-                worker_tray().show_notice(o.text);
-                return Json(nullptr);
-            } else if constexpr (std::is_same_v<T, Op::Clean>) {
-                CleanBudget budget(state);  // the app's closing counts into the cleanup's 13 s
-                clear_element_table(state.uia);
-                state.dismiss_rules.clear();
-                close_app(state, budget.deadline());
-                if (worker_tray().watch_armed()) worker_tray().end_watch();
-                worker_tray().post_update("idle");
-                return to_outcome(clean_worker_desktop(state, o.since_ms, o.spare));
-            } else {
-                return Failure::error("unsupported request");
-            }
-        },
-        std::move(op.value));
-}
+Outcome serve_request(WorkerState& state, Op&& op) { return std::visit(RequestServer{state}, std::move(op.value)); }
 
 }  // namespace mendrel::desktop

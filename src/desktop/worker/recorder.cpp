@@ -1,8 +1,6 @@
 #include "desktop/worker/recorder.hpp"
 
 #include <algorithm>
-#include <iostream>
-#include <thread>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -12,7 +10,7 @@
 #include "desktop/worker/recording_draft.hpp"
 #include "desktop/worker/sap.hpp"
 #include "desktop/ui/text_match.hpp"
-#include "platform/simulated_desktop/open_desktop.hpp"
+#include "desktop/worker/tool_session.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 
@@ -262,13 +260,8 @@ private:
 int run_desktop_recorder(pd::Desktop& desktop, const RecorderOptions& options,
                          const std::optional<platform::Path>& out, const ToolIo& io) {
     DesktopToolStart started(desktop, io.err, recorder_ctrl_handler);
-    auto created = init_ui_automation(desktop);
-    if (auto* message = std::get_if<std::string>(&created)) {
-        io.err << "error: initializing UI Automation: " << *message << "\n";
-        io.err.flush();
-        return 1;
-    }
-    UiaClient client = std::move(std::get<UiaClient>(created));
+    std::optional<UiaClient> client = start_tool_automation(desktop, io);
+    if (!client) return 1;
     const std::string app = trimmed(options.app);
     std::optional<std::string> filter;
     if (!app.empty()) filter = app;
@@ -280,12 +273,11 @@ int run_desktop_recorder(pd::Desktop& desktop, const RecorderOptions& options,
                   "generate Test TOML.\n";
     io.err.flush();
 
-    Recorder recorder(desktop, client, filter, io);
+    Recorder recorder(desktop, *client, filter, io);
     while (!tool_stop_flag().load()) {
         recorder.pass();
         io.err.flush();
-        if (io.sleep) io.sleep(std::chrono::milliseconds(25));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        pause_between_passes(io, std::chrono::milliseconds(25));
     }
     recorder.flush_typing();
     const std::string document_app = !app.empty() ? app : recorder.first_title().value_or(options.app);
@@ -308,16 +300,8 @@ int run_desktop_recorder(pd::Desktop& desktop, const RecorderOptions& options,
 }
 
 int run_desktop_recorder(const RecorderOptions& options, const std::optional<platform::Path>& out) {
-    try {
-        const auto desktop_ptr = pd::open_desktop();
-        pd::Desktop& desktop = *desktop_ptr;
-        desktop.follow_session_programs();
-        desktop.refresh();
-        return run_desktop_recorder(desktop, options, out, ToolIo{std::cout, std::cerr, nullptr});
-    } catch (const Error& e) {
-        std::cerr << "error: initializing UI Automation: " << e.display() << "\n";
-        return 1;
-    }
+    return with_session_desktop(
+        [&](pd::Desktop& desktop, const ToolIo& io) { return run_desktop_recorder(desktop, options, out, io); });
 }
 
 }  // namespace mendrel::desktop

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <iostream>
-#include <thread>
 
 #include "core/error.hpp"
 #include "platform/signals.hpp"
 #include "core/text.hpp"
 #include "desktop/ui/query_eval.hpp"
 #include "desktop/worker/sap.hpp"
-#include "platform/simulated_desktop/open_desktop.hpp"
+#include "desktop/worker/tool_session.hpp"
 #include "platform/os_error.hpp"
 
 namespace mendrel::desktop {
@@ -186,17 +184,131 @@ DesktopToolStart::~DesktopToolStart() {
     g_handler.store(nullptr);
 }
 
+namespace {
+
+// One spy session: the control last reported, whether the report is frozen,
+// and the keys seen down on the last pass.
+class ControlSpy {
+public:
+    ControlSpy(pd::Desktop& desktop, const UiaClient& client, const std::optional<std::string>& app, const ToolIo& io)
+        : desktop_(desktop), client_(client), app_(app), io_(io), frame_{desktop, {}} {}
+
+    void pass() {
+        // The messages of the highlight windows; on this desktop, what
+        // happened since the last pass.
+        desktop_.refresh();
+        copy_key();
+        escape_key();
+        if (!frozen_) follow_cursor();
+        io_.out.flush();
+        io_.err.flush();
+    }
+
+    void stop() {
+        frame_.hide();
+        frame_.overlay.release();
+    }
+
+private:
+    // Ctrl+Shift+C: freezes the report and copies its selector, or resumes.
+    void copy_key() {
+        if (!desktop_.key_down(VK_CONTROL) || !desktop_.key_down(VK_SHIFT)) {
+            c_was_down_ = false;
+            return;
+        }
+        const bool c_down = desktop_.key_down(VK_C);
+        const bool pressed = c_down && !c_was_down_;
+        c_was_down_ = c_down;
+        if (!pressed) return;
+        if (frozen_) {
+            io_.err << "Resumed live spy.\n";
+            frozen_ = false;
+        } else if (!current_) {
+            io_.err << "No control selected yet \u2014 hover over a control first.\n";
+        } else {
+            copy_selector(current_->report.selector_text);
+            frozen_ = true;
+        }
+    }
+
+    void copy_selector(const std::string& text) {
+        if (const int busy = desktop_.open_clipboard(); busy != 0) {
+            io_.err << "warning: could not copy to clipboard (OpenClipboard failed: " << platform::os_error_text(busy)
+                    << "); selector frozen: " << text << "\n";
+            return;
+        }
+        desktop_.empty_clipboard();
+        desktop_.set_clipboard_text(text);
+        io_.out << "Copied to clipboard (frozen \u2014 press Ctrl+Shift+C or Esc to resume): " << text << "\n";
+    }
+
+    // Escape resumes a frozen report.
+    void escape_key() {
+        const bool escape_down = desktop_.key_down(VK_ESCAPE);
+        if (escape_down && !escape_was_down_ && frozen_) {
+            io_.err << "Resumed live spy.\n";
+            frozen_ = false;
+        }
+        escape_was_down_ = escape_down;
+    }
+
+    // The control under the screen point, in a window of the target: an SAP
+    // session's own element where that window is one, else UI Automation's.
+    std::optional<Hovered> hovered_at(int32_t x, int32_t y) {
+        if (auto root = desktop_.window_at(x, y))
+            if (auto facts = describe_window(desktop_, *root)) {
+                if (!window_matches_target(app_, facts->title, facts->process_path)) return std::nullopt;
+                if (is_sap_session_window(facts->class_name, facts->process_path))
+                    if (auto hit = sap_element_under_cursor(desktop_, x, y)) {
+                        SpyReport report =
+                            build_spy_report(hit->info, hit->matches, hit->has_container, hit->matches_within);
+                        return Hovered{std::move(hit->info), std::move(report)};
+                    }
+            }
+        auto under = control_under_point(client_, x, y);
+        if (!under || !window_matches_target(app_, under->second.title, under->second.process_path))
+            return std::nullopt;
+        const ControlInfo& info = under->first;
+        const size_t plain = count_matches(client_, under->second, query_for_control(info, false));
+        const bool with_within = info.container.has_value();
+        const size_t within = with_within ? count_matches(client_, under->second, query_for_control(info, true)) : 0;
+        SpyReport report = build_spy_report(info, plain, with_within, within);
+        return Hovered{std::move(under->first), std::move(report)};
+    }
+
+    // Frames the control under the cursor, and reports it when it is
+    // another than the last reported.
+    void follow_cursor() {
+        const auto [x, y] = desktop_.cursor();
+        std::optional<Hovered> hovered = hovered_at(x, y);
+        if (hovered)
+            frame_.show(hovered->info.x, hovered->info.y, hovered->info.width, hovered->info.height);
+        else
+            frame_.hide();
+        if (hovered && !(current_ && same_control(current_->info, hovered->info))) {
+            io_.out << "---\n" << format_spy_panel(hovered->info, hovered->report) << "\n";
+            current_ = std::move(hovered);
+        }
+    }
+
+    pd::Desktop& desktop_;
+    const UiaClient& client_;
+    const std::optional<std::string>& app_;
+    const ToolIo& io_;
+    Frame frame_;
+    std::optional<Hovered> current_;
+    bool frozen_ = false;
+    bool c_was_down_ = false;
+    bool escape_was_down_ = false;
+};
+
+}  // namespace
+
 int run_control_spy(pd::Desktop& desktop, const std::optional<std::string>& app, uint64_t interval_ms,
                     const ToolIo& io) {
     DesktopToolStart started(desktop, io.err, spy_ctrl_handler);
-    auto created = init_ui_automation(desktop);
-    if (auto* message = std::get_if<std::string>(&created)) {
-        io.err << "error: initializing UI Automation: " << *message << "\n";
-        io.err.flush();
-        return 1;
-    }
-    UiaClient client = std::move(std::get<UiaClient>(created));
-    Frame frame{desktop, {}};
+    std::optional<UiaClient> client = start_tool_automation(desktop, io);
+    if (!client) return 1;
     const uint64_t interval = std::clamp<uint64_t>(interval_ms, 50, 5000);
     if (app)
         io.err << "Spying controls in " << *app << " (polling every " << interval
@@ -208,112 +320,20 @@ int run_control_spy(pd::Desktop& desktop, const std::optional<std::string>& app,
                   "stop.\n";
     io.err.flush();
 
-    std::optional<Hovered> current;
-    bool frozen = false;
-    bool c_was_down = false;
-    bool escape_was_down = false;
+    ControlSpy spy(desktop, *client, app, io);
     while (!tool_stop_flag().load()) {
-        // 1. The messages of the highlight windows; on this desktop, what
-        // happened since the last pass.
-        desktop.refresh();
-        bool pass_over = false;
-        // 2. Ctrl+Shift+C.
-        if (desktop.key_down(VK_CONTROL) && desktop.key_down(VK_SHIFT)) {
-            const bool c_down = desktop.key_down(VK_C);
-            const bool pressed = c_down && !c_was_down;
-            c_was_down = c_down;
-            if (pressed) {
-                if (frozen) {
-                    io.err << "Resumed live spy.\n";
-                    frozen = false;
-                } else if (!current) {
-                    io.err << "No control selected yet \u2014 hover over a control first.\n";
-                } else {
-                    const std::string& text = current->report.selector_text;
-                    if (const int busy = desktop.open_clipboard(); busy != 0) {
-                        io.err << "warning: could not copy to clipboard (OpenClipboard failed: "
-                               << platform::os_error_text(busy) << "); selector frozen: " << text << "\n";
-                    } else {
-                        desktop.empty_clipboard();
-                        desktop.set_clipboard_text(text);
-                        io.out << "Copied to clipboard (frozen \u2014 press Ctrl+Shift+C or Esc to resume): " << text
-                               << "\n";
-                    }
-                    frozen = true;
-                }
-            }
-        } else {
-            c_was_down = false;
-        }
-        // 3. Escape.
-        const bool escape_down = desktop.key_down(VK_ESCAPE);
-        if (escape_down && !escape_was_down && frozen) {
-            io.err << "Resumed live spy.\n";
-            frozen = false;
-        }
-        escape_was_down = escape_down;
-        if (frozen) pass_over = true;
-
-        // 4. Hover.
-        if (!pass_over) {
-            const auto [x, y] = desktop.cursor();
-            std::optional<Hovered> hovered;
-            bool decided = false;
-            if (auto root = desktop.window_at(x, y))
-                if (auto facts = describe_window(desktop, *root)) {
-                    if (!window_matches_target(app, facts->title, facts->process_path)) {
-                        decided = true;
-                    } else if (is_sap_session_window(facts->class_name, facts->process_path)) {
-                        if (auto hit = sap_element_under_cursor(desktop, x, y)) {
-                            SpyReport report =
-                                build_spy_report(hit->info, hit->matches, hit->has_container, hit->matches_within);
-                            hovered = Hovered{std::move(hit->info), std::move(report)};
-                            decided = true;
-                        }
-                    }
-                }
-            if (!decided)
-                if (auto under = control_under_point(client, x, y);
-                    under && window_matches_target(app, under->second.title, under->second.process_path)) {
-                    const ControlInfo& info = under->first;
-                    const size_t plain = count_matches(client, under->second, query_for_control(info, false));
-                    const bool with_within = info.container.has_value();
-                    const size_t within = with_within ? count_matches(client, under->second, query_for_control(info, true)) : 0;
-                    SpyReport report = build_spy_report(info, plain, with_within, within);
-                    hovered = Hovered{std::move(under->first), std::move(report)};
-                }
-            // 5. Show.
-            if (hovered) frame.show(hovered->info.x, hovered->info.y, hovered->info.width, hovered->info.height);
-            else frame.hide();
-            if (hovered && !(current && same_control(current->info, hovered->info))) {
-                io.out << "---\n" << format_spy_panel(hovered->info, hovered->report) << "\n";
-                current = std::move(hovered);
-            }
-        }
-        io.out.flush();
-        io.err.flush();
-        // 6.
-        if (io.sleep) io.sleep(std::chrono::milliseconds(interval));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+        spy.pass();
+        pause_between_passes(io, std::chrono::milliseconds(interval));
     }
-    frame.hide();
-    frame.overlay.release();
+    spy.stop();
     io.err << "Spy stopped.\n";
     io.err.flush();
     return 0;
 }
 
 int run_control_spy(const std::optional<std::string>& app, uint64_t interval_ms) {
-    try {
-        const auto desktop_ptr = pd::open_desktop();
-        pd::Desktop& desktop = *desktop_ptr;
-        desktop.follow_session_programs();
-        desktop.refresh();
-        return run_control_spy(desktop, app, interval_ms, ToolIo{std::cout, std::cerr, nullptr});
-    } catch (const Error& e) {
-        std::cerr << "error: initializing UI Automation: " << e.display() << "\n";
-        return 1;
-    }
+    return with_session_desktop(
+        [&](pd::Desktop& desktop, const ToolIo& io) { return run_control_spy(desktop, app, interval_ms, io); });
 }
 
 }  // namespace mendrel::desktop

@@ -1,7 +1,8 @@
 #pragma once
 // The control spy and what the recorder shares with it: the description of
-// the control under a screen point, the tools' start-up (the warning about
-// a desktop that runs tests, the stop signals) and their output streams.
+// the control under a screen point and the tools' start-up (the warning
+// about a desktop that runs tests, the stop signals). Their output streams
+// and session are in tool_session.hpp.
 
 #include <chrono>
 #include <cstdint>
@@ -13,19 +14,12 @@
 #include <utility>
 
 #include "desktop/worker/control_info.hpp"
+#include "desktop/worker/tool_session.hpp"
 #include "desktop/ui/element_table.hpp"
 #include "desktop/ui/window_facts.hpp"
 #include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {
-
-// Where a tool writes and how it waits between passes.
-struct ToolIo {
-    std::ostream& out;
-    std::ostream& err;
-    // One pause between passes; none sleeps for real.
-    std::function<void(std::chrono::milliseconds)> sleep;
-};
 
 ControlInfo describe_control(const UiaClient& client, const UiaElement& element, const WindowFacts& window);
 std::optional<std::pair<ControlInfo, WindowFacts>> control_under_point(const UiaClient& client, int32_t x, int32_t y);

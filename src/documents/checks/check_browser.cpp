@@ -47,10 +47,10 @@ bool is_cookie_value(std::string_view text) {
     return true;
 }
 
-void check_browser_settings(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
-    const doc::TestBrowser& browser = *test.browser;
+namespace {
 
-    // startUrl
+void check_start_url(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+    const doc::TestBrowser& browser = *test.browser;
     const std::string start_field = "spec.browser.startUrl";
     if (!browser.start_url.is_param()) {
         const std::string& url = browser.start_url.literal;
@@ -61,8 +61,10 @@ void check_browser_settings(const std::string& path, const doc::Test& test, Docu
         if (browser.start_url.format && !format_has_placeholder(*browser.start_url.format))
             push_issue(issues, "test.start_url", "startUrl's format places the value at {}", path, start_field);
     }
+}
 
-    // allowHosts
+void check_allow_host_params(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+    const doc::TestBrowser& browser = *test.browser;
     for (size_t i = 0; i < browser.allow_hosts.size(); ++i) {
         const doc::ParamString& entry = browser.allow_hosts[i];
         if (!entry.is_param()) continue;
@@ -72,30 +74,30 @@ void check_browser_settings(const std::string& path, const doc::Test& test, Docu
             push_issue(issues, "test.allow_hosts",
                        "an allowHosts entry is a host or { param = \"<name>\" }, without format", path, field);
     }
+}
 
-    // viewport.deviceScaleFactor
+// viewport.deviceScaleFactor, locale, timezone and colorScheme.
+void check_page_look(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+    const doc::TestBrowser& browser = *test.browser;
     if (browser.viewport && browser.viewport->device_scale_factor) {
         double factor = *browser.viewport->device_scale_factor;
         if (!(factor >= 1 && factor <= 4))
             push_issue(issues, "test.browser", "viewport.deviceScaleFactor is 1 to 4", path,
                        "spec.browser.viewport.deviceScaleFactor");
     }
-
-    // locale, timezone
     if (browser.locale)
         check_browser_param_field(test, path, "locale", *browser.locale, is_language_tag,
                                   "is not a BCP 47 language tag such as en-US or de-DE", issues);
     if (browser.timezone)
         check_browser_param_field(test, path, "timezone", *browser.timezone, is_tz_name,
                                   "is not a time zone of the tz database such as UTC or Europe/Berlin", issues);
-
-    // colorScheme
     if (browser.color_scheme && *browser.color_scheme != "light" && *browser.color_scheme != "dark")
         push_issue(issues, "test.browser",
                    fmt::format("colorScheme {} is not \"light\" or \"dark\"", quote_text(*browser.color_scheme)), path,
                    "spec.browser.colorScheme");
+}
 
-    // permissions
+void check_permissions(const std::string& path, const doc::TestBrowser& browser, DocumentIssues& issues) {
     for (size_t i = 0; i < browser.permissions.size(); ++i) {
         const std::string& entry = browser.permissions[i];
         const std::string field = fmt::format("spec.browser.permissions.{}", i);
@@ -117,121 +119,141 @@ void check_browser_settings(const std::string& path, const doc::Test& test, Docu
                        path, field);
         }
     }
+}
 
-    // geolocation
-    if (browser.geolocation) {
-        const auto& g = *browser.geolocation;
-        bool out_of_range = std::fabs(g.latitude) > 90 || std::fabs(g.longitude) > 180 ||
-                            (g.accuracy && !(*g.accuracy >= 0 && *g.accuracy <= 100000));
-        if (out_of_range)
-            push_issue(issues, "test.browser",
-                       "geolocation is latitude \u221290 to 90, longitude \u2212180 to 180, accuracy 0 to 100000 "
-                       "metres",
-                       path, "spec.browser.geolocation");
-        if (std::find(browser.permissions.begin(), browser.permissions.end(), "geolocation") ==
-            browser.permissions.end())
-            push_issue(issues, "test.browser", "geolocation needs \"geolocation\" in permissions", path,
-                       "spec.browser.geolocation");
-    }
+void check_geolocation(const std::string& path, const doc::TestBrowser& browser, DocumentIssues& issues) {
+    if (!browser.geolocation) return;
+    const auto& g = *browser.geolocation;
+    bool out_of_range = std::fabs(g.latitude) > 90 || std::fabs(g.longitude) > 180 ||
+                        (g.accuracy && !(*g.accuracy >= 0 && *g.accuracy <= 100000));
+    if (out_of_range)
+        push_issue(issues, "test.browser",
+                   "geolocation is latitude \u221290 to 90, longitude \u2212180 to 180, accuracy 0 to 100000 "
+                   "metres",
+                   path, "spec.browser.geolocation");
+    if (std::find(browser.permissions.begin(), browser.permissions.end(), "geolocation") == browser.permissions.end())
+        push_issue(issues, "test.browser", "geolocation needs \"geolocation\" in permissions", path,
+                   "spec.browser.geolocation");
+}
 
-    // The start scheme and the hosts the run may reach; both undetermined
-    // while a reference stands in startUrl (or in allowHosts for the list).
+// The start scheme and the hosts the run may reach; both undetermined
+// while a reference stands in startUrl (or in allowHosts for the list).
+struct BrowserReach {
     Scheme scheme = Scheme::undetermined;
-    if (!browser.start_url.is_param())
-        scheme = browser.start_url.literal.starts_with("https://") ? Scheme::https : Scheme::other;
     std::optional<std::vector<std::string>> hosts;
+};
+
+BrowserReach browser_reach(const doc::TestBrowser& browser) {
+    BrowserReach reach;
+    if (!browser.start_url.is_param())
+        reach.scheme = browser.start_url.literal.starts_with("https://") ? Scheme::https : Scheme::other;
     bool references = browser.start_url.is_param() ||
                       std::any_of(browser.allow_hosts.begin(), browser.allow_hosts.end(),
                                   [](const doc::ParamString& e) { return e.is_param(); });
     if (!references) {
-        hosts.emplace();
-        for (const auto& entry : browser.allow_hosts) hosts->push_back(url_host(entry.literal));
-        hosts->push_back(url_host(browser.start_url.literal));
+        reach.hosts.emplace();
+        for (const auto& entry : browser.allow_hosts) reach.hosts->push_back(url_host(entry.literal));
+        reach.hosts->push_back(url_host(browser.start_url.literal));
     }
+    return reach;
+}
 
-    // cookies
+void check_cookie(const std::string& path, const doc::Test& test, size_t i, const BrowserReach& reach,
+                  DocumentIssues& issues) {
+    const doc::TestCookie& cookie = test.browser->cookies[i];
+    auto field = [&](std::string_view name) { return fmt::format("spec.browser.cookies.{}.{}", i, name); };
+    std::optional<bool> secure = cookie.secure;
+    if (!secure && reach.scheme != Scheme::undetermined) secure = reach.scheme == Scheme::https;
+
+    if (!is_cookie_name(cookie.name))
+        push_issue(issues, "test.browser",
+                   fmt::format("cookie name {} is not a token (letters, digits and !#$%&'*+-.^_`|~)",
+                               quote_text(cookie.name)),
+                   path, field("name"));
+    check_browser_param_field(test, path, fmt::format("cookies.{}.value", i), cookie.value, is_cookie_value,
+                              "has characters a cookie cannot carry (space, quote, comma, semicolon, backslash, "
+                              "control)",
+                              issues);
+    if (cookie.path && (cookie.path->empty() || cookie.path->front() != '/'))
+        push_issue(issues, "test.browser", fmt::format("cookie {}: path starts with /", cookie.name), path,
+                   field("path"));
+    if (cookie.same_site) {
+        const std::string& same_site = *cookie.same_site;
+        if (same_site == "None" && secure != true)
+            push_issue(issues, "test.browser", fmt::format("cookie {}: sameSite \"None\" needs secure", cookie.name),
+                       path, field("sameSite"));
+        if (same_site != "Strict" && same_site != "Lax" && same_site != "None")
+            push_issue(issues, "test.browser",
+                       fmt::format("cookie {}: sameSite {} is not \"Strict\", \"Lax\" or \"None\"", cookie.name,
+                                   quote_text(same_site)),
+                       path, field("sameSite"));
+    }
+    bool host_prefix = cookie.name.starts_with("__Host-");
+    if ((host_prefix || cookie.name.starts_with("__Secure-")) && secure == false)
+        push_issue(issues, "test.browser", fmt::format("cookie {}: its prefix needs secure", cookie.name), path,
+                   field("secure"));
+    if (host_prefix && (cookie.domain || (cookie.path && *cookie.path != "/")))
+        push_issue(issues, "test.browser",
+                   fmt::format("cookie {}: a __Host- cookie has no domain and path /", cookie.name), path,
+                   field("domain"));
+    if (cookie.domain) {
+        std::string_view rest = *cookie.domain;
+        while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+        if (rest.empty() || rest.find_first_of("*:/ ") != std::string_view::npos)
+            push_issue(issues, "test.browser",
+                       fmt::format("cookie {}: domain {} is not a host name", cookie.name, quote_text(*cookie.domain)),
+                       path, field("domain"));
+        else if (reach.hosts && !host_in_allow_hosts(*reach.hosts, rest))
+            push_issue(issues, "test.browser",
+                       fmt::format("cookie {}: domain {} is outside allowHosts", cookie.name, *cookie.domain), path,
+                       field("domain"));
+    }
+}
+
+void check_http_auth(const std::string& path, const doc::Test& test, const BrowserReach& reach,
+                     DocumentIssues& issues) {
+    if (!test.browser->http_auth) return;
+    const doc::TestHttpAuth& auth = *test.browser->http_auth;
+    if (!auth.user.is_param()) {
+        const std::string& user = auth.user.literal;
+        if (user.empty() || user.find(':') != std::string::npos || has_control_char(user))
+            push_issue(issues, "test.browser", "httpAuth.user is empty or has a colon or control character", path,
+                       "spec.browser.httpAuth.user");
+    }
+    check_browser_param_field(
+        test, path, "httpAuth.user", auth.user, [](std::string_view) { return true; }, "", issues);
+    // The password names a secret; the text is not shown, since the
+    // likely mistake is the password itself written here.
+    if (!test.secrets.contains(auth.password))
+        push_issue(issues, "test.browser", "httpAuth.password names an entry of secrets; the text given is none", path,
+                   "spec.browser.httpAuth.password");
+    for (size_t j = 0; j < auth.hosts.size(); ++j) {
+        const std::string& host = auth.hosts[j];
+        const std::string field = fmt::format("spec.browser.httpAuth.hosts.{}", j);
+        if (host.empty() || host.find_first_of(" /:") != std::string::npos)
+            push_issue(issues, "test.browser", fmt::format("httpAuth.hosts: {} is not a host pattern", quote_text(host)),
+                       path, field);
+        else if (reach.hosts && !host_in_allow_hosts(*reach.hosts, host))
+            push_issue(issues, "test.browser", fmt::format("httpAuth.hosts: {} is outside allowHosts", host), path,
+                       field);
+    }
+}
+
+}  // namespace
+
+void check_browser_settings(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+    const doc::TestBrowser& browser = *test.browser;
+    check_start_url(path, test, issues);
+    check_allow_host_params(path, test, issues);
+    check_page_look(path, test, issues);
+    check_permissions(path, browser, issues);
+    check_geolocation(path, browser, issues);
+    const BrowserReach reach = browser_reach(browser);
     if (browser.cookies.size() > kMaxCookies)
         push_issue(issues, "test.browser", fmt::format("at most {} cookies", kMaxCookies), path,
                    "spec.browser.cookies");
-    for (size_t i = 0; i < browser.cookies.size(); ++i) {
-        const doc::TestCookie& cookie = browser.cookies[i];
-        auto field = [&](std::string_view name) { return fmt::format("spec.browser.cookies.{}.{}", i, name); };
-        std::optional<bool> secure = cookie.secure;
-        if (!secure && scheme != Scheme::undetermined) secure = scheme == Scheme::https;
-
-        if (!is_cookie_name(cookie.name))
-            push_issue(issues, "test.browser",
-                       fmt::format("cookie name {} is not a token (letters, digits and !#$%&'*+-.^_`|~)",
-                                   quote_text(cookie.name)),
-                       path, field("name"));
-        check_browser_param_field(test, path, fmt::format("cookies.{}.value", i), cookie.value, is_cookie_value,
-                                  "has characters a cookie cannot carry (space, quote, comma, semicolon, backslash, "
-                                  "control)",
-                                  issues);
-        if (cookie.path && (cookie.path->empty() || cookie.path->front() != '/'))
-            push_issue(issues, "test.browser", fmt::format("cookie {}: path starts with /", cookie.name), path,
-                       field("path"));
-        if (cookie.same_site) {
-            const std::string& same_site = *cookie.same_site;
-            if (same_site == "None" && secure != true)
-                push_issue(issues, "test.browser", fmt::format("cookie {}: sameSite \"None\" needs secure", cookie.name),
-                           path, field("sameSite"));
-            if (same_site != "Strict" && same_site != "Lax" && same_site != "None")
-                push_issue(issues, "test.browser",
-                           fmt::format("cookie {}: sameSite {} is not \"Strict\", \"Lax\" or \"None\"", cookie.name,
-                                       quote_text(same_site)),
-                           path, field("sameSite"));
-        }
-        bool host_prefix = cookie.name.starts_with("__Host-");
-        if ((host_prefix || cookie.name.starts_with("__Secure-")) && secure == false)
-            push_issue(issues, "test.browser", fmt::format("cookie {}: its prefix needs secure", cookie.name), path,
-                       field("secure"));
-        if (host_prefix && (cookie.domain || (cookie.path && *cookie.path != "/")))
-            push_issue(issues, "test.browser",
-                       fmt::format("cookie {}: a __Host- cookie has no domain and path /", cookie.name), path,
-                       field("domain"));
-        if (cookie.domain) {
-            std::string_view rest = *cookie.domain;
-            while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
-            if (rest.empty() || rest.find_first_of("*:/ ") != std::string_view::npos)
-                push_issue(issues, "test.browser",
-                           fmt::format("cookie {}: domain {} is not a host name", cookie.name,
-                                       quote_text(*cookie.domain)),
-                           path, field("domain"));
-            else if (hosts && !host_in_allow_hosts(*hosts, rest))
-                push_issue(issues, "test.browser",
-                           fmt::format("cookie {}: domain {} is outside allowHosts", cookie.name, *cookie.domain),
-                           path, field("domain"));
-        }
-    }
-
-    // httpAuth
-    if (browser.http_auth) {
-        const doc::TestHttpAuth& auth = *browser.http_auth;
-        if (!auth.user.is_param()) {
-            const std::string& user = auth.user.literal;
-            if (user.empty() || user.find(':') != std::string::npos || has_control_char(user))
-                push_issue(issues, "test.browser", "httpAuth.user is empty or has a colon or control character", path,
-                           "spec.browser.httpAuth.user");
-        }
-        check_browser_param_field(
-            test, path, "httpAuth.user", auth.user, [](std::string_view) { return true; }, "", issues);
-        // The password names a secret; the text is not shown, since the
-        // likely mistake is the password itself written here.
-        if (!test.secrets.contains(auth.password))
-            push_issue(issues, "test.browser", "httpAuth.password names an entry of secrets; the text given is none",
-                       path, "spec.browser.httpAuth.password");
-        for (size_t j = 0; j < auth.hosts.size(); ++j) {
-            const std::string& host = auth.hosts[j];
-            const std::string field = fmt::format("spec.browser.httpAuth.hosts.{}", j);
-            if (host.empty() || host.find_first_of(" /:") != std::string::npos)
-                push_issue(issues, "test.browser",
-                           fmt::format("httpAuth.hosts: {} is not a host pattern", quote_text(host)), path, field);
-            else if (hosts && !host_in_allow_hosts(*hosts, host))
-                push_issue(issues, "test.browser", fmt::format("httpAuth.hosts: {} is outside allowHosts", host), path,
-                           field);
-        }
-    }
+    for (size_t i = 0; i < browser.cookies.size(); ++i) check_cookie(path, test, i, reach, issues);
+    check_http_auth(path, test, reach, issues);
 }
 
 }  // namespace mendrel::documents

@@ -54,35 +54,37 @@ std::string_view param_type_word(doc::ParamType type) {
     return "";
 }
 
-}  // namespace
-
-void check_test(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
-    // 1. timeout
+void check_test_timeout(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
     if (!test.timeout.length)
         push_issue(issues, "spec.invalid_duration", fmt::format("invalid duration {}", quote_text(test.timeout.text)),
                    path, "spec.timeout");
     else if (*test.timeout.length > std::chrono::seconds(kMaxTimeoutSeconds))
         push_issue(issues, "test.timeout", "timeout is at most 10m", path, "spec.timeout");
+}
 
-    // 2. script size
+void check_test_script_size(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
     if (test.script.size() > kMaxScriptBytes)
         push_issue(issues, "test.script_size", "script is larger than 256 KiB", path, "spec.script");
+}
 
-    // 3. imports
+void check_test_imports(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
     for (const auto& name : test.imports)
         if (!is_valid_name(ObjectKind::TestModule, name))
             push_issue(issues, "test.imports", fmt::format("invalid TestModule name {}", quote_text(name)), path,
                        "spec.imports");
+}
 
-    // 4. target
+// Browser or desktop, and the checks of the one named.
+void check_test_target(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
     if (test.browser && !test.desktop)
         check_browser_settings(path, test, issues);
     else if (test.desktop && !test.browser)
         check_test_desktop(path, test, *test.desktop, issues);
     else
         push_issue(issues, "test.target", "a test has either browser or desktop", path, "spec");
+}
 
-    // 5. secrets
+void check_test_secrets(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
     for (const auto& [name, secret] : test.secrets) {
         const std::string field = "spec.secrets." + name;
         if (!is_identifier(name))
@@ -92,8 +94,9 @@ void check_test(const std::string& path, const doc::Test& test, DocumentIssues& 
             push_issue(issues, "test.secret_name",
                        fmt::format("secretRef {} is not a Secret name", quote_text(secret.secret_ref)), path, field);
     }
+}
 
-    // 6. parameters
+void check_test_params(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
     for (const auto& [name, param] : test.params) {
         const std::string field = "spec.params." + name;
         if (!is_param_name(name))
@@ -121,33 +124,34 @@ void check_test(const std::string& path, const doc::Test& test, DocumentIssues& 
             push_issue(issues, "test.param_values",
                        fmt::format("values are for string or list parameters ({})", name), path, field);
     }
+}
 
-    // 7. files
-    if (!test.files.empty()) {
-        if (test.desktop) {
-            push_issue(issues, "test.files", "files are for browser tests (app.upload)", path, "spec.files");
-        } else {
-            if (test.files.size() > kMaxFiles)
-                push_issue(issues, "test.files", fmt::format("{} files; a test has at most {}", test.files.size(), kMaxFiles),
-                           path, "spec.files");
-            uint64_t total = 0;
-            for (const auto& [name, value] : test.files) {
-                const std::string field = "spec.files." + name;
-                if (auto error = check_file_name(name)) push_issue(issues, "test.files", *error, path, field);
-                auto bytes = file_value_bytes(value);
-                if (bytes.ok())
-                    total += bytes.value().size();
-                else
-                    push_issue(issues, "test.files", fmt::format("{}: {}", name, bytes.error()), path, field);
-            }
-            if (total > kMaxFileBytes)
-                push_issue(issues, "test.files",
-                           fmt::format("the files are {} bytes; a test's files are at most 768 KiB in all", total), path,
-                           "spec.files");
-        }
+void check_test_files(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+    if (test.files.empty()) return;
+    if (test.desktop) {
+        push_issue(issues, "test.files", "files are for browser tests (app.upload)", path, "spec.files");
+        return;
     }
+    if (test.files.size() > kMaxFiles)
+        push_issue(issues, "test.files", fmt::format("{} files; a test has at most {}", test.files.size(), kMaxFiles),
+                   path, "spec.files");
+    uint64_t total = 0;
+    for (const auto& [name, value] : test.files) {
+        const std::string field = "spec.files." + name;
+        if (auto error = check_file_name(name)) push_issue(issues, "test.files", *error, path, field);
+        auto bytes = file_value_bytes(value);
+        if (bytes.ok())
+            total += bytes.value().size();
+        else
+            push_issue(issues, "test.files", fmt::format("{}: {}", name, bytes.error()), path, field);
+    }
+    if (total > kMaxFileBytes)
+        push_issue(issues, "test.files",
+                   fmt::format("the files are {} bytes; a test's files are at most 768 KiB in all", total), path,
+                   "spec.files");
+}
 
-    // 8. environments
+void check_test_environments(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
     for (const auto& pattern : test.environments)
         if (!is_environment_pattern(pattern))
             push_issue(issues, "test.environments",
@@ -155,6 +159,19 @@ void check_test(const std::string& path, const doc::Test& test, DocumentIssues& 
                                    "of them)",
                                    quote_text(pattern)),
                        path, "spec.environments");
+}
+
+}  // namespace
+
+void check_test(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+    check_test_timeout(path, test, issues);
+    check_test_script_size(path, test, issues);
+    check_test_imports(path, test, issues);
+    check_test_target(path, test, issues);
+    check_test_secrets(path, test, issues);
+    check_test_params(path, test, issues);
+    check_test_files(path, test, issues);
+    check_test_environments(path, test, issues);
 }
 
 void check_test_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {

@@ -139,15 +139,29 @@ std::vector<std::map<std::string, json::Json>> expand_matrix(
     return kept;
 }
 
-void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssues& issues) {
-    auto add = [&](std::string_view code, std::string message, std::string field) {
+namespace {
+
+// The checks of one Suite, in the order their issues are listed.
+struct SuiteCheck {
+    const doc::Suite& suite;
+    const std::string& path;
+    DocumentIssues& issues;
+
+    void add(std::string_view code, std::string message, std::string field) {
         push_issue(issues, std::string(code), std::move(message), path, std::move(field));
-    };
+    }
 
-    // Environment and parameters.
-    check_environment_and_params("suite", path, suite.environment, suite.params, issues);
+    void run_settings();
+    void matrix();
+    bool matrix_sound();
+    bool exclusions_sound();
+    void cases();
+    void schedule();
+    void notifications();
+};
 
-    // Run settings and the tests of the run.
+// Run settings and the tests of the run.
+void SuiteCheck::run_settings() {
     if (suite.retries > 2) add("suite.retries", "retries is 0 to 2", "spec.retries");
     if (suite.max_parallel && *suite.max_parallel == 0)
         add("suite.max_parallel", "maxParallel is at least 1", "spec.maxParallel");
@@ -164,76 +178,91 @@ void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssue
         if (!is_test_name_pattern(test))
             add("suite.quarantine", fmt::format("{} is not a test name {}", quote_text(test), kTestNameForm),
                 "spec.quarantine");
+}
 
-    // The matrix and its exclusions.
-    if (!suite.matrix.empty()) {
-        uint64_t count = 1;
-        bool matrix_sound = true;
-        for (const auto& [key, values] : suite.matrix) {
-            std::string field = "spec.matrix." + key;
-            if (!is_matrix_identifier(key)) {
-                add("suite.matrix", fmt::format("matrix key {} must be an identifier {}", quote_text(key), kIdentifierForm),
-                    field);
-                matrix_sound = false;
-            }
-            if (values.empty()) {
-                add("suite.matrix", fmt::format("matrix.{}: list of values cannot be empty", key), field);
-                matrix_sound = false;
-                continue;
-            }
-            for (const auto& value : values)
-                if (!is_plain_value(value)) {
-                    add("suite.matrix",
-                        fmt::format("matrix.{}: values must be strings, numbers, booleans or lists of them", key), field);
-                    matrix_sound = false;
-                }
-            uint64_t n = values.size();
-            count = count > std::numeric_limits<uint64_t>::max() / n ? std::numeric_limits<uint64_t>::max() : count * n;
-        }
-        if (count > kMaxCombinations) {
-            add("suite.matrix",
-                fmt::format("matrix produces {} combinations; at most {} are allowed", count, kMaxCombinations),
-                "spec.matrix");
-            matrix_sound = false;
-        }
-        if (!suite.matrix_exclude.empty()) {
-            bool exclusions_sound = true;
-            for (size_t i = 0; i < suite.matrix_exclude.size(); ++i) {
-                const auto& entry = suite.matrix_exclude[i];
-                std::string field = fmt::format("spec.matrixExclude.{}", i);
-                if (entry.empty()) {
-                    add("suite.matrix_exclude", "matrixExclude entry cannot be empty", field);
-                    exclusions_sound = false;
-                }
-                for (const auto& [key, value] : entry) {
-                    if (!is_matrix_identifier(key)) {
-                        add("suite.matrix_exclude",
-                            fmt::format("matrixExclude.{}: key {} must be an identifier {}", i, quote_text(key),
-                                        kIdentifierForm),
-                            field);
-                        exclusions_sound = false;
-                    } else if (!suite.matrix.contains(key)) {
-                        add("suite.matrix_exclude",
-                            fmt::format("matrixExclude.{}: key {} is not in matrix", i, quote_text(key)), field);
-                        exclusions_sound = false;
-                    }
-                    if (!is_plain_value(value)) {
-                        add("suite.matrix_exclude",
-                            fmt::format("matrixExclude.{}.{}: values must be strings, numbers, booleans or lists of them",
-                                        i, key),
-                            field);
-                        exclusions_sound = false;
-                    }
-                }
-            }
-            if (matrix_sound && exclusions_sound && expand_matrix(suite.matrix, suite.matrix_exclude).empty())
-                add("suite.matrix_exclude", "matrixExclude excludes every combination of matrix", "spec.matrixExclude");
-        }
-    } else if (!suite.matrix_exclude.empty()) {
-        add("suite.matrix_exclude", "matrixExclude requires matrix", "spec.matrixExclude");
+// The matrix and its exclusions.
+void SuiteCheck::matrix() {
+    if (suite.matrix.empty()) {
+        if (!suite.matrix_exclude.empty())
+            add("suite.matrix_exclude", "matrixExclude requires matrix", "spec.matrixExclude");
+        return;
     }
+    const bool values_sound = matrix_sound();
+    if (suite.matrix_exclude.empty()) return;
+    const bool excluded_sound = exclusions_sound();
+    if (values_sound && excluded_sound && expand_matrix(suite.matrix, suite.matrix_exclude).empty())
+        add("suite.matrix_exclude", "matrixExclude excludes every combination of matrix", "spec.matrixExclude");
+}
 
-    // The cases.
+// The matrix's keys, values and size; true when it can be expanded.
+bool SuiteCheck::matrix_sound() {
+    uint64_t count = 1;
+    bool sound = true;
+    for (const auto& [key, values] : suite.matrix) {
+        std::string field = "spec.matrix." + key;
+        if (!is_matrix_identifier(key)) {
+            add("suite.matrix", fmt::format("matrix key {} must be an identifier {}", quote_text(key), kIdentifierForm),
+                field);
+            sound = false;
+        }
+        if (values.empty()) {
+            add("suite.matrix", fmt::format("matrix.{}: list of values cannot be empty", key), field);
+            sound = false;
+            continue;
+        }
+        for (const auto& value : values)
+            if (!is_plain_value(value)) {
+                add("suite.matrix",
+                    fmt::format("matrix.{}: values must be strings, numbers, booleans or lists of them", key), field);
+                sound = false;
+            }
+        uint64_t n = values.size();
+        count = count > std::numeric_limits<uint64_t>::max() / n ? std::numeric_limits<uint64_t>::max() : count * n;
+    }
+    if (count > kMaxCombinations) {
+        add("suite.matrix",
+            fmt::format("matrix produces {} combinations; at most {} are allowed", count, kMaxCombinations),
+            "spec.matrix");
+        sound = false;
+    }
+    return sound;
+}
+
+// The matrix's exclusions; true when each names keys and values of the matrix.
+bool SuiteCheck::exclusions_sound() {
+    bool sound = true;
+    for (size_t i = 0; i < suite.matrix_exclude.size(); ++i) {
+        const auto& entry = suite.matrix_exclude[i];
+        std::string field = fmt::format("spec.matrixExclude.{}", i);
+        if (entry.empty()) {
+            add("suite.matrix_exclude", "matrixExclude entry cannot be empty", field);
+            sound = false;
+        }
+        for (const auto& [key, value] : entry) {
+            if (!is_matrix_identifier(key)) {
+                add("suite.matrix_exclude",
+                    fmt::format("matrixExclude.{}: key {} must be an identifier {}", i, quote_text(key),
+                                kIdentifierForm),
+                    field);
+                sound = false;
+            } else if (!suite.matrix.contains(key)) {
+                add("suite.matrix_exclude",
+                    fmt::format("matrixExclude.{}: key {} is not in matrix", i, quote_text(key)), field);
+                sound = false;
+            }
+            if (!is_plain_value(value)) {
+                add("suite.matrix_exclude",
+                    fmt::format("matrixExclude.{}.{}: values must be strings, numbers, booleans or lists of them",
+                                i, key),
+                    field);
+                sound = false;
+            }
+        }
+    }
+    return sound;
+}
+
+void SuiteCheck::cases() {
     if (suite.cases.size() > kMaxCases)
         add("suite.cases", fmt::format("suite has {} cases; at most {} are allowed", suite.cases.size(), kMaxCases),
             "spec.cases");
@@ -257,8 +286,10 @@ void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssue
                     field);
         }
     }
+}
 
-    // Schedule and time zone.
+// Schedule and time zone.
+void SuiteCheck::schedule() {
     if (suite.schedule) {
         try {
             parse_cron(*suite.schedule);
@@ -275,8 +306,9 @@ void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssue
                             quote_text(*suite.timezone)),
                 "spec.timezone");
     }
+}
 
-    // Notifications.
+void SuiteCheck::notifications() {
     for (size_t i = 0; i < suite.notify.size(); ++i) {
         const auto& n = suite.notify[i];
         auto field = [&](std::string_view name) { return fmt::format("spec.notify.{}.{}", i, name); };
@@ -312,6 +344,18 @@ void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssue
             add("suite.notify_context", fmt::format("notify.{}.context must be 1 to 128 printable characters", i),
                 field("context"));
     }
+}
+
+}  // namespace
+
+void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssues& issues) {
+    check_environment_and_params("suite", path, suite.environment, suite.params, issues);
+    SuiteCheck check{suite, path, issues};
+    check.run_settings();
+    check.matrix();
+    check.cases();
+    check.schedule();
+    check.notifications();
 }
 
 void check_suite_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {

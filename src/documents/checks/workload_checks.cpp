@@ -131,13 +131,30 @@ bool is_allowed_mount_path(std::string_view mount) {
     return true;
 }
 
-}  // namespace
+// The checks of one Workload, in the order their issues are listed.
+struct WorkloadCheck {
+    Checker c;
+    const std::string& name;
+    const doc::Workload& w;
+    // Set by document_values(), read by the route names.
+    bool name_ok = true;
+    // Filled by ports(), read by pod_monitor().
+    std::set<std::string> port_names;
 
-void check_workload(const std::string& path, const std::string& name, const doc::Workload& w, DocumentIssues& issues) {
-    Checker c{path, issues};
+    void document_values();
+    void labels();
+    void ports();
+    void topology_spread();
+    void environment();
+    void pod_monitor();
+    void resources();
+    void persistence();
+    void volumes();
+    void tolerations();
+};
 
-    // Document values.
-    bool name_ok = is_dns_label(name, 52);
+void WorkloadCheck::document_values() {
+    name_ok = is_dns_label(name, 52);
     if (!name_ok) c.add("workload.name", "a Workload's name is a DNS label of at most 52 characters", "metadata.name");
     if (!is_connector(w.connector))
         c.add("workload.connector", fmt::format("connector {} is not <cluster>/<namespace>", quote_text(w.connector)),
@@ -149,8 +166,10 @@ void check_workload(const std::string& path, const std::string& name, const doc:
     if (w.image && (w.image->empty() || w.image->find_first_of(" :@") != std::string::npos))
         c.add("workload.image", "image is a repository without tag or digest", "spec.image");
     if (w.replicas > 100) c.add("workload.replicas", "replicas is at most 100", "spec.replicas");
+}
 
-    // Labels and pod annotations.
+// Labels and pod annotations.
+void WorkloadCheck::labels() {
     for (const auto& [key, value] : w.labels)
         if (key.starts_with("k8s."))
             c.add("workload.labels", fmt::format("label {}: k8s.* labels come from the connector", quote_text(key)),
@@ -169,9 +188,10 @@ void check_workload(const std::string& path, const std::string& name, const doc:
                               quote_text(key)),
                   "spec.podAnnotations");
     }
+}
 
-    // Ports and their routes.
-    std::set<std::string> port_names;
+// Ports and their routes.
+void WorkloadCheck::ports() {
     std::set<std::string> route_names;
     for (const auto& port : w.ports) {
         if (!is_dns_label(port.name, 15) || !port_names.insert(port.name).second)
@@ -200,8 +220,9 @@ void check_workload(const std::string& path, const std::string& name, const doc:
                       "spec.ports");
         }
     }
+}
 
-    // Topology spread.
+void WorkloadCheck::topology_spread() {
     for (const auto& spread : w.topology_spread) {
         bool ok = !doc::check_label_key(spread.topology_key) && spread.max_skew >= 1 && spread.max_skew <= 10 &&
                   (!spread.when_unsatisfiable || *spread.when_unsatisfiable == "ScheduleAnyway" ||
@@ -213,8 +234,9 @@ void check_workload(const std::string& path, const std::string& name, const doc:
                               quote_text(spread.topology_key)),
                   "spec.topologySpread");
     }
+}
 
-    // Environment.
+void WorkloadCheck::environment() {
     std::set<std::string> env_names;
     for (const auto& env : w.env) {
         if (!is_env_name(env.name) || !env_names.insert(env.name).second) {
@@ -229,8 +251,9 @@ void check_workload(const std::string& path, const std::string& name, const doc:
         if (auto fault = env_source_fault(env))
             c.add("workload.env", fmt::format("env {}: {}", quote_text(env.name), *fault), "spec.env");
     }
+}
 
-    // Pod monitor.
+void WorkloadCheck::pod_monitor() {
     if (w.pod_monitor) {
         const auto& monitor = *w.pod_monitor;
         if (!port_names.contains(monitor.port))
@@ -246,8 +269,9 @@ void check_workload(const std::string& path, const std::string& name, const doc:
                       fmt::format("podMonitor {} {} is not a duration like 30s or 1m", field, quote_text(**value)),
                       fmt::format("spec.podMonitor.{}", field));
     }
+}
 
-    // Resources.
+void WorkloadCheck::resources() {
     if (w.resources) {
         for (const auto* entries : {&w.resources->requests, &w.resources->limits})
             for (const auto& [key, value] : *entries)
@@ -257,8 +281,9 @@ void check_workload(const std::string& path, const std::string& name, const doc:
                                       quote_text(value)),
                           "spec.resources");
     }
+}
 
-    // Persistence.
+void WorkloadCheck::persistence() {
     if (w.persistence) {
         if (!is_quantity(w.persistence->size))
             c.add("workload.persistence", fmt::format("size {} is not a quantity", quote_text(w.persistence->size)),
@@ -266,8 +291,9 @@ void check_workload(const std::string& path, const std::string& name, const doc:
         if (w.persistence->storage_class && !is_dns_name(*w.persistence->storage_class))
             c.add("workload.persistence", "storageClass is a DNS name", "spec.persistence.storageClass");
     }
+}
 
-    // Volumes.
+void WorkloadCheck::volumes() {
     std::set<std::string> volume_names;
     std::string reserved_paths;
     for (auto reserved : kReservedMountPaths) {
@@ -303,8 +329,10 @@ void check_workload(const std::string& path, const std::string& name, const doc:
                               reserved_paths),
                   "spec.volumes");
     }
+}
 
-    // Tolerations and priority class.
+// Tolerations and priority class.
+void WorkloadCheck::tolerations() {
     for (const auto& toleration : w.tolerations) {
         bool op_ok = !toleration.operator_ || *toleration.operator_ == "Equal" || *toleration.operator_ == "Exists";
         bool effect_ok = !toleration.effect || *toleration.effect == "NoSchedule" ||
@@ -316,6 +344,22 @@ void check_workload(const std::string& path, const std::string& name, const doc:
     }
     if (w.priority_class_name && !is_dns_name(*w.priority_class_name))
         c.add("workload.priority_class", "priorityClassName is a DNS name", "spec.priorityClassName");
+}
+
+}  // namespace
+
+void check_workload(const std::string& path, const std::string& name, const doc::Workload& w, DocumentIssues& issues) {
+    WorkloadCheck check{Checker{path, issues}, name, w};
+    check.document_values();
+    check.labels();
+    check.ports();
+    check.topology_spread();
+    check.environment();
+    check.pod_monitor();
+    check.resources();
+    check.persistence();
+    check.volumes();
+    check.tolerations();
 }
 
 void check_workload_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {

@@ -112,6 +112,26 @@ private:
         return end;
     }
 
+    // After an entry of a bracketed list: true past a ',' (another entry
+    // follows), false past the list's closing punctuator.
+    bool list_goes_on(size_t& j, std::string_view close, const char* otherwise) {
+        if (punct_at(j, ",")) {
+            ++j;
+            return true;
+        }
+        if (punct_at(j, close)) {
+            ++j;
+            return false;
+        }
+        fail(otherwise);
+    }
+
+    // The module string that follows a 'from' (at j - 1).
+    std::string module_after_from(size_t& j) {
+        if (!string_at(j)) fail("expected module name string after 'from'");
+        return t_[j++].text;
+    }
+
     void import_clause(size_t& j, std::vector<ImportBinding>& out) {
         if (punct_at(j, "{")) {
             ++j;
@@ -130,15 +150,7 @@ private:
                     ++j;
                 }
                 out.push_back(std::move(b));
-                if (punct_at(j, ",")) {
-                    ++j;
-                    continue;
-                }
-                if (punct_at(j, "}")) {
-                    ++j;
-                    return;
-                }
-                fail("expected ',' or '}' in import { ... }");
+                if (!list_goes_on(j, "}", "expected ',' or '}' in import { ... }")) return;
             }
         }
         if (punct_at(j, "*")) {
@@ -174,9 +186,7 @@ private:
             }
             if (!word_at(j, "from")) fail("expected 'from' in import statement");
             ++j;
-            if (!string_at(j)) fail("expected module name string after 'from'");
-            st.specifier = t_[j].text;
-            ++j;
+            st.specifier = module_after_from(j);
         }
         st.end = statement_end(j);
         check_specifier(st.specifier, st.line);
@@ -189,91 +199,15 @@ private:
         st.start = t_[k].start;
         st.end = t_[k].end;
         st.line = t_[k].line;
-        size_t j = k + 1;
+        const size_t j = k + 1;
         if (!at(j) || t_[j].kind == TokenKind::String || t_[j].kind == TokenKind::Other ||
             (t_[j].kind == TokenKind::Punct && t_[j].text != "*" && t_[j].text != "{"))
             fail("unsupported export syntax");
         const Token& t1 = t_[j];
-        if (t1.is_punct("*")) {
-            ++j;
-            st.form = ExportForm::AllFrom;
-            if (word_at(j, "as")) {
-                ++j;
-                if (!word_at(j)) fail("expected identifier after 'export * as'");
-                st.alias = t_[j].text;
-                st.form = ExportForm::NamespaceFrom;
-                ++j;
-            }
-            if (!word_at(j, "from")) fail("expected 'from' in export * statement");
-            ++j;
-            if (!string_at(j)) fail("expected module name string after 'from'");
-            st.specifier = t_[j].text;
-            ++j;
-            st.end = statement_end(j);
-            check_specifier(st.specifier, st.line);
-            result.exports.push_back(std::move(st));
-            return j;
-        }
-        if (t1.is_punct("{")) {
-            ++j;
-            while (true) {
-                if (!at(j) || (t_[j].kind != TokenKind::Word && !t_[j].is_punct("}")))
-                    fail("expected identifier in export { ... }");
-                if (t_[j].is_punct("}")) {
-                    ++j;
-                    break;
-                }
-                std::string local = t_[j].text, exported = local;
-                ++j;
-                if (word_at(j, "as")) {
-                    ++j;
-                    if (!word_at(j)) fail("expected identifier after 'as' in export { ... }");
-                    exported = t_[j].text;
-                    ++j;
-                }
-                st.pairs.emplace_back(std::move(local), std::move(exported));
-                if (punct_at(j, ",")) {
-                    ++j;
-                    continue;
-                }
-                if (punct_at(j, "}")) {
-                    ++j;
-                    break;
-                }
-                fail("expected ',' or '}' in export { ... }");
-            }
-            if (word_at(j, "from")) {
-                ++j;
-                if (!string_at(j)) fail("expected module name string after 'from'");
-                st.specifier = t_[j].text;
-                st.form = ExportForm::ListFrom;
-                ++j;
-                st.end = statement_end(j);
-                check_specifier(st.specifier, st.line);
-            } else {
-                st.form = ExportForm::List;
-                st.end = statement_end(j);
-            }
-            result.exports.push_back(std::move(st));
-            return j;
-        }
+        if (t1.is_punct("*")) return export_all_from(std::move(st), j + 1);
+        if (t1.is_punct("{")) return export_list(std::move(st), j + 1);
         if (t1.is_word("let") || t1.is_word("var") || t1.is_word("const")) {
-            ++j;
-            while (true) {
-                binding_pattern(j, st.names);
-                if (punct_at(j, "=")) {
-                    ++j;
-                    skip_initializer(j);
-                }
-                if (punct_at(j, ",")) {
-                    ++j;
-                    continue;
-                }
-                break;
-            }
-            if (st.names.empty()) fail("expected binding name in export declaration");
-            st.form = ExportForm::Declaration;
-            result.exports.push_back(std::move(st));
+            export_variables(std::move(st), j + 1);
             return k + 2;
         }
         if (t1.is_word("function") || t1.is_word("class")) {
@@ -296,6 +230,78 @@ private:
             return k + 2;
         }
         fail("unsupported export syntax");
+    }
+
+    // `export * from "m"` and `export * as ns from "m"`, from just after the '*'.
+    size_t export_all_from(ExportStatement st, size_t j) {
+        st.form = ExportForm::AllFrom;
+        if (word_at(j, "as")) {
+            ++j;
+            if (!word_at(j)) fail("expected identifier after 'export * as'");
+            st.alias = t_[j].text;
+            st.form = ExportForm::NamespaceFrom;
+            ++j;
+        }
+        if (!word_at(j, "from")) fail("expected 'from' in export * statement");
+        ++j;
+        st.specifier = module_after_from(j);
+        st.end = statement_end(j);
+        check_specifier(st.specifier, st.line);
+        result.exports.push_back(std::move(st));
+        return j;
+    }
+
+    // `export { a, b as c }` with an optional `from "m"`, from just after the '{'.
+    size_t export_list(ExportStatement st, size_t j) {
+        while (true) {
+            if (!at(j) || (t_[j].kind != TokenKind::Word && !t_[j].is_punct("}")))
+                fail("expected identifier in export { ... }");
+            if (t_[j].is_punct("}")) {
+                ++j;
+                break;
+            }
+            std::string local = t_[j].text, exported = local;
+            ++j;
+            if (word_at(j, "as")) {
+                ++j;
+                if (!word_at(j)) fail("expected identifier after 'as' in export { ... }");
+                exported = t_[j].text;
+                ++j;
+            }
+            st.pairs.emplace_back(std::move(local), std::move(exported));
+            if (!list_goes_on(j, "}", "expected ',' or '}' in export { ... }")) break;
+        }
+        if (word_at(j, "from")) {
+            ++j;
+            st.specifier = module_after_from(j);
+            st.form = ExportForm::ListFrom;
+            st.end = statement_end(j);
+            check_specifier(st.specifier, st.line);
+        } else {
+            st.form = ExportForm::List;
+            st.end = statement_end(j);
+        }
+        result.exports.push_back(std::move(st));
+        return j;
+    }
+
+    // `export let|var|const` bindings, from just after the keyword.
+    void export_variables(ExportStatement st, size_t j) {
+        while (true) {
+            binding_pattern(j, st.names);
+            if (punct_at(j, "=")) {
+                ++j;
+                skip_initializer(j);
+            }
+            if (punct_at(j, ",")) {
+                ++j;
+                continue;
+            }
+            break;
+        }
+        if (st.names.empty()) fail("expected binding name in export declaration");
+        st.form = ExportForm::Declaration;
+        result.exports.push_back(std::move(st));
     }
 
     // Patterns nested deeper than any real script are refused rather than
@@ -327,15 +333,7 @@ private:
                     ++j;
                     skip_initializer(j);
                 }
-                if (punct_at(j, ",")) {
-                    ++j;
-                    continue;
-                }
-                if (punct_at(j, "]")) {
-                    ++j;
-                    return;
-                }
-                fail("expected ',' or ']' in destructuring pattern");
+                if (!list_goes_on(j, "]", "expected ',' or ']' in destructuring pattern")) return;
             }
         }
         if (punct_at(j, "{")) {
@@ -383,15 +381,7 @@ private:
                     ++j;
                     skip_initializer(j);
                 }
-                if (punct_at(j, ",")) {
-                    ++j;
-                    continue;
-                }
-                if (punct_at(j, "}")) {
-                    ++j;
-                    return;
-                }
-                fail("expected ',' or '}' in destructuring pattern");
+                if (!list_goes_on(j, "}", "expected ',' or '}' in destructuring pattern")) return;
             }
         }
         fail("expected identifier or destructuring pattern");

@@ -153,7 +153,7 @@ TEST_F(Install, AFreshInstallRegistersStartsAndProtects) {
     EXPECT_TRUE(r.failure_actions_on_non_crash);
     EXPECT_EQ(r.start_count, 1u);
     EXPECT_EQ(machine_value(kEnvironmentKey, "Path"), folder.string());
-    EXPECT_EQ(platform::ServiceManager::open_handles(), 0);
+    EXPECT_EQ(platform::ServiceManager::open_handles_for_testing(), 0);
 
     EXPECT_EQ(out, (std::vector<std::string>{
                        "installed " + target.string() + " as the service mendrel-agent",

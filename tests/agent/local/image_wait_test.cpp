@@ -55,9 +55,9 @@ TEST(TestRunImageWait, AnImageWaitEndsAtItsTimeoutAndNothingHoldsTheRuntime) {
 
     mendrel::test::Runtime rt;
     boost::asio::thread_pool blocking(2);
-    mendrel::clear_held_reports();
+    mendrel::clear_held_reports_for_testing();
     rt.run(mendrel::agent::test_run_command(args, blocking));
-    const auto on_runtime = mendrel::held_work_on_runtime();
+    const auto on_runtime = mendrel::held_work_on_runtime_for_testing();
 
     auto result = mendrel::json::parse(mendrel::test::slurp(*args.out / "result.json"));
     ASSERT_EQ(result["result"], "failed") << result.dump();

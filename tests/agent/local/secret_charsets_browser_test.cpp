@@ -11,10 +11,7 @@
 
 #include <optional>
 #include <set>
-#include <thread>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -27,12 +24,12 @@
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
+#include "support/websocket_server.hpp"
 
 using mendrel::test::TempFolder;
 namespace fs = std::filesystem;
 namespace http = mendrel::test;
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 
 // Named apart: the sources of a test program are compiled together.
 namespace secret_charsets {
@@ -246,48 +243,24 @@ std::string charset_page(const Charset& charset, const Table& secrets) {
 // Sends each value in each of the charsets it can take over one WebSocket:
 // a text frame naming the decoder, then the bytes in a binary frame; each
 // value in a text frame of its own; then "end".
-class CharsetSocketServer {
-public:
-    CharsetSocketServer(const std::vector<Charset>& charsets, const Table& secrets)
-        : acceptor_(ctx_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        thread_ = std::thread([this, charsets, secrets] {
-            boost::system::error_code ec;
-            asio::ip::tcp::socket socket(ctx_);
-            acceptor_.accept(socket, ec);
+mendrel::test::OneSocketServer::Talk send_charsets(const std::vector<Charset>& charsets, const Table& secrets) {
+    return [charsets, secrets](mendrel::test::OneSocketServer::Socket& ws, boost::system::error_code& ec) {
+        auto send = [&](const std::string& bytes, bool text) {
             if (ec) return;
-            beast::websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
-            ws.accept(ec);
-            auto send = [&](const std::string& bytes, bool text) {
-                if (ec) return;
-                ws.text(text);
-                ws.write(asio::buffer(bytes), ec);
-            };
-            for (const auto& [name, value] : secrets) {
-                send(value, true);
-                for (const auto& c : charsets)
-                    if (auto bytes = encoded(value, c); bytes && std::string(c.key) != "utf8") {
-                        send(std::string("decoder ") + c.decoder, true);
-                        send(std::string(c.bom) + *bytes, false);
-                    }
-            }
-            send("end", true);
-            beast::flat_buffer buffer;
-            ws.read(buffer, ec);  // ends with the client's close
-        });
-    }
-    ~CharsetSocketServer() {
-        boost::system::error_code ec;
-        acceptor_.close(ec);
-        thread_.join();
-    }
-    uint16_t port() const { return port_; }
-
-private:
-    asio::io_context ctx_;
-    asio::ip::tcp::acceptor acceptor_;
-    uint16_t port_ = acceptor_.local_endpoint().port();
-    std::thread thread_;
-};
+            ws.text(text);
+            ws.write(asio::buffer(bytes), ec);
+        };
+        for (const auto& [name, value] : secrets) {
+            send(value, true);
+            for (const auto& c : charsets)
+                if (auto bytes = encoded(value, c); bytes && std::string(c.key) != "utf8") {
+                    send(std::string("decoder ") + c.decoder, true);
+                    send(std::string(c.bom) + *bytes, false);
+                }
+        }
+        send("end", true);
+    };
+}
 
 std::string socket_page(uint16_t port) {
     return fmt::format(R"(<html><head><meta charset="utf-8"><title>socket</title></head><body>
@@ -349,7 +322,7 @@ throw new Error('end ' + h.status + ' ' + JSON.stringify(h.headers));
 void run_table(const std::vector<Charset>& list, const Table& secrets = kSecrets) {
     std::vector<Charset> sent = list;
     if (std::string(sent.front().key) != "utf8") sent.insert(sent.begin(), kCharsets.front());
-    CharsetSocketServer socket(sent, secrets);
+    mendrel::test::OneSocketServer socket(send_charsets(sent, secrets));
     http::HttpServer server{"<html><body>start</body></html>"};
     std::string charsets = "[";
     for (const auto& c : sent) charsets += fmt::format("'{}',", c.key);

@@ -398,11 +398,11 @@ TEST_F(RunEntry, ARunBuildsItsTableOfSecretsOnceAndEveryPhaseMasksWithIt) {
     d.worker->answer(test::desktop_state_answer());
     d.worker->answer(test::watched_answer({}));
     const size_t before = secrets_tables_built();
-    clear_held_reports();
+    clear_held_reports_for_testing();
     auto r = d.run(t);
     EXPECT_EQ(secrets_tables_built() - before, 1u);
     // Off the runtime's threads.
-    const auto on_runtime = held_work_on_runtime();
+    const auto on_runtime = held_work_on_runtime_for_testing();
     EXPECT_EQ(std::count(on_runtime.begin(), on_runtime.end(), std::string(kSecretsTableWork)), 0);
     // The steps, the output and the message were masked with that one.
     ASSERT_EQ(r.steps.size(), 1u);

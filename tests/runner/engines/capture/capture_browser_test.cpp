@@ -3,8 +3,6 @@
 // the run capture, and the documents match the expected ones byte for byte
 // once times and ports are set aside.
 
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/beast/core.hpp>
@@ -15,6 +13,7 @@
 #include "runner/surfaces/page/page_capture.hpp"
 #include "runner/surfaces/page/context/event_pump.hpp"
 #include "support/http_server.hpp"
+#include "support/websocket_server.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -24,39 +23,15 @@ namespace beast = boost::beast;
 namespace asio = boost::asio;
 
 // Echoes one message over a WebSocket, then waits for the client's close.
-class EchoSocketServer {
-public:
-    EchoSocketServer() : acceptor_(ctx_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        thread_ = std::thread([this] {
-            boost::system::error_code ec;
-            asio::ip::tcp::socket socket(ctx_);
-            acceptor_.accept(socket, ec);
-            if (ec) return;
-            beast::websocket::stream<asio::ip::tcp::socket> ws(std::move(socket));
-            ws.accept(ec);
-            if (ec) return;
-            beast::flat_buffer buffer;
-            ws.read(buffer, ec);
-            if (ec) return;
-            ws.text(true);
-            ws.write(buffer.data(), ec);
-            buffer.clear();
-            ws.read(buffer, ec);  // ends with the client's close
-        });
-    }
-    ~EchoSocketServer() {
-        boost::system::error_code ec;
-        acceptor_.close(ec);
-        thread_.join();
-    }
-    uint16_t port() const { return port_; }
-
-private:
-    asio::io_context ctx_;
-    asio::ip::tcp::acceptor acceptor_;
-    uint16_t port_ = acceptor_.local_endpoint().port();
-    std::thread thread_;
-};
+test::OneSocketServer::Talk echo_once() {
+    return [](test::OneSocketServer::Socket& ws, boost::system::error_code& ec) {
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        if (ec) return;
+        ws.text(true);
+        ws.write(buffer.data(), ec);
+    };
+}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -67,7 +42,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 class CaptureBrowser : public test::PageBrowser {};
 
 TEST_F(CaptureBrowser, ConsoleRequestsRefusalsAndWebSockets) {
-    EchoSocketServer echo;
+    test::OneSocketServer echo(echo_once());
     test::HttpServer server;
     const std::string script = R"(
       (async () => {

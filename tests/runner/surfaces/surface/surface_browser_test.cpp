@@ -272,7 +272,7 @@ TEST_F(PageSurface, ImageSearchesStayOffTheRuntimeAndEndWithTheRun) {
     const Selector image{sel::Image{"t.png", 0.99}};
     auto run_control = page->run_control;
     page->run_control = RunControl::make(1s);
-    clear_held_reports();
+    clear_held_reports_for_testing();
     const auto started = Clock::now();
     auto waited = rt.run(surface().wait_for(Clock::now() + 60s, image, files, WaitMode::Visible));
     const auto ended = Clock::now();
@@ -283,7 +283,7 @@ TEST_F(PageSurface, ImageSearchesStayOffTheRuntimeAndEndWithTheRun) {
     // Within the run's own allowance past its deadline, though one search
     // alone takes longer than that.
     EXPECT_LT(ended, deadline + kRunOverrun) << std::chrono::duration<double>(ended - started).count() << " s";
-    const auto on_runtime = held_work_on_runtime();
+    const auto on_runtime = held_work_on_runtime_for_testing();
     for (const char* work : {"decoding a PNG", "matching a template", "cropping an image"})
         EXPECT_EQ(std::count(on_runtime.begin(), on_runtime.end(), work), 0) << work;
 
