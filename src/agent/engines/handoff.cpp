@@ -53,17 +53,19 @@ std::chrono::seconds handoff_retry_delay(uint32_t failures_before) {
 }
 
 std::chrono::seconds Engines::handoff_tried(bool succeeded) {
-    std::lock_guard guard(handoff_lock_);
-    std::chrono::seconds delay{};
-    if (succeeded) {
-        handoff_failures_ = 0;
-        delay = kAfterSuccess;
-    } else {
-        delay = handoff_retry_delay(handoff_failures_);
-        if (handoff_failures_ < UINT32_MAX) ++handoff_failures_;
-    }
-    handoff_next_ = Clock::now() + delay;
-    return delay;
+    const auto now = Clock::now();
+    return desktop_.with([&](DesktopSide& d) {
+        std::chrono::seconds delay{};
+        if (succeeded) {
+            d.handoff_failures = 0;
+            delay = kAfterSuccess;
+        } else {
+            delay = handoff_retry_delay(d.handoff_failures);
+            if (d.handoff_failures < UINT32_MAX) ++d.handoff_failures;
+        }
+        d.handoff_next = now + delay;
+        return delay;
+    });
 }
 
 asio::awaitable<void> console_handoff(Engines& engines) {
