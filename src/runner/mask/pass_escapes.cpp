@@ -588,6 +588,7 @@ bool EscapeReader::WordHeads::may_go_on(std::string_view t, size_t e) {
     // e on, a head after another.
     const size_t n = t.size();
     const size_t first_ends = e + kCharsetBytes + kNear, close_ends = e + kCharsetBytes + 2 * kNear;
+    if (found_ != SIZE_MAX && e <= found_ && found_ < first_ends && found_close_ < close_ends) return true;
     size_t at = e;
     while (at < first_ends && at < n) {
         const size_t start = at / kBlock * kBlock;
@@ -597,7 +598,11 @@ bool EscapeReader::WordHeads::may_go_on(std::string_view t, size_t e) {
         for (; head != b.heads.end(); ++head) {
             const size_t q = start + head->at;
             if (q >= first_ends) return false;
-            if (q + head->reach < close_ends) return true;
+            if (q + head->reach < close_ends) {
+                found_ = q;
+                found_close_ = q + head->reach;
+                return true;
+            }
         }
         at = start + kBlock;
     }

@@ -392,6 +392,9 @@ private:
         const Block& at(std::string_view t, size_t block);
 
         std::vector<Block> blocks_;  // made once a place asks
+        // The head the last look that found one found, and where it
+        // closes: the places near ask of the same head.
+        size_t found_ = SIZE_MAX, found_close_ = 0;
         struct Mark {
             uint32_t at;
             bool question, encoding;
