@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/heavy_pool.hpp"
+#include "core/locked.hpp"
 #include "core/log.hpp"
 #include "core/off_runtime.hpp"
 #include "core/utf8.hpp"
@@ -61,39 +62,119 @@ struct PendingAnswer {
     OneShot<CallResult<Json>>::Sender slot;
 };
 
-// What the client shares with its writer and answer reader.
+// What the client shares with its writer and answer reader: the queue of
+// requests, and the rest behind one lock, so that a call enters its answer
+// slot only while the link is open and a link's end takes every slot.
 struct Link {
-    std::atomic<bool> open{true};
-    std::atomic<uint64_t> next_id{1};
-    Channel<Queued> queue;
-    std::mutex mutex;
-    std::unordered_map<uint64_t, PendingAnswer> pending;
-    // Ids written to the worker and not yet answered, oldest first: the
-    // worker answers in order, so an unreadable-request answer (id 0) is
-    // the oldest of them.
-    std::deque<uint64_t> written;
+    using Sender = OneShot<CallResult<Json>>::Sender;
 
-    // Takes every waiting call out of the map.
-    std::unordered_map<uint64_t, PendingAnswer> take_pending() {
-        std::unordered_map<uint64_t, PendingAnswer> taken;
-        std::lock_guard lock(mutex);
-        taken.swap(pending);
-        written.clear();
-        return taken;
+    Channel<Queued> queue;
+
+    bool open() const {
+        return wire_.with([](const Wire& w) { return w.open; });
     }
+    void close() {
+        wire_.with([](Wire& w) { w.open = false; });
+    }
+    // A new call's id, with its answer slot waiting; none once the link is
+    // closed.
+    std::optional<uint64_t> enter(std::string_view op, Sender& slot) {
+        return wire_.with([&](Wire& w) -> std::optional<uint64_t> {
+            if (!w.open) return std::nullopt;
+            const uint64_t id = w.next_id++;
+            w.pending.emplace(id, PendingAnswer{op, Clock::now(), std::move(slot)});
+            return id;
+        });
+    }
+    // Takes the call's slot out again (its request never went out).
+    std::optional<PendingAnswer> withdraw(uint64_t id) {
+        return wire_.with([&](Wire& w) -> std::optional<PendingAnswer> {
+            auto it = w.pending.find(id);
+            if (it == w.pending.end()) return std::nullopt;
+            PendingAnswer removed = std::move(it->second);
+            w.pending.erase(it);
+            return removed;
+        });
+    }
+    // The request of `id` goes to the worker now.
+    void wrote(uint64_t id) {
+        wire_.with([&](Wire& w) { w.written.push_back(id); });
+    }
+    // The slot an answer goes to: its id's, or for an unreadable-request
+    // answer (id 0 with an error) the oldest written call's.
+    std::optional<Sender> answered(uint64_t id, bool unreadable_request) {
+        return wire_.with([&](Wire& w) -> std::optional<Sender> {
+            std::optional<Sender> slot;
+            if (unreadable_request) {
+                while (!w.written.empty()) {
+                    const uint64_t oldest = w.written.front();
+                    w.written.pop_front();
+                    auto it = w.pending.find(oldest);
+                    if (it == w.pending.end()) continue;
+                    slot = std::move(it->second.slot);
+                    w.pending.erase(it);
+                    break;
+                }
+                return slot;
+            }
+            auto it = w.pending.find(id);
+            if (it != w.pending.end()) {
+                slot = std::move(it->second.slot);
+                w.pending.erase(it);
+            }
+            auto written = std::find(w.written.begin(), w.written.end(), id);
+            if (written != w.written.end()) w.written.erase(written);
+            return slot;
+        });
+    }
+    // Closes the link and takes every waiting call out.
+    std::unordered_map<uint64_t, PendingAnswer> close_and_take() {
+        return wire_.with([](Wire& w) {
+            w.open = false;
+            w.written.clear();
+            return std::exchange(w.pending, {});
+        });
+    }
+    // The call waiting longest, and for how long.
+    std::optional<WorkerStatus> oldest_call() const {
+        return wire_.with([](const Wire& w) -> std::optional<WorkerStatus> {
+            const PendingAnswer* first = nullptr;
+            for (const auto& [id, entry] : w.pending)
+                if (!first || entry.since < first->since) first = &entry;
+            if (!first) return std::nullopt;
+            return WorkerStatus{first->op, std::max(Clock::duration::zero(), Clock::now() - first->since)};
+        });
+    }
+
+private:
+    struct Wire {
+        bool open = true;
+        uint64_t next_id = 1;
+        std::unordered_map<uint64_t, PendingAnswer> pending;
+        // Ids written to the worker and not yet answered, oldest first: the
+        // worker answers in order, so an unreadable-request answer (id 0)
+        // is the oldest of them.
+        std::deque<uint64_t> written;
+    };
+    Locked<Wire> wire_;
 };
 
+// The worker's process while the client keeps it.
 struct ProcessSlot {
-    std::mutex mutex;
-    std::unique_ptr<ProcessHolder> holder;
-
-    void release() {
-        std::unique_ptr<ProcessHolder> h;
-        {
-            std::lock_guard lock(mutex);
-            h = std::move(holder);
-        }
+    explicit ProcessSlot(std::unique_ptr<ProcessHolder> holder) { holder_.set(std::move(holder)); }
+    // Lets the process go (outside the lock: ending it may wait).
+    void release() { std::unique_ptr<ProcessHolder> h = holder_.take(); }
+    // The worker's process id while it is a child of ours.
+    std::optional<platform::Pid> pid() const {
+        return holder_.with([](const std::unique_ptr<ProcessHolder>& holder) -> std::optional<platform::Pid> {
+            const auto* child = dynamic_cast<const ChildHolder*>(holder.get());
+            if (!child || !child->child()) return std::nullopt;
+            return child->child().pid();
+        });
     }
+
+private:
+    Locked<std::unique_ptr<ProcessHolder>> holder_;
 };
 
 }  // namespace detail
@@ -104,9 +185,9 @@ using detail::ProcessSlot;
 namespace {
 
 void end_link(Link& link, ProcessSlot* process) {
-    link.open = false;
+    link.close();
     if (process) process->release();
-    auto taken = link.take_pending();
+    auto taken = link.close_and_take();
     for (auto& [id, entry] : taken)
         entry.slot.send(CallError::failed(Failure::error("the desktop worker was ended")));
 }
@@ -120,14 +201,11 @@ asio::awaitable<void> write_worker_requests(DescriptorStream in, std::shared_ptr
         line.clear();
         serialize_desktop_request(line, item->id, item->op);
         line.push_back('\n');
-        {
-            std::lock_guard lock(link->mutex);
-            link->written.push_back(item->id);
-        }
+        link->wrote(item->id);
         auto [ec, n] = co_await asio::async_write(in, asio::buffer(line), kTuple);
         if (ec) break;
     }
-    link->open = false;
+    link->close();
     link->queue.close();
     while (link->queue.try_receive()) {
     }
@@ -148,29 +226,7 @@ bool take_answer(Link& link, std::string line) {
     }
     CallResult<Json> outcome = response.err ? CallResult<Json>(CallError::failed(std::move(*response.err)))
                                             : CallResult<Json>(response.ok ? std::move(*response.ok) : Json());
-    std::optional<OneShot<CallResult<Json>>::Sender> slot;
-    {
-        std::lock_guard lock(link.mutex);
-        if (response.id == 0 && response.err) {
-            while (!link.written.empty()) {
-                uint64_t id = link.written.front();
-                link.written.pop_front();
-                auto it = link.pending.find(id);
-                if (it == link.pending.end()) continue;
-                slot = std::move(it->second.slot);
-                link.pending.erase(it);
-                break;
-            }
-        } else {
-            auto it = link.pending.find(response.id);
-            if (it != link.pending.end()) {
-                slot = std::move(it->second.slot);
-                link.pending.erase(it);
-            }
-            auto w = std::find(link.written.begin(), link.written.end(), response.id);
-            if (w != link.written.end()) link.written.erase(w);
-        }
-    }
+    auto slot = link.answered(response.id, response.id == 0 && response.err.has_value());
     if (slot) slot->send(std::move(outcome));
     return true;
 }
@@ -212,8 +268,7 @@ asio::awaitable<void> read_worker_answers(DescriptorStream out, std::shared_ptr<
         if (n > 0) data.append(chunk.data(), n);
         if (ec) ended = true;
     }
-    link->open = false;
-    link->take_pending();  // each waiting call fails with "the worker has stopped"
+    link->close_and_take();  // each waiting call fails with "the worker has stopped"
     boost::system::error_code ignored;
     out.close(ignored);
 }
@@ -225,25 +280,15 @@ WorkerClient::~WorkerClient() {
     if (process_) process_->release();
 }
 
-bool worker_link_open(const WorkerClient& client) { return client.link_ && client.link_->open.load(); }
+bool worker_link_open(const WorkerClient& client) { return client.link_ && client.link_->open(); }
 
-std::optional<WorkerStatus> worker_status(const WorkerClient& client) {
-    std::lock_guard lock(client.link_->mutex);
-    const detail::PendingAnswer* first = nullptr;
-    for (const auto& [id, entry] : client.link_->pending)
-        if (!first || entry.since < first->since) first = &entry;
-    if (!first) return std::nullopt;
-    return WorkerStatus{first->op, std::max(Clock::duration::zero(), Clock::now() - first->since)};
-}
+std::optional<WorkerStatus> worker_status(const WorkerClient& client) { return client.link_->oldest_call(); }
 
 void end_worker(WorkerClient& client) { end_link(*client.link_, client.process_.get()); }
 
 std::optional<platform::Pid> worker_process_id(const WorkerClient& client) {
     if (!client.process_) return std::nullopt;
-    std::lock_guard lock(client.process_->mutex);
-    const auto* child = dynamic_cast<const ChildHolder*>(client.process_->holder.get());
-    if (!child || !child->child()) return std::nullopt;
-    return child->child().pid();
+    return client.process_->pid();
 }
 
 std::optional<Usable> WorkerClient::desktop_state() const {
@@ -257,23 +302,12 @@ void WorkerClient::share_with_stderr(const StderrShares& shares) {
 }
 
 asio::awaitable<CallResult<Json>> WorkerClient::call(Op op) {
-    if (!link_->open) co_return CallError::worker(std::string(kStopped));
-    uint64_t id = link_->next_id.fetch_add(1);
     auto [sender, receiver] = OneShot<CallResult<Json>>::make();
-    {
-        std::lock_guard lock(link_->mutex);
-        link_->pending.emplace(id, detail::PendingAnswer{op.word(), Clock::now(), std::move(sender)});
-    }
-    if (!link_->queue.send(detail::Queued{id, std::move(op)})) {
-        std::optional<detail::PendingAnswer> removed;
-        {
-            std::lock_guard lock(link_->mutex);
-            auto it = link_->pending.find(id);
-            if (it != link_->pending.end()) {
-                removed.emplace(std::move(it->second));
-                link_->pending.erase(it);
-            }
-        }
+    const auto id = link_->enter(op.word(), sender);
+    if (!id) co_return CallError::worker(std::string(kStopped));
+    if (!link_->queue.send(detail::Queued{*id, std::move(op)})) {
+        // Dropped here, not under the link's lock.
+        auto removed = link_->withdraw(*id);
         co_return CallError::worker(std::string(kStopped));
     }
     auto outcome = co_await receiver.receive();
@@ -326,8 +360,7 @@ asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> WorkerClient::connect
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<WorkerClient> client(new WorkerClient());
     client->link_ = std::make_shared<Link>();
-    client->process_ = std::make_shared<ProcessSlot>();
-    client->process_->holder = std::move(holder);
+    client->process_ = std::make_shared<ProcessSlot>(std::move(holder));
     asio::co_spawn(ex, write_worker_requests(platform::descriptor_stream(ex, std::move(stdin_write)), client->link_),
                    asio::detached);
     asio::co_spawn(ex,

@@ -69,6 +69,14 @@ FakeListener::FakeListener(Options options)
                                 .client_auth = options_.client_auth,
                                 .keep_alive = true}) {}
 
+FakeListener::~FakeListener() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    answered_changed_.notify_all();
+}
+
 void FakeListener::script(const std::string& endpoint, ListenerAnswer a) {
     std::lock_guard lock(mutex_);
     scripts_[endpoint].push_back(std::move(a));
@@ -93,6 +101,35 @@ std::vector<HttpRequest> FakeListener::exchanges(const std::string& endpoint) {
 bool FakeListener::wait_exchanges(const std::string& endpoint, size_t n, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return answered_changed_.wait_for(lock, limit, [&] { return answered_[endpoint] >= n; });
+}
+
+void FakeListener::release_held(const std::string& endpoint, ListenerAnswer a) {
+    {
+        std::lock_guard lock(mutex_);
+        released_[endpoint].push_back(std::move(a));
+    }
+    answered_changed_.notify_all();
+}
+
+bool FakeListener::wait_held(const std::string& endpoint, size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return answered_changed_.wait_for(lock, limit, [&] { return held_[endpoint] >= n; });
+}
+
+HttpReply FakeListener::hold(const std::string& endpoint) {
+    std::unique_lock lock(mutex_);
+    const size_t ticket = held_[endpoint]++;
+    ++answered_[endpoint];
+    answered_changed_.notify_all();
+    lock.unlock();
+    Clock::wake_sleeper_waits();
+    lock.lock();
+    auto& released = released_[endpoint];
+    answered_changed_.wait(lock, [&] { return stopping_ || released.size() > ticket; });
+    if (released.size() > ticket) return build(released[ticket]);
+    ListenerAnswer held;
+    held.hold = true;
+    return build(held);
 }
 
 std::vector<std::string> FakeListener::stored() {
@@ -135,7 +172,14 @@ HttpReply FakeListener::serve(const HttpRequest& r) {
             it->second.pop_front();
         }
     }
-    HttpReply reply = routed ? routed(r) : build(scripted ? *scripted : play(endpoint, r));
+    if (routed) return answered(endpoint, routed(r));
+    if (scripted) return answered(endpoint, build(*scripted));
+    const ListenerAnswer played = play(endpoint, r);
+    if (played.hold) return hold(endpoint);
+    return answered(endpoint, build(played));
+}
+
+HttpReply FakeListener::answered(const std::string& endpoint, HttpReply reply) {
     {
         std::lock_guard lock(mutex_);
         ++answered_[endpoint];

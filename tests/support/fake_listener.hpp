@@ -5,8 +5,9 @@
 // order and case, raw body, multipart parts), each endpoint answered from a
 // scripted queue first and otherwise played: enrollment by the enrollment
 // token, the other calls by the runner token (401 for any other bearer),
-// case and exploration polls held until the listener stops. Each request
-// makes the test clock's waits for sleepers look again at their condition.
+// case and exploration polls held until the test lets them go or the
+// listener stops. Each request makes the test clock's waits for sleepers
+// look again at their condition.
 
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +67,10 @@ public:
     using Options = FakeListenerOptions;
 
     explicit FakeListener(Options options = {});
+    // Lets every held poll go (unanswered) before the server stops.
+    ~FakeListener();
+    FakeListener(const FakeListener&) = delete;
+    FakeListener& operator=(const FakeListener&) = delete;
 
     std::string url() const { return server_.base(); }
     uint16_t port() const { return server_.port(); }
@@ -93,6 +98,15 @@ public:
     bool wait_exchanges(const std::string& endpoint, size_t n,
                         std::chrono::milliseconds limit = std::chrono::seconds(90));
 
+    // A poll the listener holds (one that nothing scripted or routed
+    // answers) is held until the test lets it go: the oldest one not let
+    // go yet goes with `a`.
+    void release_held(const std::string& endpoint, ListenerAnswer a);
+    // Blocks until at least `n` polls of the endpoint have been held (a
+    // poll is counted once its hold began, so a reply scripted before then
+    // could be its); false when `limit` passed first.
+    bool wait_held(const std::string& endpoint, size_t n, std::chrono::milliseconds limit = std::chrono::seconds(90));
+
     // The run ids the listener has stored, in the order they came.
     std::vector<std::string> stored();
 
@@ -101,6 +115,11 @@ public:
 private:
     static HttpReply build(const ListenerAnswer& a);
     HttpReply serve(const HttpRequest& r);
+    // Holds a poll of the endpoint until the test lets it go or the
+    // listener stops; counts it as answered once its hold began.
+    HttpReply hold(const std::string& endpoint);
+    // Counts an answer of the endpoint and gives it.
+    HttpReply answered(const std::string& endpoint, HttpReply reply);
     // What a well-behaved listener answers.
     ListenerAnswer play(const std::string& endpoint, const HttpRequest& r);
     // A "stored" receipt for every run id of the results part seen for the
@@ -113,6 +132,11 @@ private:
     std::map<std::string, HttpServer::Handler> routes_;
     std::vector<std::string> stored_;
     std::map<std::string, size_t> answered_;  // by endpoint
+    // By endpoint: the polls held so far, and the answers the test let
+    // them go with, oldest first.
+    std::map<std::string, size_t> held_;
+    std::map<std::string, std::vector<ListenerAnswer>> released_;
+    bool stopping_ = false;
     std::condition_variable answered_changed_;
     HttpServer server_;  // last: stopped first, while the scripts still exist
 };

@@ -7,11 +7,11 @@
 #include <climits>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/locked.hpp"
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
 #include "core/version.hpp"
@@ -116,21 +116,20 @@ class ApiHandles {
 public:
     explicit ApiHandles(const ApiHttpClient& client) : client_(client) {}
     ~ApiHandles() {
-        for (CURL* h : idle_) curl_easy_cleanup(h);
+        for (CURL* h : idle_.take()) curl_easy_cleanup(h);
     }
     ApiHandles(const ApiHandles&) = delete;
     ApiHandles& operator=(const ApiHandles&) = delete;
 
     // A handle with the client's fixed options; null when none can be made.
     CURL* take() {
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                CURL* h = idle_.back();
-                idle_.pop_back();
-                return h;
-            }
-        }
+        CURL* kept = idle_.with([](std::vector<CURL*>& idle) -> CURL* {
+            if (idle.empty()) return nullptr;
+            CURL* h = idle.back();
+            idle.pop_back();
+            return h;
+        });
+        if (kept) return kept;
         CURL* h = curl_easy_init();
         if (!h) return nullptr;
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -159,22 +158,19 @@ public:
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        {
-            std::lock_guard lock(mutex_);
-            if (idle_.size() < kKeptHandles) {
-                idle_.push_back(h);
-                return;
-            }
-        }
-        curl_easy_cleanup(h);
+        const bool kept = idle_.with([&](std::vector<CURL*>& idle) {
+            if (idle.size() >= kKeptHandles) return false;
+            idle.push_back(h);
+            return true;
+        });
+        if (!kept) curl_easy_cleanup(h);
     }
 
 private:
     // As many as the long polls and posts that run at once.
     static constexpr size_t kKeptHandles = 24;
     const ApiHttpClient& client_;
-    std::mutex mutex_;
-    std::vector<CURL*> idle_;
+    Locked<std::vector<CURL*>> idle_;
 };
 
 ApiProxies ApiProxies::from_environment() {

@@ -81,6 +81,14 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
     CaseWorker& worker, CasePoll answer, const std::vector<HeldCase>& held, const CaseCapacity& offered,
     size_t* took_room) {
     std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claimed;
+    // What the claims end or stop, acted on once the worker's lock is let go.
+    std::vector<std::shared_ptr<runner::CancelSignal>> replaced;
+    struct Stopped {
+        Uuid id;
+        uint32_t attempt;
+        std::shared_ptr<runner::CancelSignal> cancel;
+    };
+    std::vector<Stopped> cancelled;
     uint32_t browser_room = offered.browser;
     bool desktop_room = true;
     size_t past_room = 0;
@@ -111,12 +119,9 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
             auto [it, inserted] = running.try_emplace(dispatched.case_id, entry);
             if (!inserted) {
                 // A new claim of a held case: its earlier run stops.
-                it->second.cancel->cancel();
+                replaced.push_back(it->second.cancel);
                 it->second = entry;
             }
-            log::event(log::Level::info, kTarget, "case claimed",
-                       {log::id("case", dispatched.case_id), log::display("attempt", dispatched.attempt),
-                        log::id("run", dispatched.run), log::text("test", TextMasker::of_result(dispatched.test.name))});
             claimed.emplace_back(std::move(dispatched), std::move(token));
         }
         for (const auto& id : answer.cancel) {
@@ -125,11 +130,19 @@ std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> cl
             auto it = running.find(id);
             if (it == running.end() || it->second.attempt != item->attempt || it->second.cancel->is_cancelled())
                 continue;
-            log::event(log::Level::info, kTarget, "case cancelled by the server: stopping it",
-                       {log::id("case", id), log::display("attempt", item->attempt)});
-            it->second.cancel->cancel();
+            cancelled.push_back(Stopped{id, item->attempt, it->second.cancel});
         }
     });
+    for (const auto& earlier : replaced) earlier->cancel();
+    for (const auto& [dispatched, token] : claimed)
+        log::event(log::Level::info, kTarget, "case claimed",
+                   {log::id("case", dispatched.case_id), log::display("attempt", dispatched.attempt),
+                    log::id("run", dispatched.run), log::text("test", TextMasker::of_result(dispatched.test.name))});
+    for (const auto& stopped : cancelled) {
+        log::event(log::Level::info, kTarget, "case cancelled by the server: stopping it",
+                   {log::id("case", stopped.id), log::display("attempt", stopped.attempt)});
+        stopped.cancel->cancel();
+    }
     if (past_room > 0)
         log::event(log::Level::warn, kTarget, "cases past the poll's capacity left unclaimed",
                    {log::display("cases", past_room), log::word("capacity", debug_form(offered))});
@@ -148,107 +161,172 @@ private:
     std::shared_ptr<CaseWorker> worker_;
 };
 
-}  // namespace
+using PollDone = std::pair<uint64_t, std::optional<PollOutcome>>;
+using Claimed = std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>>;
 
-std::shared_ptr<CaseLoopObserver> worker_loop_notes(std::shared_ptr<CaseWorker> worker) {
-    return std::make_shared<WorkerLoopNotes>(std::move(worker));
+// One poll in flight; its outcome (none when the poll task failed) goes to
+// `done`, and the loop is woken.
+asio::awaitable<void> poll_task(uint64_t id, bool primary, CaseCapacity capacity, std::vector<HeldCase> held,
+                                std::shared_ptr<CaseWorker> worker, Channel<PollDone> done) {
+    std::optional<PollOutcome> out;
+    try {
+        out = co_await poll_cases_task(primary, capacity, std::move(held), worker);
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) throw;  // the loop is ending
+        log::event(log::Level::error, kTarget, OwnText(fmt::format("cases poll: {}", e.what())));
+    } catch (const std::exception& e) {
+        log::event(log::Level::error, kTarget, OwnText(fmt::format("cases poll: {}", e.what())));
+    }
+    done.send({id, std::move(out)});
+    worker->changed.notify();
 }
 
-asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_ptr<CaseLoopObserver> observer) {
-    CaseWorker& w = *worker;
-    auto ex = co_await asio::this_coro::executor;
-    Channel<std::pair<uint64_t, std::optional<PollOutcome>>> polls_done;
-    Channel<uint64_t> runs_done;
-    std::map<uint64_t, AbortOnDrop> polls;
-    std::map<uint64_t, AbortOnDrop> runs;
-    std::map<uint64_t, CaseCapacity> reserved;  // of each poll in flight
-    AbortOnDrop browser_retry;
-    uint64_t next_id = 0;
-    size_t primary_in_flight = 0;
-    std::set<Triple> last_sent;
-    uint32_t failures = 0;
-    Clock::time_point next_poll = Clock::now();
-    bool failed_pass = false;
-    PollWatch watch;  // what the check-in sees of this loop
-    watch.started = true;
+// One claimed case's run. run_case turns a failed run into the case's
+// result; what is left (the spool could not be written) ends this case
+// alone, and its claim went with it.
+asio::awaitable<void> run_task(uint64_t id, DispatchedCase dispatched, std::shared_ptr<CaseWorker> worker,
+                               std::shared_ptr<runner::CancelSignal> token, Channel<uint64_t> done) {
+    try {
+        co_await run_case(std::move(dispatched), worker, std::move(token));
+    } catch (const boost::system::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) throw;
+        log::event(log::Level::error, kTarget, OwnText(fmt::format("case run: {}", e.what())));
+    } catch (const std::exception& e) {
+        log::event(log::Level::error, kTarget, OwnText(fmt::format("case run: {}", e.what())));
+    }
+    done.send(id);
+    worker->changed.notify();
+}
 
-    auto start_poll = [&](bool primary, CaseCapacity capacity, std::vector<HeldCase> held) {
-        const uint64_t id = ++next_id;
-        reserved[id] = capacity;
-        watch.last_poll = Clock::now();
-        auto body = [](uint64_t id, bool primary, CaseCapacity capacity, std::vector<HeldCase> held,
-                       std::shared_ptr<CaseWorker> worker,
-                       Channel<std::pair<uint64_t, std::optional<PollOutcome>>> done) -> asio::awaitable<void> {
-            std::optional<PollOutcome> out;
-            try {
-                out = co_await poll_cases_task(primary, capacity, std::move(held), worker);
-            } catch (const boost::system::system_error& e) {
-                if (e.code() == asio::error::operation_aborted) throw;  // the loop is ending
-                log::event(log::Level::error, kTarget, OwnText(fmt::format("cases poll: {}", e.what())));
-            } catch (const std::exception& e) {
-                log::event(log::Level::error, kTarget, OwnText(fmt::format("cases poll: {}", e.what())));
-            }
-            done.send({id, std::move(out)});
-            worker->changed.notify();
-        };
-        polls.emplace(id, AbortOnDrop(spawn_task(ex, body(id, primary, capacity, std::move(held), worker, polls_done))));
-    };
+// A try of the browser's start; its outcome is recorded in the browser
+// status.
+asio::awaitable<void> browser_retry_task(std::shared_ptr<CaseWorker> worker) {
+    try {
+        co_await worker->engines->browser().start();
+    } catch (const std::exception&) {
+        // recorded in the browser status
+    }
+    worker->changed.notify();
+}
+
+// What one case loop keeps from pass to pass: its polls and case runs in
+// flight, the capacity each poll reserved, the back-off of failed polls
+// and what the check-in sees of the loop. Only the loop's own coroutine
+// touches it.
+class LoopPasses {
+public:
+    LoopPasses(std::shared_ptr<CaseWorker> worker, std::shared_ptr<CaseLoopObserver> observer,
+               asio::any_io_executor ex)
+        : worker_(std::move(worker)), w_(*worker_), observer_(std::move(observer)), ex_(std::move(ex)) {
+        watch_.started = true;
+    }
+
+    // One pass: takes in what ended, retries the browser when due, sends
+    // the polls due, and waits until something wakes the loop or its wait
+    // runs out.
+    asio::awaitable<void> pass() {
+        take_in_ended();
+        retry_browser_when_due();
+        send_due_poll();
+        const auto until = note_wait();
+        // Only the wake-up is raced against the clock; what woke the loop
+        // is read from the channels at the top of the next pass. A value
+        // received by one branch of a race that another branch won in the
+        // same moment is dropped with the race: a poll's answer lost that
+        // way left its cases unclaimed and its capacity reserved for good.
+        co_await (w_.changed.notified() || Clock::sleep_until(until));
+    }
+
+private:
+    void take_in_ended() {
+        while (auto id = runs_done_.try_receive()) runs_.erase(*id);
+        while (auto done = polls_done_.try_receive()) poll_answered(std::move(*done));
+    }
+
+    // A browser that failed to start is tried again now and then, so
+    // browser capacity comes back after a passing failure.
+    void retry_browser_when_due() {
+        if (w_.engines->browser().retry_due())
+            browser_retry_ = AbortOnDrop(spawn_task(ex_, browser_retry_task(worker_)));
+    }
+
+    // A poll goes out when its time has come and fewer than the most are in
+    // flight: a primary one when the held cases changed since the last
+    // primary poll (or none is in flight), else a further one offering
+    // what capacity is free.
+    void send_due_poll() {
+        if (Clock::now() < next_poll_ || polls_.size() >= kMostPolls) return;
+        auto held = w_.held();
+        bool unchanged = primary_in_flight_ > 0;
+        for (const auto& h : held)
+            if (unchanged && !last_sent_.count(triple_of(h))) unchanged = false;
+        if (unchanged) {
+            auto capacity = w_.reserve_capacity();
+            if (capacity.browser > 0 || capacity.desktop) start_poll(false, capacity, {});
+            return;
+        }
+        last_sent_.clear();
+        for (const auto& h : held) last_sent_.insert(triple_of(h));
+        auto capacity = w_.reserve_capacity();
+        start_poll(true, capacity, std::move(held));
+        ++primary_in_flight_;
+    }
+
+    // Tells the observer the loop goes to wait, and gives when the wait
+    // ends: a point in time fixed from this one reading of the clock, so
+    // time passing before the wait starts is not waited again.
+    Clock::time_point note_wait() {
+        const auto now = Clock::now();
+        auto until = now + kLongestWait;
+        if (next_poll_ > now && next_poll_ - now <= kLongestWait) until = next_poll_;
+        watch_.last_pass = now;
+        watch_.next_poll = next_poll_;
+        watch_.in_flight = polls_.size();
+        observer_->loop_waits(watch_, {polls_.size(), failures_, until});
+        return until;
+    }
+
+    void start_poll(bool primary, CaseCapacity capacity, std::vector<HeldCase> held) {
+        const uint64_t id = ++next_id_;
+        reserved_[id] = capacity;
+        watch_.last_poll = Clock::now();
+        polls_.emplace(id, AbortOnDrop(spawn_task(ex_, poll_task(id, primary, capacity, std::move(held), worker_,
+                                                                 polls_done_))));
+    }
 
     // Starts one run task per claimed case.
-    auto start_runs = [&](std::vector<std::pair<DispatchedCase, std::shared_ptr<runner::CancelSignal>>> claimed) {
+    void start_runs(Claimed claimed) {
         for (auto& [dispatched, token] : claimed) {
-            const uint64_t run_id = ++next_id;
-            auto body = [](uint64_t id, DispatchedCase dispatched, std::shared_ptr<CaseWorker> worker,
-                           std::shared_ptr<runner::CancelSignal> token, Channel<uint64_t> done) -> asio::awaitable<void> {
-                // run_case turns a failed run into the case's result; what
-                // is left (the spool could not be written) ends this case
-                // alone, and its claim went with it.
-                try {
-                    co_await run_case(std::move(dispatched), worker, std::move(token));
-                } catch (const boost::system::system_error& e) {
-                    if (e.code() == asio::error::operation_aborted) throw;
-                    log::event(log::Level::error, kTarget, OwnText(fmt::format("case run: {}", e.what())));
-                } catch (const std::exception& e) {
-                    log::event(log::Level::error, kTarget, OwnText(fmt::format("case run: {}", e.what())));
-                }
-                done.send(id);
-                worker->changed.notify();
-            };
-            runs.emplace(run_id, AbortOnDrop(spawn_task(ex, body(run_id, std::move(dispatched), worker,
-                                                                 std::move(token), runs_done))));
+            const uint64_t run_id = ++next_id_;
+            runs_.emplace(run_id, AbortOnDrop(spawn_task(ex_, run_task(run_id, std::move(dispatched), worker_,
+                                                                       std::move(token), runs_done_))));
         }
-    };
+    }
 
     // Takes in one poll that ended: its reservation is given back, an error
     // sets the back-off, an answer's cases are claimed.
-    auto poll_answered = [&](std::pair<uint64_t, std::optional<PollOutcome>> done) {
+    void poll_answered(PollDone done) {
         auto [id, outcome] = std::move(done);
-        polls.erase(id);
-        auto capacity = reserved[id];
-        reserved.erase(id);
+        polls_.erase(id);
+        auto capacity = reserved_[id];
+        reserved_.erase(id);
         if (!outcome) {
             // The poll task failed: its reservation is given back, and the
             // primary count can be no more than the polls still in flight.
-            w.release_capacity(capacity);
-            primary_in_flight = std::min(primary_in_flight, polls.size());
+            w_.release_capacity(capacity);
+            primary_in_flight_ = std::min(primary_in_flight_, polls_.size());
             return;
         }
-        if (outcome->primary && primary_in_flight > 0) --primary_in_flight;
-        w.release_capacity(outcome->capacity);
+        if (outcome->primary && primary_in_flight_ > 0) --primary_in_flight_;
+        w_.release_capacity(outcome->capacity);
         if (auto* error = std::get_if<ClientError>(&outcome->answer)) {
-            const uint32_t before = failures++;
-            if (before == 0 || failures % 20 == 0)
-                log::event(log::Level::warn, kTarget, OwnText(fmt::format("cases poll: {}", error->text())));
-            // The sender's pause: a Retry-After cut to the cap, else the
-            // back-off, whose sub-second spread comes on top of the cap so
-            // that runners at the cap do not all poll in the same moment.
-            next_poll = Clock::now() + outcome->pause;
+            poll_failed(*error, outcome->pause);
             return;
         }
-        if (failures > 0) w.upload.notify();
-        failures = 0;
+        if (failures_ > 0) w_.upload.notify();
+        failures_ = 0;
         size_t took_room = 0;
-        start_runs(claim_case(w, std::get<CasePoll>(std::move(outcome->answer)), outcome->held, outcome->capacity,
+        start_runs(claim_case(w_, std::get<CasePoll>(std::move(outcome->answer)), outcome->held, outcome->capacity,
                               &took_room));
         // A poll answered with nothing is not sent again within its second
         // (the sender holds it back), however fast the server answers; one
@@ -258,10 +336,50 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_
             CasePollRequest sent;
             sent.capacity = outcome->capacity;
             sent.held = outcome->held;
-            w.polls.lift(case_poll_request(w.token, sent));
+            w_.polls.lift(case_poll_request(w_.token, sent));
         }
-    };
+    }
 
+    // Of failed polls in a row the 1st and every 20th are warned of. The
+    // next poll waits the sender's pause: a Retry-After cut to the cap,
+    // else the back-off, whose sub-second spread comes on top of the cap so
+    // that runners at the cap do not all poll in the same moment.
+    void poll_failed(const ClientError& error, Clock::duration pause) {
+        const uint32_t before = failures_++;
+        if (before == 0 || failures_ % 20 == 0)
+            log::event(log::Level::warn, kTarget, OwnText(fmt::format("cases poll: {}", error.text())));
+        next_poll_ = Clock::now() + pause;
+    }
+
+    const std::shared_ptr<CaseWorker> worker_;
+    CaseWorker& w_;
+    const std::shared_ptr<CaseLoopObserver> observer_;
+    const asio::any_io_executor ex_;
+    // Declared in the order they are let go backwards: the browser retry,
+    // the runs and the polls end before the channels they send to.
+    Channel<PollDone> polls_done_;
+    Channel<uint64_t> runs_done_;
+    std::map<uint64_t, AbortOnDrop> polls_;
+    std::map<uint64_t, AbortOnDrop> runs_;
+    std::map<uint64_t, CaseCapacity> reserved_;  // of each poll in flight
+    AbortOnDrop browser_retry_;
+    uint64_t next_id_ = 0;
+    size_t primary_in_flight_ = 0;
+    std::set<Triple> last_sent_;
+    uint32_t failures_ = 0;
+    Clock::time_point next_poll_ = Clock::now();
+    PollWatch watch_;  // what the check-in sees of this loop
+};
+
+}  // namespace
+
+std::shared_ptr<CaseLoopObserver> worker_loop_notes(std::shared_ptr<CaseWorker> worker) {
+    return std::make_shared<WorkerLoopNotes>(std::move(worker));
+}
+
+asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_ptr<CaseLoopObserver> observer) {
+    LoopPasses passes(std::move(worker), std::move(observer), co_await asio::this_coro::executor);
+    bool failed_pass = false;
     for (;;) {
         if (failed_pass) {
             // A pass that failed is not tried again at once.
@@ -272,57 +390,7 @@ asio::awaitable<void> case_loop(std::shared_ptr<CaseWorker> worker, std::shared_
         // polls in flight and the case runs stay with it, and a loop that
         // ended here would leave its capacity reserved and poll no more.
         try {
-            while (auto id = runs_done.try_receive()) runs.erase(*id);
-            while (auto done = polls_done.try_receive()) poll_answered(std::move(*done));
-
-            // A browser that failed to start is tried again now and then, so
-            // browser capacity comes back after a passing failure.
-            if (w.engines->browser().retry_due()) {
-                auto retry = [](std::shared_ptr<CaseWorker> worker) -> asio::awaitable<void> {
-                    try {
-                        co_await worker->engines->browser().start();
-                    } catch (const std::exception&) {
-                        // recorded in the browser status
-                    }
-                    worker->changed.notify();
-                };
-                browser_retry = AbortOnDrop(spawn_task(ex, retry(worker)));
-            }
-
-            if (Clock::now() >= next_poll && polls.size() < kMostPolls) {
-                auto held = w.held();
-                bool unchanged = primary_in_flight > 0;
-                for (const auto& h : held)
-                    if (unchanged && !last_sent.count(triple_of(h))) unchanged = false;
-                if (unchanged) {
-                    auto capacity = w.reserve_capacity();
-                    if (capacity.browser > 0 || capacity.desktop) start_poll(false, capacity, {});
-                } else {
-                    last_sent.clear();
-                    for (const auto& h : held) last_sent.insert(triple_of(h));
-                    auto capacity = w.reserve_capacity();
-                    start_poll(true, capacity, std::move(held));
-                    ++primary_in_flight;
-                }
-            }
-
-            // The wait ends at a point in time fixed from this one reading of
-            // the clock: time passing before the wait starts is not waited again.
-            const auto now = Clock::now();
-            auto until = now + kLongestWait;
-            if (next_poll > now && next_poll - now <= kLongestWait) until = next_poll;
-            watch.last_pass = now;
-            watch.next_poll = next_poll;
-            watch.in_flight = polls.size();
-            observer->loop_waits(watch, {polls.size(), failures, until});
-
-            // Only the wake-up is raced against the clock; what woke the loop
-            // is read from the channels at the top of the next pass. A value
-            // received by one branch of a race that another branch won in
-            // the same moment is dropped with the race: a poll's answer lost
-            // that way left its cases unclaimed and its capacity reserved
-            // for good.
-            co_await (w.changed.notified() || Clock::sleep_until(until));
+            co_await passes.pass();
         } catch (const boost::system::system_error& e) {
             if (e.code() == asio::error::operation_aborted) throw;  // the loop is ending
             log::event(log::Level::error, kTarget, OwnText(fmt::format("cases: {}", e.what())));

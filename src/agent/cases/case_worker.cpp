@@ -50,16 +50,17 @@ std::string cut_note(std::string note) {
 }
 
 std::vector<HeldCase> CaseWorker::held() {
-    std::vector<HeldCase> items;
-    {
-        std::lock_guard lock(running_lock_);
-        for (const auto& [id, entry] : running_) items.push_back(HeldCase{id, entry.attempt, entry.started, entry.note});
-    }
-    {
-        std::lock_guard lock(spool_lock_);
-        for (const auto& [run_id, slot] : spool_.entries)
-            items.push_back(HeldCase{slot.case_id, slot.attempt, true, std::nullopt});
-    }
+    // Running and spooled are read at one moment: a case whose result moves
+    // to the spool is listed once, not twice or not at all.
+    std::vector<HeldCase> items = cases_.with([](const Cases& c) {
+        std::vector<HeldCase> seen;
+        seen.reserve(c.running.size() + c.spool.entries.size());
+        for (const auto& [id, entry] : c.running)
+            seen.push_back(HeldCase{id, entry.attempt, entry.started, entry.note});
+        for (const auto& [run_id, slot] : c.spool.entries)
+            seen.push_back(HeldCase{slot.case_id, slot.attempt, true, std::nullopt});
+        return seen;
+    });
     std::map<Uuid, HeldCase> merged;
     for (auto& item : items) {
         auto it = merged.find(item.case_id);
@@ -83,72 +84,73 @@ CaseCapacity CaseWorker::reserve_capacity() {
         refresh_desktop_session(*engines);
         desktop_available = desktop_engine_snapshot(*engines).available && engines->desktop_permits_free() > 0;
     }
-
-    std::lock_guard lock(running_lock_);
-    uint64_t browser_running = 0;
-    bool desktop_running = false;
-    for (const auto& [id, entry] : running_) {
-        if (entry.run_over) continue;
-        if (entry.desktop) desktop_running = true;
-        else ++browser_running;
-    }
-    const uint64_t total = running_.size() + pending_browser_ + (pending_desktop_ ? 1 : 0);
     const bool browser_started = browser_engine_snapshot(*engines).available;
-    uint64_t room;
-    {
-        std::lock_guard spool_lock(spool_lock_);
-        room = room_of(spool_, total);
-    }
-    const uint64_t busy = browser_running + pending_browser_;
-    const uint64_t free_browser = browser_started && case_concurrency > busy ? case_concurrency - busy : 0;
-    CaseCapacity capacity;
-    capacity.browser = static_cast<uint32_t>(std::min(room, free_browser));
-    capacity.desktop = free_browser < room && desktop_available && !desktop_running && !pending_desktop_;
-    pending_browser_ += capacity.browser;
-    if (capacity.desktop) pending_desktop_ = true;
-    return capacity;
+
+    return cases_.with([&](Cases& c) {
+        uint64_t browser_running = 0;
+        bool desktop_running = false;
+        for (const auto& [id, entry] : c.running) {
+            if (entry.run_over) continue;
+            if (entry.desktop) desktop_running = true;
+            else ++browser_running;
+        }
+        const uint64_t total = c.running.size() + c.pending_browser + (c.pending_desktop ? 1 : 0);
+        const uint64_t room = room_of(c.spool, total);
+        const uint64_t busy = browser_running + c.pending_browser;
+        const uint64_t free_browser = browser_started && case_concurrency > busy ? case_concurrency - busy : 0;
+        CaseCapacity capacity;
+        capacity.browser = static_cast<uint32_t>(std::min(room, free_browser));
+        capacity.desktop = free_browser < room && desktop_available && !desktop_running && !c.pending_desktop;
+        c.pending_browser += capacity.browser;
+        if (capacity.desktop) c.pending_desktop = true;
+        return capacity;
+    });
 }
 
 void CaseWorker::release_capacity(const CaseCapacity& capacity) {
-    std::lock_guard lock(running_lock_);
-    pending_browser_ = pending_browser_ > capacity.browser ? pending_browser_ - capacity.browser : 0;
-    if (capacity.desktop) pending_desktop_ = false;
+    cases_.with([&](Cases& c) {
+        c.pending_browser = c.pending_browser > capacity.browser ? c.pending_browser - capacity.browser : 0;
+        if (capacity.desktop) c.pending_desktop = false;
+    });
 }
 
 void CaseWorker::set_note(const DispatchedCase& dispatched, std::optional<std::string> note) {
     if (note) note = cut_note(std::move(*note));
-    {
-        std::lock_guard lock(running_lock_);
-        auto it = running_.find(dispatched.case_id);
-        if (it == running_.end() || it->second.attempt != dispatched.attempt) return;
-        if (it->second.note == note) return;
-        if (note)
-            log::event(log::Level::info, "mendrel_agent::cases", OwnText(fmt::format("case {}", *note)),
-                       {log::id("case", dispatched.case_id), log::text("test", TextMasker::of_result(dispatched.test.name))});
-        it->second.note = std::move(note);
-    }
+    const bool changed_note = cases_.with([&](Cases& c) {
+        auto it = c.running.find(dispatched.case_id);
+        if (it == c.running.end() || it->second.attempt != dispatched.attempt) return false;
+        if (it->second.note == note) return false;
+        it->second.note = note;
+        return true;
+    });
+    if (!changed_note) return;
+    if (note)
+        log::event(log::Level::info, "mendrel_agent::cases", OwnText(fmt::format("case {}", *note)),
+                   {log::id("case", dispatched.case_id), log::text("test", TextMasker::of_result(dispatched.test.name))});
     changed.notify();
 }
 
 void CaseWorker::note_loop(const PollWatch& watch) {
-    std::lock_guard lock(running_lock_);
-    poll_watch_ = watch;
+    cases_.with([&](Cases& c) { c.poll_watch = watch; });
 }
 
 std::optional<std::string> CaseWorker::poll_stall(Clock::time_point now) {
     const bool browser_started = browser_engine_snapshot(*engines).available;
-    std::lock_guard lock(running_lock_);
-    const PollWatch& watch = poll_watch_;
-    if (!watch.started || !browser_started) return std::nullopt;
-    uint64_t browser_running = 0;
-    for (const auto& [id, entry] : running_)
-        if (!entry.desktop && !entry.run_over) ++browser_running;
-    uint64_t room;
-    {
-        std::lock_guard spool_lock(spool_lock_);
-        room = room_of(spool_, running_.size());
-    }
-    if (room == 0) return std::nullopt;
+    if (!browser_started) return std::nullopt;
+    struct Seen {
+        PollWatch watch;
+        uint64_t browser_running = 0;
+        uint32_t pending_browser = 0;
+        uint64_t room = 0;
+    };
+    const Seen seen = cases_.with([](const Cases& c) {
+        Seen s{c.poll_watch, 0, c.pending_browser, room_of(c.spool, c.running.size())};
+        for (const auto& [id, entry] : c.running)
+            if (!entry.desktop && !entry.run_over) ++s.browser_running;
+        return s;
+    });
+    const PollWatch& watch = seen.watch;
+    if (!watch.started || seen.room == 0) return std::nullopt;
     const auto limit = 2 * kCaseLoopBound;
     const auto seconds = [](Clock::duration d) {
         return std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -156,12 +158,12 @@ std::optional<std::string> CaseWorker::poll_stall(Clock::time_point now) {
     // A loop that no longer runs holds on to what its polls reserved: the
     // capacity free is what the running cases leave.
     if (now - watch.last_pass > limit) {
-        if (case_concurrency <= browser_running) return std::nullopt;
+        if (case_concurrency <= seen.browser_running) return std::nullopt;
         return fmt::format("the case loop has not run for {}s; no cases are polled for", seconds(now - watch.last_pass));
     }
     // A running loop offers at its next pass whatever its polls in flight
     // have not reserved, unless it backs off or has the most polls out.
-    if (case_concurrency <= browser_running + pending_browser_) return std::nullopt;
+    if (case_concurrency <= seen.browser_running + seen.pending_browser) return std::nullopt;
     if (watch.in_flight >= kMostPolls) return std::nullopt;
     const auto since = std::max(watch.last_poll, watch.next_poll);
     if (now <= since || now - since <= limit) return std::nullopt;
@@ -170,46 +172,48 @@ std::optional<std::string> CaseWorker::poll_stall(Clock::time_point now) {
 
 std::optional<std::string> CaseWorker::status_message() {
     auto stall = poll_stall(Clock::now());
-    std::lock_guard lock(spool_lock_);
     std::vector<std::string> parts;
     if (stall) parts.push_back(*stall);
-    if (room_of(spool_, 0) == 0)
-        parts.push_back(fmt::format(
-            "{} case results wait for upload and fill the spool; no cases are claimed until they are uploaded",
-            spool_.entries.size()));
-    if (spool_.unreadable != 0)
-        parts.push_back(fmt::format("{} spooled case results were unreadable and set aside{}", spool_.unreadable,
-                                    spool_.quarantine ? " in " + spool_.quarantine->string() : std::string()));
+    cases_.with([&](const Cases& c) {
+        const CaseSpool& spool = c.spool;
+        if (room_of(spool, 0) == 0)
+            parts.push_back(fmt::format(
+                "{} case results wait for upload and fill the spool; no cases are claimed until they are uploaded",
+                spool.entries.size()));
+        if (spool.unreadable != 0)
+            parts.push_back(fmt::format("{} spooled case results were unreadable and set aside{}", spool.unreadable,
+                                        spool.quarantine ? " in " + spool.quarantine->string() : std::string()));
+    });
     if (parts.empty()) return std::nullopt;
     return fmt::format("{}", fmt::join(parts, "; "));
 }
 
 uint64_t CaseWorker::set_aside_count() {
-    std::lock_guard lock(spool_lock_);
-    return spool_.unreadable;
+    return cases_.with([](const Cases& c) { return c.spool.unreadable; });
 }
 
 void CaseWorker::acknowledge_set_aside(uint64_t n) {
-    std::lock_guard lock(spool_lock_);
-    spool_.unreadable = spool_.unreadable > n ? spool_.unreadable - n : 0;
+    cases_.with([&](Cases& c) { c.spool.unreadable = c.spool.unreadable > n ? c.spool.unreadable - n : 0; });
 }
 
 std::pair<uint32_t, uint32_t> CaseWorker::count_running() {
-    std::lock_guard lock(running_lock_);
-    uint32_t browser = 0;
-    for (const auto& [id, entry] : running_)
-        if (!entry.desktop && !entry.run_over) ++browser;
+    const uint32_t browser = cases_.with([](const Cases& c) {
+        uint32_t n = 0;
+        for (const auto& [id, entry] : c.running)
+            if (!entry.desktop && !entry.run_over) ++n;
+        return n;
+    });
     return {browser, case_concurrency};
 }
 
 void CaseWorker::run_ended(const Uuid& case_id, uint32_t attempt, const std::shared_ptr<runner::CancelSignal>& cancel) {
-    {
-        std::lock_guard lock(running_lock_);
-        auto it = running_.find(case_id);
-        if (it == running_.end() || it->second.attempt != attempt || it->second.cancel != cancel) return;
+    const bool ended = cases_.with([&](Cases& c) {
+        auto it = c.running.find(case_id);
+        if (it == c.running.end() || it->second.attempt != attempt || it->second.cancel != cancel) return false;
         it->second.run_over = true;
-    }
-    changed.notify();
+        return true;
+    });
+    if (ended) changed.notify();
 }
 
 }  // namespace mendrel::agent

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +24,7 @@
 #include "agent/live/live_relay.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
+#include "core/locked.hpp"
 #include "core/step_hook.hpp"
 #include "runner/api/run.hpp"
 
@@ -87,8 +87,9 @@ public:
           engines(std::move(engines)),
           case_concurrency(case_capacity(case_concurrency, spool)),
           blocking(blocking),
-          polls(poll_pace()),
-          spool_(std::move(spool)) {}
+          polls(poll_pace()) {
+        cases_.with([&](Cases& c) { c.spool = std::move(spool); });
+    }
 
     const ApiClient api;
     const std::string token;
@@ -97,7 +98,7 @@ public:
     // The capacity in force: what the polls offer and the check-in reports.
     const uint32_t case_concurrency;
     // Spool operations touch files: they run here, each whole under the
-    // spool lock.
+    // worker's lock.
     boost::asio::thread_pool& blocking;
 
     // The case polls' sender: their back-off is capped at 10 s while the
@@ -134,17 +135,15 @@ public:
     // slot is free again, and the case loop is woken to offer it.
     void run_ended(const Uuid& case_id, uint32_t attempt, const std::shared_ptr<runner::CancelSignal>& cancel);
 
-    // Runs `fn(spool)` under the spool lock, on the calling thread.
+    // Runs `fn(spool)` under the worker's lock, on the calling thread.
     template <class Fn>
     auto with_spool(Fn&& fn) {
-        std::lock_guard lock(spool_lock_);
-        return fn(spool_);
+        return cases_.with([&](Cases& c) { return fn(c.spool); });
     }
-    // Runs `fn(running map)` under the running lock.
+    // Runs `fn(running map)` under the worker's lock.
     template <class Fn>
     auto with_running(Fn&& fn) {
-        std::lock_guard lock(running_lock_);
-        return fn(running_);
+        return cases_.with([&](Cases& c) { return fn(c.running); });
     }
 
 private:
@@ -155,14 +154,17 @@ private:
         return pace;
     }
 
-    std::mutex spool_lock_;
-    CaseSpool spool_;
-
-    std::mutex running_lock_;  // taken before the spool lock when both are held
-    std::map<Uuid, RunningCase> running_;
-    uint32_t pending_browser_ = 0;
-    bool pending_desktop_ = false;
-    PollWatch poll_watch_;  // under the running lock
+    // The cases held, running and spooled, behind one lock: a case moving
+    // from one to the other is seen in one place or both, never in neither.
+    struct Cases {
+        CaseSpool spool;
+        std::map<Uuid, RunningCase> running;
+        // Capacity the polls in flight offered.
+        uint32_t pending_browser = 0;
+        bool pending_desktop = false;
+        PollWatch poll_watch;
+    };
+    Locked<Cases> cases_;
 };
 
 // Cuts a note to its first 256 Unicode scalar values.

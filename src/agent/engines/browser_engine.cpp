@@ -57,35 +57,30 @@ boost::asio::awaitable<runner::BrowserHealth> health_of(const PooledBrowser& ent
 
 PooledBrowser::PooledBrowser(std::shared_ptr<runner::BrowserProcess> held, uint64_t launched)
     : process(std::move(held)), order(launched) {
-    load_.idle_since = Clock::now();
+    load_.with([](Load& load) { load.idle_since = Clock::now(); });
 }
 
-PooledBrowser::Load PooledBrowser::load() const {
-    std::lock_guard lock(lock_);
-    return load_;
-}
+PooledBrowser::Load PooledBrowser::load() const { return load_.get(); }
 
 uint32_t PooledBrowser::run_started() {
-    std::lock_guard lock(lock_);
-    return ++load_.runs;
+    return load_.with([](Load& load) { return ++load.runs; });
 }
 
 bool PooledBrowser::run_ended() {
-    std::lock_guard lock(lock_);
-    if (load_.runs > 0) --load_.runs;
-    if (load_.runs != 0) return false;
-    load_.idle_since = Clock::now();
-    return true;
+    return load_.with([](Load& load) {
+        if (load.runs > 0) --load.runs;
+        if (load.runs != 0) return false;
+        load.idle_since = Clock::now();
+        return true;
+    });
 }
 
 void PooledBrowser::run_failed() {
-    std::lock_guard lock(lock_);
-    load_.suspect = true;
+    load_.with([](Load& load) { load.suspect = true; });
 }
 
 void PooledBrowser::checked() {
-    std::lock_guard lock(lock_);
-    load_.suspect = false;
+    load_.with([](Load& load) { load.suspect = false; });
 }
 
 BrowserEngine::BrowserEngine(BrowserEngineSettings settings)
@@ -94,18 +89,11 @@ BrowserEngine::BrowserEngine(BrowserEngineSettings settings)
       most_(std::max<uint32_t>(settings.most, 1)),
       launcher_(std::move(settings.launcher)),
       status_edits_(std::move(settings.status_edits)) {
-    status_.concurrency = settings.concurrency;
+    pool_.with([&](Pool& p) { p.status.concurrency = settings.concurrency; });
 }
 
 BrowserStatus BrowserEngine::status() const {
-    auto lock = lock_status();
-    return status_;
-}
-
-std::unique_lock<std::mutex> BrowserEngine::lock_status() const {
-    std::unique_lock lock(status_lock_);
-    if (status_edits_) status_edits_->land(status_);
-    return lock;
+    return with_status([](const Pool& p) { return p.status; });
 }
 
 std::shared_ptr<runner::BrowserProcess> BrowserEngine::hold_for_run(const std::shared_ptr<PooledBrowser>& entry) {
@@ -122,52 +110,59 @@ std::shared_ptr<runner::BrowserProcess> BrowserEngine::hold_for_run(const std::s
 // What the status says while the engine keeps browsers: available, with the
 // newest one's product and version. Under the launch lock.
 void BrowserEngine::publish_browsers() {
-    std::shared_ptr<PooledBrowser> newest;
-    {
-        std::lock_guard lock(browsers_lock_);
-        if (browsers_.empty()) return;
-        newest = browsers_.back();
-    }
-    auto lock = lock_status();
-    status_.available = true;
-    status_.product = kind_of(newest->process->kind);
-    status_.version = newest->process->version;
-    status_.message.reset();
-    failed_at_.reset();
+    with_status([](Pool& p) {
+        if (p.browsers.empty()) return;
+        const auto& newest = p.browsers.back();
+        p.status.available = true;
+        p.status.product = kind_of(newest->process->kind);
+        p.status.version = newest->process->version;
+        p.status.message.reset();
+        p.failed_at.reset();
+    });
 }
 
 // Under the launch lock: a browser whose connection closed (it exited or
 // crashed) loses the engine's hold. The status is left as it is: the next
 // launch, or another browser, speaks for it.
 void BrowserEngine::drop_closed() {
-    std::lock_guard lock(browsers_lock_);
-    std::erase_if(browsers_, [](const std::shared_ptr<PooledBrowser>& b) { return !browser_alive(*b->process); });
+    // The holds let go after the lock: the last one ends its browser.
+    std::vector<std::shared_ptr<PooledBrowser>> closed;
+    pool_.with([&](Pool& p) {
+        for (auto it = p.browsers.begin(); it != p.browsers.end();) {
+            if (browser_alive(*(*it)->process)) {
+                ++it;
+                continue;
+            }
+            closed.push_back(std::move(*it));
+            it = p.browsers.erase(it);
+        }
+    });
 }
 
 bool BrowserEngine::kept(const std::shared_ptr<PooledBrowser>& entry) const {
-    std::lock_guard lock(browsers_lock_);
-    return std::find(browsers_.begin(), browsers_.end(), entry) != browsers_.end();
+    return pool_.with(
+        [&](const Pool& p) { return std::find(p.browsers.begin(), p.browsers.end(), entry) != p.browsers.end(); });
 }
 
 size_t BrowserEngine::count() const {
-    std::lock_guard lock(browsers_lock_);
-    return browsers_.size();
+    return pool_.with([](const Pool& p) { return p.browsers.size(); });
 }
 
 // The browser with the fewest runs, the newest among equals; suspects only
 // with `suspects`. Under the launch lock.
 std::shared_ptr<PooledBrowser> BrowserEngine::fewest_runs(bool suspects, uint32_t& runs) const {
-    std::shared_ptr<PooledBrowser> best;
-    std::lock_guard lock(browsers_lock_);
-    for (const auto& b : browsers_) {
-        const auto load = b->load();
-        if (load.suspect && !suspects) continue;
-        if (!best || load.runs <= runs) {
-            best = b;
-            runs = load.runs;
+    return pool_.with([&](const Pool& p) {
+        std::shared_ptr<PooledBrowser> best;
+        for (const auto& b : p.browsers) {
+            const auto load = b->load();
+            if (load.suspect && !suspects) continue;
+            if (!best || load.runs <= runs) {
+                best = b;
+                runs = load.runs;
+            }
         }
-    }
-    return best;
+        return best;
+    });
 }
 
 // Under the launch lock: the outcome of a suspect browser's check. A silent
@@ -190,10 +185,7 @@ void BrowserEngine::settle(const std::shared_ptr<PooledBrowser>& entry, runner::
     // now, naming it, and its close waits for nothing. It has not ended: its
     // process goes with the last of them.
     if (const auto& life = entry->process->life) life->note_not_answering();
-    {
-        std::lock_guard lock(browsers_lock_);
-        std::erase(browsers_, entry);
-    }
+    pool_.with([&](Pool& p) { std::erase(p.browsers, entry); });
     publish_browsers();
 }
 
@@ -251,11 +243,8 @@ boost::asio::awaitable<void> BrowserEngine::check_suspect(std::shared_ptr<Pooled
 }
 
 boost::asio::awaitable<void> BrowserEngine::check_suspects(bool every) {
-    std::vector<std::shared_ptr<PooledBrowser>> kept_now;
-    {
-        std::lock_guard lock(browsers_lock_);
-        kept_now = browsers_;
-    }
+    const std::vector<std::shared_ptr<PooledBrowser>> kept_now =
+        pool_.with([](const Pool& p) { return p.browsers; });
     for (const auto& entry : kept_now) {
         const auto load = entry->load();
         if (load.suspect && (every || load.runs == 0)) settle(entry, co_await health_of(*entry));
@@ -264,8 +253,17 @@ boost::asio::awaitable<void> BrowserEngine::check_suspects(bool every) {
 }
 
 bool BrowserEngine::room() const {
-    std::lock_guard lock(browsers_lock_);
-    return browsers_.size() + launching_ < most_ && Clock::now() >= grow_after_;
+    const size_t counted = pool_.with([](const Pool& p) { return p.browsers.size() + p.launching; });
+    return counted < most_ && Clock::now() >= grow_after_;
+}
+
+void BrowserEngine::launch_began() {
+    pool_.with([](Pool& p) { ++p.launching; });
+}
+
+void BrowserEngine::launch_over() {
+    pool_.with([](Pool& p) { --p.launching; });
+    launch_ended_.set(0);
 }
 
 // A launch under way, counted against the most browsers from its start to
@@ -273,20 +271,13 @@ bool BrowserEngine::room() const {
 // its end wakes the starts that wait for it.
 class BrowserEngine::LaunchSlot {
 public:
-    explicit LaunchSlot(BrowserEngine& engine) : engine_(&engine) {
-        std::lock_guard lock(engine_->browsers_lock_);
-        ++engine_->launching_;
-    }
+    explicit LaunchSlot(BrowserEngine& engine) : engine_(&engine) { engine_->launch_began(); }
     LaunchSlot(const LaunchSlot&) = delete;
     LaunchSlot& operator=(const LaunchSlot&) = delete;
     ~LaunchSlot() { end(); }
     void end() {
         if (!engine_) return;
-        {
-            std::lock_guard lock(engine_->browsers_lock_);
-            --engine_->launching_;
-        }
-        engine_->launch_ended_.set(0);
+        engine_->launch_over();
         engine_ = nullptr;
     }
 
@@ -296,10 +287,7 @@ private:
 
 boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::start() {
     auto guard = co_await launch_lock_.lock();
-    {
-        auto lock = lock_status();
-        tried_ = true;
-    }
+    with_status([](Pool& p) { p.tried = true; });
     uint32_t runs = 0;
     std::shared_ptr<PooledBrowser> best;
     for (;;) {
@@ -318,16 +306,16 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::s
         // and another browser may start.
         if (best && (runs == 0 || !room())) co_return hold_for_run(best);
         if (best || room()) break;
-        uint64_t seen = 0;
-        {
-            std::lock_guard lock(browsers_lock_);
-            if (launching_ == 0) break;  // no browser at all: one is launched
-            seen = launch_ended_.version();
-        }
+        // No browser at all and none being launched: one is launched.
+        const std::optional<uint64_t> seen = pool_.with([&](const Pool& p) -> std::optional<uint64_t> {
+            if (p.launching == 0) return std::nullopt;
+            return launch_ended_.version();
+        });
+        if (!seen) break;
         // No browser to run on and none other may start while another
         // start's launch is under way: its browser is waited for.
         guard.release();
-        co_await launch_ended_.changed(seen);
+        co_await launch_ended_.changed(*seen);
         guard = co_await launch_lock_.lock();
     }
 
@@ -357,10 +345,7 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::s
             std::make_shared<PooledBrowser>(std::shared_ptr<runner::BrowserProcess>(std::move(launched)), ++launches_);
         // Taken out of the engine during the launch: the browser is this
         // run's alone and ends with it.
-        if (releases == releases_) {
-            std::lock_guard lock(browsers_lock_);
-            browsers_.push_back(entry);
-        }
+        if (releases == releases_) pool_.with([&](Pool& p) { p.browsers.push_back(entry); });
         slot.end();
         publish_browsers();
         co_return hold_for_run(entry);
@@ -387,15 +372,14 @@ boost::asio::awaitable<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::s
         co_return hold_for_run(best);
     }
     const bool found = runner::find_chromium(configured_chromium_).has_value();
-    {
-        auto lock = lock_status();
+    with_status([&](Pool& p) {
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            record_engine_error(status_, e, found);
+            record_engine_error(p.status, e, found);
         }
-        failed_at_ = Clock::now();
-    }
+        p.failed_at = Clock::now();
+    });
     std::rethrow_exception(failure);
 }
 
@@ -408,24 +392,24 @@ boost::asio::awaitable<void> BrowserEngine::end_idle() {
             auto guard = co_await launch_lock_.lock();
             drop_closed();
             const auto now = Clock::now();
-            {
-                std::lock_guard lock(browsers_lock_);
-                left = browsers_.size();
+            pool_.with([&](Pool& p) {
+                auto& browsers = p.browsers;
+                left = browsers.size();
                 // Oldest first, and never the last one.
-                for (auto it = browsers_.begin(); it != browsers_.end() && left > 1;) {
+                for (auto it = browsers.begin(); it != browsers.end() && left > 1;) {
                     const auto load = (*it)->load();
                     const bool idle = load.runs == 0 && !load.suspect;
                     const Clock::time_point since = load.idle_since;
                     if (idle && now - since >= kBrowserIdleLimit) {
                         ended.push_back(*it);
-                        it = browsers_.erase(it);
+                        it = browsers.erase(it);
                         --left;
                         continue;
                     }
                     if (idle && (!next || since + kBrowserIdleLimit < *next)) next = since + kBrowserIdleLimit;
                     ++it;
                 }
-            }
+            });
             if (!ended.empty()) publish_browsers();
         }
         if (!ended.empty())
@@ -447,33 +431,35 @@ boost::asio::awaitable<void> BrowserEngine::release() {
     {
         auto guard = co_await launch_lock_.lock();
         ++releases_;
-        std::lock_guard lock(browsers_lock_);
-        taken.swap(browsers_);
+        pool_.with([&](Pool& p) { taken.swap(p.browsers); });
     }
 }
 
 std::vector<std::shared_ptr<runner::BrowserProcess>> BrowserEngine::browsers() const {
-    std::vector<std::shared_ptr<runner::BrowserProcess>> out;
-    std::lock_guard lock(browsers_lock_);
-    for (const auto& b : browsers_) out.push_back(b->process);
-    return out;
+    return pool_.with([](const Pool& p) {
+        std::vector<std::shared_ptr<runner::BrowserProcess>> out;
+        for (const auto& b : p.browsers) out.push_back(b->process);
+        return out;
+    });
 }
 
 uint32_t BrowserEngine::runs_on(const runner::BrowserProcess& browser) const {
-    std::lock_guard lock(browsers_lock_);
-    for (const auto& b : browsers_)
-        if (b->process.get() == &browser) return b->load().runs;
-    return 0;
+    return pool_.with([&](const Pool& p) -> uint32_t {
+        for (const auto& b : p.browsers)
+            if (b->process.get() == &browser) return b->load().runs;
+        return 0;
+    });
 }
 
 bool BrowserEngine::retry_due() {
-    auto lock = lock_status();
-    if (status_.available) return false;
-    if (tried_ && (!failed_at_ || Clock::now() - *failed_at_ < kBrowserRetryPeriod)) return false;
-    tried_ = true;
-    // Marked as tried now, so the next retry waits another minute.
-    failed_at_ = Clock::now();
-    return true;
+    return with_status([](Pool& p) {
+        if (p.status.available) return false;
+        if (p.tried && (!p.failed_at || Clock::now() - *p.failed_at < kBrowserRetryPeriod)) return false;
+        p.tried = true;
+        // Marked as tried now, so the next retry waits another minute.
+        p.failed_at = Clock::now();
+        return true;
+    });
 }
 
 }  // namespace mendrel::agent

@@ -26,6 +26,7 @@
 
 #include "agent/api/reports.hpp"
 #include "agent/engines/status_edits.hpp"
+#include "core/locked.hpp"
 #include "core/async_lock.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
@@ -69,8 +70,7 @@ public:
     void checked();
 
 private:
-    mutable std::mutex lock_;
-    Load load_;
+    Locked<Load> load_;
 };
 
 // Launches one browser: the runner's launch, or a stand-in of a test.
@@ -93,12 +93,12 @@ struct BrowserEngineSettings {
     std::shared_ptr<StatusEdits<BrowserStatus>> status_edits;
 };
 
-// The engine's browsers and status, each behind its own lock and reached
-// only through its methods. The launch lock, first come first served,
-// serializes starts and every change of the browsers; a launch itself runs
-// without it, counted among the browsers while it lasts; the plain browsers
-// lock is taken after it, for the changes and for readers that cannot wait;
-// the status lock is taken last, and never across a wait.
+// The engine's browsers and status, reached only through its methods. The
+// launch lock, first come first served, serializes starts and every change
+// of the browsers; a launch itself runs without it, counted among the
+// browsers while it lasts. The browsers, the launches under way and the
+// status sit behind one plain lock, taken after the launch lock, for the
+// changes and for readers that cannot wait, and never across a wait.
 class BrowserEngine {
 public:
     BrowserEngine() : BrowserEngine(BrowserEngineSettings{}) {}
@@ -162,8 +162,32 @@ private:
     // growth back. Under the launch lock.
     bool room() const;
     class LaunchSlot;
-    // The status lock, held, with the outside edits landed.
-    std::unique_lock<std::mutex> lock_status() const;
+    // A launch begins or ends: it counts against the most browsers while it
+    // lasts, and its end wakes the starts that wait for it.
+    void launch_began();
+    void launch_over();
+
+    // The browsers, the launches under way and the status, behind one lock.
+    struct Pool {
+        // Oldest first.
+        std::vector<std::shared_ptr<PooledBrowser>> browsers;
+        // Launches under way (each outside the launch lock).
+        size_t launching = 0;
+        BrowserStatus status;
+        // When a start was last tried without success; a retry is due a
+        // minute later.
+        std::optional<Clock::time_point> failed_at;
+        bool tried = false;
+    };
+    // Calls `f` with the pool under its lock, the outside edits of the
+    // status landed first.
+    template <class F>
+    decltype(auto) with_status(F&& f) const {
+        return pool_.with([&](Pool& p) -> decltype(auto) {
+            if (status_edits_) status_edits_->land(p.status);
+            return std::forward<F>(f)(p);
+        });
+    }
 
     const runner::BrowserLaunchOptions launch_;
     const std::optional<platform::Path> configured_chromium_;
@@ -179,24 +203,14 @@ private:
     // How often release() has taken the browsers out.
     uint64_t releases_ = 0;
 
-    mutable std::mutex browsers_lock_;
-    // Oldest first.
-    std::vector<std::shared_ptr<PooledBrowser>> browsers_;
-    // Launches under way (each outside the launch lock).
-    size_t launching_ = 0;
     // Moves when a launch ends, kept or not.
     Watch<uint64_t> launch_ended_{0};
     // Told when a browser's last run ends.
     Notify idle_changed_;
 
-    mutable std::mutex status_lock_;
     const std::shared_ptr<StatusEdits<BrowserStatus>> status_edits_;
     // Mutable: outside edits land on a read too.
-    mutable BrowserStatus status_;
-    // When a start was last tried without success; a retry is due a
-    // minute later.
-    std::optional<Clock::time_point> failed_at_;
-    bool tried_ = false;
+    mutable Locked<Pool> pool_;
 };
 
 // How long a suspect browser may stay silent, asked a trivial command,
@@ -231,7 +245,7 @@ void after_browser_run(std::shared_ptr<BrowserEngine> engine, const std::shared_
 // handle that BrowserEngine::start did not give.
 std::shared_ptr<PooledBrowser> pooled_browser(const std::shared_ptr<runner::BrowserProcess>& handle);
 
-// Called under the status lock after a failed launch.
+// Called under the engine's lock after a failed launch.
 void record_engine_error(BrowserStatus& status, const std::exception& error, bool found);
 
 }  // namespace mendrel::agent

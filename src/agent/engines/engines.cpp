@@ -44,24 +44,27 @@ Engines::Engines(EnginesSettings settings)
         for (const auto& a : apps) there = there || same(a, name);
         if (!there) apps.push_back(name);
     }
-    std::visit(
-        [&](const auto& mode) {
-            using M = std::decay_t<decltype(mode)>;
-            if constexpr (std::is_same_v<M, DesktopMode::Unavailable>) {
-                desktop_status_.enabled = false;
-                desktop_status_.message = mode.reason;
-            } else if constexpr (std::is_same_v<M, DesktopMode::Console>) {
-                desktop_status_.enabled = true;
-                desktop_status_.user = platform::env(platform::env_names::kUserName);
-                if (!desktop_status_.user) desktop_status_.user = platform::env(platform::env_names::kUser);
-                desktop_status_.apps = apps;
-            } else {
-                desktop_status_.enabled = true;
-                desktop_status_.user = mode.name;
-                desktop_status_.apps = apps;
-            }
-        },
-        desktop_mode_.kind);
+    desktop_.with([&](DesktopSide& d) {
+        DesktopStatus& status = d.status;
+        std::visit(
+            [&](const auto& mode) {
+                using M = std::decay_t<decltype(mode)>;
+                if constexpr (std::is_same_v<M, DesktopMode::Unavailable>) {
+                    status.enabled = false;
+                    status.message = mode.reason;
+                } else if constexpr (std::is_same_v<M, DesktopMode::Console>) {
+                    status.enabled = true;
+                    status.user = platform::env(platform::env_names::kUserName);
+                    if (!status.user) status.user = platform::env(platform::env_names::kUser);
+                    status.apps = apps;
+                } else {
+                    status.enabled = true;
+                    status.user = mode.name;
+                    status.apps = apps;
+                }
+            },
+            desktop_mode_.kind);
+    });
 }
 
 BrowserStatus browser_engine_snapshot(const Engines& engines) { return engines.browser().status(); }
@@ -114,47 +117,79 @@ std::optional<RunHolder> Engines::desktop_holder() const {
 }
 
 DesktopStatus Engines::desktop_status() const {
-    auto lock = lock_desktop_status();
-    return desktop_status_;
+    return with_desktop([](const DesktopSide& d) { return d.status; });
 }
 
 void Engines::set_app_names(std::vector<std::string> names) {
-    auto lock = lock_desktop_status();
-    desktop_status_.app_names = std::move(names);
+    with_desktop([&](DesktopSide& d) { d.status.app_names = std::move(names); });
 }
 
 void Engines::set_screen(desktop::Screen screen) {
-    auto lock = lock_desktop_status();
-    desktop_status_.screen = std::move(screen);
+    with_desktop([&](DesktopSide& d) { d.status.screen = std::move(screen); });
 }
 
 void Engines::set_worker_session(uint32_t session, std::string user) {
-    auto lock = lock_desktop_status();
-    desktop_status_.session = session;
-    desktop_status_.user = std::move(user);
+    with_desktop([&](DesktopSide& d) {
+        d.status.session = session;
+        d.status.user = std::move(user);
+    });
 }
 
 void Engines::set_reconnected_at(Timestamp at) {
-    auto lock = lock_desktop_status();
-    desktop_status_.reconnected_at = at;
+    with_desktop([&](DesktopSide& d) { d.status.reconnected_at = at; });
 }
 
 void Engines::publish_verdict(std::optional<uint32_t> session, DesktopState state,
                               std::optional<std::string> message, bool admin) {
-    auto lock = lock_desktop_status();
-    auto& status = desktop_status_;
-    if (session) status.session = session;
-    status.state = state;
-    status.available = state == DesktopState::active;
-    status.message = std::move(message);
-    status.admin = admin;
-    status.holder = desktop_holder();
+    with_desktop([&](DesktopSide& d) {
+        auto& status = d.status;
+        if (session) status.session = session;
+        status.state = state;
+        status.available = state == DesktopState::active;
+        status.message = std::move(message);
+        status.admin = admin;
+        status.holder = desktop_holder();
+    });
 }
 
-std::unique_lock<std::mutex> Engines::lock_desktop_status() const {
-    std::unique_lock lock(desktop_status_lock_);
-    if (desktop_status_edits_) desktop_status_edits_->land(desktop_status_);
-    return lock;
+std::optional<std::string> Engines::start_error() const {
+    return desktop_.with([](const DesktopSide& d) { return d.start_error; });
+}
+
+void Engines::set_start_error(std::optional<std::string> text) {
+    desktop_.with([&](DesktopSide& d) { d.start_error = std::move(text); });
+}
+
+std::optional<std::string> Engines::notice() const {
+    return desktop_.with([](const DesktopSide& d) { return d.notice; });
+}
+
+std::optional<std::string> Engines::drain_note() const {
+    return desktop_.with([](const DesktopSide& d) { return d.drain_note; });
+}
+
+void Engines::set_drain_note(std::optional<std::string> note) {
+    desktop_.with([&](DesktopSide& d) { d.drain_note = std::move(note); });
+}
+
+void Engines::request_handoff() {
+    desktop_.with([](DesktopSide& d) { d.handoff_requested = true; });
+}
+
+bool Engines::handoff_requested() const {
+    return desktop_.with([](const DesktopSide& d) { return d.handoff_requested; });
+}
+
+bool Engines::take_handoff_request() {
+    return desktop_.with([](DesktopSide& d) { return std::exchange(d.handoff_requested, false); });
+}
+
+bool Engines::live_view() const {
+    return desktop_.with([](const DesktopSide& d) { return d.live_view; });
+}
+
+void Engines::set_live_view(bool watched) {
+    desktop_.with([&](DesktopSide& d) { d.live_view = watched; });
 }
 
 std::shared_ptr<desktop::WorkerClient> Engines::WorkerSlot::running() const {
@@ -194,9 +229,9 @@ boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> Engines::take_kep
 }
 
 bool Engines::change_notice(std::optional<std::string> text) {
-    return notice_.with([&](std::optional<std::string>& notice) {
-        if (notice == text) return false;
-        notice = std::move(text);
+    return desktop_.with([&](DesktopSide& d) {
+        if (d.notice == text) return false;
+        d.notice = std::move(text);
         return true;
     });
 }

@@ -4,7 +4,6 @@
 // published status, and the desktop: its mode, its published status, the
 // permit that one desktop run holds at a time, and who holds it.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -196,11 +195,11 @@ public:
     boost::asio::awaitable<std::shared_ptr<desktop::WorkerClient>> take_kept_worker();
 
     // The text of the last failed worker start.
-    std::optional<std::string> start_error() const { return start_error_.get(); }
-    void set_start_error(std::optional<std::string> text) { start_error_.set(std::move(text)); }
+    std::optional<std::string> start_error() const;
+    void set_start_error(std::optional<std::string> text);
 
     // The text every new worker shows in its tray.
-    std::optional<std::string> notice() const { return notice_.get(); }
+    std::optional<std::string> notice() const;
     // Stores the text; false when it was already the stored one.
     bool change_notice(std::optional<std::string> text);
     // Orders the pushes of the notice to the worker: one at a time while the
@@ -208,14 +207,14 @@ public:
     boost::asio::awaitable<AsyncMutexGuard> order_notice_push() const { return notice_push_lock_.lock(); }
 
     // "Drained by the server", or "Drained: {}" with the server's reason.
-    std::optional<std::string> drain_note() const { return drain_note_.get(); }
-    void set_drain_note(std::optional<std::string> note) { drain_note_.set(std::move(note)); }
+    std::optional<std::string> drain_note() const;
+    void set_drain_note(std::optional<std::string> note);
 
     // The console hand-off. The request comes from the service's control
     // handler and is used up by the first pass that finds the session.
-    void request_handoff() { handoff_requested_.store(true); }
-    bool handoff_requested() const { return handoff_requested_.load(); }
-    bool take_handoff_request() { return handoff_requested_.exchange(false); }
+    void request_handoff();
+    bool handoff_requested() const;
+    bool take_handoff_request();
     // Whether the next try is due (none planned, or its time has come).
     bool handoff_due() const;
     // The session is active: the failures are forgotten and nothing planned.
@@ -228,8 +227,8 @@ public:
     std::optional<Clock::time_point> handoff_next() const;
 
     // A live view shows a desktop run.
-    bool live_view() const { return live_view_.load(); }
-    void set_live_view(bool watched) { live_view_.store(watched); }
+    bool live_view() const;
+    void set_live_view(bool watched);
 
     // The desktop engine's operations; none until a desktop engine is wired
     // in, and then no desktop case is offered or run. Set before any run.
@@ -251,27 +250,38 @@ private:
     AsyncSemaphore desktop_permit_{1};
     std::shared_ptr<HolderSlot> holder_slot_ = std::make_shared<HolderSlot>();
 
-    // The desktop status lock, held, with the outside edits landed.
-    std::unique_lock<std::mutex> lock_desktop_status() const;
-    mutable std::mutex desktop_status_lock_;
+    // What the desktop side publishes and is asked to do, behind one lock.
+    struct DesktopSide {
+        DesktopStatus status;
+        // The text of the last failed worker start.
+        std::optional<std::string> start_error;
+        std::optional<std::string> notice;
+        std::optional<std::string> drain_note;
+        bool handoff_requested = false;
+        bool live_view = false;
+    };
+    // Calls `f` with the desktop side under its lock, the outside edits of
+    // the status landed first.
+    template <class F>
+    decltype(auto) with_desktop(F&& f) const {
+        return desktop_.with([&](DesktopSide& d) -> decltype(auto) {
+            if (desktop_status_edits_) desktop_status_edits_->land(d.status);
+            return std::forward<F>(f)(d);
+        });
+    }
     const std::shared_ptr<StatusEdits<DesktopStatus>> desktop_status_edits_;
     // Mutable: outside edits land on a read too.
-    mutable DesktopStatus desktop_status_;
+    mutable Locked<DesktopSide> desktop_;
 
     AsyncMutex worker_lock_;
     std::shared_ptr<desktop::WorkerClient> worker_slot_;
 
-    Locked<std::optional<std::string>> start_error_;
-    Locked<std::optional<std::string>> notice_;
     AsyncMutex notice_push_lock_;
-    Locked<std::optional<std::string>> drain_note_;
 
     // When the next hand-off is due and how many failed in a row.
     mutable std::mutex handoff_lock_;
     std::optional<Clock::time_point> handoff_next_;
     uint32_t handoff_failures_ = 0;
-    std::atomic<bool> handoff_requested_{false};
-    std::atomic<bool> live_view_{false};
 
     std::shared_ptr<DesktopSessions> sessions_;
     CleanupState cleanup_;

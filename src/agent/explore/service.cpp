@@ -25,80 +25,83 @@ ExploreService::ExploreService(ApiClient client_, std::string token_, std::share
       session_limit(session_limit_),
       desktop_enabled(desktop_enabled_) {}
 
-std::vector<Uuid> ExploreService::with_state() {
-    std::vector<Uuid> reserved;
-    {
-        std::lock_guard lock(pending_mutex_);
-        for (const auto& [id, tasks] : pending_) reserved.push_back(id);
-    }
+std::vector<Uuid> ExploreService::held_ids(const Held& held) {
     std::vector<Uuid> ids;
-    {
-        std::lock_guard lock(sessions_mutex_);
-        for (const auto& [id, entry] : sessions_) ids.push_back(id);
-    }
-    ids.insert(ids.end(), reserved.begin(), reserved.end());
+    ids.reserve(held.sessions.size() + held.pending.size());
+    for (const auto& [id, entry] : held.sessions) ids.push_back(id);
+    for (const auto& [id, tasks] : held.pending) ids.push_back(id);
     return ids;
 }
 
+std::vector<Uuid> ExploreService::with_state() {
+    return held_.with([](const Held& held) { return held_ids(held); });
+}
+
 std::shared_ptr<runner::ExploreSessionSlot> ExploreService::find_session(const Uuid& id) {
-    std::lock_guard lock(sessions_mutex_);
-    auto it = sessions_.find(id);
-    return it == sessions_.end() ? nullptr : it->second.session;
+    return held_.with([&](Held& held) -> std::shared_ptr<runner::ExploreSessionSlot> {
+        auto it = held.sessions.find(id);
+        return it == held.sessions.end() ? nullptr : it->second.session;
+    });
 }
 
 std::optional<ExploreSessionEntry> ExploreService::take_session(const Uuid& id,
                                                                 const runner::ExploreSessionSlot* only) {
-    std::lock_guard lock(sessions_mutex_);
-    auto it = sessions_.find(id);
-    if (it == sessions_.end()) return std::nullopt;
-    if (only && it->second.session.get() != only) return std::nullopt;
-    ExploreSessionEntry entry = std::move(it->second);
-    sessions_.erase(it);
-    return entry;
+    return held_.with([&](Held& held) -> std::optional<ExploreSessionEntry> {
+        auto it = held.sessions.find(id);
+        if (it == held.sessions.end()) return std::nullopt;
+        if (only && it->second.session.get() != only) return std::nullopt;
+        ExploreSessionEntry entry = std::move(it->second);
+        held.sessions.erase(it);
+        return entry;
+    });
 }
 
 std::optional<ExploreSessionEntry> ExploreService::put_session(const Uuid& id, ExploreSessionEntry entry) {
-    std::lock_guard lock(sessions_mutex_);
-    auto [it, added] = sessions_.try_emplace(id);
-    std::optional<ExploreSessionEntry> replaced;
-    if (!added) replaced = std::move(it->second);
-    it->second = std::move(entry);
-    return replaced;
+    return held_.with([&](Held& held) {
+        auto [it, added] = held.sessions.try_emplace(id);
+        std::optional<ExploreSessionEntry> replaced;
+        if (!added) replaced = std::move(it->second);
+        it->second = std::move(entry);
+        return replaced;
+    });
 }
 
 std::vector<std::pair<Uuid, ExploreSessionEntry>> ExploreService::take_sessions_if(
     const std::function<bool(const ExploreSessionEntry&)>& due) {
-    std::vector<std::pair<Uuid, ExploreSessionEntry>> taken;
-    std::lock_guard lock(sessions_mutex_);
-    for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (due(it->second)) {
-            taken.emplace_back(it->first, std::move(it->second));
-            it = sessions_.erase(it);
-        } else {
-            ++it;
+    return held_.with([&](Held& held) {
+        std::vector<std::pair<Uuid, ExploreSessionEntry>> taken;
+        for (auto it = held.sessions.begin(); it != held.sessions.end();) {
+            if (due(it->second)) {
+                taken.emplace_back(it->first, std::move(it->second));
+                it = held.sessions.erase(it);
+            } else {
+                ++it;
+            }
         }
-    }
-    return taken;
+        return taken;
+    });
 }
 
 bool ExploreService::reserve(const Uuid& session) {
-    if (session_limit > 0) {
-        const auto ids = with_state();
-        const std::set<Uuid> held(ids.begin(), ids.end());
-        if (!held.contains(session) && held.size() >= session_limit) return false;
-    }
-    std::lock_guard lock(pending_mutex_);
-    ++pending_[session];
-    return true;
+    return held_.with([&](Held& held) {
+        if (session_limit > 0) {
+            const auto ids = held_ids(held);
+            const std::set<Uuid> in_use(ids.begin(), ids.end());
+            if (!in_use.contains(session) && in_use.size() >= session_limit) return false;
+        }
+        ++held.pending[session];
+        return true;
+    });
 }
 
 void ExploreService::release(const ExploreRequest& request) {
     auto op = runner::parse_explore_op(request.op);
     if (op != runner::ExploreOp::Open && op != runner::ExploreOp::Try) return;
-    std::lock_guard lock(pending_mutex_);
-    auto it = pending_.find(request.session);
-    if (it == pending_.end()) return;
-    if (--it->second == 0) pending_.erase(it);
+    held_.with([&](Held& held) {
+        auto it = held.pending.find(request.session);
+        if (it == held.pending.end()) return;
+        if (--it->second == 0) held.pending.erase(it);
+    });
 }
 
 }  // namespace mendrel::agent

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "agent/engines/engines.hpp"
 #include "agent/explore/run_hook.hpp"
 #include "agent/live/live_relay.hpp"
+#include "core/locked.hpp"
 #include "core/uuid.hpp"
 
 namespace mendrel::runner {
@@ -78,10 +78,8 @@ public:
         const std::function<bool(const ExploreSessionEntry&)>& due);
 
     // The session ids held: every key of the session table, then every
-    // reserved id. An id both open and reserved is listed twice. The
-    // reservations are read first: an open ends by putting its session in
-    // the table before it gives its reservation back, so no id being
-    // opened can slip between the two readings.
+    // reserved id, both read at one moment. An id both open and reserved is
+    // listed twice.
     std::vector<Uuid> with_state();
 
     // The poll task reserves the session id of an `open` or `try` request
@@ -89,8 +87,7 @@ public:
     // is reserved only while fewer than `session_limit` ids are held; false
     // when it is not, and the request is refused. A limit of 0 reserves
     // every id: the request's task refuses it as exploration being off.
-    // Only the poll task reserves, so the count cannot grow between the
-    // check and the reservation.
+    // The count and the reservation are one step.
     bool reserve(const Uuid& session);
     // A request's task has served its request. Only the task of an `open`
     // or `try` gives its reservation back; the id stays reserved until the
@@ -98,16 +95,17 @@ public:
     void release(const ExploreRequest& request);
 
 private:
-    // The open sessions. The mutex is held for one lookup, insertion,
-    // removal or copy, never across a wait, never with the reservations'
-    // and never while a session's own lock is held.
-    std::mutex sessions_mutex_;
-    std::map<Uuid, ExploreSessionEntry> sessions_;
-
-    std::mutex pending_mutex_;
-    // Reserved ids, each with the number of its `open` and `try` tasks
-    // still running.
-    std::map<Uuid, uint32_t> pending_;
+    // The open sessions and the reserved ids, behind one lock held for one
+    // lookup, insertion, removal or copy, never across a wait and never
+    // while a session's own lock is held.
+    struct Held {
+        std::map<Uuid, ExploreSessionEntry> sessions;
+        // Reserved ids, each with the number of its `open` and `try` tasks
+        // still running.
+        std::map<Uuid, uint32_t> pending;
+    };
+    static std::vector<Uuid> held_ids(const Held& held);
+    Locked<Held> held_;
 };
 
 }  // namespace mendrel::agent

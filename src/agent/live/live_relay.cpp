@@ -1,6 +1,7 @@
 #include "agent/live/live_relay.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -200,90 +201,116 @@ LiveRelay::LiveRelay(bool enabled, runner::LivePost post, std::shared_ptr<Engine
       enabled_(enabled) {}
 
 LiveRelay::~LiveRelay() {
-    for (auto& [id, view] : views_) view.poster.abort();
+    relay_.with([](Relay& r) {
+        for (auto& [id, view] : r.views) view.poster.abort();
+    });
+}
+
+std::map<Uuid, LiveRelay::OpenView, LiveRelay::ByBytes>::iterator LiveRelay::Relay::close(
+    std::map<Uuid, OpenView, ByBytes>::iterator it) {
+    it->second.poster.abort();
+    if (auto w = watched.find(it->second.target); w != watched.end() && --w->second == 0) watched.erase(w);
+    return views.erase(it);
+}
+
+bool LiveRelay::Relay::unused(const LiveRunKind& key, const LiveRunSlot& slot) const {
+    return !slot.cell.get() && !watched.contains(key);
+}
+
+void LiveRelay::Relay::prune() {
+    std::erase_if(runs, [&](const auto& kv) { return unused(kv.first, *kv.second); });
 }
 
 std::optional<LiveRegistration> LiveRelay::register_run(LiveRunKind key, std::string test, runner::RunKind kind,
                                                         runner::EngineKind engine, std::optional<Uuid> run_id) {
     if (!enabled_) return std::nullopt;
     auto state = LiveState::create(std::move(test), kind, engine, run_id);
-    {
-        std::lock_guard lock(mutex_);
-        auto& slot = runs_[key];
+    relay_.with([&](Relay& r) {
+        auto& slot = r.runs[key];
         if (!slot) slot = std::make_shared<LiveRunSlot>();
         slot->cell.set(state);
-    }
+    });
     return LiveRegistration(std::move(key), shared_from_this(), std::move(state));
 }
 
 void LiveRelay::release(const LiveRunKind& key, const std::shared_ptr<LiveState>& state) {
-    std::lock_guard lock(mutex_);
-    auto it = runs_.find(key);
-    if (it == runs_.end()) return;
-    // A newer run of the same key stays where it is.
-    if (it->second->cell.get() == state) it->second->cell.set(nullptr);
-    if (!it->second->cell.get() && it->second->subscribers.load() == 0) runs_.erase(it);
+    relay_.with([&](Relay& r) {
+        auto it = r.runs.find(key);
+        if (it == r.runs.end()) return;
+        // A newer run of the same key stays where it is.
+        if (it->second->cell.get() == state) it->second->cell.set(nullptr);
+        if (r.unused(key, *it->second)) r.runs.erase(it);
+    });
 }
 
 std::optional<std::vector<Uuid>> LiveRelay::views() const {
     if (!enabled_) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    std::vector<Uuid> ids;
-    ids.reserve(views_.size());
-    for (const auto& [id, view] : views_) ids.push_back(id);
-    return ids;
+    return relay_.with([](const Relay& r) {
+        std::vector<Uuid> ids;
+        ids.reserve(r.views.size());
+        for (const auto& [id, view] : r.views) ids.push_back(id);
+        return ids;
+    });
 }
 
 void LiveRelay::apply_watch(std::vector<LiveWatch> list) {
     if (!enabled_) return;
-    bool closed_desktop_view = false;
-    {
-        std::lock_guard lock(mutex_);
+    // What the change has to say, said once the lock is let go.
+    std::vector<std::function<void()>> said;
+    const bool closed_desktop_view = relay_.with([&](Relay& r) {
+        bool closed_desktop = false;
         // Close what is gone or changed.
-        for (auto it = views_.begin(); it != views_.end();) {
+        for (auto it = r.views.begin(); it != r.views.end();) {
             if (std::find(list.begin(), list.end(), it->second.entry) != list.end()) {
                 ++it;
                 continue;
             }
-            it->second.poster.abort();
-            if (desktop_views_.erase(it->first) > 0) closed_desktop_view = true;
-            log_event(spdlog::level::debug, kTarget, "live view closed", {{"view", it->first}});
-            it = views_.erase(it);
+            if (r.desktop_views.erase(it->first) > 0) closed_desktop = true;
+            said.push_back(
+                [view = it->first] { log_event(spdlog::level::debug, kTarget, "live view closed", {{"view", view}}); });
+            it = r.close(it);
         }
         // Open what is new; the first entry of a view id wins.
         std::set<Uuid, ByBytes> unserved;
         size_t past_most = 0;
         for (auto& entry : list) {
-            if (views_.contains(entry.view)) continue;
+            if (r.views.contains(entry.view)) continue;
             auto target = watch_target(entry);
             if (!target) {
                 // Said once while the server keeps listing it, not on every poll.
-                if (unserved.insert(entry.view).second && !ignored_views_.contains(entry.view))
-                    log_event(spdlog::level::warn, kTarget, "live view without exactly one target; ignored",
-                              {{"view", entry.view}});
+                if (unserved.insert(entry.view).second && !r.ignored_views.contains(entry.view))
+                    said.push_back([view = entry.view] {
+                        log_event(spdlog::level::warn, kTarget, "live view without exactly one target; ignored",
+                                  {{"view", view}});
+                    });
                 continue;
             }
-            if (views_.size() >= kMostLiveViews) {
+            if (r.views.size() >= kMostLiveViews) {
                 ++past_most;
                 continue;
             }
-            auto& slot = runs_[*target];
+            auto& slot = r.runs[*target];
             if (!slot) slot = std::make_shared<LiveRunSlot>();
-            LiveSlotSubscription subscription(slot);
-            log_event(spdlog::level::debug, kTarget, "live view opened",
-                      {{"view", entry.view},
-                       {"target", OwnText(target->text())},
-                       {"frames", entry.frames}});
+            ++r.watched[*target];
+            said.push_back([view = entry.view, target = target->text(), frames = entry.frames] {
+                log_event(spdlog::level::debug, kTarget, "live view opened",
+                          {{"view", view}, {"target", OwnText(target)}, {"frames", frames}});
+            });
             TaskHandle poster = spawn_task(executor_, run_poster(entry, *target, weak_from_this(), slot, post_, times_));
-            views_.emplace(entry.view, OpenView{entry, std::move(poster), std::move(subscription)});
+            r.views.emplace(entry.view, OpenView{entry, std::move(poster), *target});
         }
-        ignored_views_ = std::move(unserved);
-        if (past_most > 0 && !past_most_)
-            log_event(spdlog::level::warn, kTarget, "live views past the most this runner serves at once; not opened",
-                      {{"views", past_most}, {"most", kMostLiveViews}});
-        past_most_ = past_most > 0;
-        prune_locked();
-    }
+        r.ignored_views = std::move(unserved);
+        if (past_most > 0 && !r.past_most)
+            said.push_back([past_most] {
+                log_event(spdlog::level::warn, kTarget,
+                          "live views past the most this runner serves at once; not opened",
+                          {{"views", past_most}, {"most", kMostLiveViews}});
+            });
+        r.past_most = past_most > 0;
+        r.prune();
+        return closed_desktop;
+    });
+    for (const auto& say : said) say();
     if (closed_desktop_view) {
         auto self = shared_from_this();
         asio::co_spawn(
@@ -291,36 +318,28 @@ void LiveRelay::apply_watch(std::vector<LiveWatch> list) {
     }
 }
 
-void LiveRelay::prune_locked() {
-    std::erase_if(runs_, [](const auto& kv) { return !kv.second->cell.get() && kv.second->subscribers.load() == 0; });
-}
-
 asio::awaitable<void> LiveRelay::set_desktop_view(Uuid view, bool on) {
-    {
-        std::lock_guard lock(mutex_);
-        if (on && views_.contains(view))
-            desktop_views_.insert(view);
+    relay_.with([&](Relay& r) {
+        if (on && r.views.contains(view))
+            r.desktop_views.insert(view);
         else
-            desktop_views_.erase(view);
-    }
+            r.desktop_views.erase(view);
+    });
     co_await sync_desktop_live_view();
 }
 
 asio::awaitable<void> LiveRelay::sync_desktop_live_view() {
     // One sync at a time, so the engine sees the changes in order.
     auto permit = co_await desktop_sync_.acquire();
-    bool watched = false;
-    {
-        std::lock_guard lock(mutex_);
-        watched = !desktop_views_.empty();
-    }
+    const bool watched = relay_.with([](const Relay& r) { return !r.desktop_views.empty(); });
     if (engines_) co_await set_desktop_live_view(*engines_, watched);
 }
 
 std::shared_ptr<LiveRunSlot> LiveRelay::slot(const LiveRunKind& key) const {
-    std::lock_guard lock(mutex_);
-    auto it = runs_.find(key);
-    return it == runs_.end() ? nullptr : it->second;
+    return relay_.with([&](const Relay& r) -> std::shared_ptr<LiveRunSlot> {
+        auto it = r.runs.find(key);
+        return it == r.runs.end() ? nullptr : it->second;
+    });
 }
 
 }  // namespace mendrel::agent

@@ -6,10 +6,8 @@
 // a desktop run, the desktop engine's live-view flag is set.
 
 #include <array>
-#include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +21,7 @@
 #include "agent/api/api_client.hpp"
 #include "core/async_lock.hpp"
 #include "core/channel.hpp"
+#include "core/locked.hpp"
 #include "core/task.hpp"
 #include "core/uuid.hpp"
 #include "runner/api/live.hpp"
@@ -86,26 +85,10 @@ private:
     std::shared_ptr<runner::LiveState> state_;
 };
 
-// The slot of one key: the newest registered run's state or none.
+// The slot of one key: the newest registered run's state or none. The
+// relay keeps it while it holds a run or an open view watches it.
 struct LiveRunSlot {
     Watch<std::shared_ptr<runner::LiveState>> cell{nullptr};
-    std::atomic<size_t> subscribers{0};
-};
-
-// An open view's hold on its run slot: while it lives the slot is kept.
-class LiveSlotSubscription {
-public:
-    explicit LiveSlotSubscription(std::shared_ptr<LiveRunSlot> slot) : slot_(std::move(slot)) { ++slot_->subscribers; }
-    LiveSlotSubscription(LiveSlotSubscription&& o) noexcept : slot_(std::move(o.slot_)) {}
-    LiveSlotSubscription(const LiveSlotSubscription&) = delete;
-    LiveSlotSubscription& operator=(const LiveSlotSubscription&) = delete;
-    LiveSlotSubscription& operator=(LiveSlotSubscription&&) = delete;
-    ~LiveSlotSubscription() {
-        if (slot_) --slot_->subscribers;
-    }
-
-private:
-    std::shared_ptr<LiveRunSlot> slot_;
 };
 
 // Posts a frame to POST live/{view} of the agent listener with the runner
@@ -144,7 +127,7 @@ public:
     // desktop engine's flag up to date.
     boost::asio::awaitable<void> set_desktop_view(Uuid view, bool on);
 
-    // The slot of `key`, when there is one (for tests and the registration).
+    // The slot of `key`, when there is one.
     std::shared_ptr<LiveRunSlot> slot(const LiveRunKind& key) const;
 
 private:
@@ -153,13 +136,35 @@ private:
     struct OpenView {
         LiveWatch entry;
         TaskHandle poster;
-        LiveSlotSubscription subscription;
+        // The key it watches: its slot is kept while the view is open.
+        LiveRunKind target;
+    };
+    struct ByBytes {
+        bool operator()(const Uuid& a, const Uuid& b) const { return a.bytes < b.bytes; }
+    };
+    // The slots and the open views, behind one lock held only to look at or
+    // change them.
+    struct Relay {
+        std::map<LiveRunKind, std::shared_ptr<LiveRunSlot>> runs;
+        std::map<Uuid, OpenView, ByBytes> views;
+        // The open views' count by the key each watches.
+        std::map<LiveRunKind, size_t> watched;
+        std::set<Uuid, ByBytes> desktop_views;
+        // The listed views that name no single target, warned about once.
+        std::set<Uuid, ByBytes> ignored_views;
+        // Whether the latest watch list asked for more views than are
+        // served, warned about once while the lists go on asking.
+        bool past_most = false;
+
+        // Closes the view at `it` and gives the next one.
+        std::map<Uuid, OpenView, ByBytes>::iterator close(std::map<Uuid, OpenView, ByBytes>::iterator it);
+        // Whether the slot of `key` holds no run and no view watches it.
+        bool unused(const LiveRunKind& key, const LiveRunSlot& slot) const;
+        // Removes the slots that hold no run and that no view watches.
+        void prune();
     };
 
     void release(const LiveRunKind& key, const std::shared_ptr<runner::LiveState>& state);
-    // Removes the slots that hold no run and have no subscriber; the
-    // caller holds `mutex_`.
-    void prune_locked();
     // Tells the desktop engine whether some view shows a desktop run.
     boost::asio::awaitable<void> sync_desktop_live_view();
 
@@ -170,18 +175,7 @@ private:
     const bool enabled_;
     const AsyncSemaphore desktop_sync_{1};
 
-    mutable std::mutex mutex_;
-    std::map<LiveRunKind, std::shared_ptr<LiveRunSlot>> runs_;
-    struct ByBytes {
-        bool operator()(const Uuid& a, const Uuid& b) const { return a.bytes < b.bytes; }
-    };
-    std::map<Uuid, OpenView, ByBytes> views_;
-    std::set<Uuid, ByBytes> desktop_views_;
-    // The listed views that name no single target, warned about once.
-    std::set<Uuid, ByBytes> ignored_views_;
-    // Whether the latest watch list asked for more views than are served,
-    // warned about once while the lists go on asking.
-    bool past_most_ = false;
+    Locked<Relay> relay_;
 };
 
 }  // namespace mendrel::agent

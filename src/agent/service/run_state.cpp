@@ -6,105 +6,123 @@
 
 namespace mendrel::agent {
 
-std::optional<UsageStatus> ServiceRunState::usage_status() const {
-    return usage_.with([](const Usage& u) -> std::optional<UsageStatus> {
-        if (!u.runtime) return std::nullopt;
-        return usage_step_state(u.runtime);
-    });
-}
-
 ServiceRunState::ServiceRunState(std::shared_ptr<Engines> engines, uint32_t concurrency, ProxySettings proxy)
     : engines_(std::move(engines)),
       concurrency_(concurrency),
       run_slots_(make_run_slots(concurrency)),
       proxy_(std::move(proxy)) {}
 
-void ServiceRunState::enrolled(std::string instance_id) { instance_id_.set(std::move(instance_id)); }
+void ServiceRunState::enrolled(std::string instance_id) {
+    learned_.with([&](Learned& l) { l.instance_id = std::move(instance_id); });
+}
 
-std::string ServiceRunState::instance_id() const { return instance_id_.get(); }
+std::string ServiceRunState::instance_id() const {
+    return learned_.with([](const Learned& l) { return l.instance_id; });
+}
 
-void ServiceRunState::live_relay_started(std::shared_ptr<LiveRelay> live) { live_.set(std::move(live)); }
+void ServiceRunState::live_relay_started(std::shared_ptr<LiveRelay> live) {
+    learned_.with([&](Learned& l) { l.live = std::move(live); });
+}
 
-std::shared_ptr<LiveRelay> ServiceRunState::live() const { return live_.get(); }
+std::shared_ptr<LiveRelay> ServiceRunState::live() const {
+    return learned_.with([](const Learned& l) { return l.live; });
+}
 
 bool ServiceRunState::mark_monitor_busy(const std::string& name) {
-    return busy_.with([&](std::set<std::string>& busy) { return busy.insert(name).second; });
+    return learned_.with([&](Learned& l) { return l.busy.insert(name).second; });
 }
 
 void ServiceRunState::clear_monitor_busy(const std::string& name) {
-    busy_.with([&](std::set<std::string>& busy) { busy.erase(name); });
+    learned_.with([&](Learned& l) { l.busy.erase(name); });
 }
 
 bool ServiceRunState::monitor_busy(const std::string& name) const {
-    return busy_.with([&](const std::set<std::string>& busy) { return busy.contains(name); });
+    return learned_.with([&](const Learned& l) { return l.busy.contains(name); });
 }
 
 void ServiceRunState::skip_run_notice(const std::string& name) {
-    skips_.with([&](std::map<std::string, uint64_t>& skips) { ++skips[name]; });
+    learned_.with([&](Learned& l) { ++l.skips[name]; });
     log::event(log::Level::info, kServiceTarget, "run skipped: the previous run is still running or no slot was free",
                {log::own("monitor", name)});
 }
 
 uint64_t ServiceRunState::take_skip_count(const std::string& name) {
-    return skips_.with([&](std::map<std::string, uint64_t>& skips) -> uint64_t {
-        auto it = skips.find(name);
-        if (it == skips.end()) return 0;
+    return learned_.with([&](Learned& l) -> uint64_t {
+        auto it = l.skips.find(name);
+        if (it == l.skips.end()) return 0;
         const uint64_t count = it->second;
-        skips.erase(it);
+        l.skips.erase(it);
         return count;
     });
 }
 
 void ServiceRunState::return_skip_count(const std::string& name, uint64_t count) {
     if (count == 0) return;
-    skips_.with([&](std::map<std::string, uint64_t>& skips) { skips[name] += count; });
+    learned_.with([&](Learned& l) { l.skips[name] += count; });
 }
 
-void ServiceRunState::forget_monitors() { monitors_.set({}); }
+void ServiceRunState::forget_monitors() {
+    // Dropped after the lock: a monitor's run may be the last to hold it.
+    std::map<std::string, AppliedMonitor> forgotten;
+    learned_.with([&](Learned& l) { forgotten.swap(l.monitors); });
+}
 
 void ServiceRunState::add_monitor(const std::string& name, AppliedMonitor monitor) {
-    monitors_.with([&](std::map<std::string, AppliedMonitor>& monitors) { monitors[name] = std::move(monitor); });
+    learned_.with([&](Learned& l) { std::swap(l.monitors[name], monitor); });
 }
 
 std::optional<AppliedMonitor> ServiceRunState::monitor(const std::string& name) const {
-    return monitors_.with([&](const std::map<std::string, AppliedMonitor>& monitors) -> std::optional<AppliedMonitor> {
-        if (auto it = monitors.find(name); it != monitors.end()) return it->second;
+    return learned_.with([&](const Learned& l) -> std::optional<AppliedMonitor> {
+        if (auto it = l.monitors.find(name); it != l.monitors.end()) return it->second;
         return std::nullopt;
     });
 }
 
 std::map<std::string, std::string> ServiceRunState::apply_secrets(const std::map<std::string, std::string>& given,
                                                                   bool named) {
-    return secrets_.with([&](std::map<std::string, std::string>& secrets) {
+    return learned_.with([&](Learned& l) {
         if (!given.empty())
-            secrets = given;
+            l.secrets = given;
         else if (!named)
-            secrets.clear();
-        return secrets;
+            l.secrets.clear();
+        return l.secrets;
     });
 }
 
-std::map<std::string, std::string> ServiceRunState::secrets() const { return secrets_.get(); }
+std::map<std::string, std::string> ServiceRunState::secrets() const {
+    return learned_.with([](const Learned& l) { return l.secrets; });
+}
 
 void ServiceRunState::set_monitor_kinds(bool browser, bool desktop) {
-    has_browser_monitor_ = browser;
-    has_desktop_monitor_ = desktop;
+    learned_.with([&](Learned& l) { l.kinds = MonitorKinds{browser, desktop}; });
+}
+
+MonitorKinds ServiceRunState::monitor_kinds() const {
+    return learned_.with([](const Learned& l) { return l.kinds; });
 }
 
 UsageRuntime ServiceRunState::usage() const {
-    return usage_.with([](const Usage& u) { return u.runtime; });
+    return learned_.with([](const Learned& l) { return l.usage.runtime; });
+}
+
+std::optional<UsageStatus> ServiceRunState::usage_status() const {
+    // The collector is asked outside the lock: a copy shares it.
+    const UsageRuntime runtime = usage();
+    if (!runtime) return std::nullopt;
+    return usage_step_state(runtime);
 }
 
 std::optional<UsageRuntime> ServiceRunState::take_usage_unless(const std::optional<documents::UsageConfig>& settings) {
-    return usage_.with([&](Usage& u) -> std::optional<UsageRuntime> {
-        if (u.runtime && u.settings == settings) return std::nullopt;
-        u.settings.reset();
-        return std::exchange(u.runtime, UsageRuntime());
+    return learned_.with([&](Learned& l) -> std::optional<UsageRuntime> {
+        if (l.usage.runtime && l.usage.settings == settings) return std::nullopt;
+        l.usage.settings.reset();
+        return std::exchange(l.usage.runtime, UsageRuntime());
     });
 }
 
 void ServiceRunState::usage_started(UsageRuntime usage, documents::UsageConfig settings) {
-    usage_.set({std::move(usage), std::move(settings)});
+    Usage replaced{std::move(usage), std::move(settings)};
+    learned_.with([&](Learned& l) { std::swap(l.usage, replaced); });
 }
 
 std::shared_ptr<const runner::RunOptions> monitor_run_options(const ServiceRunState& state, uint64_t skipped,

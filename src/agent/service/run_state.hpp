@@ -2,7 +2,6 @@
 // The record the monitor runs, the manual runs, the result upload and the
 // check-in share.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,10 +37,17 @@ struct AppliedMonitor {
     Clock::duration interval{};
 };
 
+// Which kinds of test the applied monitors run, set and read as one.
+struct MonitorKinds {
+    bool browser = false;
+    bool desktop = false;
+    bool operator==(const MonitorKinds&) const = default;
+};
+
 // The shared record of the running service. What it is built with (the
 // engines, the run slots, the result queue, the proxy) never changes; what
-// the service and its tasks learn or change later is private, each part
-// behind its own lock, held only inside the methods.
+// the service and its tasks learn or change later is private, behind one
+// lock held only inside the methods, to copy or change it.
 class ServiceRunState {
 public:
     // A service with `concurrency` run slots whose runs go through `proxy`.
@@ -75,10 +81,12 @@ public:
     std::map<std::string, std::string> apply_secrets(const std::map<std::string, std::string>& given, bool named);
     std::map<std::string, std::string> secrets() const;
 
-    // Which kinds of test the applied monitors run.
+    // Which kinds of test the applied monitors run: both kinds change
+    // together, and `monitor_kinds` reads both of one setting.
     void set_monitor_kinds(bool browser, bool desktop);
-    bool has_browser_monitor() const { return has_browser_monitor_.load(); }
-    bool has_desktop_monitor() const { return has_desktop_monitor_.load(); }
+    MonitorKinds monitor_kinds() const;
+    bool has_browser_monitor() const { return monitor_kinds().browser; }
+    bool has_desktop_monitor() const { return monitor_kinds().desktop; }
 
     // The usage collector while usage is collected (a copy shares it).
     UsageRuntime usage() const;
@@ -114,24 +122,23 @@ private:
     const std::shared_ptr<ResultQueue> results_ = std::make_shared<ResultQueue>();
     const ProxySettings proxy_;
 
-    Locked<std::string> instance_id_;
-    Locked<std::shared_ptr<LiveRelay>> live_;
-
-    // The monitors with a run under way.
-    Locked<std::set<std::string>> busy_;
-    Locked<std::map<std::string, uint64_t>> skips_;
-    Locked<std::map<std::string, AppliedMonitor>> monitors_;
-    Locked<std::map<std::string, std::string>> secrets_;
-
-    std::atomic<bool> has_browser_monitor_{false};
-    std::atomic<bool> has_desktop_monitor_{false};
-
     // The collector and the settings it was started with.
     struct Usage {
         UsageRuntime runtime;
         std::optional<documents::UsageConfig> settings;
     };
-    Locked<Usage> usage_;
+    struct Learned {
+        std::string instance_id;
+        std::shared_ptr<LiveRelay> live;
+        // The monitors with a run under way.
+        std::set<std::string> busy;
+        std::map<std::string, uint64_t> skips;
+        std::map<std::string, AppliedMonitor> monitors;
+        std::map<std::string, std::string> secrets;
+        MonitorKinds kinds;
+        Usage usage;
+    };
+    Locked<Learned> learned_;
 };
 
 // The options of a monitor or manual run, with its live state when it is

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
 
 #include "core/clock.hpp"
+#include "core/locked.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf16.hpp"
@@ -25,14 +25,14 @@ namespace {
 constexpr uint32_t kExpandUnits = 32768;
 constexpr int kShortcutDepth = 7;
 
-struct Cache {
-    std::mutex mutex;
+// The last scan and when it finished.
+struct Scanned {
     std::optional<Clock::time_point> finished;
     std::vector<StartTarget> list;
 };
 
-Cache& cache() {
-    static Cache c;
+Locked<Scanned>& cache() {
+    static Locked<Scanned> c;
     return c;
 }
 
@@ -248,13 +248,19 @@ std::vector<StartTarget> merge_candidates(std::vector<AppCandidate> candidates) 
 
 std::vector<StartTarget> installed_apps() {
     auto& c = cache();
-    std::lock_guard lock(c.mutex);
-    if (c.finished &&
-        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *c.finished).count() <= 59)
-        return c.list;
-    c.list = scan();
-    c.finished = Clock::now();
-    return c.list;
+    auto fresh = c.with([](const Scanned& s) -> std::optional<std::vector<StartTarget>> {
+        if (s.finished && std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *s.finished).count() <= 59)
+            return s.list;
+        return std::nullopt;
+    });
+    if (fresh) return std::move(*fresh);
+    // The scan reads the registry and the start menus: outside the lock.
+    auto list = scan();
+    c.with([&](Scanned& s) {
+        s.list = list;
+        s.finished = Clock::now();
+    });
+    return list;
 }
 
 std::vector<App> app_records(const std::vector<StartTarget>& targets) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
 #include "agent/support/case_result.hpp"
@@ -17,6 +16,7 @@
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
+#include "support/fake_listener.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/runtime.hpp"
@@ -27,82 +27,14 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 
-const std::string kPollPath = "/agent/v1/mendrel-agent/cases/poll";
+// The listener's endpoint of the case polls.
+const std::string kPoll = "cases/poll";
 
-// Answers polls in order from a script; a poll past the script, or one
-// scripted as held, waits until the test lets it go (or the server stops).
-class PollServer {
-public:
-    PollServer() : server_([this](const test::HttpRequest&) { return answer(); }, {.keep_alive = true}) {}
-    ~PollServer() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    void script(test::HttpReply reply) {
-        std::lock_guard lock(mutex_);
-        script_.push_back(std::move(reply));
-    }
-    // Lets the oldest held poll go with an empty answer.
-    void release_one() {
-        {
-            std::lock_guard lock(mutex_);
-            ++released_;
-        }
-        changed_.notify_all();
-    }
-    std::string url() const { return server_.base(); }
-    bool wait_polls(size_t n) { return server_.wait_count(kPollPath, n, 30s); }
-    // Until `n` polls are held: a poll is counted as it arrives, before its
-    // answer is chosen, so a reply scripted before it is held could be its.
-    bool wait_held(size_t n) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 30s, [&] { return held_ >= n; });
-    }
-    size_t polls() {
-        size_t n = 0;
-        for (const auto& r : server_.requests()) n += r.path() == kPollPath;
-        return n;
-    }
-    Json body(size_t i) {
-        std::vector<test::HttpRequest> polls;
-        for (const auto& r : server_.requests())
-            if (r.path() == kPollPath) polls.push_back(r);
-        return json::parse(polls.at(i).body);
-    }
-
-private:
-    test::HttpReply answer() {
-        std::unique_lock lock(mutex_);
-        if (!script_.empty()) {
-            auto reply = std::move(script_.front());
-            script_.pop_front();
-            return reply;
-        }
-        const size_t ticket = held_++;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return stopping_ || released_ > ticket; });
-        if (stopping_) return test::hang_reply();
-        return empty();
-    }
-
-public:
-    static test::HttpReply empty() {
-        return test::plain(200, R"({"cases":[],"cancel":[]})", {{"Content-Type", "application/json"}});
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<test::HttpReply> script_;
-    size_t held_ = 0;
-    size_t released_ = 0;
-    bool stopping_ = false;
-    test::HttpServer server_;
-};
+// A poll's answer that hands out nothing.
+constexpr std::string_view kEmptyPoll = R"({"cases":[],"cancel":[]})";
+test::ListenerAnswer empty_poll() {
+    return test::answer(200, std::string(kEmptyPoll), {{"Content-Type", "application/json"}});
+}
 
 // The loop's waits in the order it goes into them, each taken once; each
 // pass also goes on to the worker's own notes.
@@ -213,13 +145,16 @@ protected:
         return Clock::now() - from;
     }
     bool upload_woken() { return worker->upload.wait_until(std::chrono::steady_clock::now()); }
+    // The body of the poll that came `i`th.
+    Json poll_body(size_t i) { return json::parse(server.exchanges(kPoll).at(i).body); }
 
     ClockTakenBack taken_back;  // last to go, once the loop's threads are gone
     test::EnvGuard no_proxy{{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
                                {"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
                                {"NO_PROXY", std::nullopt},   {"no_proxy", std::nullopt}};
     test::FrozenClock frozen;
-    PollServer server;
+    // Polls past its script are held until the test lets them go.
+    test::FakeListener server;
     boost::asio::thread_pool pool{1};
     test::Runtime runtime;
     test::StatusEditors edits;
@@ -229,9 +164,9 @@ protected:
     AbortOnDrop task;
 };
 
-test::HttpReply failed(std::optional<uint64_t> retry_after = std::nullopt) {
-    if (!retry_after) return test::plain(503, "down");
-    return test::plain(503, "down", {{"Retry-After", std::to_string(*retry_after)}});
+test::ListenerAnswer failed(std::optional<uint64_t> retry_after = std::nullopt) {
+    if (!retry_after) return test::answer(503, "down");
+    return test::answer(503, "down", {{"Retry-After", std::to_string(*retry_after)}});
 }
 
 // A browser case as the server hands it out.
@@ -261,17 +196,17 @@ size_t warnings(const test::LogCapture& logs) {
 // through after none does not) and starts the count over.
 TEST_F(CaseLoop, FailedPollsWarnAtTheFirstAndEveryTwentiethAndRecoveryWakesTheUploader) {
     test::LogCapture logs("mendrel_agent::cases=warn");
-    server.script(PollServer::empty());
-    for (int i = 0; i < 40; ++i) server.script(failed());
-    server.script(PollServer::empty());
-    server.script(failed());
+    server.script(kPoll, empty_poll());
+    for (int i = 0; i < 40; ++i) server.script(kPoll, failed());
+    server.script(kPoll, empty_poll());
+    server.script(kPoll, failed());
     start_watched();
     // An answer with nothing holds the same poll back for its second.
     ASSERT_TRUE(Clock::advance_when_sleeping(2, 1s));
 
     auto w = settled();
     EXPECT_EQ(w.failures, 1u);  // the first poll got through, the second failed
-    EXPECT_EQ(server.polls(), 2u);
+    EXPECT_EQ(server.exchanges(kPoll).size(), 2u);
     EXPECT_FALSE(upload_woken());
     EXPECT_EQ(warnings(logs), 1u);
     size_t warned = 1;
@@ -288,7 +223,7 @@ TEST_F(CaseLoop, FailedPollsWarnAtTheFirstAndEveryTwentiethAndRecoveryWakesTheUp
     wait_before_next_poll(w);  // gets through; the next poll follows a second later and fails
     ASSERT_TRUE(Clock::advance_when_sleeping(2, 1s));
     EXPECT_EQ(settled().failures, 1u);
-    EXPECT_EQ(server.polls(), 43u);
+    EXPECT_EQ(server.exchanges(kPoll).size(), 43u);
     EXPECT_TRUE(upload_woken());
     EXPECT_EQ(warnings(logs), 4u);  // a first failure again
     EXPECT_FALSE(upload_woken());
@@ -321,7 +256,7 @@ class CaseLoopWaits : public CaseLoop, public ::testing::WithParamInterface<Fail
 TEST_P(CaseLoopWaits, FailedPollsWaitTheBackOffOrRetryAfterWithinTheCap) {
     const auto& row = GetParam();
     if (row.holding) hold_a_result();
-    for (const auto& f : row.failures) server.script(failed(f.retry_after));
+    for (const auto& f : row.failures) server.script(kPoll, failed(f.retry_after));
     // A sub-second part that stays above 0 as the waits add up, so that a
     // spread carried past the cap shows.
     Clock::advance(std::chrono::milliseconds((1999 - Clock::unix_ms() % 1000) % 1000));
@@ -365,30 +300,30 @@ TEST_F(CaseLoop, FurtherPollsOfferFreedCapacityAndAChangedHeldListIsPrimary) {
     // The start's try, made now: not tried again within the test.
     ASSERT_TRUE(engines->browser().retry_due());
     start();
-    ASSERT_TRUE(server.wait_polls(1));
-    EXPECT_EQ(server.body(0), json::parse(R"({"capacity":{"browser":0,"desktop":false},"held":[]})"));
+    ASSERT_TRUE(server.wait_exchanges(kPoll, 1, 30s));
+    EXPECT_EQ(poll_body(0), json::parse(R"({"capacity":{"browser":0,"desktop":false},"held":[]})"));
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     pass(5s);  // nothing to offer and nothing changed: no poll
-    EXPECT_EQ(server.polls(), 1u);
+    EXPECT_EQ(server.exchanges(kPoll).size(), 1u);
 
     edits.browser->edit([](BrowserStatus& s) { s.available = true; });
     Clock::advance(5s);
-    ASSERT_TRUE(server.wait_polls(2));
-    EXPECT_EQ(server.body(1), json::parse(R"({"capacity":{"browser":2,"desktop":false},"held":[]})"));
+    ASSERT_TRUE(server.wait_exchanges(kPoll, 2, 30s));
+    EXPECT_EQ(poll_body(1), json::parse(R"({"capacity":{"browser":2,"desktop":false},"held":[]})"));
 
     auto held = spooled(3);
     worker->with_spool([&](CaseSpool& s) { s.spool_result(test::masked(held)); });
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     Clock::advance(5s);
-    ASSERT_TRUE(server.wait_polls(3));
-    const Json third = server.body(2);
+    ASSERT_TRUE(server.wait_exchanges(kPoll, 3, 30s));
+    const Json third = poll_body(2);
     EXPECT_EQ(third["capacity"]["browser"], 0);
     ASSERT_EQ(third["held"].size(), 1u);
     EXPECT_EQ(third["held"][0]["case"], held.case_id->text());
     EXPECT_EQ(third["held"][0]["attempt"], 3);
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     pass(5s);
-    EXPECT_EQ(server.polls(), 3u);
+    EXPECT_EQ(server.exchanges(kPoll).size(), 3u);
 }
 
 // Each change of the held list starts a primary poll, up to 16 in flight;
@@ -396,20 +331,20 @@ TEST_F(CaseLoop, FurtherPollsOfferFreedCapacityAndAChangedHeldListIsPrimary) {
 TEST_F(CaseLoop, AtMostSixteenPollsAreInFlight) {
     start();
     for (size_t n = 1; n <= kMostPolls; ++n) {
-        ASSERT_TRUE(server.wait_polls(n));
+        ASSERT_TRUE(server.wait_exchanges(kPoll, n, 30s));
         ASSERT_TRUE(Clock::wait_for_sleepers(1));
         hold_a_result();
         Clock::advance(5s);
     }
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     pass(5s);
-    EXPECT_EQ(server.polls(), kMostPolls);
-    server.release_one();
-    ASSERT_TRUE(server.wait_polls(kMostPolls + 1));
-    EXPECT_EQ(server.body(kMostPolls)["held"].size(), kMostPolls);
+    EXPECT_EQ(server.exchanges(kPoll).size(), kMostPolls);
+    server.release_held(kPoll, empty_poll());
+    ASSERT_TRUE(server.wait_exchanges(kPoll, kMostPolls + 1, 30s));
+    EXPECT_EQ(poll_body(kMostPolls)["held"].size(), kMostPolls);
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     pass(5s);
-    EXPECT_EQ(server.polls(), kMostPolls + 1);
+    EXPECT_EQ(server.exchanges(kPoll).size(), kMostPolls + 1);
 }
 
 // The check-in's health tells a loop that stopped polling while it has
@@ -463,12 +398,12 @@ TEST_F(CaseLoop, AStalledLoopWithCapacityFreeIsNamedInTheHealth) {
 // health names nothing, however long the poll stays out.
 TEST_F(CaseLoop, ALoopWithItsPollHeldOpenIsNotAStall) {
     start();
-    ASSERT_TRUE(server.wait_polls(1));
+    ASSERT_TRUE(server.wait_exchanges(kPoll, 1, 30s));
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(Clock::wait_for_sleepers(1));
         pass(5s);
     }
-    EXPECT_EQ(server.polls(), 1u);
+    EXPECT_EQ(server.exchanges(kPoll).size(), 1u);
     EXPECT_EQ(worker->status_message(), std::nullopt);
 }
 
@@ -479,8 +414,8 @@ TEST_F(CaseLoop, ALoopWithItsPollHeldOpenIsNotAStall) {
 TEST_F(CaseLoop, CasesGivenWithAStartReportsAnswerAreNotClaimed) {
     test::LogCapture logs("mendrel_agent::cases=info");
     start();
-    ASSERT_TRUE(server.wait_held(1));  // the loop's own poll, held
-    EXPECT_EQ(server.body(0)["capacity"]["browser"], 2);
+    ASSERT_TRUE(server.wait_held(kPoll, 1, 30s));  // the loop's own poll, held
+    EXPECT_EQ(poll_body(0)["capacity"]["browser"], 2);
 
     std::string cases;
     std::vector<std::string> given;
@@ -488,8 +423,8 @@ TEST_F(CaseLoop, CasesGivenWithAStartReportsAnswerAreNotClaimed) {
         given.push_back(Uuid::v4().text());
         cases += (cases.empty() ? "" : ",") + dispatched_case(given.back(), "given", "app.step('open');").dump();
     }
-    server.script(
-        test::plain(200, R"({"cases":[)" + cases + R"(],"cancel":[]})", {{"Content-Type", "application/json"}}));
+    server.script(kPoll, test::answer(200, R"({"cases":[)" + cases + R"(],"cancel":[]})",
+                                      {{"Content-Type", "application/json"}}));
 
     // A case this runner holds reports its start; the answer carries two more.
     DispatchedCase held;
@@ -503,14 +438,14 @@ TEST_F(CaseLoop, CasesGivenWithAStartReportsAnswerAreNotClaimed) {
         running.emplace(held.case_id, entry);
     });
     EXPECT_TRUE(runtime.run(report_case_started(worker, held, token)));
-    EXPECT_EQ(server.body(1)["capacity"]["browser"], 0);  // the report offered nothing
+    EXPECT_EQ(poll_body(1)["capacity"]["browser"], 0);  // the report offered nothing
 
     // The loop's own poll answered empty: its next poll follows, after the
     // loop has taken in everything that came before.
-    server.release_one();
-    ASSERT_TRUE(server.wait_held(2));
+    server.release_held(kPoll, empty_poll());
+    ASSERT_TRUE(server.wait_held(kPoll, 2, 30s));
     EXPECT_EQ(worker->with_running([](std::map<Uuid, RunningCase>& r) { return r.size(); }), 1u);
-    const Json next = server.body(2);
+    const Json next = poll_body(2);
     EXPECT_EQ(next["capacity"]["browser"], 1);  // the reported case holds one slot
     ASSERT_EQ(next["held"].size(), 1u);
     EXPECT_EQ(next["held"][0]["case"], held.case_id.text());
@@ -551,7 +486,8 @@ TEST_F(CaseLoop, EveryCaseHandedOutIsClaimedWhileAnswersAndRunEndsComeTogether) 
             // that offers nothing is answered at once while cases are left,
             // as a queue answers a runner that has no room: held, sixteen
             // of them would leave the runner no poll to offer its room with.
-            if (cases.empty() && left) return PollServer::empty();
+            if (cases.empty() && left)
+                return test::plain(200, std::string(kEmptyPoll), {{"Content-Type", "application/json"}});
             if (cases.empty()) return test::hang_reply();  // an idle server's poll
             return test::plain(200, R"({"cases":[)" + cases + R"(],"cancel":[]})",
                                {{"Content-Type", "application/json"}});

@@ -5,6 +5,9 @@
 #include "agent/support/room_for_all.hpp"
 #include "agent/cases/case_worker.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -262,6 +265,35 @@ TEST_F(Worker, TheHeldListMergesRunningCasesWithSpooledResults) {
             EXPECT_FALSE(h.note);
         }
     }
+}
+
+// A case that never stops being held, moving between running and the spool
+// (its result spooled while it still runs, then claimed again while its
+// result waits, that result then answered for), is listed exactly once by
+// every held list taken meanwhile.
+TEST_F(Worker, ACaseMovingBetweenRunningAndTheSpoolIsListedExactlyOnce) {
+    const Uuid id = Uuid::v4();
+    worker->with_running([&](auto& running) { running[id] = RunningCase{std::nullopt, nullptr, 1}; });
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        for (uint32_t attempt = 1; attempt <= 4000; ++attempt) {
+            const Uuid run_id = Uuid::v7();
+            worker->with_spool([&](CaseSpool& s) { s.entries[run_id] = SpoolSlot{id, 0, std::nullopt, attempt}; });
+            worker->with_running([&](auto& running) { running.erase(id); });
+            worker->with_running([&](auto& running) { running[id] = RunningCase{std::nullopt, nullptr, attempt + 1}; });
+            worker->with_spool([&](CaseSpool& s) { s.entries.erase(run_id); });
+        }
+        done = true;
+    });
+    uint64_t lists = 0;
+    uint64_t wrong = 0;
+    while (!done.load() || lists == 0) {
+        const auto held = worker->held();
+        if (held.size() != 1 || held.front().case_id != id) ++wrong;
+        ++lists;
+    }
+    mover.join();
+    EXPECT_EQ(wrong, 0u) << "of " << lists << " held lists";
 }
 
 TEST_F(Worker, NotesAreCutLoggedOnceAndOnlyForTheirAttempt) {

@@ -30,17 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 
+// The heavy run outlasts several probe runs: each probe run from the second
+// on starts while it is under way.
 std::string config_json(const std::string& url) {
-    // The heavy run outlasts several probe runs: each probe run from the
-    // second on starts while it is under way.
-    Json heavy = service_test::browser_monitor(
-        "heavy", "3s", "12s", {{"startUrl", url}, {"viewport", {{"width", 2000}, {"height", 2000}}}},
-        "app.waitFor({ image: \"t.png\", threshold: 0.99 }, { timeout: 11000 });\n",
-        {{"t.png", {{"base64", test::noise_template_base64(250)}}}});
-    Json probe = service_test::browser_monitor("probe", "3s", "20s", {{"startUrl", url}},
-                                               "for (let i = 0; i < 10; i++) app.wait(100);\n"
-                                               "for (let i = 0; i < 5; i++) app.find('#b');\n");
-    return Json{{"abi", 1}, {"revision", 7}, {"monitors", Json::array({heavy, probe})}}.dump();
+    return service_test::heavy_and_probe_config(url, {.heavy_timeout = "12s",
+                                                      .image_wait_ms = 11000,
+                                                      .probe_timeout = "20s",
+                                                      .pauses = 10,
+                                                      .probe_tail = ""});
 }
 
 // The value of `name=` in a log line ("name=value" or name="value").

@@ -35,15 +35,11 @@ using json::Json;
 // The probe: 15 pauses of 100 ms and 5 finds, then a wait the 4 s run
 // deadline ends. The image run waits 5 s of its 6 s for the template.
 std::string heavy_config_json(const std::string& url) {
-    Json heavy = service_test::browser_monitor(
-        "heavy", "3s", "6s", {{"startUrl", url}, {"viewport", {{"width", 2000}, {"height", 2000}}}},
-        "app.waitFor({ image: \"t.png\", threshold: 0.99 }, { timeout: 5000 });\n",
-        {{"t.png", {{"base64", test::noise_template_base64(250)}}}});
-    Json probe = service_test::browser_monitor("probe", "3s", "4s", {{"startUrl", url}},
-                                               "for (let i = 0; i < 15; i++) app.wait(100);\n"
-                                               "for (let i = 0; i < 5; i++) app.find('#b');\n"
-                                               "app.waitFor('#never', { timeout: 60000 });\n");
-    return Json{{"abi", 1}, {"revision", 7}, {"monitors", Json::array({heavy, probe})}}.dump();
+    return service_test::heavy_and_probe_config(url, {.heavy_timeout = "6s",
+                                                      .image_wait_ms = 5000,
+                                                      .probe_timeout = "4s",
+                                                      .pauses = 15,
+                                                      .probe_tail = "app.waitFor('#never', { timeout: 60000 });\n"});
 }
 
 TEST(HeavyRunExe, AnImageRunDelaysNeitherAnotherRunNorTheCheckIns) {

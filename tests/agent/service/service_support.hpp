@@ -16,6 +16,7 @@
 #include "support/runtime.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
+#include "support/noise_page.hpp"
 
 namespace mendrel::agent::service_test {
 
@@ -67,6 +68,31 @@ inline json::Json browser_monitor(const std::string& name, const std::string& in
                        {"script_hash", "h-" + name}};
     if (!files.is_null()) test["files"] = std::move(files);
     return {{"name", name}, {"interval", interval}, {"timeout", timeout}, {"test", std::move(test)}};
+}
+
+// The two monitors of the heavy-page tests, every 3 s: "heavy" searches a
+// 2000x2000 page of noise for an image it never finds, for `image_wait_ms`
+// of its `heavy_timeout`; "probe" makes `pauses` pauses of 100 ms and 5
+// finds, then runs `probe_tail`, within its `probe_timeout`.
+struct HeavyProbe {
+    std::string heavy_timeout;
+    int image_wait_ms = 0;
+    std::string probe_timeout;
+    int pauses = 0;
+    std::string probe_tail;
+};
+
+inline std::string heavy_and_probe_config(const std::string& url, const HeavyProbe& p) {
+    using json::Json;
+    Json heavy = browser_monitor("heavy", "3s", p.heavy_timeout,
+                                 {{"startUrl", url}, {"viewport", {{"width", 2000}, {"height", 2000}}}},
+                                 "app.waitFor({ image: \"t.png\", threshold: 0.99 }, { timeout: " +
+                                     std::to_string(p.image_wait_ms) + " });\n",
+                                 {{"t.png", {{"base64", test::noise_template_base64(250)}}}});
+    Json probe = browser_monitor("probe", "3s", p.probe_timeout, {{"startUrl", url}},
+                                 "for (let i = 0; i < " + std::to_string(p.pauses) + "; i++) app.wait(100);\n"
+                                 "for (let i = 0; i < 5; i++) app.find('#b');\n" + p.probe_tail);
+    return Json{{"abi", 1}, {"revision", 7}, {"monitors", Json::array({heavy, probe})}}.dump();
 }
 
 // One result the listener was sent.

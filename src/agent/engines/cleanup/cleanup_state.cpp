@@ -9,13 +9,15 @@ namespace mendrel::agent {
 
 void CleanupState::record_outcome(std::optional<std::string> outcome) {
     if (!outcome) {
-        run_start_.set(std::nullopt);
-        run_marker_path_.with([](const std::optional<platform::Path>& path) {
-            if (!path) return;
-            platform::remove_own_file(*path);
+        // The run start is forgotten first, then the marker removed outside
+        // the lock, and only then is the clean outcome seen.
+        const auto marker = facts_.with([](Facts& f) {
+            f.run_start.reset();
+            return f.run_marker_path;
         });
+        if (marker) platform::remove_own_file(*marker);
     }
-    outcome_.set(std::move(outcome));
+    facts_.with([&](Facts& f) { f.outcome = std::move(outcome); });
 }
 
 }  // namespace mendrel::agent
