@@ -12,6 +12,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "core/no_destructor.hpp"
+
 namespace mendrel {
 
 namespace {
@@ -73,12 +75,14 @@ void WorkPools::set_processors(unsigned processors) {
 
 WorkPools& WorkPools::process() {
     // Never destroyed: a lane's threads may still be running at exit.
-    static WorkPools* const pools = [] {
-        auto* p = new WorkPools();
-        g_pools = p;
+    static NoDestructor<WorkPools> pools;
+    // Registered once, after the pools are made.
+    static const bool forks_handled = [] {
+        g_pools = &*pools;
         ::pthread_atfork(lock_all, unlock_all, forget_in_child);
-        return p;
+        return true;
     }();
+    (void)forks_handled;
     return *pools;
 }
 

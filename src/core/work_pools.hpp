@@ -18,6 +18,9 @@
 
 namespace mendrel {
 
+template <class T>
+class NoDestructor;
+
 enum class WorkKind {
     // Processor-bound work of runs: pictures decoded, matched and encoded,
     // large JSON texts (the process's heavy pool).
@@ -90,6 +93,7 @@ public:
     void settle();
 
 private:
+    friend class NoDestructor<WorkPools>;
     WorkPools() = default;
 
     struct Lane {

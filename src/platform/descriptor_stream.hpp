@@ -1,7 +1,10 @@
 #pragma once
 // A descriptor the runtime reads, writes or waits on without holding a
-// thread: a pipe's end, a process's exit watch, a socket another library
-// opened. It owns the descriptor it is given and closes it.
+// thread: a pipe's end, a process's exit watch (streams that own the
+// descriptor they are given and close it), or a socket another library
+// opened and closes (a borrowed watch, which never does).
+
+#include <utility>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -19,6 +22,34 @@ inline DescriptorStream descriptor_stream(const boost::asio::any_io_executor& ex
     fd.release();
     return stream;
 }
+
+// A wait on a descriptor that another library opened and closes (a socket
+// curl made): the runtime waits on it for reading or writing, and it is
+// never closed here. `let_go` (or the end of the watch) stops every wait,
+// which ends with operation_aborted, and must come before its owner closes
+// it, so that no stale registration outlives the descriptor.
+class BorrowedDescriptorWatch {
+public:
+    BorrowedDescriptorWatch(const boost::asio::any_io_executor& executor, int borrowed)
+        : stream_(executor, borrowed) {}
+    ~BorrowedDescriptorWatch() { let_go(); }
+    BorrowedDescriptorWatch(const BorrowedDescriptorWatch&) = delete;
+    BorrowedDescriptorWatch& operator=(const BorrowedDescriptorWatch&) = delete;
+
+    template <class Handler>
+    void async_wait(DescriptorStream::wait_type what, Handler&& handler) {
+        stream_.async_wait(what, std::forward<Handler>(handler));
+    }
+    void let_go() {
+        if (!stream_.is_open()) return;
+        boost::system::error_code ignored;
+        stream_.cancel(ignored);
+        stream_.release();
+    }
+
+private:
+    DescriptorStream stream_;
+};
 
 // Polls the stream's descriptor as poll_fd does.
 inline OsResult<FdReady> poll_stream(DescriptorStream& stream, int timeout_ms, bool for_write = false) {

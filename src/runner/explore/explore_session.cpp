@@ -126,11 +126,53 @@ bool session_due(ExploreSessionSlot& slot, Clock::time_point now) {
     return now >= session_deadline(**held) || run_target_gone(**held);
 }
 
+namespace {
+
+// The session's application on the desktop, started as a run starts its
+// own; the text of the start's failure.
+asio::awaitable<std::variant<RunSession, std::string>> start_explore_app(const DesktopEngine& desk,
+                                                                         const documents::OpenOptions& options,
+                                                                         std::shared_ptr<RunControl> control) {
+    using Out = std::variant<RunSession, std::string>;
+    auto now = co_await query_desktop_now(*desk.worker);
+    if (!now.ok()) co_return Out(outcome_message_or_aborted(now.error()));
+    DesktopAppStart start;
+    start.worker = desk.worker;
+    start.app = *options.app;
+    start.args = options.args;
+    start.label = "exploration session";
+    start.hosts = options.allow_hosts;
+    start.control = std::move(control);
+    const Clock::time_point deadline = Clock::now() + kExploreAppStartLimit;
+    auto started = co_await start_desktop_app_until(desk, std::move(start), deadline);
+    if (!started) co_return Out(fmt::format("start: {} did not open within 45s", *options.app));
+    if (!started->ok()) co_return Out(fmt::format("start: {}", outcome_message_or_aborted(started->error())));
+    RunSession surface;
+    surface.desktop = std::move(*started).value();
+    co_return Out(std::move(surface));
+}
+
+// The session's page, or its application; the text of the failure.
+asio::awaitable<std::variant<RunSession, std::string>> open_explore_surface(
+    const ExploreEngine& engine, const documents::OpenOptions& options, std::shared_ptr<const PreparedTest> test,
+    const Secrets& secrets, std::shared_ptr<RunControl> control) {
+    using Out = std::variant<RunSession, std::string>;
+    if (options.app) co_return co_await start_explore_app(*engine.desktop(), options, std::move(control));
+    auto run_options = std::make_shared<RunOptions>();
+    RunResult failed = RunResult::start(*test, std::string());
+    std::optional<desktop::DesktopNow> unused;
+    auto opened = co_await open_run_session(engine, test, run_options, secrets, control, Clock::now(), failed, unused);
+    if (!opened) co_return Out(failed.message.value_or("browser: aborted"));
+    co_return Out(std::move(*opened));
+}
+
+}  // namespace
+
 asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(ExploreEngine engine,
                                                                           documents::OpenOptions options,
                                                                           std::shared_ptr<LiveState> live) {
     using Out = std::variant<ExploreOpened, std::string>;
-    // 1 and 2. The run control of the whole session and its test record.
+    // The run control of the whole session and its test record.
     auto control = RunControl::make(kExploreScriptBudget);
     auto prepared = session_prepared_test(options);
     if (!prepared.ok()) co_return Out(std::move(prepared).error());
@@ -139,42 +181,17 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     // made off the runtime's threads: many long values take a while.
     const Secrets secrets = co_await off_runtime(heavy_pool(), [&test] { return test_secrets(*test); });
 
-    // 3. The target must fit the engine.
+    // The target must fit the engine.
     const bool wants_app = options.app.has_value();
     if (wants_app != (engine.desktop() != nullptr)) co_return Out("runner: the session's target does not match the engine");
 
-    // 4 and 5. The page, or the application.
-    RunSession surface;
-    if (!wants_app) {
-        auto run_options = std::make_shared<RunOptions>();
-        RunResult failed = RunResult::start(*test, std::string());
-        std::optional<desktop::DesktopNow> unused;
-        auto opened = co_await open_run_session(engine, test, run_options, secrets, control, Clock::now(), failed, unused);
-        if (!opened) co_return Out(failed.message.value_or("browser: aborted"));
-        surface = std::move(*opened);
-    } else {
-        const DesktopEngine& desk = *engine.desktop();
-        auto now = co_await query_desktop_now(*desk.worker);
-        if (!now.ok()) co_return Out(outcome_message_or_aborted(now.error()));
-        DesktopAppStart start;
-        start.worker = desk.worker;
-        start.app = *options.app;
-        start.args = options.args;
-        start.label = "exploration session";
-        start.hosts = options.allow_hosts;
-        start.control = control;
-        const Clock::time_point deadline = Clock::now() + kExploreAppStartLimit;
-        auto started = co_await start_desktop_app_until(desk, std::move(start), deadline);
-        if (!started) co_return Out(fmt::format("start: {} did not open within 45s", *options.app));
-        if (!started->ok()) co_return Out(fmt::format("start: {}", outcome_message_or_aborted(started->error())));
-        surface.desktop = std::move(*started).value();
-    }
+    auto surface = co_await open_explore_surface(engine, options, test, secrets, control);
+    if (auto* failure = std::get_if<std::string>(&surface)) co_return Out(std::move(*failure));
 
-    // 6. The session.
     ExploreSession session;
     session.prepared = test;
     session.secrets = secrets;
-    session.surface = std::move(surface);
+    session.surface = std::move(std::get<RunSession>(surface));
     if (const ContextBrowser* browser = engine.browser(); browser && !wants_app) session.browser = *browser;
     session.opened_at = Clock::now();
     session.last_used = session.opened_at;
@@ -186,13 +203,13 @@ asio::awaitable<std::variant<ExploreOpened, std::string>> open_explore_page(Expl
     auto held = slot->try_lock();
     ExploreSession& s = **held;
 
-    // 7. The live view follows the session from here.
+    // The live view follows the session from here.
     if (live) {
         live->start_run(Uuid::v4(), Clock::system_now(), s.secrets);
         live->attach(SessionHandle::clone(s.current_surface()));
     }
 
-    // 8 to 10. The first, empty script: the first navigation.
+    // The first, empty script: the first navigation.
     RunResult first = co_await run_explore_script(s, std::string(), true);
     ExploreAnswer answer = co_await answer_explore_request(std::move(first), s, options.screenshot);
     held.reset();
@@ -238,68 +255,50 @@ asio::awaitable<RunResult> run_explore_script(ExploreSession& session, std::stri
     co_return result;
 }
 
-asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreSession& session, bool screenshot) {
-    session.control->reset_for_exploration(kExploreAnswerBudget);
-    const Secrets& secrets = session.secrets;
+namespace {
 
-    // A browser known ended or not answering is asked nothing more: each
-    // question would only wait out its limit.
-    const auto& life = session.browser ? session.browser->life : nullptr;
-    const bool browser_lost = life && (life->ended() || life->not_answering());
-
-    // 2. The current page to the front; whatever it gives.
-    if (BrowserContext* context = session.surface.context.get(); context && !browser_lost)
-        co_await (bring_to_front_inner(*context) || Clock::sleep(kExploreAnswerStepLimit));
-
-    // A desktop worker that went silent is ended before anything is asked
-    // of it; what is asked after fails at once.
-    co_await check_session_worker(session);
-
-    const Surface surface = session.current_surface();
-    ExploreAnswer answer;
-
-    // 3. Where the page or app is.
+// Where the page or app is: its address, title and application, masked and
+// cut; the facts themselves, for the pages list of the snapshot.
+asio::awaitable<Json> where_it_is(const Surface& surface, const Secrets& secrets, ExploreAnswer& answer) {
     Json facts = nullptr;
-    if (!browser_lost) {
-        auto raced = co_await (surface.pages() || Clock::sleep(kExploreAnswerStepLimit));
-        if (raced.index() == 0) facts = std::move(std::get<0>(raced));
-    }
+    auto raced = co_await (surface.pages() || Clock::sleep(kExploreAnswerStepLimit));
+    if (raced.index() == 0) facts = std::move(std::get<0>(raced));
     answer.url = TextMasker::cut(secrets, json::text_member(facts, "url"));
     answer.title = TextMasker::cut(secrets, json::text_member(facts, "title"));
     if (const std::string* app = json::string_member(facts, "app")) answer.app = TextMasker::cut(secrets, *app);
+    co_return facts;
+}
 
-    // 4. What it shows.
-    if (browser_lost) {
-        answer.snapshot = TextMasker::fixed(kExploreNoSnapshot);
-    } else {
-        auto raced = co_await (surface.snapshot() || Clock::sleep(kExploreAnswerStepLimit));
-        if (raced.index() == 0 && std::get<0>(raced).ok()) {
-            const Json& tree = std::get<0>(raced).value();
-            // The tree's texts are masked before the lines cut them.
-            // Bounded by the tree's own cut ("… snapshot cut").
-            answer.snapshot =
-                TextMasker::whole(secrets, render_pages_list(facts) + print_ui_tree(redact_snapshot(secrets, tree)));
-        } else {
-            answer.snapshot = TextMasker::fixed(kExploreNoSnapshot);
-        }
-    }
+// What it shows, as the printed tree of its pages.
+asio::awaitable<MaskedText> what_it_shows(const Surface& surface, const Secrets& secrets, const Json& facts) {
+    auto raced = co_await (surface.snapshot() || Clock::sleep(kExploreAnswerStepLimit));
+    if (raced.index() != 0 || !std::get<0>(raced).ok()) co_return TextMasker::fixed(kExploreNoSnapshot);
+    const Json& tree = std::get<0>(raced).value();
+    // The tree's texts are masked before the lines cut them. Bounded by the
+    // tree's own cut ("… snapshot cut").
+    co_return TextMasker::whole(secrets, render_pages_list(facts) + print_ui_tree(redact_snapshot(secrets, tree)));
+}
 
-    // 5. The picture, when asked for.
-    if (screenshot && !browser_lost) {
-        co_await Clock::sleep(kExploreScreenshotPause);
-        auto raced = co_await (capture_page_screenshot(surface, std::nullopt) || Clock::sleep(kExploreAnswerStepLimit));
-        if (raced.index() == 0 && std::get<0>(raced).ok() && !std::get<0>(raced).value().empty())
-            answer.screenshot = encode_base64(std::get<0>(raced).value());
-    }
+// The picture, after the pause that lets the page settle; none when it
+// could not be taken.
+asio::awaitable<std::optional<std::string>> explore_picture(const Surface& surface) {
+    co_await Clock::sleep(kExploreScreenshotPause);
+    auto raced = co_await (capture_page_screenshot(surface, std::nullopt) || Clock::sleep(kExploreAnswerStepLimit));
+    if (raced.index() == 0 && std::get<0>(raced).ok() && !std::get<0>(raced).value().empty())
+        co_return encode_base64(std::get<0>(raced).value());
+    co_return std::nullopt;
+}
 
-    // 6. The line of the latest step that has one.
+// The script's part of the answer: the line of the latest step that has
+// one, the output with the guard's hint, the message and the outcome (a
+// worker ended meanwhile is the session's error).
+void answer_run(const RunResult& result, ExploreSession& session, ExploreAnswer& answer) {
+    const Secrets& secrets = session.secrets;
     for (auto it = result.steps.rbegin(); it != result.steps.rend(); ++it)
         if (it->line) {
             answer.line = it->line;
             break;
         }
-
-    // 7 and 8. The output with the guard's hint, the message and outcome.
     if (result.output) {
         // Bounded by the run's output limit; the hint joins it before the
         // masking, so the masks are of the text as it is sent.
@@ -314,6 +313,39 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
         answer.result = RunOutcome::Error;
         session.outcome = static_cast<uint8_t>(RunOutcome::Error);
     }
+}
+
+}  // namespace
+
+asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreSession& session, bool screenshot) {
+    session.control->reset_for_exploration(kExploreAnswerBudget);
+    const Secrets& secrets = session.secrets;
+
+    // A browser known ended or not answering is asked nothing more: each
+    // question would only wait out its limit.
+    const auto& life = session.browser ? session.browser->life : nullptr;
+    const bool browser_lost = life && (life->ended() || life->not_answering());
+
+    // The current page to the front; whatever it gives.
+    if (BrowserContext* context = session.surface.context.get(); context && !browser_lost)
+        co_await (bring_to_front_inner(*context) || Clock::sleep(kExploreAnswerStepLimit));
+
+    // A desktop worker that went silent is ended before anything is asked
+    // of it; what is asked after fails at once.
+    co_await check_session_worker(session);
+
+    const Surface surface = session.current_surface();
+    ExploreAnswer answer;
+    if (browser_lost) {
+        answer.url = TextMasker::cut(secrets, std::string());
+        answer.title = TextMasker::cut(secrets, std::string());
+        answer.snapshot = TextMasker::fixed(kExploreNoSnapshot);
+    } else {
+        const Json facts = co_await where_it_is(surface, secrets, answer);
+        answer.snapshot = co_await what_it_shows(surface, secrets, facts);
+        if (screenshot) answer.screenshot = co_await explore_picture(surface);
+    }
+    answer_run(result, session, answer);
     co_return answer;
 }
 

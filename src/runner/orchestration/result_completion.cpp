@@ -338,12 +338,11 @@ uint64_t evidence_row(const std::vector<Step>& steps) {
     return 0;
 }
 
-void complete_result(RunContext& run, RunResult& result) {
-    // 1. Soft failures of both phases.
-    result.soft_failures = run.soft_failures;
+namespace {
 
-    // 2. Steps declared but never reached.
-    // A step the cleanup opened answers the name the script gave it.
+// The steps the script declares that the run never reached, listed as not
+// run. A step the cleanup opened answers the name the script gave it.
+void list_unreached_steps(RunContext& run) {
     std::vector<std::string> reached;
     for (size_t i = 0; i < run.steps.size(); ++i) {
         const std::string& name = run.steps[i].name;
@@ -362,13 +361,46 @@ void complete_result(RunContext& run, RunResult& result) {
     const auto own = [&](size_t k) { return declared[k].line >= own_from; };
     list_not_run_steps(run, declared, answers, not_run_places(declared, answers, main_rows, run.steps.size(), own),
                        own);
+}
 
-    // 3. The duration, before the evidence work.
+// The hosts the guard refused, as one line of the run's output.
+void note_blocked_hosts(RunContext& run) {
+    auto blocked = run.control->blocked_hosts().list();
+    if (blocked.empty()) return;
+    std::string hosts;
+    for (const auto& h : blocked) {
+        if (!hosts.empty()) hosts += ", ";
+        hosts += h;
+    }
+    append_output(run, fmt::format("host guard blocked requests to: {}", hosts));
+}
+
+// The run's output, steps and evidence move into the result, their lines
+// as the author wrote them (local runs; the others have no sources and keep
+// theirs).
+void move_records_into(RunContext& run, RunResult& result) {
+    if (!run.output.empty()) result.output = run.output;
+    else result.output.reset();
+    result.steps = std::move(run.steps);
+    run.steps.clear();
+    result.evidence = std::move(run.evidence);
+    run.evidence.clear();
+    for (auto& step : result.steps) run.test->lines.to_written(step.line, step.file, step.file_line);
+    for (auto& failure : result.soft_failures) run.test->lines.to_written(failure.line, failure.file, failure.file_line);
+}
+
+}  // namespace
+
+void complete_result(RunContext& run, RunResult& result) {
+    // Soft failures of both phases.
+    result.soft_failures = run.soft_failures;
+    list_unreached_steps(run);
+
+    // The duration, before the evidence work.
     const Clock::time_point ended = Clock::now();
     result.duration_ms = whole_ms(ended - run.run_started);
     if (run.control) refuse_late_pass(*run.control, result, run.script_ended.value_or(ended));
 
-    // 4. End-of-run evidence.
     if (takes_end_of_run_evidence(run, result.result)) {
         const uint64_t row = evidence_row(run.steps);
         add_page_logs(run, row);
@@ -376,31 +408,10 @@ void complete_result(RunContext& run, RunResult& result) {
     }
     run.trace.reset();
 
-    // 5. The guard's refusals.
-    auto blocked = run.control->blocked_hosts().list();
-    if (!blocked.empty()) {
-        std::string hosts;
-        for (const auto& h : blocked) {
-            if (!hosts.empty()) hosts += ", ";
-            hosts += h;
-        }
-        append_output(run, fmt::format("host guard blocked requests to: {}", hosts));
-    }
+    note_blocked_hosts(run);
+    move_records_into(run, result);
 
-    // 6 and 7.
-    if (!run.output.empty()) result.output = run.output;
-    else result.output.reset();
-    result.steps = std::move(run.steps);
-    run.steps.clear();
-    result.evidence = std::move(run.evidence);
-    run.evidence.clear();
-
-    // Lines as the author wrote them (local runs; the others have no
-    // sources and keep theirs).
-    for (auto& step : result.steps) run.test->lines.to_written(step.line, step.file, step.file_line);
-    for (auto& failure : result.soft_failures) run.test->lines.to_written(failure.line, failure.file, failure.file_line);
-
-    // 8. Last: no secret leaves the run. The run's entry masks the result
+    // Last: no secret leaves the run. The run's entry masks the result
     // again once the session's end has had its say, and hands it on masked.
     result = ResultMasker::mask(std::move(result), run.secrets).take();
 }

@@ -50,43 +50,67 @@ RunOptions local_run_options(const std::optional<platform::Path>& output_dir,
     return o;
 }
 
-asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const PreparedTest> test,
-                                    std::shared_ptr<const RunOptions> options, Secrets secrets,
-                                    RunSetupServices services) {
-    // 1 and 2. The run's id and times, and its result.
-    const auto started_at = Clock::system_now();
-    const Clock::time_point run_started = Clock::now();
-    const Uuid run_id = Uuid::v7();
-    RunResult result = RunResult::start(*test, std::string());
+namespace {
+
+// The result a run starts from: its id, its start on both clocks.
+RunResult begun_result(const PreparedTest& test, const RunOptions& options, const Uuid& run_id,
+                       std::chrono::system_clock::time_point started_at) {
+    RunResult result = RunResult::start(test, std::string());
     result.run_id = run_id;
     result.started_at = started_at;
-    result.skipped_since_last = options->skipped_since_last;
+    result.skipped_since_last = options.skipped_since_last;
+    return result;
+}
 
-    // 3. The live view learns of the run first.
-    LiveState* live = options->live.get();
-    if (live) live->start_run(run_id, started_at, secrets);
-
-    // 4. The script check comes before everything else (done already when
-    // the test was prepared with its lists).
+// Why the run does not start at all: its script's findings (the check
+// comes before everything else; done already when the test was prepared
+// with its lists), or a cancel that came before the start.
+std::optional<std::string> refused_before_start(const PreparedTest& test, const RunOptions& options) {
     std::vector<std::string> findings;
-    if (!test->script_checked) findings = check_script(test->script, test->is_desktop());
+    if (!test.script_checked) findings = check_script(test.script, test.is_desktop());
     if (!findings.empty()) {
         std::string joined;
         for (const auto& f : findings) {
             if (!joined.empty()) joined += "; ";
             joined += f;
         }
-        result.message = "script check: " + joined;
+        return "script check: " + joined;
+    }
+    if (options.cancel && options.cancel->is_cancelled()) return fmt::format("{} before it started", "cancelled");
+    return std::nullopt;
+}
+
+// The browser's questions the run's set-up asks, where the caller gave none.
+void fill_browser_services(RunSetupServices& services, const RunEngine& engine) {
+    const ContextBrowser* browser = engine.browser();
+    if (!browser) return;
+    if (!services.browser_not_answering)
+        services.browser_not_answering = [asked = *browser](Clock::time_point bound) {
+            return found_not_answering(asked, bound);
+        };
+    if (!services.browser_life) services.browser_life = browser->life;
+}
+
+}  // namespace
+
+asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const PreparedTest> test,
+                                    std::shared_ptr<const RunOptions> options, Secrets secrets,
+                                    RunSetupServices services) {
+    const auto started_at = Clock::system_now();
+    const Clock::time_point run_started = Clock::now();
+    const Uuid run_id = Uuid::v7();
+    RunResult result = begun_result(*test, *options, run_id, started_at);
+
+    // The live view learns of the run first.
+    LiveState* live = options->live.get();
+    if (live) live->start_run(run_id, started_at, secrets);
+
+    if (auto refusal = refused_before_start(*test, *options)) {
+        result.message = std::move(*refusal);
         co_return result;
     }
 
-    // 5. Cancelled before the start.
-    if (options->cancel && options->cancel->is_cancelled()) {
-        result.message = fmt::format("{} before it started", "cancelled");
-        co_return result;
-    }
-
-    // 6 and 7. The run budget and the cancellation watcher.
+    // The run budget and the cancellation watcher, which ends with the run.
     auto control = RunControl::make(std::min(test->timeout, test->bounds.timeout));
     std::optional<TaskHandle> watcher;
     if (options->cancel)
@@ -101,13 +125,11 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
     // run's own watcher, so that the run ends then, not at its end.
     const RunBrowserWatch browser_watch = co_await watch_run_browser(engine.browser(), control);
 
-    // 8. The target must match the engine.
     if (test->is_desktop() != (engine.desktop() != nullptr)) {
         result.message = "runner: the test's target does not match the engine";
         co_return result;
     }
 
-    // 9. The session.
     std::optional<desktop::DesktopNow> desktop_at_start;
     auto session =
         co_await open_run_session(engine, test, options, secrets, control, run_started, result, desktop_at_start);
@@ -116,16 +138,10 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
         co_return result;
     }
 
-    // 10 and 11. The run, then the session's end.
+    // The run, then the session's end.
     const Surface surface = session->surface();
     if (live) live->attach(SessionHandle::clone(surface));
-    if (const ContextBrowser* browser = engine.browser()) {
-        if (!services.browser_not_answering)
-            services.browser_not_answering = [asked = *browser](Clock::time_point bound) {
-                return found_not_answering(asked, bound);
-            };
-        if (!services.browser_life) services.browser_life = browser->life;
-    }
+    fill_browser_services(services, engine);
     result = co_await run_setup(std::move(result), run_started, surface, control, test, options, secrets, true,
                                 std::move(services));
     if (live) live->attach(std::nullopt);
@@ -136,8 +152,7 @@ asio::awaitable<RunResult> run_test(RunEngine engine, std::shared_ptr<const Prep
                {log::display("ms", std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - close_started)
                                        .count())});
     apply_session_end(result, *session, close_failure, desktop_at_start, run_started);
-
-    // 12. The watcher ends with the run (AbortWatcher); the session goes now.
+    // The watcher ends with the run (AbortWatcher); the session goes now.
     co_return result;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +12,7 @@
 
 #include "core/channel.hpp"
 #include "core/error.hpp"
+#include "core/locked.hpp"
 #include "desktop/answers.hpp"
 #include "runner/surfaces/desktop/desktop_state.hpp"
 #include "runner/orchestration/browser_end.hpp"
@@ -91,8 +91,7 @@ using StartResult = StepResult<std::shared_ptr<DesktopSteps>>;
 
 // The state of one application start that the run may give up on.
 struct StartSlot {
-    std::mutex mutex;
-    bool abandoned = false;
+    Locked<bool> abandoned;
 };
 
 // Runs the start to its end even when the run gave up on it, so that an
@@ -105,12 +104,7 @@ asio::awaitable<void> start_task(DesktopAppStarter starter, DesktopAppStart star
     } catch (const std::exception& e) {
         started = StepError::error(fmt::format("desktop: {}", e.what()));
     }
-    bool abandoned;
-    {
-        std::lock_guard lock(slot->mutex);
-        abandoned = slot->abandoned;
-    }
-    if (abandoned) {
+    if (slot->abandoned.get()) {
         if (started.ok() && started.value()) co_await started.value()->close();
         co_return;
     }
@@ -172,10 +166,7 @@ asio::awaitable<std::optional<StartResult>> start_desktop_app_until(const Deskto
     asio::co_spawn(ex, start_task(engine.start_app, std::move(start), slot, std::move(reply.first)), asio::detached);
     auto raced = co_await (reply.second.receive() || Clock::sleep_until(deadline));
     if (raced.index() == 1) {
-        {
-            std::lock_guard lock(slot->mutex);
-            slot->abandoned = true;
-        }
+        slot->abandoned.set(true);
         // A start that answered at the same moment is closed here.
         if (auto late = reply.second.try_receive(); late && late->ok() && late->value())
             asio::co_spawn(ex, [](std::shared_ptr<DesktopSteps> s) -> asio::awaitable<void> {

@@ -74,11 +74,11 @@ struct FakeBrowser {
     }
     // Sends one message and waits until the connection has read it.
     void say(const runner::CdpConnection& conn, const std::string& message) {
-        const uint64_t before = conn.bytes_read();
+        const uint64_t before = conn.bytes_read_for_testing();
         std::string framed = message + '\0';
         ASSERT_EQ(::write(to_agent.write.get(), framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (conn.bytes_read() == before && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        while (conn.bytes_read_for_testing() == before && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     }
 };
 

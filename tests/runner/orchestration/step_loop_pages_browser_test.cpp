@@ -100,7 +100,7 @@ app.waitFor({ dialog: '' }, { timeout: 300 });
     // Three input actions, three marks, each passed by the event pump
     // within its second (a mark given up on is counted again when the
     // pump reaches it).
-    EXPECT_EQ(events().marks_requested(), 3u);
+    EXPECT_EQ(events().marks_requested_for_testing(), 3u);
     EXPECT_EQ(events().marks_completed.get(), 3u);
 }
 

@@ -415,7 +415,7 @@ TEST(StepLoop, TheRunFollowsThePageTheListMovedToBeforeEachOperation) {
     EXPECT_EQ(loop.ctx->trace->entries[1].page, std::nullopt);
     // The input marks were taken with the event channel closed: each still
     // stamps its input time at once.
-    EXPECT_EQ(loop.ctx->surface->browser()->context->events->marks_requested(), 2u);
+    EXPECT_EQ(loop.ctx->surface->browser()->context->events->marks_requested_for_testing(), 2u);
 }
 
 }  // namespace

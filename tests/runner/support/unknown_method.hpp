@@ -9,7 +9,7 @@
 namespace mendrel::runner {
 
 struct UnknownCdpMethod {
-    static constexpr CdpMethod named(std::string_view name) { return CdpMethod(name); }
+    static constexpr CdpMethod named(std::string_view name) { return CdpMethod::unlisted_for_testing(name); }
 };
 
 }  // namespace mendrel::runner

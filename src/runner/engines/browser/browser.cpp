@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +21,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/no_destructor.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "runner/engines/browser/switches.hpp"
@@ -134,49 +136,57 @@ std::optional<std::string> exit_words(const platform::ChildProcess& process) {
 }  // namespace
 
 void StderrTail::push(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-    while (lines_.size() > 20) lines_.pop_front();
+    lines_.with([&](std::deque<std::string>& lines) {
+        lines.push_back(std::move(line));
+        while (lines.size() > 20) lines.pop_front();
+    });
 }
 
-std::string StderrTail::joined() {
-    std::lock_guard lock(mutex_);
-    std::string out;
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        if (i) out += '\n';
-        out += lines_[i];
-    }
-    return out;
+std::string StderrTail::joined() const {
+    return lines_.with([](const std::deque<std::string>& lines) {
+        std::string out;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i) out += '\n';
+            out += lines[i];
+        }
+        return out;
+    });
 }
 
 namespace {
 
-// Every BrowserProcess alive in this process.
-struct LiveBrowsers {
-    std::mutex mutex;
-    std::set<BrowserProcess*> all;
-};
+// Every BrowserProcess alive in this process. A browser leaves the set
+// before it ends, and ending every browser holds the set, so no browser
+// ended from here is destroyed meanwhile.
+class LiveBrowsers {
+public:
+    static LiveBrowsers& get() {
+        static NoDestructor<LiveBrowsers> live;  // used until the process ends
+        return *live;
+    }
+    void add(BrowserProcess* browser) {
+        all_.with([&](std::set<BrowserProcess*>& all) { all.insert(browser); });
+    }
+    // Waits for an end_all() that is ending this one.
+    void remove(BrowserProcess* browser) {
+        all_.with([&](std::set<BrowserProcess*>& all) { all.erase(browser); });
+    }
+    void end_all() {
+        all_.with([](std::set<BrowserProcess*>& all) {
+            for (BrowserProcess* browser : all) browser->end();
+        });
+    }
 
-LiveBrowsers& live_browsers() {
-    static LiveBrowsers* live = new LiveBrowsers;  // used until the process ends
-    return *live;
-}
+private:
+    Locked<std::set<BrowserProcess*>> all_;
+};
 
 }  // namespace
 
-BrowserProcess::BrowserProcess() {
-    auto& live = live_browsers();
-    std::lock_guard lock(live.mutex);
-    live.all.insert(this);
-}
+BrowserProcess::BrowserProcess() { LiveBrowsers::get().add(this); }
 
 BrowserProcess::~BrowserProcess() {
-    {
-        // Waits for an end_all_browsers() that is ending this one.
-        auto& live = live_browsers();
-        std::lock_guard lock(live.mutex);
-        live.all.erase(this);
-    }
+    LiveBrowsers::get().remove(this);
     end();
     exit_watch = AbortOnDrop();
     connection.reset();
@@ -197,11 +207,7 @@ void BrowserProcess::end() {
 }
 
 void end_all_browsers(std::chrono::milliseconds limit) {
-    {
-        auto& live = live_browsers();
-        std::lock_guard lock(live.mutex);
-        for (BrowserProcess* browser : live.all) browser->end();
-    }
+    LiveBrowsers::get().end_all();
     wait_browser_dirs_removed(limit);
 }
 
@@ -252,11 +258,13 @@ asio::awaitable<void> run_refusing_listener(tcp::acceptor acceptor) {
     }
 }
 
-asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLaunchOptions& options_ref) {
-    const BrowserLaunchOptions options = options_ref;
-    auto ex = co_await asio::this_coro::executor;
-    const auto launch_started = Clock::now();
+namespace {
 
+// The Chromium the options name (or the one found), once the options and
+// the environment allow a launch: arguments that would take the browser's
+// traffic or its DevTools past the runner are refused, and so is a
+// file-size limit the browser's profile would not fit under.
+platform::Path launchable_chromium(const BrowserLaunchOptions& options) {
     if (auto flag = find_proxy_flag(options.chromium_args))
         throw Error(fmt::format("the Chromium arguments set a proxy ({}): each run's traffic goes through the "
                                 "runner's guard proxy; set the upstream with the runner's proxy option",
@@ -270,8 +278,6 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
         throw Error("chromium not found (set MENDREL_CHROMIUM or the chromium path in the config)");
     if (!found || !platform::is_executable_file(*found))
         throw Error(fmt::format("chromium {} not found", (found ? *found : *options.chromium).string()));
-    const platform::Path executable = *found;
-    BrowserKind kind = browser_kind_from_path(executable.string());
     // The browser starts with its file-size limit raised to the hard limit;
     // a hard limit too small for its profile and cache files would end its
     // writes (and the pages that wait on them) as a test's failure would
@@ -280,15 +286,131 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
         throw Error(fmt::format("the file-size limit ({} KiB, as `ulimit -f` sets it) is below the {} MiB the "
                                 "browser writes its profile and cache with; raise it where the agent starts",
                                 *hard / 1024, kBrowserFileSizeFloor / (1024 * 1024)));
+    return *found;
+}
 
-    // The folder the service's start-up sweep looks in.
+// The folder the browser's folders are made in (the one the service's
+// start-up sweep looks in), swept of what ended processes left. Named in
+// full: the browser's TMPDIR must not depend on its working folder.
+platform::Path browser_temp_folder(const BrowserLaunchOptions& options) {
     platform::Path temp = options.temp_dir ? *options.temp_dir : agent_temp_dir(options.local_service);
-    // Named in full: the browser's TMPDIR must not depend on its working
-    // folder.
     if (temp.is_relative()) {
         if (auto whole = platform::absolute_path(temp); whole.ok()) temp = std::move(whole).value();
     }
     prepare_browser_dirs(temp, std::chrono::milliseconds(0));
+    return temp;
+}
+
+// Fills the new profile folder before the browser starts on it.
+void set_up_profile(const platform::Path& profile_dir, bool local_service) {
+    write_browser_local_state(profile_dir);
+    if (local_service) {
+        // The service's browser runs as another account, which may not
+        // write to the folder of its profile: its temporary folder lies in
+        // its profile, named relative to it (its working folder), so the
+        // socket's path stays short however deep the profile lies.
+        create_private_dir(profile_dir / kBrowserTempName);
+        hand_to_browser_account(profile_dir);
+        hand_to_browser_account(profile_dir / kBrowserTempName);
+    }
+}
+
+// A listener on a port of 127.0.0.1 of its own, for the refusing proxy.
+tcp::acceptor open_refusing_acceptor(const asio::any_io_executor& ex) {
+    tcp::acceptor acceptor(ex);
+    tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
+    boost::system::error_code ec;
+    acceptor.open(loopback.protocol(), ec);
+    if (!ec) acceptor.bind(loopback, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) throw Error(ec.message());
+    return acceptor;
+}
+
+// Starts the browser. It works in the agent's own working folder, so a
+// relative path in the configured arguments means what it says there. Its
+// TMPDIR is the folder of its profile: Chromium's singleton folder lies
+// beside the profile, where its release and the sweep find it, and the
+// socket's path stays short (a folder inside the profile, named in full,
+// would take it past the length a socket's path may have). The service's
+// browser works in its profile (see set_up_profile), so its executable is
+// named in full.
+ChromiumSpawn spawn_browser_process(const BrowserLaunchOptions& options, const platform::Path& executable,
+                                    const platform::Path& temp, const platform::Path& profile_dir,
+                                    const std::vector<std::string>& args) {
+    try {
+        std::optional<platform::Path> working_dir;
+        std::string browser_temp = temp.string();
+        std::string program = executable.string();
+        if (options.local_service) {
+            working_dir = profile_dir;
+            browser_temp = std::string(kBrowserTempName);
+            if (const auto whole = platform::absolute_path(executable); whole.ok()) program = whole.value().string();
+        }
+        return spawn_chromium_with_pipes(program, args, options.local_service, working_dir, browser_temp);
+    } catch (const std::system_error& e) {
+        throw Error(fmt::format("starting {}: {}", executable.string(), e.code().message()));
+    }
+}
+
+// The browser's answer to its first question (its version), within the
+// start limit. A browser that does not answer in time, or exits first, is
+// ended by `end_failed` before the launch fails with its last words.
+asio::awaitable<Json> first_browser_answer(CdpConnection& connection, const BrowserLife& life,
+                                           const StderrTail& tail, const platform::ChildProcess& process,
+                                           const std::function<void()>& end_failed) {
+    auto first = co_await (connection.send(Cdp::browser_get_version, Json::object()) || Clock::sleep(kStartLimit) ||
+                           life.wait_ended());
+    if (first.index() == 1) {
+        end_failed();
+        throw Error("chromium did not start within 30s");
+    }
+    const bool exited = first.index() == 2;
+    CdpResult answer = exited ? CdpResult() : std::get<0>(std::move(first));
+    if (exited || !answer.ok()) {
+        if (exited || answer.error().is_closed()) {
+            // Its last words; how it ended only when it said nothing.
+            co_await Clock::sleep(std::chrono::milliseconds(200));
+            std::string told = tail.joined();
+            if (told.empty()) told = exit_words(process).value_or("");
+            end_failed();
+            throw Error("chromium exited before it answered: " + told);
+        }
+        throw Error("chromium: " + answer.error().display());
+    }
+    co_return std::move(answer).value();
+}
+
+// The version the browser's answer to its first question names.
+BrowserVersion answered_version(const Json& info) {
+    auto text_of = [&](const char* key) {
+        auto it = info.is_object() ? info.find(key) : info.end();
+        return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    return read_browser_version(text_of("product"), text_of("userAgent"));
+}
+
+// Every page and shared worker the browser opens from now on is attached,
+// held until the run that owns it has set it up.
+asio::awaitable<void> attach_browser_targets(CdpConnection& connection) {
+    Json attach = {{"autoAttach", true},
+                   {"filter", Json::array({{{"type", "page"}}, {{"type", "shared_worker"}}})},
+                   {"flatten", true},
+                   {"waitForDebuggerOnStart", true}};
+    CdpResult attached = co_await connection.send(Cdp::target_set_auto_attach, std::move(attach));
+    if (!attached.ok()) throw Error(attached.error().display());
+}
+
+}  // namespace
+
+asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLaunchOptions& options_ref) {
+    const BrowserLaunchOptions options = options_ref;
+    auto ex = co_await asio::this_coro::executor;
+    const auto launch_started = Clock::now();
+
+    const platform::Path executable = launchable_chromium(options);
+    BrowserKind kind = browser_kind_from_path(executable.string());
+    const platform::Path temp = browser_temp_folder(options);
     const std::string id = Uuid::v7().text();
     const platform::Path profile_dir = temp / (std::string(kProfilePrefix) + id);
     create_private_dir(profile_dir);
@@ -303,52 +425,14 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
         }
     } folders{profile_dir, {}};
     platform::UniqueFd lock = lock_browser_profile(profile_dir);
-    write_browser_local_state(profile_dir);
-    if (options.local_service) {
-        // The service's browser runs as another account, which may not
-        // write to the folder of its profile: its temporary folder lies in
-        // its profile, named relative to it (its working folder), so the
-        // socket's path stays short however deep the profile lies.
-        create_private_dir(profile_dir / kBrowserTempName);
-        hand_to_browser_account(profile_dir);
-        hand_to_browser_account(profile_dir / kBrowserTempName);
-    }
+    set_up_profile(profile_dir, options.local_service);
 
-    tcp::acceptor acceptor(ex);
-    {
-        tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
-        boost::system::error_code ec;
-        acceptor.open(loopback.protocol(), ec);
-        if (!ec) acceptor.bind(loopback, ec);
-        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-        if (ec) throw Error(ec.message());
-    }
+    tcp::acceptor acceptor = open_refusing_acceptor(ex);
     uint16_t refusing_port = acceptor.local_endpoint().port();
     AbortOnDrop listener(spawn_task(ex, run_refusing_listener(std::move(acceptor))));
     const std::vector<std::string> args = browser_switches(options, profile_dir, refusing_port);
 
-    ChromiumSpawn spawned;
-    try {
-        // The browser works in the agent's own working folder, so a relative
-        // path in the configured arguments means what it says there. Its
-        // TMPDIR is the folder of its profile: Chromium's singleton folder
-        // lies beside the profile, where its release and the sweep find it,
-        // and the socket's path stays short (a folder inside the profile,
-        // named in full, would take it past the length a socket's path may
-        // have). The service's browser works in its profile (see above),
-        // so its executable is named in full.
-        std::optional<platform::Path> working_dir;
-        std::string browser_temp = temp.string();
-        std::string program = executable.string();
-        if (options.local_service) {
-            working_dir = profile_dir;
-            browser_temp = std::string(kBrowserTempName);
-            if (const auto whole = platform::absolute_path(executable); whole.ok()) program = whole.value().string();
-        }
-        spawned = spawn_chromium_with_pipes(program, args, options.local_service, working_dir, browser_temp);
-    } catch (const std::system_error& e) {
-        throw Error(fmt::format("starting {}: {}", executable.string(), e.code().message()));
-    }
+    ChromiumSpawn spawned = spawn_browser_process(options, executable, temp, profile_dir, args);
     auto connection = CdpConnection::create(ex, std::move(spawned.devtools_read), std::move(spawned.devtools_write));
     auto tail = std::make_shared<StderrTail>();
     asio::co_spawn(ex, read_browser_stderr(platform::descriptor_stream(ex, std::move(spawned.stderr_read)), tail),
@@ -358,7 +442,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     // it, and its profile removed before the launch fails: nothing of it
     // outlives the command that tried it. What resists is left to the
     // background removal.
-    auto end_failed = [&] {
+    const std::function<void()> end_failed = [&] {
         spawned.process.terminate();
         lock.reset();
         if (remove_browser_profile(profile_dir)) folders.owned = true;
@@ -370,34 +454,9 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
     AbortOnDrop exit_watch;
     if (auto fd = platform::dup_cloexec(spawned.process.pidfd()); fd.ok())
         exit_watch = AbortOnDrop(spawn_task(ex, watch_browser_exit(std::move(fd).value(), life)));
-    auto first = co_await (connection->send(Cdp::browser_get_version, Json::object()) || Clock::sleep(kStartLimit) ||
-                           life->wait_ended());
-    if (first.index() == 1) {
-        end_failed();
-        throw Error("chromium did not start within 30s");
-    }
-    const bool exited = first.index() == 2;
-    CdpResult answer = exited ? CdpResult() : std::get<0>(std::move(first));
-    if (exited || !answer.ok()) {
-        if (exited || answer.error().is_closed()) {
-            // Its last words; how it ended only when it said nothing.
-            co_await Clock::sleep(std::chrono::milliseconds(200));
-            std::string told = tail->joined();
-            if (told.empty()) told = exit_words(spawned.process).value_or("");
-            end_failed();
-            throw Error("chromium exited before it answered: " + told);
-        }
-        throw Error("chromium: " + answer.error().display());
-    }
-    const Json& info = answer.value();
-    auto text_of = [&](const char* key) {
-        auto it = info.is_object() ? info.find(key) : info.end();
-        return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    std::string product = text_of("product");
-    std::string user_agent = text_of("userAgent");
-    BrowserVersion seen = read_browser_version(product, user_agent);
-    std::string version = seen.version;
+    const Json info = co_await first_browser_answer(*connection, *life, *tail, spawned.process, end_failed);
+    const BrowserVersion seen = answered_version(info);
+    const std::string version = seen.version;
     if (seen.is_edge) kind = BrowserKind::Edge;
 
     const platform::Path files_dir = temp / (std::string(kFilesPrefix) + id);
@@ -427,13 +486,7 @@ asio::awaitable<std::unique_ptr<BrowserProcess>> launch_browser(const BrowserLau
         co_await close_browser(std::move(browser));
         throw TooOldError(*too_old);
     }
-
-    Json attach = {{"autoAttach", true},
-                   {"filter", Json::array({{{"type", "page"}}, {{"type", "shared_worker"}}})},
-                   {"flatten", true},
-                   {"waitForDebuggerOnStart", true}};
-    CdpResult attached = co_await browser->connection->send(Cdp::target_set_auto_attach, std::move(attach));
-    if (!attached.ok()) throw Error(attached.error().display());
+    co_await attach_browser_targets(*browser->connection);
     const auto launch_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launch_started).count();
     log::event(log::Level::debug, "mdr_runner::open", "browser launched", {log::display("ms", launch_ms)});

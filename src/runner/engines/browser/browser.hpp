@@ -5,7 +5,6 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/process.hpp"
 #include "runner/engines/cdp/connection.hpp"
 #include "runner/engines/proxy/upstream_settings.hpp"
+#include "core/locked.hpp"
 #include "core/task.hpp"
 
 namespace mendrel::runner {
@@ -40,11 +40,10 @@ struct BrowserLaunchOptions {
 class StderrTail {
 public:
     void push(std::string line);
-    std::string joined();
+    std::string joined() const;
 
 private:
-    std::mutex mutex_;
-    std::deque<std::string> lines_;
+    Locked<std::deque<std::string>> lines_;
 };
 
 // A launched browser. Releasing it ends it (see end()), then releases the

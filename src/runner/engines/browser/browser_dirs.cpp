@@ -5,15 +5,15 @@
 #include "core/text.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/locked.hpp"
+#include "core/no_destructor.hpp"
 #include "core/work_pools.hpp"
 #include "core/error.hpp"
 #include "core/uuid.hpp"
@@ -50,16 +50,25 @@ bool profile_is_dead(const platform::Path& profile) {
 
 // The browser-folder removals still running, so that the process can wait
 // for them before it ends.
-struct Removals {
-    std::mutex mutex;
-    std::condition_variable done;
-    size_t running = 0;
-};
+class Removals {
+public:
+    static Removals& get() {
+        static NoDestructor<Removals> r;  // outlives every thread that uses it
+        return *r;
+    }
+    void begin() {
+        running_.with([](size_t& n) { ++n; });
+    }
+    void end() {
+        if (running_.with([](size_t& n) { return --n == 0; })) running_.notify_all();
+    }
+    bool wait_all_ended(std::chrono::milliseconds limit) const {
+        return running_.wait_for(limit, [](size_t n) { return n == 0; });
+    }
 
-Removals& removals() {
-    static Removals* r = new Removals;  // outlives every thread that uses it
-    return *r;
-}
+private:
+    WaitableLocked<size_t> running_;
+};
 
 }  // namespace
 
@@ -150,25 +159,29 @@ bool holds_only_singletons(const platform::Path& dir) {
 // The targets already reported, so that a sweep that meets one again (its
 // next pass, the next launch's) says it once. Bounded: past that, every
 // meeting is logged.
-struct ReportedTargets {
-    std::mutex mutex;
-    std::set<std::string> seen;
+class ReportedTargets {
+public:
+    static ReportedTargets& get() {
+        static NoDestructor<ReportedTargets> r;  // outlives the removal threads
+        return *r;
+    }
+    // True the first time the pair is met.
+    bool first_meeting(const platform::Path& target, std::string_view why) {
+        constexpr size_t kMostRemembered = 1024;
+        std::string key = target.string() + '\n' + std::string(why);
+        return seen_.with([&](std::set<std::string>& seen) {
+            if (seen.contains(key)) return false;
+            if (seen.size() < kMostRemembered) seen.insert(std::move(key));
+            return true;
+        });
+    }
+
+private:
+    Locked<std::set<std::string>> seen_;
 };
 
-ReportedTargets& reported_targets() {
-    static ReportedTargets* r = new ReportedTargets;  // outlives the removal threads
-    return *r;
-}
-
 void warn_left_target(const platform::Path& profile_dir, const platform::Path& target, std::string_view why) {
-    constexpr size_t kMostRemembered = 1024;
-    {
-        ReportedTargets& r = reported_targets();
-        std::lock_guard lock(r.mutex);
-        const std::string key = target.string() + '\n' + std::string(why);
-        if (r.seen.contains(key)) return;
-        if (r.seen.size() < kMostRemembered) r.seen.insert(key);
-    }
+    if (!ReportedTargets::get().first_meeting(target, why)) return;
     log_event(spdlog::level::warn, "mdr_runner::browser",
               OwnText(fmt::format("left the target of a browser profile's singleton link: {}", why)),
               {{"profile", OwnText(profile_dir.string())}, {"target", OwnText(target.string())}});
@@ -298,24 +311,16 @@ void remove_dir_retrying(const platform::Path& dir) {
 }
 
 void start_remove_browser_dirs(platform::Path profile_dir, platform::Path files_dir, std::optional<platform::Path> socket_dir) {
-    Removals& r = removals();
-    {
-        std::lock_guard lock(r.mutex);
-        ++r.running;
-    }
+    Removals& r = Removals::get();
+    r.begin();
     boost::asio::post(work_pools().lane(WorkKind::background),
                       [profile = std::move(profile_dir), files = std::move(files_dir), socket = std::move(socket_dir), &r] {
                           remove_browser_dirs(profile, files, socket);
-                          std::lock_guard lock(r.mutex);
-                          if (--r.running == 0) r.done.notify_all();
+                          r.end();
                       });
 }
 
-bool wait_browser_dirs_removed(std::chrono::milliseconds limit) {
-    Removals& r = removals();
-    std::unique_lock lock(r.mutex);
-    return r.done.wait_for(lock, limit, [&] { return r.running == 0; });
-}
+bool wait_browser_dirs_removed(std::chrono::milliseconds limit) { return Removals::get().wait_all_ended(limit); }
 
 void start_remove_dir_retrying(platform::Path dir) {
     if (!platform::exists_no_follow(dir)) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -21,39 +22,42 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 bool BrowserLife::end(std::string how) const {
-    std::lock_guard lock(mutex_);
-    if (state_.get()) return false;
-    state_.set(std::move(how));
-    return true;
+    const bool first = facts_.with([&](Facts& f) {
+        if (f.end) return false;
+        f.end = std::move(how);
+        return true;
+    });
+    if (first) changed_.set(true);
+    return first;
 }
 
 void BrowserLife::note_not_answering() const {
-    std::lock_guard lock(mutex_);
-    if (not_answering_.exchange(true)) return;
-    // The same state again: only its version moves, waking the waits.
-    state_.set(state_.get());
+    const bool news = facts_.with([](Facts& f) { return !std::exchange(f.not_answering, true); });
+    if (news) changed_.set(true);
 }
 
 std::optional<std::string> BrowserLife::lost() const {
     // Found not answering first: what ends it afterwards (its close, its
     // kill) is no news to its runs.
-    if (not_answering_) return std::string(kBrowserNotAnswering);
-    return state_.get();
+    return facts_.with([](const Facts& f) -> std::optional<std::string> {
+        if (f.not_answering) return std::string(kBrowserNotAnswering);
+        return f.end;
+    });
 }
 
 asio::awaitable<std::string> BrowserLife::wait_lost() const {
     for (;;) {
-        const uint64_t seen = state_.version();
+        const uint64_t seen = changed_.version();
         if (auto how = lost()) co_return *how;
-        co_await state_.changed(seen);
+        co_await changed_.changed(seen);
     }
 }
 
 asio::awaitable<std::string> BrowserLife::wait_ended() const {
     for (;;) {
-        const uint64_t seen = state_.version();
-        if (auto how = state_.get()) co_return *how;
-        co_await state_.changed(seen);
+        const uint64_t seen = changed_.version();
+        if (auto how = ended()) co_return *how;
+        co_await changed_.changed(seen);
     }
 }
 

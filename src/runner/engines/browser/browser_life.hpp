@@ -4,8 +4,6 @@
 // learns of it at once, whatever the run is waiting for; a browser that
 // stopped answering is told apart from a page that did.
 
-#include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +11,7 @@
 
 #include "core/channel.hpp"
 #include "core/clock.hpp"
+#include "core/locked.hpp"
 #include "platform/process.hpp"
 #include "platform/process_exit.hpp"
 
@@ -33,7 +32,9 @@ public:
     // stays. True when this call ended it.
     bool end(std::string how) const;
     // The text, once the browser has ended.
-    std::optional<std::string> ended() const { return state_.get(); }
+    std::optional<std::string> ended() const {
+        return facts_.with([](const Facts& f) { return f.end; });
+    }
     // Returns the text once the browser has ended (at once when it has).
     boost::asio::awaitable<std::string> wait_ended() const;
     // The browser was found not answering (by a run, or by the engine's
@@ -41,7 +42,9 @@ public:
     // its close), but every run on it ends at once, and its close does not
     // wait for an answer that will not come.
     void note_not_answering() const;
-    bool not_answering() const { return not_answering_; }
+    bool not_answering() const {
+        return facts_.with([](const Facts& f) { return f.not_answering; });
+    }
     // Returns once the browser has ended or was found not answering, with
     // how it ended or "the browser is not answering" (at once when it has).
     boost::asio::awaitable<std::string> wait_lost() const;
@@ -49,16 +52,24 @@ public:
     std::optional<std::string> lost() const;
     // Its launch has handed it out: from then on its exit is news of its
     // own; before, the launch's error tells it.
-    void note_launched() const { launched_ = true; }
-    bool launched() const { return launched_; }
+    void note_launched() const {
+        facts_.with([](Facts& f) { f.launched = true; });
+    }
+    bool launched() const {
+        return facts_.with([](const Facts& f) { return f.launched; });
+    }
 
 private:
-    mutable std::atomic<bool> not_answering_{false};
-    mutable std::atomic<bool> launched_{false};
-    mutable std::mutex mutex_;  // makes the first end the one kept
-    // Its end; its version also moves when the browser is found not
-    // answering, so that a wait for either wakes.
-    Watch<std::optional<std::string>> state_{std::nullopt};
+    struct Facts {
+        std::optional<std::string> end;  // the first end is the one kept
+        bool not_answering = false;
+        bool launched = false;
+    };
+    mutable Locked<Facts> facts_;
+    // Its version moves when the browser ends or is found not answering,
+    // once the facts say so, so that a wait for either wakes; its value
+    // means nothing.
+    Watch<bool> changed_{false};
 };
 
 // How an ended process ended, from its wait status: "the browser exited

@@ -249,70 +249,69 @@ void mark_network_download(RunCapture& capture, std::string_view url) {
     }
 }
 
-RunCaptureStore::RunCaptureStore(Clock::time_point start, Secrets secrets, std::shared_ptr<RequestTable> requests)
-    : records_(start, std::move(requests)) {
-    // Masked as recorded, before any text is cut to its bound.
-    records_.secrets = std::move(secrets);
+RunCaptureStore::RunCaptureStore(Clock::time_point start, Secrets secrets, std::shared_ptr<RequestTable> requests) {
+    records_.with([&](RunCapture& records) {
+        records = RunCapture(start, std::move(requests));
+        // Masked as recorded, before any text is cut to its bound.
+        records.secrets = std::move(secrets);
+    });
 }
 
 void RunCaptureStore::add_console(std::optional<uint64_t> page, std::string level, std::string_view text,
                               std::optional<std::string> source) {
-    std::lock_guard lock(mutex_);
-    records_.add_console(page, std::move(level), text, std::move(source));
+    records_.with([&](RunCapture& records) { records.add_console(page, std::move(level), text, std::move(source)); });
 }
 
 void RunCaptureStore::add_api_request(std::optional<uint64_t> page, std::string method, std::string_view url,
                                   std::optional<uint16_t> status, std::optional<uint64_t> duration_ms,
                                   std::optional<uint64_t> encoded_bytes, std::optional<std::string_view> failed,
                                   bool blocked) {
-    std::lock_guard lock(mutex_);
-    const size_t before = records_.network.size();
-    records_.add_api_request(page, std::move(method), url, status, duration_ms, encoded_bytes, failed);
-    if (blocked && records_.network.size() > before) records_.network.back().blocked = true;
+    records_.with([&](RunCapture& records) {
+        const size_t before = records.network.size();
+        records.add_api_request(page, std::move(method), url, status, duration_ms, encoded_bytes, failed);
+        if (blocked && records.network.size() > before) records.network.back().blocked = true;
+    });
 }
 
 void RunCaptureStore::mark_blocked(const std::optional<std::string>& session, const std::optional<std::string>& request_id,
                                std::string_view url, std::string method, std::string resource_type) {
-    std::lock_guard lock(mutex_);
-    records_.mark_blocked(session, request_id, url, std::move(method), std::move(resource_type));
+    records_.with([&](RunCapture& records) {
+        records.mark_blocked(session, request_id, url, std::move(method), std::move(resource_type));
+    });
 }
 
 void RunCaptureStore::add_page_session(const std::string& session, uint64_t page) {
-    std::lock_guard lock(mutex_);
-    records_.add_page_session(session, page);
+    records_.with([&](RunCapture& records) { records.add_page_session(session, page); });
 }
 
 void RunCaptureStore::record_event(const CdpEvent& event) {
-    std::lock_guard lock(mutex_);
-    records_.record_event(event);
+    records_.with([&](RunCapture& records) { records.record_event(event); });
 }
 
 void RunCaptureStore::mark_download(std::string_view url) {
-    std::lock_guard lock(mutex_);
-    mark_network_download(records_, url);
+    records_.with([&](RunCapture& records) { mark_network_download(records, url); });
 }
 
 json::Json RunCaptureStore::console_json(std::span<const StepTiming> steps) const {
-    std::lock_guard lock(mutex_);
-    return records_.console_json(steps);
+    return records_.with([&](const RunCapture& records) { return records.console_json(steps); });
 }
 
 json::Json RunCaptureStore::network_json(std::span<const StepTiming> steps) const {
-    std::lock_guard lock(mutex_);
-    return records_.network_json(steps);
+    return records_.with([&](const RunCapture& records) { return records.network_json(steps); });
 }
 
 RunCapture RunCaptureStore::records() const {
-    std::lock_guard lock(mutex_);
-    RunCapture copy(records_.start);
-    copy.console = records_.console;
-    copy.console_bytes = records_.console_bytes;
-    copy.console_dropped = records_.console_dropped;
-    copy.network = records_.network;
-    copy.network_bytes = records_.network_bytes;
-    copy.network_dropped = records_.network_dropped;
-    copy.secrets = records_.secrets;
-    return copy;
+    return records_.with([](const RunCapture& records) {
+        RunCapture copy(records.start);
+        copy.console = records.console;
+        copy.console_bytes = records.console_bytes;
+        copy.console_dropped = records.console_dropped;
+        copy.network = records.network;
+        copy.network_bytes = records.network_bytes;
+        copy.network_dropped = records.network_dropped;
+        copy.secrets = records.secrets;
+        return copy;
+    });
 }
 
 }  // namespace mendrel::runner

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "runner/engines/capture/request_table.hpp"
 #include "runner/mask/secrets.hpp"
 
@@ -176,8 +176,7 @@ public:
     RunCapture records() const;
 
 private:
-    mutable std::mutex mutex_;
-    RunCapture records_;
+    Locked<RunCapture> records_;
 };
 
 }  // namespace mendrel::runner

@@ -83,41 +83,58 @@ bool PageEvents::saw_beforeunload(uint64_t since, uint64_t page) const {
     });
 }
 
+uint64_t PageEvents::next_seq() const {
+    return state_.with([](const EventState& s) { return s.next_seq; });
+}
+
+uint64_t PageEvents::take_seq() {
+    return state_.with([](EventState& s) { return s.next_seq++; });
+}
+
+uint64_t PageEvents::mark() const {
+    return state_.with([](const EventState& s) { return s.mark; });
+}
+
+uint64_t PageEvents::marks_requested_for_testing() const {
+    return state_.with([](const EventState& s) { return s.marks_requested; });
+}
+
+uint64_t PageEvents::request_mark() {
+    return state_.with([](EventState& s) { return ++s.marks_requested; });
+}
+
+uint64_t PageEvents::request_flush() {
+    return state_.with([](EventState& s) { return ++s.flushes_requested; });
+}
+
 void PageEvents::set_dialog_answer(DialogAnswer answer) {
-    std::lock_guard lock(answer_mutex_);
-    dialog_answer_ = std::move(answer);
+    state_.with([&](EventState& s) { s.dialog_answer = std::move(answer); });
 }
 
 DialogAnswer PageEvents::dialog_answer() const {
-    std::lock_guard lock(answer_mutex_);
-    return dialog_answer_;
+    return state_.with([](const EventState& s) { return s.dialog_answer; });
 }
 
 void PageEvents::mark_input_action() {
-    auto offset = clock_offset();
-    std::optional<double> now;
-    if (offset) now = unix_seconds_now() + *offset;
-    {
-        std::lock_guard lock(times_mutex_);
-        action_time_ = now;
-    }
-    mark_.store(next_seq_.load());
+    const double wall = unix_seconds_now();
+    state_.with([&](EventState& s) {
+        s.action_time.reset();
+        if (s.clock_offset) s.action_time = wall + *s.clock_offset;
+        s.mark = s.next_seq;
+    });
     marks_completed.set(marks_completed.get() + 1);
 }
 
 std::optional<double> PageEvents::last_action_time() const {
-    std::lock_guard lock(times_mutex_);
-    return action_time_;
+    return state_.with([](const EventState& s) { return s.action_time; });
 }
 
 std::optional<double> PageEvents::clock_offset() const {
-    std::lock_guard lock(times_mutex_);
-    return clock_offset_;
+    return state_.with([](const EventState& s) { return s.clock_offset; });
 }
 
 void PageEvents::set_clock_offset(double offset) {
-    std::lock_guard lock(times_mutex_);
-    clock_offset_ = offset;
+    state_.with([&](EventState& s) { s.clock_offset = offset; });
 }
 
 void PageEvents::track_network_event(const CdpEvent& event, uint64_t page) {

@@ -5,18 +5,17 @@
 // the dialog answer policy and the waits' side of the context's request
 // table (the requests in flight).
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "runner/engines/proxy/guard_answer.hpp"
 #include "core/channel.hpp"
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include <boost/asio/awaitable.hpp>
 
 #include "runner/engines/capture/request_table.hpp"
@@ -67,7 +66,8 @@ struct DialogAnswer {
 };
 
 // One bounded list of records; sequence numbers come from the owner's
-// counter. `changes` moves on every push: a waiter reads its version before
+// counter, each taken under the list's lock so that the list stays in their
+// order. `changes` moves on every push: a waiter reads its version before
 // scanning and waits for it to move, so no push between scan and wait is
 // missed.
 template <class R>
@@ -81,56 +81,56 @@ public:
         bool consumed = false;
     };
 
-    void push(R record, std::atomic<uint64_t>& next_seq) {
-        {
-            std::lock_guard lock(mutex_);
-            uint64_t seq = next_seq.fetch_add(1);
-            entries_.push_back(Entry{std::move(record), seq, false});
-            while (entries_.size() > kCapacity) entries_.pop_front();
-        }
+    // `take_seq` gives the record its number.
+    template <class TakeSeq>
+    void push(R record, TakeSeq&& take_seq) {
+        entries_.with([&](std::deque<Entry>& entries) {
+            const uint64_t seq = take_seq();
+            entries.push_back(Entry{std::move(record), seq, false});
+            while (entries.size() > kCapacity) entries.pop_front();
+        });
         changes.set(changes.get() + 1);
     }
 
     // The oldest unconsumed record numbered at or above `since` that passes
     // the test, marked consumed.
     std::optional<R> take(uint64_t since, const std::function<bool(const R&)>& test) {
-        std::lock_guard lock(mutex_);
-        for (auto& e : entries_) {
-            if (e.seq < since || e.consumed || !test(e.record)) continue;
-            e.consumed = true;
-            return e.record;
-        }
-        return std::nullopt;
+        return entries_.with([&](std::deque<Entry>& entries) -> std::optional<R> {
+            for (auto& e : entries) {
+                if (e.seq < since || e.consumed || !test(e.record)) continue;
+                e.consumed = true;
+                return e.record;
+            }
+            return std::nullopt;
+        });
     }
 
     // Whether any entry, consumed or not, numbered at or above `since`
     // passes the test; marks nothing.
     bool any_since(uint64_t since, const std::function<bool(const R&)>& test) const {
-        std::lock_guard lock(mutex_);
-        for (const auto& e : entries_)
-            if (e.seq >= since && test(e.record)) return true;
-        return false;
+        return entries_.with([&](const std::deque<Entry>& entries) {
+            for (const auto& e : entries)
+                if (e.seq >= since && test(e.record)) return true;
+            return false;
+        });
     }
 
     // The newest record numbered at or above `since` that passes the test,
     // consumed or not; marks nothing.
     std::optional<R> newest_since(uint64_t since, const std::function<bool(const R&)>& test) const {
-        std::lock_guard lock(mutex_);
-        for (auto it = entries_.rbegin(); it != entries_.rend() && it->seq >= since; ++it)
-            if (test(it->record)) return it->record;
-        return std::nullopt;
+        return entries_.with([&](const std::deque<Entry>& entries) -> std::optional<R> {
+            for (auto it = entries.rbegin(); it != entries.rend() && it->seq >= since; ++it)
+                if (test(it->record)) return it->record;
+            return std::nullopt;
+        });
     }
 
-    std::deque<Entry> entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
+    std::deque<Entry> entries() const { return entries_.get(); }
 
     Watch<uint64_t> changes{0};
 
 private:
-    mutable std::mutex mutex_;
-    std::deque<Entry> entries_;
+    Locked<std::deque<Entry>> entries_;
 };
 
 // Whether a response's URL contains `text` (case-sensitive; the empty text
@@ -154,24 +154,24 @@ public:
     Watch<uint64_t> flushes_completed{0};
 
     // The number the next event will take.
-    uint64_t next_seq() const { return next_seq_.load(); }
+    uint64_t next_seq() const;
     // The sequence reached at the last input-action mark.
-    uint64_t mark() const { return mark_.load(); }
-    uint64_t marks_requested() const { return marks_requested_.load(); }
-    uint64_t flushes_requested() const { return flushes_requested_.load(); }
+    uint64_t mark() const;
+    // The marks asked of the pump so far, for the tests that count them.
+    uint64_t marks_requested_for_testing() const;
     // Counts one more mark (flush) asked of the pump; its number.
-    uint64_t request_mark() { return marks_requested_.fetch_add(1) + 1; }
-    uint64_t request_flush() { return flushes_requested_.fetch_add(1) + 1; }
+    uint64_t request_mark();
+    uint64_t request_flush();
 
     EventList<DialogEvent> dialogs;
     EventList<NetworkResponse> responses;
     EventList<DownloadEvent> downloads;
     EventList<FileChooserEvent> file_choosers;
 
-    void push_dialog(DialogEvent e) { dialogs.push(std::move(e), next_seq_); }
-    void push_download(DownloadEvent e) { downloads.push(std::move(e), next_seq_); }
-    void push_file_chooser(FileChooserEvent e) { file_choosers.push(std::move(e), next_seq_); }
-    void push_response(NetworkResponse e) { responses.push(std::move(e), next_seq_); }
+    void push_dialog(DialogEvent e) { dialogs.push(std::move(e), [this] { return take_seq(); }); }
+    void push_download(DownloadEvent e) { downloads.push(std::move(e), [this] { return take_seq(); }); }
+    void push_file_chooser(FileChooserEvent e) { file_choosers.push(std::move(e), [this] { return take_seq(); }); }
+    void push_response(NetworkResponse e) { responses.push(std::move(e), [this] { return take_seq(); }); }
 
     // Dialogs whose message contains the text.
     std::optional<DialogEvent> take_matching(uint64_t since, const std::string& text);
@@ -204,15 +204,21 @@ public:
     const std::shared_ptr<RequestTable>& request_table() const { return requests_; }
 
 private:
-    std::atomic<uint64_t> next_seq_{0};
-    std::atomic<uint64_t> mark_{0};
-    std::atomic<uint64_t> marks_requested_{0};
-    std::atomic<uint64_t> flushes_requested_{0};
-    mutable std::mutex times_mutex_;
-    std::optional<double> action_time_;
-    std::optional<double> clock_offset_;
-    mutable std::mutex answer_mutex_;
-    DialogAnswer dialog_answer_;
+    // The numbering, the marks and the answer policy. A list's lock is
+    // taken before this one, never after it.
+    struct EventState {
+        uint64_t next_seq = 0;
+        uint64_t mark = 0;  // next_seq at the last input-action mark
+        uint64_t marks_requested = 0;
+        uint64_t flushes_requested = 0;
+        std::optional<double> action_time;
+        std::optional<double> clock_offset;
+        DialogAnswer dialog_answer;
+    };
+    // The next event's number, taken.
+    uint64_t take_seq();
+
+    Locked<EventState> state_;
     std::shared_ptr<RequestTable> requests_;
 };
 

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "core/locked.hpp"
 #include "runner/engines/proxy/guard_answer.hpp"
 
 namespace mendrel::runner {
@@ -55,6 +55,8 @@ struct InFlightRequest {
 // operation takes the table's lock for itself, never across a wait; the
 // capture calls in under its own lock, never the other way round.
 class RequestTable {
+    struct State;
+
 public:
     // New requests are tracked in flight while fewer than this many are.
     static constexpr size_t kMaxInFlight = 4096;
@@ -75,15 +77,18 @@ public:
 
     private:
         friend class RequestTable;
-        explicit Locked(RequestTable& table) : table_(table) {}
-        RequestTable& table_;
+        explicit Locked(State& state) : state_(state) {}
+        State& state_;
     };
 
+    // `f` runs under the table's lock: it changes the table and waits for
+    // nothing.
     template <class F>
     decltype(auto) with_lock(F&& f) {
-        std::lock_guard lock(mutex_);
-        Locked locked(*this);
-        return std::forward<F>(f)(locked);
+        return state_.with([&](State& state) -> decltype(auto) {
+            Locked locked(state);
+            return std::forward<F>(f)(locked);
+        });
     }
 
     // The requests in flight.
@@ -107,13 +112,16 @@ private:
     };
     using Map = std::unordered_map<RequestKey, Entry, RequestKeyHash>;
 
-    // Drops the entry when neither side needs it any more.
-    void settle(Map::iterator it);
+    struct State {
+        Map entries;
+        size_t in_flight = 0;
+        size_t records = 0;
 
-    mutable std::mutex mutex_;
-    Map entries_;
-    size_t in_flight_ = 0;
-    size_t records_ = 0;
+        // Drops the entry when neither side needs it any more.
+        void settle(Map::iterator it);
+    };
+
+    mendrel::Locked<State> state_;
 };
 
 // The capture's side of a request table, as the capture reads it: which

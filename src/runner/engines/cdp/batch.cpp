@@ -1,12 +1,11 @@
 #include "runner/engines/cdp/batch.hpp"
 
-#include <atomic>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/channel.hpp"
+#include "core/locked.hpp"
 
 namespace mendrel::runner {
 
@@ -22,12 +21,12 @@ asio::awaitable<std::vector<CdpResult>> send_batch(std::shared_ptr<CdpConnection
     if (commands.empty()) co_return std::vector<CdpResult>{};
     struct Shared {
         std::vector<CdpResult> results;
-        std::atomic<size_t> left{0};
+        Locked<size_t> left;  // commands not answered yet
         Channel<bool> done;
     };
     auto shared = std::make_shared<Shared>();
     shared->results.resize(commands.size());
-    shared->left = commands.size();
+    shared->left.set(commands.size());
     // A strand runs the spawned sends in the order they were posted; each
     // queues its text before its first real suspension, so the commands
     // reach the pipe in list order.
@@ -37,11 +36,11 @@ asio::awaitable<std::vector<CdpResult>> send_batch(std::shared_ptr<CdpConnection
         asio::co_spawn(strand, connection->send(c.method, std::move(c.params), std::move(c.session)),
                        [shared, i](std::exception_ptr, CdpResult r) {
                            shared->results[i] = std::move(r);
-                           if (--shared->left == 0) shared->done.send(true);
+                           if (shared->left.with([](size_t& n) { return --n; }) == 0) shared->done.send(true);
                        });
     }
     co_await shared->done.receive();
-    if (shared->left.load() != 0) co_return std::vector<CdpResult>(shared->results.size());  // cancelled
+    if (shared->left.get() != 0) co_return std::vector<CdpResult>(shared->results.size());  // cancelled
     co_return std::move(shared->results);
 }
 

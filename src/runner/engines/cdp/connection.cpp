@@ -1,7 +1,6 @@
 #include "runner/engines/cdp/connection.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -174,76 +173,93 @@ void resume_held_answers(std::vector<HeldAnswer>& held) {
 // Whichever comes second (the outcome or the wait) completes the wait; a
 // wait given up before the outcome ends with Closed.
 struct ReplySender::Slot {
-    std::mutex mutex;
-    bool done = false;                  // answered, released or given up
-    std::optional<CdpResult> early;     // an outcome that came before the wait
-    std::optional<AnswerHandler> waiter;
-    boost::asio::any_io_executor executor;  // the waiter's
-    boost::asio::any_io_executor work;      // keeps the waiter's context running
+    // A wait let go, resumed once the slot's lock is released.
+    struct Resume {
+        AnswerHandler handler;
+        boost::asio::any_io_executor on;
+        boost::asio::any_io_executor work;  // keeps the waiter's context running
+        CdpResult outcome;
+
+        // Straight onto the waiter's own executor, which resumes the
+        // command; the work guard goes once the hand-off is made.
+        void operator()() && { complete_later(on, std::move(handler), std::move(outcome), std::move(work)); }
+    };
+    struct State {
+        bool done = false;                  // answered, released or given up
+        std::optional<CdpResult> early;     // an outcome that came before the wait
+        std::optional<AnswerHandler> waiter;
+        boost::asio::any_io_executor executor;  // the waiter's
+        boost::asio::any_io_executor work;      // keeps the waiter's context running
+
+        Resume release(CdpResult outcome) {
+            Resume r{std::move(*waiter), std::move(executor), std::move(work), std::move(outcome)};
+            waiter.reset();
+            return r;
+        }
+    };
+    Locked<State> state;
 
     // Any thread.
     void answer(CdpResult outcome) {
-        std::unique_lock lock(mutex);
-        if (done) return;
-        done = true;
-        if (!waiter) {
-            early.emplace(std::move(outcome));
-            return;
-        }
-        resume(std::move(lock), std::move(outcome));
+        auto resume = state.with([&](State& s) -> std::optional<Resume> {
+            if (s.done) return std::nullopt;
+            s.done = true;
+            if (!s.waiter) {
+                s.early.emplace(std::move(outcome));
+                return std::nullopt;
+            }
+            return s.release(std::move(outcome));
+        });
+        if (resume) std::move(*resume)();
     }
 
     // The waiter's cancellation (its own thread).
     void cancel() {
-        std::unique_lock lock(mutex);
-        if (done || !waiter) return;
-        done = true;
-        resume(std::move(lock), CdpError::closed());
+        auto resume = state.with([](State& s) -> std::optional<Resume> {
+            if (s.done || !s.waiter) return std::nullopt;
+            s.done = true;
+            return s.release(CdpError::closed());
+        });
+        if (resume) std::move(*resume)();
     }
 
-    void resume(std::unique_lock<std::mutex> lock, CdpResult outcome) {
-        AnswerHandler handler = std::move(*waiter);
-        waiter.reset();
-        auto on = std::move(executor);
-        auto keep = std::move(work);
-        lock.unlock();
-        // Straight onto the waiter's own executor, which resumes the
-        // command; the work guard goes once the hand-off is made.
-        complete_later(on, std::move(handler), std::move(outcome), std::move(keep));
+    // Parks the command's wait (the runtime thread, as the wait starts): it
+    // resumes at once, later, when the outcome came first.
+    void park(const std::shared_ptr<Slot>& self, AnswerHandler waiter, const boost::asio::any_io_executor& on) {
+        auto early = state.with([&](State& s) -> std::optional<CdpResult> {
+            if (s.done) {
+                CdpResult outcome = s.early ? std::move(*s.early) : CdpResult(CdpError::closed());
+                s.early.reset();
+                return outcome;
+            }
+            // The type-erased handler installs its own forwarder in the
+            // caller's slot, so the cancellation hook goes on the erased one.
+            auto cancellation = boost::asio::get_associated_cancellation_slot(waiter);
+            if (cancellation.is_connected()) {
+                std::weak_ptr<Slot> weak = self;
+                cancellation.assign([weak](boost::asio::cancellation_type) {
+                    if (auto slot = weak.lock()) slot->cancel();
+                });
+            }
+            s.executor = on;
+            s.work = boost::asio::prefer(on, boost::asio::execution::outstanding_work.tracked);
+            s.waiter.emplace(std::move(waiter));
+            return std::nullopt;
+        });
+        if (early) complete_later(on, std::move(waiter), std::move(*early));
     }
 };
 
 namespace {
 
-// Parks the command's wait on its slot (the runtime thread, as the wait
-// starts).
+// Parks the command's wait on its slot.
 struct ParkAnswer {
     std::shared_ptr<ReplySender::Slot> slot;
     boost::asio::any_io_executor executor;
 
     template <class Handler>
     void operator()(Handler&& handler) const {
-        AnswerHandler waiter(std::forward<Handler>(handler));
-        std::unique_lock lock(slot->mutex);
-        if (slot->done) {
-            CdpResult outcome = slot->early ? std::move(*slot->early) : CdpResult(CdpError::closed());
-            slot->early.reset();
-            lock.unlock();
-            complete_later(executor, std::move(waiter), std::move(outcome));
-            return;
-        }
-        // The type-erased handler installs its own forwarder in the
-        // caller's slot, so the cancellation hook goes on the erased one.
-        auto cancellation = boost::asio::get_associated_cancellation_slot(waiter);
-        if (cancellation.is_connected()) {
-            std::weak_ptr<ReplySender::Slot> weak = slot;
-            cancellation.assign([weak](boost::asio::cancellation_type) {
-                if (auto s = weak.lock()) s->cancel();
-            });
-        }
-        slot->executor = executor;
-        slot->work = boost::asio::prefer(executor, boost::asio::execution::outstanding_work.tracked);
-        slot->waiter.emplace(std::move(waiter));
+        slot->park(slot, AnswerHandler(std::forward<Handler>(handler)), executor);
     }
 };
 
@@ -299,41 +315,48 @@ void CdpInbound::end() const { connection_->on_read_end(); }
 struct CdpConnection::PipeWriter final : CdpCommandSink {
     platform::PipeWriteEnd pipe;
     platform::Pipe waker;  // its write end closed when the connection ends
-    std::mutex mutex;
-    std::condition_variable wake;   // the writer thread's only wake-up
-    std::deque<std::string> queue;  // texts (NUL included) waiting for the pipe
-    size_t offset = 0;              // of the front text, already written
-    bool busy = false;
-    bool stopping = false;  // the connection is gone: write what the pipe takes now, then close
-    bool failed = false;    // the pipe is closed or broken
+    struct Queue {
+        std::deque<std::string> texts;  // texts (NUL included) waiting for the pipe
+        size_t offset = 0;              // of the front text, already written
+        bool busy = false;
+        bool stopping = false;  // the connection is gone: write what the pipe takes now, then close
+        bool failed = false;    // the pipe is closed or broken
+    };
+    // Its changes are the writer thread's only wake-up.
+    WaitableLocked<Queue> queue;
 
     // A sender's text: written now when nobody else is writing and nothing
     // waits, else queued for the writer thread.
     bool write(std::string text) override {
         text.push_back('\0');
-        std::unique_lock lock(mutex);
-        if (failed || stopping) return false;
-        if (busy || !queue.empty()) {
-            queue.push_back(std::move(text));
-            if (!busy) wake.notify_one();
-            return true;
-        }
-        busy = true;
-        lock.unlock();
-        auto written = pipe.write_now(text.data(), text.size());
-        lock.lock();
-        busy = false;
-        if (!written) {
-            failed = true;
-            wake.notify_one();
-            return true;  // the reader meets the end and ends the command
-        }
-        if (*written < text.size()) {
-            // The rest goes first, before anything queued meanwhile.
-            queue.push_front(std::move(text));
-            offset = *written;
-        }
-        if (!queue.empty() || stopping) wake.notify_one();
+        enum class Then { refuse, queued, wake_writer, write_now };
+        const Then then = queue.with([&](Queue& q) {
+            if (q.failed || q.stopping) return Then::refuse;
+            if (q.busy || !q.texts.empty()) {
+                q.texts.push_back(std::move(text));
+                return q.busy ? Then::queued : Then::wake_writer;
+            }
+            q.busy = true;
+            return Then::write_now;
+        });
+        if (then == Then::refuse) return false;
+        if (then == Then::wake_writer) queue.notify_one();
+        if (then != Then::write_now) return true;
+        const auto written = pipe.write_now(text.data(), text.size());
+        const bool wake = queue.with([&](Queue& q) {
+            q.busy = false;
+            if (!written) {
+                q.failed = true;
+                return true;  // the reader meets the end and ends the command
+            }
+            if (*written < text.size()) {
+                // The rest goes first, before anything queued meanwhile.
+                q.texts.push_front(std::move(text));
+                q.offset = *written;
+            }
+            return !q.texts.empty() || q.stopping;
+        });
+        if (wake) queue.notify_one();
         return true;
     }
 
@@ -341,37 +364,56 @@ struct CdpConnection::PipeWriter final : CdpCommandSink {
     // pipe to take it; closes the pipe once drained after the connection
     // ended (or, the pipe full then, at once), or broken.
     void run() {
-        std::unique_lock lock(mutex);
+        // One write of the front text's rest, made with `busy` held.
+        struct Turn {
+            const char* data;
+            size_t left;
+            bool last;  // the connection ended before it began
+        };
         for (;;) {
-            wake.wait(lock, [&] { return failed || (!busy && (!queue.empty() || stopping)); });
-            if (failed || queue.empty()) break;
-            busy = true;
-            const bool last = stopping;
-            std::string& text = queue.front();
-            const char* data = text.data() + offset;
-            size_t left = text.size() - offset;
-            lock.unlock();
-            auto written = pipe.write_now(data, left);
-            const bool full = written && *written < left;
-            if (full && !last) pipe.wait_for_room(waker.read);  // or the connection ends
-            lock.lock();
-            busy = false;
-            if (!written) {
-                failed = true;
-                break;
-            }
-            offset += *written;
-            if (offset == queue.front().size()) {
-                queue.pop_front();
-                offset = 0;
-            }
-            if (full && last) break;
+            const auto turn = queue.wait(
+                [](const Queue& q) { return q.failed || (!q.busy && (!q.texts.empty() || q.stopping)); },
+                [](Queue& q) -> std::optional<Turn> {
+                    if (q.failed || q.texts.empty()) return std::nullopt;
+                    q.busy = true;
+                    const std::string& text = q.texts.front();
+                    return Turn{text.data() + q.offset, text.size() - q.offset, q.stopping};
+                });
+            if (!turn) break;
+            const auto written = pipe.write_now(turn->data, turn->left);
+            const bool full = written && *written < turn->left;
+            if (full && !turn->last) pipe.wait_for_room(waker.read);  // or the connection ends
+            const bool more = queue.with([&](Queue& q) {
+                q.busy = false;
+                if (!written) {
+                    q.failed = true;
+                    return false;
+                }
+                q.offset += *written;
+                if (q.offset == q.texts.front().size()) {
+                    q.texts.pop_front();
+                    q.offset = 0;
+                }
+                return !(full && turn->last);
+            });
+            if (!more) break;
         }
         // No sender writes once failed or stopping is set and busy is clear.
-        wake.wait(lock, [&] { return !busy; });
-        failed = true;
-        queue.clear();
+        queue.wait([](const Queue& q) { return !q.busy; },
+                   [](Queue& q) {
+                       q.failed = true;
+                       q.texts.clear();
+                   });
         pipe.close();
+    }
+
+    // The connection's end: the writer drains what is queued, then closes
+    // its pipe.
+    void stop() {
+        queue.with_notify([](Queue& q) { q.stopping = true; });
+        // Wakes a writer waiting for room: it takes no more than the pipe
+        // holds now, so the join is never held by the browser.
+        waker.write.reset();
     }
 };
 
@@ -392,8 +434,18 @@ struct CdpConnection::Reader {
     ~Reader() {
         pipe->close();
         inbound.end();
-        conn->reader_done_.store(true);
+        conn->wire_.with([](Wire& w) { w.reader_done = true; });
     }
+
+    // A message of the browser, parsed; none when it is not JSON.
+    std::optional<Json> parse(std::string_view text) const;
+    // Hands a parsed message to the connection.
+    void route(std::optional<Json> value) const;
+    // Routes the messages that end in [p, end), joining the first to what
+    // `message` holds of it, and keeps the start of one the bytes do not
+    // end. A large one is moved to `big` and routing stops after it, with
+    // `p` on the rest, for it to be parsed off the runtime first.
+    void route_ended(const char*& p, const char* end, PartialMessage& message, PartialMessage& big) const;
 };
 
 namespace {
@@ -450,16 +502,7 @@ std::shared_ptr<CdpConnection> CdpConnection::create(const boost::asio::any_io_e
 CdpConnection::~CdpConnection() {
     // The writer drains what is queued, then closes its pipe. Pending
     // commands end with Closed as their reply slots are released.
-    if (pipe_writer_) {
-        {
-            std::lock_guard lock(pipe_writer_->mutex);
-            pipe_writer_->stopping = true;
-            pipe_writer_->wake.notify_one();
-        }
-        // Wakes a writer waiting for room: it takes no more than the pipe
-        // holds now, so the join is never held by the browser.
-        pipe_writer_->waker.write.reset();
-    }
+    if (pipe_writer_) pipe_writer_->stop();
     if (writer_thread_.joinable()) writer_thread_.join();
 }
 
@@ -525,49 +568,102 @@ std::optional<uint64_t> leading_id(std::string_view text) {
 
 }  // namespace
 
+bool CdpConnection::answers_ax_command(std::string_view text) const {
+    const auto id = leading_id(text);
+    if (!id) return false;
+    return wire_.with([&](const Wire& w) {
+        auto it = w.pending.find(*id);
+        return it != w.pending.end() && it->second.method.domain() == CdpDomain::accessibility;
+    });
+}
+
+std::optional<Json> CdpConnection::Reader::parse(std::string_view text) const {
+    try {
+        // The browser writes unpaired surrogate escapes in page texts; a
+        // message must not be lost over one, or its command waits forever.
+        const json::ReaderOptions options{.lossy_surrogates = true};
+        if (conn->answers_ax_command(text)) {
+            json::TextReader reader(text, options);
+            Json value = parse_ax_answer(reader);
+            reader.end();
+            return value;
+        }
+        return json::parse(text, options);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void CdpConnection::Reader::route(std::optional<Json> value) const {
+    if (!value) return;
+    try {
+        inbound.deliver(std::move(*value));
+    } catch (const std::exception&) {
+    }
+}
+
+void CdpConnection::Reader::route_ended(const char*& p, const char* end, PartialMessage& message,
+                                        PartialMessage& big) const {
+    while (p < end) {
+        const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
+        if (!nul) {
+            message.add(p, end);
+            p = end;
+            return;
+        }
+        const char* whole_start = p;
+        p = nul + 1;
+        if (message.empty()) {
+            // Whole in this read: parsed where it lies.
+            route(parse(std::string_view(whole_start, static_cast<size_t>(nul - whole_start))));
+            continue;
+        }
+        message.add(whole_start, nul);
+        if (message.size() >= kLargeMessage) {
+            big = std::move(message);
+            message = PartialMessage();
+            return;
+        }
+        route(parse(message.small()));
+        message.clear();
+    }
+}
+
+namespace {
+
+// Marks the reader's thread as routing one read: the answers routed meanwhile
+// are held in `held` (see complete_later).
+struct Holding {
+    explicit Holding(std::vector<HeldAnswer>* h) { t_held_answers = h; }
+    ~Holding() { t_held_answers = nullptr; }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+};
+
+// Whether the reader, reading on in one turn of its thread, has used its
+// share of it on a large message and lets the thread's other work run first.
+// Only a large message read on counts: small ones are routed as they come,
+// and a reader giving way to every event of a flood would fall behind it.
+bool gives_way(const PartialMessage& message, std::optional<std::chrono::nanoseconds>& large_since) {
+    if (message.size() < kLargeMessage) {
+        large_since.reset();
+        return false;
+    }
+    if (!large_since) {
+        large_since = thread_cpu_time();
+        return false;
+    }
+    return thread_cpu_time() - *large_since >= kReadPerTurn;
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> reader) {
     CdpConnection& self = *reader->conn;
     std::vector<char> buffer(65536);
     PartialMessage message;
-    // Whether the text answers an accessibility command still pending.
-    auto answers_ax_command = [&self](std::string_view text) {
-        const auto id = leading_id(text);
-        if (!id) return false;
-        std::lock_guard lock(self.pending_mutex_);
-        auto it = self.pending_.find(*id);
-        return it != self.pending_.end() && it->second.method.starts_with("Accessibility.");
-    };
-    auto parse = [&answers_ax_command](std::string_view text) -> std::optional<Json> {
-        try {
-            // The browser writes unpaired surrogate escapes in page texts; a
-            // message must not be lost over one, or its command waits forever.
-            const json::ReaderOptions options{.lossy_surrogates = true};
-            if (answers_ax_command(text)) {
-                json::TextReader reader(text, options);
-                Json value = parse_ax_answer(reader);
-                reader.end();
-                return value;
-            }
-            return json::parse(text, options);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-    auto route = [&](std::optional<Json> value) {
-        if (!value) return;
-        try {
-            reader->inbound.deliver(std::move(*value));
-        } catch (const std::exception&) {
-        }
-    };
     std::vector<HeldAnswer> held;
     std::optional<std::chrono::nanoseconds> large_since;  // processor time when the turn's large read began
-    struct Holding {
-        explicit Holding(std::vector<HeldAnswer>* h) { t_held_answers = h; }
-        ~Holding() { t_held_answers = nullptr; }
-        Holding(const Holding&) = delete;
-        Holding& operator=(const Holding&) = delete;
-    };
     // Reads are made here, each within a turn that also counts and stamps
     // what it took (see reader_settled()); the pipe is waited on only when
     // it is empty.
@@ -579,14 +675,15 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
         if (!woken)
             co_await boost::asio::defer(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
         woken = false;
-        self.read_turns_.fetch_add(1);
+        self.read_stamp_.with([](ReadStamp& r) { ++r.turns; });
         const auto read = reader->pipe->read_now(buffer);
         const size_t n = read.bytes;
-        // Stamped before counted: whoever sees the count grow sees the
-        // stamp of what it counts.
-        if (n > 0) self.last_received_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-        self.bytes_read_.fetch_add(n, std::memory_order_release);
-        self.read_turns_.fetch_add(1);
+        const std::optional<Clock::time_point> now = n > 0 ? std::optional(Clock::now()) : std::nullopt;
+        self.read_stamp_.with([&](ReadStamp& r) {
+            if (now) r.last_received = *now;
+            r.bytes += n;
+            ++r.turns;
+        });
         if (read.empty) {
             auto [wait_ec] =
                 co_await reader->pipe->async_wait_readable(boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -601,29 +698,7 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
             {
                 const NamedWork named("reading the browser's messages");
                 const Holding holding(&held);
-                while (p < end) {
-                    const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
-                    if (!nul) {
-                        message.add(p, end);
-                        p = end;
-                        break;
-                    }
-                    const char* whole_start = p;
-                    p = nul + 1;
-                    if (message.empty()) {
-                        // Whole in this read: parsed where it lies.
-                        route(parse(std::string_view(whole_start, static_cast<size_t>(nul - whole_start))));
-                        continue;
-                    }
-                    message.add(whole_start, nul);
-                    if (message.size() >= kLargeMessage) {
-                        big = std::move(message);
-                        message = PartialMessage();
-                        break;
-                    }
-                    route(parse(message.small()));
-                    message.clear();
-                }
+                reader->route_ended(p, end, message, big);
             }
             resume_held_answers(held);
             if (big.empty()) continue;
@@ -631,30 +706,23 @@ boost::asio::awaitable<void> CdpConnection::pipe_reader(std::unique_ptr<Reader> 
             // thread from every other run. The messages after it wait, in
             // order, but the thread does not.
             auto value = co_await off_runtime(heavy_pool(), [&] {
-                auto parsed = parse(std::move(big).join());
+                auto parsed = reader->parse(std::move(big).join());
                 big = PartialMessage();  // megabytes given back here, too
                 return parsed;
             });
             {
                 const Holding holding(&held);
-                route(std::move(value));
+                reader->route(std::move(value));
             }
             resume_held_answers(held);
         }
         if (read.ended) break;  // the end of the pipe, or a read error
-        // Only a large message read on: small ones are routed as they come,
-        // and a reader giving way to every event of a flood would fall
-        // behind it.
-        if (message.size() < kLargeMessage) {
-            large_since.reset();
-        } else if (!large_since) {
-            large_since = thread_cpu_time();
-        } else if (thread_cpu_time() - *large_since >= kReadPerTurn) {
+        if (gives_way(message, large_since)) {
             co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
             large_since = thread_cpu_time();
         }
     }
-    if (!message.empty()) route(parse(std::move(message).join()));
+    if (!message.empty()) reader->route(reader->parse(std::move(message).join()));
     // Releasing the reader closes the pipe and ends the connection.
 }
 
@@ -664,25 +732,39 @@ bool CdpConnection::reader_settled() const {
     // No read under way before the pipe was looked at, none begun or ended
     // while it was: everything written before the look was taken and
     // stamped by a turn that had already ended.
-    const uint64_t turns = read_turns_.load();
+    const uint64_t turns = read_stamp_.with([](const ReadStamp& r) { return r.turns; });
     if (turns % 2 != 0) return false;
     if (input_waiting()) return false;
-    return read_turns_.load() == turns;
+    return read_stamp_.with([](const ReadStamp& r) { return r.turns; }) == turns;
+}
+
+uint64_t CdpConnection::bytes_read_for_testing() const {
+    return read_stamp_.with([](const ReadStamp& r) { return r.bytes; });
+}
+
+Clock::time_point CdpConnection::last_received() const {
+    return read_stamp_.with([](const ReadStamp& r) { return r.last_received; });
+}
+
+bool CdpConnection::is_closed() const {
+    return wire_.with([](const Wire& w) { return w.closed; });
+}
+
+bool CdpConnection::reader_done() const {
+    return wire_.with([](const Wire& w) { return w.reader_done; });
 }
 
 void CdpConnection::on_read_end() {
-    closed_.exchange(true);
-    std::unordered_map<uint64_t, PendingCommand> pending;
-    {
-        std::lock_guard lock(pending_mutex_);
-        pending.swap(pending_);
-    }
-    for (auto& [id, cmd] : pending) cmd.reply.send(CdpError::closed());
-    Routes old;
-    {
-        std::lock_guard lock(routes_mutex_);
-        std::swap(old, routes_);
-    }
+    // Taken out under the lock, let go after it: the commands end with
+    // Closed as their reply slots are answered, the routes' channels as
+    // their last senders go.
+    Wire old;
+    wire_.with([&](Wire& w) {
+        w.closed = true;
+        std::swap(old.pending, w.pending);
+        std::swap(old.routes, w.routes);
+    });
+    for (auto& [id, cmd] : old.pending) cmd.reply.send(CdpError::closed());
 }
 
 // ---------------------------------------------------------------------------
@@ -707,27 +789,24 @@ std::string CdpConnection::command_text(uint64_t id, std::string_view method, co
 
 boost::asio::awaitable<CdpResult> CdpConnection::send(CdpMethod method, Json params,
                                                       std::optional<std::string> session) {
-    if (closed_.load()) co_return CdpError::closed();
-    uint64_t id = next_id_.fetch_add(1);
-    std::string text = command_text(id, method.name(), params, session);
+    const auto id = wire_.with([](Wire& w) -> std::optional<uint64_t> {
+        if (w.closed) return std::nullopt;
+        return w.next_id++;
+    });
+    if (!id) co_return CdpError::closed();
+    std::string text = command_text(*id, method.name(), params, session);
     auto executor = co_await boost::asio::this_coro::executor;
     auto slot = std::make_shared<ReplySender::Slot>();
-    {
-        std::lock_guard lock(pending_mutex_);
-        pending_.emplace(id, PendingCommand{std::string(method.name()), std::move(session), ReplySender(slot)});
-    }
-    auto remove_entry = [this, id = id] {
-        std::lock_guard lock(pending_mutex_);
-        pending_.erase(id);
-    };
-    // The reader may have emptied the table between the first check and the
-    // insertion; the entry would then never be answered.
-    if (closed_.load()) {
-        remove_entry();
-        co_return CdpError::closed();
-    }
+    // The reader may have ended the connection since the id was taken; the
+    // entry would then never be answered.
+    const bool entered = wire_.with([&](Wire& w) {
+        if (w.closed) return false;
+        w.pending.emplace(*id, PendingCommand{method, std::move(session), ReplySender(slot)});
+        return true;
+    });
+    if (!entered) co_return CdpError::closed();
     if (!write_text(std::move(text))) {
-        remove_entry();
+        auto entry = wire_.with([&](Wire& w) { return w.pending.extract(*id); });  // released after the lock
         co_return CdpError::closed();
     }
     ParkAnswer park{std::move(slot), std::move(executor)};
@@ -737,7 +816,7 @@ boost::asio::awaitable<CdpResult> CdpConnection::send(CdpMethod method, Json par
 }
 
 void CdpConnection::send_no_reply(std::optional<std::string> session, CdpMethod method, Json params) {
-    uint64_t id = next_id_.fetch_add(1);
+    const uint64_t id = wire_.with([](Wire& w) { return w.next_id++; });
     write_text(command_text(id, method.name(), params, session));
 }
 
@@ -745,35 +824,49 @@ void CdpConnection::send_no_reply(std::optional<std::string> session, CdpMethod 
 // Route registration
 
 void CdpConnection::register_context(const std::string& context_id, EventSender sender) {
-    std::lock_guard lock(routes_mutex_);
-    routes_.contexts[context_id] = std::move(sender);
+    EventSender replaced;  // dropped after the lock
+    wire_.with([&](Wire& w) {
+        replaced = std::exchange(w.routes.contexts[context_id], std::move(sender));
+    });
 }
 
 void CdpConnection::register_frame(const std::string& frame_id, EventSender sender) {
-    std::lock_guard lock(routes_mutex_);
-    routes_.frames[frame_id] = std::move(sender);
+    EventSender replaced;  // dropped after the lock
+    wire_.with([&](Wire& w) {
+        replaced = std::exchange(w.routes.frames[frame_id], std::move(sender));
+    });
 }
 
 void CdpConnection::forget_context(const std::string& context_id) {
     std::vector<EventSender> released;  // dropped after the lock
-    std::lock_guard lock(routes_mutex_);
-    auto it = routes_.contexts.find(context_id);
-    if (it == routes_.contexts.end()) return;
-    EventSender channel = it->second;
-    for (auto* map : {&routes_.sessions, &routes_.contexts, &routes_.frames, &routes_.downloads}) {
-        for (auto e = map->begin(); e != map->end();) {
-            if (e->second == channel) {
-                released.push_back(std::move(e->second));
-                e = map->erase(e);
-            } else {
-                ++e;
+    wire_.with([&](Wire& w) {
+        auto it = w.routes.contexts.find(context_id);
+        if (it == w.routes.contexts.end()) return;
+        EventSender channel = it->second;
+        for (auto* map : {&w.routes.sessions, &w.routes.contexts, &w.routes.frames, &w.routes.downloads}) {
+            for (auto e = map->begin(); e != map->end();) {
+                if (e->second == channel) {
+                    released.push_back(std::move(e->second));
+                    e = map->erase(e);
+                } else {
+                    ++e;
+                }
             }
         }
-    }
+        released.push_back(std::move(channel));
+    });
 }
 
 // ---------------------------------------------------------------------------
 // The router
+
+// What routing an event leads to: the commands of a detached session, to
+// end, and where the event goes; or a target no run owns, to let go of.
+struct CdpConnection::Routed {
+    std::vector<PendingCommand> failed;
+    EventSender target;
+    std::optional<std::string> unowned_session;
+};
 
 namespace {
 
@@ -788,136 +881,150 @@ void register_target_frame(std::unordered_map<std::string, EventSender>& frames,
     frames[*target] = sender;
 }
 
-}  // namespace
-
-void CdpConnection::fail_session_commands(const std::string& session) {
-    std::lock_guard lock(pending_mutex_);
-    for (auto it = pending_.begin(); it != pending_.end();) {
+// Takes every command pending on the session out of the table.
+std::vector<PendingCommand> take_session_commands(std::unordered_map<uint64_t, PendingCommand>& pending,
+                                                  const std::string& session) {
+    std::vector<PendingCommand> taken;
+    for (auto it = pending.begin(); it != pending.end();) {
         if (it->second.session && *it->second.session == session) {
-            it->second.reply.send(CdpError::protocol(it->second.method, "Target closed"));
-            it = pending_.erase(it);
+            taken.push_back(std::move(it->second));
+            it = pending.erase(it);
         } else {
             ++it;
         }
     }
+    return taken;
 }
 
-void CdpConnection::route_message(Json message) {
-    if (auto id = json::uint64_member(message, "id")) {
-        std::optional<PendingCommand> entry;
-        {
-            std::lock_guard lock(pending_mutex_);
-            auto it = pending_.find(*id);
-            if (it == pending_.end()) return;
-            entry.emplace(std::move(it->second));
-            pending_.erase(it);
-        }
-        if (const Json* error = json::member(message, "error")) {
-            const std::string* text = json::string_member(*error, "message");
-            entry->reply.send(CdpError::protocol(entry->method, text ? *text : "error"));
-        } else {
-            Json* result = message.is_object() ? &message["result"] : nullptr;
-            entry->reply.send(result ? std::move(*result) : Json());
-        }
-        return;
-    }
+// Ends each with "Target closed".
+void end_session_commands(std::vector<PendingCommand>& commands) {
+    for (auto& c : commands) c.reply.send(CdpError::protocol(std::string(c.method.name()), "Target closed"));
+}
 
-    const std::string* method_ptr = json::string_member(message, "method");
-    if (!method_ptr) return;
-    CdpEvent event;
-    event.method = *method_ptr;
-    if (const std::string* s = json::string_member(message, "sessionId")) event.session = *s;
-    if (auto it = message.find("params"); it != message.end()) event.params = std::move(*it);
+}  // namespace
+
+void CdpConnection::route_message(Json message) {
+    if (auto id = json::uint64_member(message, "id"))
+        route_answer(*id, message);
+    else
+        route_event(message);
+}
+
+void CdpConnection::route_answer(uint64_t id, Json& message) {
+    auto entry = wire_.with([&](Wire& w) { return w.pending.extract(id); });
+    if (entry.empty()) return;
+    ReplySender& reply = entry.mapped().reply;
+    if (const Json* error = json::member(message, "error")) {
+        const std::string* text = json::string_member(*error, "message");
+        reply.send(CdpError::protocol(std::string(entry.mapped().method.name()), text ? *text : "error"));
+    } else {
+        Json* result = message.is_object() ? &message["result"] : nullptr;
+        reply.send(result ? std::move(*result) : Json());
+    }
+}
+
+void CdpConnection::route_session_event(const CdpEvent& event, Wire& wire, Routed& routed) {
     const std::string& method = event.method;
     const Json& params = event.params;
-
-    EventSender target;
-    std::unique_lock lock(routes_mutex_);
-    if (event.session) {
-        auto found = routes_.sessions.find(*event.session);
-        if (found == routes_.sessions.end()) return;
-        target = found->second;
-        if (method == Cdp::page_frame_attached || method == Cdp::page_frame_navigated) {
-            const Json* frame = json::member(params, "frameId");
-            if (!frame) frame = json::member_at(params, "/frame/id");
-            if (frame && frame->is_string()) routes_.frames[frame->get<std::string>()] = target;
-        } else if (method == Cdp::target_attached_to_target) {
-            if (const std::string* child = json::string_member(params, "sessionId")) routes_.sessions[*child] = target;
-            register_target_frame(routes_.frames, params, target);
-        } else if (method == Cdp::target_detached_from_target) {
-            if (const std::string* child = json::string_member(params, "sessionId")) {
-                fail_session_commands(*child);
-                routes_.sessions.erase(*child);
-            }
+    Routes& routes = wire.routes;
+    auto found = routes.sessions.find(*event.session);
+    if (found == routes.sessions.end()) return;
+    const EventSender target = found->second;
+    if (method == Cdp::page_frame_attached || method == Cdp::page_frame_navigated) {
+        const Json* frame = json::member(params, "frameId");
+        if (!frame) frame = json::member_at(params, "/frame/id");
+        if (frame && frame->is_string()) routes.frames[frame->get<std::string>()] = target;
+    } else if (method == Cdp::target_attached_to_target) {
+        if (const std::string* child = json::string_member(params, "sessionId")) routes.sessions[*child] = target;
+        register_target_frame(routes.frames, params, target);
+    } else if (method == Cdp::target_detached_from_target) {
+        if (const std::string* child = json::string_member(params, "sessionId")) {
+            routed.failed = take_session_commands(wire.pending, *child);
+            routes.sessions.erase(*child);
         }
-        lock.unlock();
-        target.send(std::move(event));
-        return;
     }
+    routed.target = target;
+}
 
+void CdpConnection::route_browser_event(const CdpEvent& event, Wire& wire, Routed& routed) {
+    const std::string& method = event.method;
+    const Json& params = event.params;
+    Routes& routes = wire.routes;
     if (method == Cdp::target_attached_to_target) {
         const std::string* sid = json::string_member(params, "sessionId");
         std::string session = sid ? *sid : std::string();
         const Json* ctx = json::member_at(params, "/targetInfo/browserContextId");
         std::string context = ctx && ctx->is_string() ? ctx->get<std::string>() : std::string();
-        auto found = routes_.contexts.find(context);
-        if (found != routes_.contexts.end()) {
-            target = found->second;
-            routes_.sessions[session] = target;
-            register_target_frame(routes_.frames, params, target);
-            lock.unlock();
-            target.send(std::move(event));
+        auto found = routes.contexts.find(context);
+        if (found == routes.contexts.end()) {
+            routed.unowned_session = std::move(session);
             return;
         }
-        lock.unlock();
-        // No run owns the target: let it run on and let go of it.
-        send_no_reply(session, Cdp::runtime_run_if_waiting_for_debugger, Json::object());
-        send_no_reply(std::nullopt, Cdp::target_detach_from_target, Json{{"sessionId", session}});
+        routed.target = found->second;
+        routes.sessions[session] = routed.target;
+        register_target_frame(routes.frames, params, routed.target);
         return;
     }
-
     if (method == Cdp::browser_download_progress) {
         const std::string* g = json::string_member(params, "guid");
         std::string guid = g ? *g : std::string();
         const std::string* state = json::string_member(params, "state");
-        auto found = routes_.downloads.find(guid);
-        if (found == routes_.downloads.end()) return;
-        target = found->second;
-        if (!state || *state != "inProgress") routes_.downloads.erase(found);
-        lock.unlock();
-        target.send(std::move(event));
+        auto found = routes.downloads.find(guid);
+        if (found == routes.downloads.end()) return;
+        routed.target = found->second;
+        if (!state || *state != "inProgress") routes.downloads.erase(found);
         return;
     }
-
     if (method == Cdp::target_detached_from_target) {
         const std::string* s = json::string_member(params, "sessionId");
         std::string session = s ? *s : std::string();
-        fail_session_commands(session);
-        auto found = routes_.sessions.find(session);
-        if (found == routes_.sessions.end()) return;
-        target = std::move(found->second);
-        routes_.sessions.erase(found);
-        lock.unlock();
-        target.send(std::move(event));
+        routed.failed = take_session_commands(wire.pending, session);
+        auto found = routes.sessions.find(session);
+        if (found == routes.sessions.end()) return;
+        routed.target = std::move(found->second);
+        routes.sessions.erase(found);
         return;
     }
-
     EventSender by_frame, by_context;
-    if (const std::string* frame = json::string_member(params, "frameId"); frame && !routes_.frames.empty()) {
-        if (auto f = routes_.frames.find(*frame); f != routes_.frames.end()) by_frame = f->second;
+    if (const std::string* frame = json::string_member(params, "frameId"); frame && !routes.frames.empty()) {
+        if (auto f = routes.frames.find(*frame); f != routes.frames.end()) by_frame = f->second;
     }
     const Json* ctx = json::member(params, "browserContextId");
     if (!ctx) ctx = json::member_at(params, "/targetInfo/browserContextId");
-    if (ctx && ctx->is_string() && !routes_.contexts.empty()) {
-        if (auto c = routes_.contexts.find(ctx->get<std::string>()); c != routes_.contexts.end()) by_context = c->second;
+    if (ctx && ctx->is_string() && !routes.contexts.empty()) {
+        if (auto c = routes.contexts.find(ctx->get<std::string>()); c != routes.contexts.end()) by_context = c->second;
     }
-    target = by_frame ? by_frame : by_context;
-    if (!target) return;
+    routed.target = by_frame ? by_frame : by_context;
+    if (!routed.target) return;
     if (method == Cdp::browser_download_will_begin) {
-        if (const std::string* guid = json::string_member(params, "guid")) routes_.downloads[*guid] = target;
+        if (const std::string* guid = json::string_member(params, "guid")) routes.downloads[*guid] = routed.target;
     }
-    lock.unlock();
-    target.send(std::move(event));
+}
+
+void CdpConnection::route_event(Json& message) {
+    const std::string* method = json::string_member(message, "method");
+    if (!method) return;
+    CdpEvent event;
+    event.method = *method;
+    if (const std::string* s = json::string_member(message, "sessionId")) event.session = *s;
+    if (auto it = message.find("params"); it != message.end()) event.params = std::move(*it);
+
+    Routed routed;
+    wire_.with([&](Wire& w) {
+        if (event.session)
+            route_session_event(event, w, routed);
+        else
+            route_browser_event(event, w, routed);
+    });
+    // The commands of a detached session end before its news goes on.
+    end_session_commands(routed.failed);
+    if (routed.unowned_session) {
+        // No run owns the target: let it run on and let go of it.
+        send_no_reply(*routed.unowned_session, Cdp::runtime_run_if_waiting_for_debugger, Json::object());
+        send_no_reply(std::nullopt, Cdp::target_detach_from_target, Json{{"sessionId", *routed.unowned_session}});
+        return;
+    }
+    if (routed.target) routed.target.send(std::move(event));
 }
 
 }  // namespace mendrel::runner

@@ -12,10 +12,8 @@
 // at once goes to a plain writer thread, which keeps the order. Commands are
 // awaited without blocking any runtime thread.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <string>
@@ -29,6 +27,7 @@
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "platform/input_probe.hpp"
 #include "platform/process.hpp"
 #include "runner/vocabulary/control/cdp_error.hpp"
@@ -144,7 +143,7 @@ private:
 
 // A command waiting for its answer.
 struct PendingCommand {
-    std::string method;
+    CdpMethod method;
     std::optional<std::string> session;
     ReplySender reply;
 };
@@ -205,12 +204,12 @@ public:
     // Queues a command whose answer nobody awaits.
     void send_no_reply(std::optional<std::string> session, CdpMethod method, json::Json params);
 
-    bool is_closed() const { return closed_.load(); }
+    bool is_closed() const;
     // True once the reader has met the end of the pipe (or its runtime
     // ended) and ended every pending command: from then on nothing of the
     // connection posts to an io_context any more, so the caller's runtime
     // may go.
-    bool reader_done() const { return reader_done_.load(); }
+    bool reader_done() const;
 
     // Targets attached in the context are routed to `sender` from now on.
     void register_context(const std::string& context_id, EventSender sender);
@@ -219,21 +218,18 @@ public:
     // Removes the context and every route leading to its channel.
     void forget_context(const std::string& context_id);
 
-    // Ends every command pending on the session with "Target closed".
-    void fail_session_commands(const std::string& session);
-
     // The command text as written on the pipe (without the NUL byte).
     static std::string command_text(uint64_t id, std::string_view method, const json::Json& params,
                                     const std::optional<std::string>& session);
 
-    // Bytes read from the browser so far: a browser whose answer is late
-    // while its messages still come is busy, not stopped.
-    uint64_t bytes_read() const { return bytes_read_.load(std::memory_order_acquire); }
+    // Bytes read from the browser so far, for the tests that see a busy
+    // browser's messages come.
+    uint64_t bytes_read_for_testing() const;
     // When the browser last sent anything (part of a message counts), on
-    // the runtime's clock; the connection's creation before that.
-    Clock::time_point last_received() const {
-        return Clock::time_point(Clock::duration(last_received_.load(std::memory_order_relaxed)));
-    }
+    // the runtime's clock; the connection's creation before that. A browser
+    // whose answer is late while its messages still come is busy, not
+    // stopped.
+    Clock::time_point last_received() const;
     // Whether the browser has written something the reader has not taken
     // yet (a reader kept waiting by a busy runtime): the browser talks.
     bool input_waiting() const;
@@ -246,9 +242,45 @@ public:
 private:
     friend class CdpInbound;
     CdpConnection() = default;
+
+    struct Routes {
+        std::unordered_map<std::string, EventSender> sessions;
+        std::unordered_map<std::string, EventSender> contexts;
+        std::unordered_map<std::string, EventSender> frames;
+        std::unordered_map<std::string, EventSender> downloads;
+    };
+    // The commands and routes, seen together by the senders, the router and
+    // the end.
+    struct Wire {
+        uint64_t next_id = 1;
+        std::unordered_map<uint64_t, PendingCommand> pending;
+        Routes routes;
+        bool closed = false;
+        bool reader_done = false;
+    };
+    // What the reader took off the pipe so far, stamped at each read.
+    struct ReadStamp {
+        uint64_t bytes = 0;
+        Clock::time_point last_received = Clock::now();
+        uint64_t turns = 0;  // odd while the reader takes bytes off the pipe and stamps them
+    };
+    // What routing an event leads to, done once the wire's lock is let go.
+    struct Routed;
+
     // Routes one message of the browser (the inbound side only).
     void route_message(json::Json message);
+    void route_answer(uint64_t id, json::Json& message);
+    void route_event(json::Json& message);
+    // The routes an event of a session changes, and where it goes: the run
+    // of its session.
+    static void route_session_event(const CdpEvent& event, Wire& wire, Routed& routed);
+    // A browser-level event: a target attached (to the run of its browser
+    // context, else let go of), a download's progress, a session detached,
+    // or an event naming a frame or browser context.
+    static void route_browser_event(const CdpEvent& event, Wire& wire, Routed& routed);
     void on_read_end();
+    // Whether the text answers an accessibility command still pending.
+    bool answers_ax_command(std::string_view text) const;
     // Hands one command text to the sink.
     bool write_text(std::string text);
     // The read pipe and what the reader holds; released, it ends the
@@ -261,29 +293,12 @@ private:
     std::shared_ptr<PipeWriter> pipe_writer_;
     std::thread writer_thread_;  // runs the pipe writer; joined at the end
     std::shared_ptr<CdpCommandSink> sink_;  // where commands go: the pipe writer, over pipes
-    std::atomic<bool> reader_done_{false};
-    std::atomic<uint64_t> next_id_{1};
-    std::atomic<uint64_t> bytes_read_{0};
-    // Odd while the reader takes bytes off the pipe and stamps them.
-    std::atomic<uint64_t> read_turns_{0};
-    std::atomic<Clock::duration::rep> last_received_{Clock::now().time_since_epoch().count()};
     // Whether input waits on the read pipe while the reader has it open;
     // never on a connection over another sink.
     platform::InputProbe read_probe_;
 
-    mutable std::mutex pending_mutex_;
-    std::unordered_map<uint64_t, PendingCommand> pending_;
-
-    struct Routes {
-        std::unordered_map<std::string, EventSender> sessions;
-        std::unordered_map<std::string, EventSender> contexts;
-        std::unordered_map<std::string, EventSender> frames;
-        std::unordered_map<std::string, EventSender> downloads;
-    };
-    mutable std::mutex routes_mutex_;
-    Routes routes_;
-
-    std::atomic<bool> closed_{false};
+    Locked<Wire> wire_;
+    Locked<ReadStamp> read_stamp_;
 };
 
 struct CdpConnection::Built {

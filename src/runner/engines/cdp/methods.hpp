@@ -3,24 +3,84 @@
 // with its name on the wire: the one table of them. A command is sent by its
 // entry (CdpConnection::send takes no free text), so a misspelt or unlisted
 // name does not compile; an event read off the wire is compared with its
-// entry.
+// entry, and its domain told by cdp_domain_of.
 
+#include <optional>
 #include <string_view>
 
 namespace mendrel::runner {
 
-// One DevTools method, by its name on the wire. Only the table below (and
-// the tests' stand-in for a method no browser knows) makes one.
+// The domains of the methods below: the part of a method's name before its
+// dot.
+enum class CdpDomain {
+    accessibility,
+    browser,
+    dom,
+    dom_snapshot,
+    emulation,
+    fetch,
+    input,
+    inspector,
+    log,
+    network,
+    page,
+    performance,
+    runtime,
+    storage,
+    system_info,
+    target,
+};
+
+// The domain a method's name on the wire belongs to (an event's as the
+// browser wrote it); none for a name outside every domain above.
+constexpr std::optional<CdpDomain> cdp_domain_of(std::string_view wire) {
+    struct Named {
+        CdpDomain domain;
+        std::string_view name;
+    };
+    constexpr Named names[] = {
+        {CdpDomain::accessibility, "Accessibility"},
+        {CdpDomain::browser, "Browser"},
+        {CdpDomain::dom, "DOM"},
+        {CdpDomain::dom_snapshot, "DOMSnapshot"},
+        {CdpDomain::emulation, "Emulation"},
+        {CdpDomain::fetch, "Fetch"},
+        {CdpDomain::input, "Input"},
+        {CdpDomain::inspector, "Inspector"},
+        {CdpDomain::log, "Log"},
+        {CdpDomain::network, "Network"},
+        {CdpDomain::page, "Page"},
+        {CdpDomain::performance, "Performance"},
+        {CdpDomain::runtime, "Runtime"},
+        {CdpDomain::storage, "Storage"},
+        {CdpDomain::system_info, "SystemInfo"},
+        {CdpDomain::target, "Target"},
+    };
+    const auto dot = wire.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view head = wire.substr(0, dot);
+    for (const Named& n : names)
+        if (n.name == head) return n.domain;
+    return std::nullopt;
+}
+
+// One DevTools method, by its name on the wire. Only the table below makes
+// one, but for the tests' stand-in for a method no browser knows.
 class CdpMethod {
 public:
     constexpr std::string_view name() const { return name_; }
+    // The method's domain; none only for a method made outside the table.
+    constexpr std::optional<CdpDomain> domain() const { return cdp_domain_of(name_); }
     friend constexpr bool operator==(CdpMethod a, CdpMethod b) { return a.name_ == b.name_; }
     // An event's method as the browser wrote it, against an entry.
     friend constexpr bool operator==(CdpMethod a, std::string_view wire) { return a.name_ == wire; }
 
+    // A method the table leaves out, to see how a browser refuses one it
+    // does not know.
+    static constexpr CdpMethod unlisted_for_testing(std::string_view name) { return CdpMethod(name); }
+
 private:
     friend struct Cdp;
-    friend struct UnknownCdpMethod;
     constexpr explicit CdpMethod(std::string_view name) : name_(name) {}
     std::string_view name_;
 };
@@ -48,7 +108,6 @@ struct Cdp {
     static constexpr CdpMethod dom_describe_node{"DOM.describeNode"};
     static constexpr CdpMethod dom_discard_search_results{"DOM.discardSearchResults"};
     static constexpr CdpMethod dom_enable{"DOM.enable"};
-    static constexpr CdpMethod dom_get_box_model{"DOM.getBoxModel"};
     static constexpr CdpMethod dom_get_document{"DOM.getDocument"};
     static constexpr CdpMethod dom_get_frame_owner{"DOM.getFrameOwner"};
     static constexpr CdpMethod dom_perform_search{"DOM.performSearch"};
@@ -91,7 +150,6 @@ struct Cdp {
     static constexpr CdpMethod log_entry_added{"Log.entryAdded"};
 
     // Network
-    static constexpr CdpMethod network_data_received{"Network.dataReceived"};
     static constexpr CdpMethod network_enable{"Network.enable"};
     static constexpr CdpMethod network_get_cookies{"Network.getCookies"};
     static constexpr CdpMethod network_loading_failed{"Network.loadingFailed"};
@@ -103,8 +161,6 @@ struct Cdp {
     static constexpr CdpMethod network_web_socket_closed{"Network.webSocketClosed"};
     static constexpr CdpMethod network_web_socket_created{"Network.webSocketCreated"};
     static constexpr CdpMethod network_web_socket_frame_error{"Network.webSocketFrameError"};
-    static constexpr CdpMethod network_web_socket_frame_received{"Network.webSocketFrameReceived"};
-    static constexpr CdpMethod network_web_socket_frame_sent{"Network.webSocketFrameSent"};
     static constexpr CdpMethod network_web_socket_handshake_response_received{
         "Network.webSocketHandshakeResponseReceived"};
     static constexpr CdpMethod network_web_socket_will_send_handshake_request{
@@ -146,7 +202,6 @@ struct Cdp {
     static constexpr CdpMethod runtime_enable{"Runtime.enable"};
     static constexpr CdpMethod runtime_evaluate{"Runtime.evaluate"};
     static constexpr CdpMethod runtime_exception_thrown{"Runtime.exceptionThrown"};
-    static constexpr CdpMethod runtime_execution_context_created{"Runtime.executionContextCreated"};
     static constexpr CdpMethod runtime_get_properties{"Runtime.getProperties"};
     static constexpr CdpMethod runtime_release_object{"Runtime.releaseObject"};
     static constexpr CdpMethod runtime_release_object_group{"Runtime.releaseObjectGroup"};
@@ -161,7 +216,6 @@ struct Cdp {
 
     // Target
     static constexpr CdpMethod target_attached_to_target{"Target.attachedToTarget"};
-    static constexpr CdpMethod target_attach_to_target{"Target.attachToTarget"};
     static constexpr CdpMethod target_close_target{"Target.closeTarget"};
     static constexpr CdpMethod target_create_browser_context{"Target.createBrowserContext"};
     static constexpr CdpMethod target_create_target{"Target.createTarget"};
@@ -171,9 +225,7 @@ struct Cdp {
     static constexpr CdpMethod target_get_browser_contexts{"Target.getBrowserContexts"};
     static constexpr CdpMethod target_get_target_info{"Target.getTargetInfo"};
     static constexpr CdpMethod target_get_targets{"Target.getTargets"};
-    static constexpr CdpMethod target_send_message_to_target{"Target.sendMessageToTarget"};
     static constexpr CdpMethod target_set_auto_attach{"Target.setAutoAttach"};
-    static constexpr CdpMethod target_target_info_changed{"Target.targetInfoChanged"};
 };
 
 }  // namespace mendrel::runner

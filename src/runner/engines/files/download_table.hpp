@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/channel.hpp"
+#include "core/locked.hpp"
 #include "platform/path.hpp"
 
 namespace mendrel::runner {
@@ -56,9 +56,11 @@ public:
     std::map<std::string, DownloadEntry> entries() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, DownloadEntry> entries_;
-    uint64_t begun_ = 0;
+    struct State {
+        std::map<std::string, DownloadEntry> entries;
+        uint64_t begun = 0;
+    };
+    Locked<State> state_;
 };
 
 // The folder the browser saves a run's downloads into.

@@ -3,7 +3,6 @@
 // download table held to the case's download bounds, the download events
 // of the context, keeping finished downloads and removing the folder.
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <cstdint>
@@ -19,6 +18,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "platform/path.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/engines/capture/capture_store.hpp"
@@ -66,7 +66,7 @@ public:
 
 private:
     // Batch folders of "uploads" given out so far.
-    std::atomic<uint64_t> upload_batches_{0};
+    Locked<uint64_t> upload_batches_;
 };
 
 // Makes "<files_root>/<uuid v7>/uploads" and ".../downloads". Throws the

@@ -34,12 +34,12 @@ bool single_path_component(std::string_view name) {
 }
 
 std::vector<std::string> write_upload_files(const platform::Path& files_dir,
-                                            std::atomic<uint64_t>& upload_batches,
+                                            Locked<uint64_t>& upload_batches,
                                             const std::vector<UploadFile>& files) {
     for (const auto& f : files)
         if (!single_path_component(f.name))
             throw Error(fmt::format("file name {} is not a plain file name", quote_text(f.name)));
-    uint64_t n = upload_batches.fetch_add(1) + 1;
+    const uint64_t n = upload_batches.with([](uint64_t& given) { return ++given; });
     auto batch = files_dir / "uploads" / std::to_string(n);
     if (const auto made = platform::create_dirs(batch); !made.ok()) throw made.error().error();
     std::vector<std::string> paths;
@@ -52,7 +52,7 @@ std::vector<std::string> write_upload_files(const platform::Path& files_dir,
 }
 
 std::variant<std::vector<std::string>, std::string> store_upload_files(const platform::Path& files_dir,
-                                                                       std::atomic<uint64_t>& upload_batches,
+                                                                       Locked<uint64_t>& upload_batches,
                                                                        const std::vector<UploadFile>& files) {
     try {
         return write_upload_files(files_dir, upload_batches, files);

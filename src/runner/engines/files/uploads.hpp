@@ -3,7 +3,6 @@
 // folder of the run's uploads folder, and reading text members of option
 // objects.
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "platform/path.hpp"
 #include "runner/vocabulary/control/step_error.hpp"
 
@@ -33,13 +33,13 @@ bool single_path_component(std::string_view name);
 // full paths in order. Throws mendrel::Error with the system's text; a name
 // that is not a single path component is refused before anything is made.
 std::vector<std::string> write_upload_files(const platform::Path& files_dir,
-                                            std::atomic<uint64_t>& upload_batches,
+                                            Locked<uint64_t>& upload_batches,
                                             const std::vector<UploadFile>& files);
 
 // write_upload_files with its failure as the operation's text
 // "writing the files: {}".
 std::variant<std::vector<std::string>, std::string> store_upload_files(const platform::Path& files_dir,
-                                                                       std::atomic<uint64_t>& upload_batches,
+                                                                       Locked<uint64_t>& upload_batches,
                                                                        const std::vector<UploadFile>& files);
 
 // Gives the written files and their batch folder to the account a browser

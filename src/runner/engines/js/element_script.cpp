@@ -1,11 +1,11 @@
 #include "runner/engines/js/element_script.hpp"
 
 #include <map>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/locked.hpp"
 #include "runner/engines/js/embedded.hpp"
 
 namespace mendrel::runner {
@@ -54,12 +54,13 @@ std::string make_script(std::string_view file_name) {
 }  // namespace
 
 const std::string& element_script(std::string_view file_name) {
-    static std::mutex mutex;
-    static std::map<std::string, std::string, std::less<>> made;
-    std::lock_guard lock(mutex);
-    if (auto it = made.find(file_name); it != made.end()) return it->second;
-    std::string text = make_script(file_name);
-    return made.emplace(std::string(file_name), std::move(text)).first->second;
+    // Made once each; the map's entries stay where they are.
+    static Locked<std::map<std::string, std::string, std::less<>>> made;
+    return made.with([&](std::map<std::string, std::string, std::less<>>& scripts) -> const std::string& {
+        if (auto it = scripts.find(file_name); it != scripts.end()) return it->second;
+        std::string text = make_script(file_name);
+        return scripts.emplace(std::string(file_name), std::move(text)).first->second;
+    });
 }
 
 }  // namespace mendrel::runner

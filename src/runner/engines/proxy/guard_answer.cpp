@@ -47,21 +47,22 @@ std::string guard_cause_header_value(std::string_view cause) {
 }
 
 uint64_t GuardTunnelNotes::next_seq() const {
-    std::lock_guard lock(mutex_);
-    return next_;
+    return state_.with([](const State& s) { return s.next; });
 }
 
 void GuardTunnelNotes::note(std::string host, uint16_t port, GuardAnswer answer) {
-    std::lock_guard lock(mutex_);
-    notes_.push_back(Note{next_++, std::move(host), port, std::move(answer)});
-    while (notes_.size() > kKept) notes_.pop_front();
+    state_.with([&](State& s) {
+        s.notes.push_back(Note{s.next++, std::move(host), port, std::move(answer)});
+        while (s.notes.size() > kKept) s.notes.pop_front();
+    });
 }
 
 std::optional<GuardAnswer> GuardTunnelNotes::since(uint64_t since, std::string_view host, uint16_t port) const {
-    std::lock_guard lock(mutex_);
-    for (auto it = notes_.rbegin(); it != notes_.rend() && it->seq >= since; ++it)
-        if (it->port == port && it->host == host) return it->answer;
-    return std::nullopt;
+    return state_.with([&](const State& s) -> std::optional<GuardAnswer> {
+        for (auto it = s.notes.rbegin(); it != s.notes.rend() && it->seq >= since; ++it)
+            if (it->port == port && it->host == host) return it->answer;
+        return std::nullopt;
+    });
 }
 
 }  // namespace mendrel::runner

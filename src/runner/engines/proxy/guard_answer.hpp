@@ -12,12 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/locked.hpp"
 
 namespace mendrel::runner {
 
@@ -63,9 +63,11 @@ private:
         uint16_t port = 0;
         GuardAnswer answer;
     };
-    mutable std::mutex mutex_;
-    std::deque<Note> notes_;
-    uint64_t next_ = 0;
+    struct State {
+        std::deque<Note> notes;
+        uint64_t next = 0;
+    };
+    Locked<State> state_;
 };
 
 }  // namespace mendrel::runner

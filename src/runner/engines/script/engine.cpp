@@ -1,18 +1,13 @@
 #include "runner/engines/script/engine.hpp"
+#include "runner/engines/script/engine_parts.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
-#include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include <js/Array.h>
-#include <js/BuildId.h>
 #include <js/CallAndConstruct.h>
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
@@ -21,7 +16,6 @@
 #include <js/Exception.h>
 #include <js/GCAPI.h>
 #include <js/GlobalObject.h>
-#include <js/HelperThreadAPI.h>
 #include <js/Initialization.h>
 #include <js/JSON.h>
 #include <js/Interrupt.h>
@@ -42,279 +36,31 @@
 
 #include "core/error.hpp"
 #include "platform/allocator.hpp"
-#include "platform/cpus.hpp"
 #include "platform/threads.hpp"
 
 namespace mendrel::runner {
+
+using engine_parts::encode_utf8;
+using engine_parts::HeldJobQueue;
+using engine_parts::saved_frame_line;
+using engine_parts::try_encode_utf8;
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kDefaultFileName = "eval_script";
-// How often the watchdog asks running scripts to look at their limits.
-constexpr auto kWatchdogPeriod = std::chrono::milliseconds(10);
 // The realm measurement walks the heap; it runs at most this often, and
 // never takes more than a tenth of the script's time.
 constexpr auto kMeasureMinPeriod = std::chrono::milliseconds(20);
 
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
 
-// The engine's helper threads (off-thread compilation, parsing and the
-// collector's parallel and background work). Left to itself the engine
-// starts as many as the machine has processors, up to 8, counting the
-// processors of the machine rather than those the process may use; ours
-// are as many as `engine_helper_threads` gives for the usable ones.
-class HelperThreads {
-public:
-    static HelperThreads& get() {
-        static HelperThreads* threads = new HelperThreads;  // lives to the end of the process
-        return *threads;
-    }
-
-    // Hands the engine's helper tasks to `count` threads of ours: after
-    // JS_Init, before the first context.
-    void start(size_t count) {
-        std::lock_guard lock(mutex_);
-        for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
-        // The engine's own helpers have 2 MiB of stack; ours have what the
-        // process's threads have (this one's), which may be less.
-        constexpr size_t kEngineStack = size_t(2) << 20;
-        const size_t own = platform::own_stack_size();
-        const size_t stack = own ? std::min(kEngineStack, own) : kEngineStack;
-        JS::SetHelperThreadTaskCallback(&HelperThreads::dispatch, count, stack);
-    }
-
-    size_t count() {
-        std::lock_guard lock(mutex_);
-        return threads_.size();
-    }
-
-    // After JS_ShutDown, which waits for every task the engine handed out.
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        for (auto& t : threads_) t.join();
-        std::lock_guard lock(mutex_);
-        threads_.clear();
-    }
-
-private:
-    HelperThreads() = default;
-
-    // The engine calls this under its own lock: it only counts the task.
-    static void dispatch(JS::DispatchReason) {
-        HelperThreads& threads = get();
-        {
-            std::lock_guard lock(threads.mutex_);
-            ++threads.pending_;
-        }
-        threads.cv_.notify_one();
-    }
-
-    void loop() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            cv_.wait(lock, [this] { return stopping_ || pending_ > 0; });
-            if (stopping_) return;
-            --pending_;
-            lock.unlock();
-            JS::RunHelperThreadTask();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::thread> threads_;
-    size_t pending_ = 0;
-    bool stopping_ = false;
-};
-
-// The engine's process-wide part: its start, and the first runtime, kept
-// to the end on a thread of its own (a thread holds one context at most):
-// every context's runtime is its child and shares the first one's
-// self-hosted code instead of decoding its own. Never destroyed (see
-// `get`): a process that ends without engine_shutdown must not trip over a
-// joinable thread at exit, nor end the parent under its children.
-class EngineProcess {
-public:
-    static EngineProcess& get() {
-        static EngineProcess& process = *new EngineProcess;
-        return process;
-    }
-
-    void init() {
-        std::call_once(once_, [this] {
-            JS::SetProcessBuildIdOp(build_id);
-            if (!JS_Init()) throw Error("the JavaScript engine failed to initialise");
-            HelperThreads::get().start(engine_helper_threads(platform::usable_processors()));
-            // The parent context is made while no other engine thread exists.
-            parent_thread_ = std::thread([this] { keep_parent_runtime(); });
-            std::unique_lock lock(mutex_);
-            cv_.wait(lock, [this] { return state_ != State::Starting; });
-            if (state_ == State::Failed) {
-                lock.unlock();
-                parent_thread_.join();
-                throw Error("the JavaScript engine cannot load its self-hosted code");
-            }
-            initialised_ = true;
-        });
-    }
-
-    // Takes back the start: no context is made from here on; false when the
-    // engine was not running (or another call took it back).
-    bool close() { return initialised_.exchange(false); }
-
-    // Ends the parent runtime, once `close` took the start back.
-    void end_parent() {
-        {
-            std::lock_guard lock(mutex_);
-            state_ = State::Ending;
-        }
-        cv_.notify_all();
-        parent_thread_.join();
-    }
-
-    bool initialised() const { return initialised_; }
-    // Set before `initialised` and unchanged until `end`.
-    JSRuntime* parent() const { return parent_; }
-    JS::SelfHostedCache self_hosted_cache() const {
-        return JS::SelfHostedCache(self_hosted_cache_.data(), self_hosted_cache_.size());
-    }
-
-private:
-    EngineProcess() = default;
-
-    static bool build_id(JS::BuildIdCharVector* id);
-
-    static bool write_self_hosted_cache(JSContext*, JS::SelfHostedCache cache) {
-        auto& own = get().self_hosted_cache_;
-        own.assign(cache.begin(), cache.end());
-        return true;
-    }
-
-    void keep_parent_runtime() {
-        JSContext* cx = JS_NewContext(JS::DefaultHeapMaxBytes);
-        bool ok = cx && JS::InitSelfHostedCode(cx, nullptr, write_self_hosted_cache);
-        std::unique_lock lock(mutex_);
-        if (!ok) {
-            if (cx) JS_DestroyContext(cx);
-            state_ = State::Failed;
-            cv_.notify_all();
-            return;
-        }
-        parent_ = JS_GetRuntime(cx);
-        state_ = State::Ready;
-        cv_.notify_all();
-        cv_.wait(lock, [this] { return state_ == State::Ending; });
-        parent_ = nullptr;
-        JS_DestroyContext(cx);
-    }
-
-    enum class State { Starting, Ready, Failed, Ending };
-
-    std::once_flag once_;
-    std::atomic<bool> initialised_{false};
-    std::vector<uint8_t> self_hosted_cache_;
-    JSRuntime* parent_ = nullptr;
-    std::thread parent_thread_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    State state_ = State::Starting;
-};
-
-// The self-hosted cache is only ever read back by this same process.
-bool EngineProcess::build_id(JS::BuildIdCharVector* id) {
-    static const char kId[] = "mendrel-agent-mozjs-102";
-    return id->append(kId, sizeof kId - 1);
-}
-
 // A thread holds at most one context (the engine keeps it in thread-local
 // storage).
 thread_local bool t_has_context = false;
 
 size_t usable_size(const void* p) { return platform::allocation_size(p); }
-
-// One thread for every context: requests each running context's interrupt
-// callback periodically, since the engine does not watch a clock itself.
-class Watchdog {
-public:
-    static Watchdog& get() {
-        static Watchdog* w = new Watchdog();  // lives to the end of the process
-        return *w;
-    }
-    void add(JSContext* cx) {
-        {
-            std::lock_guard lock(mutex_);
-            contexts_.insert(cx);
-            if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-        }
-        cv_.notify_all();
-    }
-    // After this returns the watchdog no longer touches the context.
-    void remove(JSContext* cx) {
-        std::lock_guard lock(mutex_);
-        contexts_.erase(cx);
-    }
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        std::lock_guard lock(mutex_);
-        stopping_ = false;
-    }
-
-private:
-    void loop() {
-        std::unique_lock lock(mutex_);
-        while (!stopping_) {
-            if (contexts_.empty()) {
-                cv_.wait(lock, [&] { return stopping_ || !contexts_.empty(); });
-                continue;
-            }
-            for (JSContext* cx : contexts_) JS_RequestInterruptCallback(cx);
-            cv_.wait_for(lock, kWatchdogPeriod, [&] { return stopping_; });
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::unordered_set<JSContext*> contexts_;
-    std::thread thread_;
-    bool stopping_ = false;
-};
-
-// Writes unpaired surrogates as U+FFFD. Nothing when the engine has no
-// memory to lay the string out flat.
-std::optional<std::string> try_encode_utf8(JSContext* cx, JSString* str, size_t max_units = size_t(-1)) {
-    JS::Rooted<JSString*> rooted(cx, str);
-    if (JS_GetStringLength(str) > max_units) {
-        rooted = JS_NewDependentString(cx, rooted, 0, max_units);
-        if (!rooted) {
-            JS_ClearPendingException(cx);
-            return std::nullopt;
-        }
-    }
-    JSLinearString* linear = JS_EnsureLinearString(cx, rooted);
-    if (!linear) {
-        JS_ClearPendingException(cx);
-        return std::nullopt;
-    }
-    size_t len = JS::GetDeflatedUTF8StringLength(linear);
-    std::string out(len, '\0');
-    JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(out.data(), out.size()));
-    return out;
-}
-
-std::string encode_utf8(JSContext* cx, JSString* str, size_t max_units = size_t(-1)) {
-    return try_encode_utf8(cx, str, max_units).value_or(std::string());
-}
 
 }  // namespace
 
@@ -337,25 +83,6 @@ EngineOutcome EngineOutcome::failed(EngineFailure f) {
     EngineOutcome o;
     o.v_ = std::move(f);
     return o;
-}
-
-size_t engine_helper_threads(uint32_t processors) {
-    // The engine asks for 2 at least: a tier-2 WebAssembly compilation
-    // holds one thread while others compile.
-    return std::clamp<size_t>(processors, 2, 8);
-}
-
-size_t engine_helper_thread_count() { return HelperThreads::get().count(); }
-
-void engine_init() { EngineProcess::get().init(); }
-
-void engine_shutdown() {
-    EngineProcess& process = EngineProcess::get();
-    if (!process.close()) return;
-    Watchdog::get().stop();
-    process.end_parent();
-    JS_ShutDown();
-    HelperThreads::get().stop();
 }
 
 void run_with_stack(size_t bytes, const std::function<void()>& fn) {
@@ -384,95 +111,8 @@ void run_with_stack(size_t bytes, const std::function<void()>& fn) {
     if (job.error) std::rethrow_exception(job.error);
 }
 
-// ---------------------------------------------------------------------------
 
 namespace {
-
-// The line of the newest frame on a saved stack whose source is `file`.
-std::optional<uint32_t> saved_frame_line(JSContext* cx, JS::HandleObject stack, const char* file) {
-    std::optional<uint32_t> out;
-    JS::Rooted<JSObject*> frame(cx, stack);
-    JS::Rooted<JSString*> source(cx);
-    JS::Rooted<JSObject*> parent(cx);
-    while (frame) {
-        bool same = false;
-        if (JS::GetSavedFrameSource(cx, nullptr, frame, &source, JS::SavedFrameSelfHosted::Exclude) ==
-                JS::SavedFrameResult::Ok &&
-            source && JS_StringEqualsAscii(cx, source, file, &same) && same) {
-            uint32_t line = 0;
-            if (JS::GetSavedFrameLine(cx, nullptr, frame, &line, JS::SavedFrameSelfHosted::Exclude) ==
-                    JS::SavedFrameResult::Ok &&
-                line > 0)
-                out = line;
-            break;
-        }
-        if (JS::GetSavedFrameParent(cx, nullptr, frame, &parent, JS::SavedFrameSelfHosted::Exclude) !=
-            JS::SavedFrameResult::Ok)
-            break;
-        frame = parent;
-    }
-    JS_ClearPendingException(cx);
-    return out;
-}
-
-// The sources and lines of the newest frames of the running code.
-std::vector<std::pair<std::string, uint32_t>> current_frames(JSContext* cx, uint32_t max_frames) {
-    std::vector<std::pair<std::string, uint32_t>> out;
-    JS::Rooted<JSObject*> frame(cx);
-    if (JS::CaptureCurrentStack(cx, &frame, JS::StackCapture(JS::MaxFrames(max_frames)))) {
-        JS::Rooted<JSString*> source(cx);
-        JS::Rooted<JSObject*> parent(cx);
-        while (frame) {
-            uint32_t line = 0;
-            if (JS::GetSavedFrameSource(cx, nullptr, frame, &source, JS::SavedFrameSelfHosted::Exclude) ==
-                    JS::SavedFrameResult::Ok &&
-                source &&
-                JS::GetSavedFrameLine(cx, nullptr, frame, &line, JS::SavedFrameSelfHosted::Exclude) ==
-                    JS::SavedFrameResult::Ok)
-                out.emplace_back(encode_utf8(cx, source, 1024), line);
-            if (JS::GetSavedFrameParent(cx, nullptr, frame, &parent, JS::SavedFrameSelfHosted::Exclude) !=
-                JS::SavedFrameResult::Ok)
-                break;
-            frame = parent;
-        }
-    }
-    JS_ClearPendingException(cx);
-    return out;
-}
-
-// The job queue of a test script's context. A script's code runs to its end
-// and is not called back: promise jobs are held, never run, and the first
-// one's place is kept so that the run can name it.
-class HeldJobQueue final : public JS::JobQueue {
-public:
-    JSObject* getIncumbentGlobal(JSContext* cx) override { return JS::CurrentGlobalOrNull(cx); }
-    bool enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject, JS::HandleObject,
-                           JS::HandleObject) override {
-        if (!queued_) {
-            queued_ = true;
-            first_frames_ = current_frames(cx, kCallerFrames);
-        }
-        return true;
-    }
-    void runJobs(JSContext*) override {}
-    bool empty() const override { return !queued_; }
-
-    bool queued() const { return queued_; }
-    std::optional<uint32_t> first_line(const char* file) const {
-        for (const auto& [source, line] : first_frames_)
-            if (source == file && line > 0) return line;
-        return std::nullopt;
-    }
-
-private:
-    struct Saved final : SavedJobQueue {};
-    js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext*) override {
-        return js::UniquePtr<SavedJobQueue>(js_new<Saved>());
-    }
-
-    bool queued_ = false;
-    std::vector<std::pair<std::string, uint32_t>> first_frames_;
-};
 
 struct NativeEntry {
     std::string name;
@@ -699,7 +339,7 @@ void nursery_callback(JSContext* cx, JS::GCNurseryProgress progress, JS::GCReaso
 }  // namespace
 
 EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Impl>()) {
-    if (!EngineProcess::get().initialised()) throw Error("the JavaScript engine is not initialised");
+    if (!engine_parts::engine_running()) throw Error("the JavaScript engine is not initialised");
     if (t_has_context) throw Error("this thread already holds an engine context");
     auto& s = *impl_;
     s.options = std::move(options);
@@ -709,7 +349,7 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
     size_t backstop = s.options.memory_limit + s.options.memory_limit / 4;
     uint32_t heap_max = s.options.memory_limit > 0 && backstop < UINT32_MAX ? uint32_t(backstop)
                                                                               : JS::DefaultHeapMaxBytes;
-    s.cx = JS_NewContext(heap_max, EngineProcess::get().parent());
+    s.cx = JS_NewContext(heap_max, engine_parts::parent_runtime());
     if (!s.cx) throw Error("cannot create the engine runtime");
     JSContext* cx = s.cx;
     JS_SetContextPrivate(cx, &s);
@@ -722,7 +362,7 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
     };
     JS::ContextOptionsRef(cx).setWasm(false).setAsmJS(false);
     JS::SetJobQueue(cx, &s.jobs);
-    if (!JS::InitSelfHostedCode(cx, EngineProcess::get().self_hosted_cache()))
+    if (!JS::InitSelfHostedCode(cx, engine_parts::self_hosted_cache()))
         fail("cannot load the engine's self-hosted code");
     if (s.options.stack_limit > 0) JS_SetNativeStackQuota(cx, s.options.stack_limit);
     JS_SetGCParameter(cx, JSGC_MAX_BYTES, heap_max);
@@ -737,7 +377,7 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
     JS_AddInterruptCallback(cx, interrupt_callback);
     JS_SetGCCallback(cx, gc_callback, nullptr);
     if (s.options.on_collection) JS::SetGCNurseryCollectionCallback(cx, nursery_callback);
-    Watchdog::get().add(cx);
+    engine_parts::watch_context(cx);
     s.watched = true;
     t_has_context = true;
 }
@@ -745,7 +385,7 @@ EngineContext::EngineContext(EngineOptions options) : impl_(std::make_unique<Imp
 EngineContext::~EngineContext() {
     auto& s = *impl_;
     if (!s.cx) return;
-    if (s.watched) Watchdog::get().remove(s.cx);
+    if (s.watched) engine_parts::unwatch_context(s.cx);
     JS_SetGCCallback(s.cx, nullptr, nullptr);
     JS::LeaveRealm(s.cx, s.old_realm);
     delete s.global;

@@ -28,9 +28,10 @@ void engine_shutdown();
 
 // The helper threads the engine runs its off-thread work on for a process
 // that may use `processors`: as many, from 2 to 8. `engine_init` starts
-// that many for platform::usable_processors(); the count started so far.
+// that many for platform::usable_processors().
 size_t engine_helper_threads(uint32_t processors);
-size_t engine_helper_thread_count();
+// The helper threads started so far.
+size_t engine_helper_thread_count_for_testing();
 
 // Runs `fn` on the calling thread when its stack holds at least `bytes` and
 // it holds no engine context, otherwise on a helper thread with a stack that

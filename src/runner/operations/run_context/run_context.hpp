@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -21,6 +20,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "core/proxy_settings.hpp"
 #include "core/result.hpp"
 #include "platform/path.hpp"
@@ -136,20 +136,11 @@ struct RunOptions {
 // from inside the operation.
 class FrameSlot {
 public:
-    void set(std::optional<std::string> name) {
-        std::lock_guard lock(mutex_);
-        value_ = std::move(name);
-    }
-    std::optional<std::string> take() {
-        std::lock_guard lock(mutex_);
-        auto v = std::move(value_);
-        value_.reset();
-        return v;
-    }
+    void set(std::optional<std::string> name) { value_.set(std::move(name)); }
+    std::optional<std::string> take() { return value_.take(); }
 
 private:
-    std::mutex mutex_;
-    std::optional<std::string> value_;
+    Locked<std::optional<std::string>> value_;
 };
 
 struct RunContext;

@@ -3,13 +3,13 @@
 // interruptions the worker reported, and the run's end on the desktop.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/locked.hpp"
 #include "desktop/client.hpp"
 #include "desktop/records.hpp"
 #include "runner/surfaces/desktop/desktop_error.hpp"
@@ -24,18 +24,11 @@ struct DesktopRun {
     std::shared_ptr<WorkerLink> link;
     std::unique_ptr<GuardProxy> proxy;
 
-    std::vector<desktop::Interruption> interruptions() const {
-        std::lock_guard lock(mutex_);
-        return interruptions_;
-    }
-    void set_interruptions(std::vector<desktop::Interruption> list) {
-        std::lock_guard lock(mutex_);
-        interruptions_ = std::move(list);
-    }
+    std::vector<desktop::Interruption> interruptions() const { return interruptions_.get(); }
+    void set_interruptions(std::vector<desktop::Interruption> list) { interruptions_.set(std::move(list)); }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<desktop::Interruption> interruptions_;
+    Locked<std::vector<desktop::Interruption>> interruptions_;
 };
 
 // How long the worker has to answer `close`.

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "core/proxy_settings.hpp"
 #include "desktop/acted.hpp"
 #include "desktop/protocol.hpp"
@@ -75,14 +75,8 @@ public:
     // otherwise.
     virtual boost::asio::awaitable<std::optional<std::string>> close();
     // The interruptions of the run as the worker last reported them.
-    std::vector<desktop::Interruption> interruptions() const {
-        std::lock_guard lock(interruptions_mutex_);
-        return interruptions_;
-    }
-    void set_interruptions(std::vector<desktop::Interruption> list) {
-        std::lock_guard lock(interruptions_mutex_);
-        interruptions_ = std::move(list);
-    }
+    std::vector<desktop::Interruption> interruptions() const { return interruptions_.get(); }
+    void set_interruptions(std::vector<desktop::Interruption> list) { interruptions_.set(std::move(list)); }
 
     // What the script API's request operation needs of a desktop run.
     // The desktop run's guard proxy, through which app.request goes; none
@@ -91,8 +85,7 @@ public:
     virtual std::optional<boost::asio::ip::tcp::endpoint> guard_proxy_address() const { return std::nullopt; }
 
 private:
-    mutable std::mutex interruptions_mutex_;
-    std::vector<desktop::Interruption> interruptions_;
+    Locked<std::vector<desktop::Interruption>> interruptions_;
 };
 
 // What a desktop run's application start is given.

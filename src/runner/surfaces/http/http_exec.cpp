@@ -268,62 +268,126 @@ CookieSource page_cookie_source(std::shared_ptr<const Page> page) {
     };
 }
 
+namespace {
+
+// One end instant for the whole call, from `now`: every hop gets only what
+// is left of it. None when nothing is left.
+std::optional<Clock::time_point> request_end(const RequestOptions& options, const RequestInputs& in,
+                                             Clock::time_point now) {
+    const uint64_t remaining = ms_between(now, in.deadline);
+    const uint64_t budget = std::min(remaining, options.timeout_ms);
+    if (budget == 0) return std::nullopt;
+    return now + std::chrono::milliseconds(static_cast<int64_t>(std::min<uint64_t>(budget, INT64_MAX / 1000000)));
+}
+
+// The script's headers for one hop: credentials go only where the first
+// URL's origin is.
+std::vector<std::pair<std::string, std::string>> hop_headers(const RequestOptions& options, bool first_origin) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& [name, value] : options.headers) {
+        if (!first_origin && (name == "authorization" || name == "cookie" || name == "proxy-authorization")) continue;
+        headers.emplace_back(name, value);
+    }
+    return headers;
+}
+
+// Adds the page's cookies for `href` to the hop's cookie header (after a
+// cookie the script set itself); the failure's text, masked, when the page
+// could not say them.
+asio::awaitable<std::optional<std::string>> add_page_cookies(std::vector<std::pair<std::string, std::string>>& headers,
+                                                             const RequestInputs& in, const std::string& href) {
+    auto got = co_await in.cookies(href);
+    if (!got.ok()) {
+        const auto& err = got.error();
+        co_return err.message.empty() ? std::string("aborted") : TextMasker::whole(in.secrets, err.message).take();
+    }
+    const auto& pairs = got.value();
+    if (!pairs || pairs->empty()) co_return std::nullopt;
+    std::string value = *pairs;
+    for (const auto& [name, v] : headers) {
+        if (name == "cookie") {
+            if (!v.empty() && visible_ascii(v)) value = v + "; " + *pairs;
+            break;
+        }
+    }
+    if (valid_header_value(value)) {
+        std::erase_if(headers, [](const auto& p) { return p.first == "cookie"; });
+        headers.emplace_back("cookie", std::move(value));
+    }
+    co_return std::nullopt;
+}
+
+// Where a redirect goes, followed here under the host guard; the call's
+// outcome instead when it is not followed.
+std::variant<url::WebUrl, RequestOutcome> redirect_target(const HopAnswer& a, const url::WebUrl& current,
+                                                          const std::string& current_href, const RequestInputs& in,
+                                                          int hop, Clock::time_point start) {
+    if (hop == kMaxRedirects)
+        return RequestFailed{current_href, fmt::format("too many redirects (more than {})", kMaxRedirects),
+                             ms_between(start, Clock::now())};
+    auto next = url::parse_web_url(*a.location, &current);
+    if (auto* e = std::get_if<std::string>(&next))
+        return RequestFailed{current_href, fmt::format("invalid redirect Location {}: {}", quote_text(*a.location), *e),
+                             ms_between(start, Clock::now())};
+    auto& target = std::get<url::WebUrl>(next);
+    const std::string target_href = target.href();
+    if ((target.scheme != "http" && target.scheme != "https") || !check_navigation_url(in.allow_hosts, target_href))
+        return RequestBlocked{true, target_href, url_host(target_href)};
+    return std::move(target);
+}
+
+// The final response as the script sees it: its headers and body masked.
+HttpResponse final_response(const HopAnswer& a, const RequestInputs& in, const std::string& href,
+                            const std::string& method, Clock::time_point start) {
+    HttpResponse r;
+    std::string content_types;  // every Content-Type sent, as fetch reads them
+    for (const auto& [name, value] : a.headers) {
+        // Not UTF-8: read as Latin-1, as the browser reads it, once
+        // masked in its bytes.
+        const BytesSource header{BytesReading::utf8_or_latin1};
+        std::string v = received_text(in.secrets, value, header);
+        // The name too: a server may echo a secret in it, lower-cased.
+        const std::string key = redact_lowered(in.secrets, received_text(in.secrets, ascii_lower(name), header));
+        auto [it, inserted] = r.headers.try_emplace(key, v);
+        if (!inserted) it->second += ", " + v;
+        if (ascii_lower(name) == "content-type") content_types += (content_types.empty() ? "" : ", ") + value;
+    }
+    r.text = kept_body_text(in.secrets, a.body, content_type_charset(content_types));
+    r.received_bytes = a.received;
+    r.duration_ms = ms_between(start, Clock::now());
+    r.status = a.status;
+    r.ok = a.status >= 200 && a.status <= 299;
+    r.url = TextMasker::whole(in.secrets, href).take();
+    r.method = method;
+    return r;
+}
+
+}  // namespace
+
 asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInputs in) {
-    // 1. URL.
     auto checked = check_request_url(in.base, options.url);
     if (auto* e = std::get_if<std::string>(&checked)) co_return RequestInvalid{*e};
     url::WebUrl first = std::get<url::WebUrl>(std::move(checked));
     const std::string first_href = first.href();
-    // 2. Host guard.
     if (!check_navigation_url(in.allow_hosts, first_href)) co_return RequestBlocked{false, first_href, url_host(first_href)};
-    // 3. One end instant for the whole call: every hop gets only what is left.
-    auto now = Clock::now();
-    uint64_t remaining = ms_between(now, in.deadline);
-    uint64_t budget = std::min(remaining, options.timeout_ms);
-    if (budget == 0) co_return RequestFailed{first_href, "request timed out", 0};
-    auto end = now + std::chrono::milliseconds(static_cast<int64_t>(std::min<uint64_t>(budget, INT64_MAX / 1000000)));
-    // 4. The guard proxy for every scheme; nothing from the environment.
-    std::string proxy = "http://" + authority_text(in.proxy.address().to_string(), in.proxy.port());
-    // 5. Start.
+    const std::optional<Clock::time_point> end = request_end(options, in, Clock::now());
+    if (!end) co_return RequestFailed{first_href, "request timed out", 0};
+    // The guard proxy for every scheme; nothing from the environment.
+    const std::string proxy = "http://" + authority_text(in.proxy.address().to_string(), in.proxy.port());
     auto transfers = in.transfers ? in.transfers : Transfers::shared();
-    auto start = Clock::now();
+    const auto start = Clock::now();
     url::WebUrl current = first;
     std::string current_href = first_href;
     std::string method = options.method;
     std::optional<std::string> body = options.body;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        // 6. Credentials go only where the first URL's origin is.
-        bool same = same_origin(current, first);
-        std::vector<std::pair<std::string, std::string>> headers;
-        for (const auto& [name, value] : options.headers) {
-            if (!same && (name == "authorization" || name == "cookie" || name == "proxy-authorization")) continue;
-            headers.emplace_back(name, value);
-        }
-        // 7. The page's cookies for this URL.
+        auto headers = hop_headers(options, same_origin(current, first));
         if (options.cookies && in.cookies) {
-            auto got = co_await in.cookies(current_href);
-            if (!got.ok()) {
-                const auto& err = got.error();
-                std::string msg = err.message.empty() ? std::string("aborted") : TextMasker::whole(in.secrets, err.message).take();
-                co_return RequestFailed{current_href, std::move(msg), ms_between(start, Clock::now())};
-            }
-            const auto& pairs = got.value();
-            if (pairs && !pairs->empty()) {
-                std::string value = *pairs;
-                for (const auto& [name, v] : headers) {
-                    if (name == "cookie") {
-                        if (!v.empty() && visible_ascii(v)) value = v + "; " + *pairs;
-                        break;
-                    }
-                }
-                if (valid_header_value(value)) {
-                    std::erase_if(headers, [](const auto& p) { return p.first == "cookie"; });
-                    headers.emplace_back("cookie", std::move(value));
-                }
-            }
+            if (auto failed = co_await add_page_cookies(headers, in, current_href))
+                co_return RequestFailed{current_href, std::move(*failed), ms_between(start, Clock::now())};
         }
-        // 8. Send, with what is left of the budget.
-        uint64_t left = ms_between(Clock::now(), end);
+        // Sent with what is left of the budget.
+        const uint64_t left = ms_between(Clock::now(), *end);
         if (left == 0) co_return RequestFailed{current_href, "request timed out", ms_between(start, Clock::now())};
         Hop h{method, current_href, std::move(headers), body, left, proxy, in.trusted_roots_pem,
               kKeptBodyBytes + 2 * mask_overlap(in.secrets), 2 * mask_overlap(in.secrets)};
@@ -334,52 +398,19 @@ asio::awaitable<RequestOutcome> http_request(RequestOptions options, RequestInpu
             case HopAnswer::Kind::Aborted:
                 co_return RequestFailed{current_href, TextMasker::whole(in.secrets, a.error).take(), ms_between(start, Clock::now())};
             case HopAnswer::Kind::Redirect: {
-                // 9. Follow it here, under the host guard.
-                if (hop == kMaxRedirects)
-                    co_return RequestFailed{current_href, fmt::format("too many redirects (more than {})", kMaxRedirects),
-                                            ms_between(start, Clock::now())};
-                auto next = url::parse_web_url(*a.location, &current);
-                if (auto* e = std::get_if<std::string>(&next))
-                    co_return RequestFailed{current_href,
-                                            fmt::format("invalid redirect Location {}: {}", quote_text(*a.location), *e),
-                                            ms_between(start, Clock::now())};
-                auto& target = std::get<url::WebUrl>(next);
-                std::string target_href = target.href();
-                if ((target.scheme != "http" && target.scheme != "https") ||
-                    !check_navigation_url(in.allow_hosts, target_href))
-                    co_return RequestBlocked{true, target_href, url_host(target_href)};
+                auto next = redirect_target(a, current, current_href, in, hop, start);
+                if (auto* outcome = std::get_if<RequestOutcome>(&next)) co_return std::move(*outcome);
                 if ((a.status == 301 || a.status == 302 || a.status == 303) && method != "GET" && method != "HEAD") {
                     method = "GET";
                     body.reset();
                 }
-                current = std::move(target);
-                current_href = std::move(target_href);
+                current = std::get<url::WebUrl>(std::move(next));
+                current_href = current.href();
                 continue;
             }
             case HopAnswer::Kind::Final: break;
         }
-        // 10. The final response.
-        HttpResponse r;
-        std::string content_types;  // every Content-Type sent, as fetch reads them
-        for (const auto& [name, value] : a.headers) {
-            // Not UTF-8: read as Latin-1, as the browser reads it, once
-            // masked in its bytes.
-            const BytesSource header{BytesReading::utf8_or_latin1};
-            std::string v = received_text(in.secrets, value, header);
-            // The name too: a server may echo a secret in it, lower-cased.
-            const std::string key = redact_lowered(in.secrets, received_text(in.secrets, ascii_lower(name), header));
-            auto [it, inserted] = r.headers.try_emplace(key, v);
-            if (!inserted) it->second += ", " + v;
-            if (ascii_lower(name) == "content-type") content_types += (content_types.empty() ? "" : ", ") + value;
-        }
-        r.text = kept_body_text(in.secrets, a.body, content_type_charset(content_types));
-        r.received_bytes = a.received;
-        r.duration_ms = ms_between(start, Clock::now());
-        r.status = a.status;
-        r.ok = a.status >= 200 && a.status <= 299;
-        r.url = TextMasker::whole(in.secrets, current_href).take();
-        r.method = method;
-        co_return r;
+        co_return final_response(a, in, current_href, method, start);
     }
     co_return RequestFailed{current_href, fmt::format("too many redirects (more than {})", kMaxRedirects),
                             ms_between(start, Clock::now())};

@@ -22,6 +22,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/error.hpp"
+#include "core/locked.hpp"
+#include "core/no_destructor.hpp"
 #include "core/text.hpp"
 #include "platform/fds.hpp"
 
@@ -66,10 +68,10 @@ struct Job {
     Job(CURL* e, asio::any_io_executor ex) : easy(e), executor(ex), work(ex) {}
 };
 
-// One socket curl wants watched. The descriptor never owns the socket: it is
-// released before curl closes it.
+// One socket curl wants watched. The socket stays curl's: the watch lets go
+// of it before curl closes it.
 struct Watch {
-    platform::DescriptorStream descriptor;
+    platform::BorrowedDescriptorWatch descriptor;
     curl_socket_t fd;
     int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
     bool reading = false;
@@ -79,9 +81,7 @@ struct Watch {
     Watch(const asio::any_io_executor& ex, curl_socket_t s) : descriptor(ex, s), fd(s) {}
     void drop() {
         removed = true;
-        boost::system::error_code ignored;
-        descriptor.cancel(ignored);
-        descriptor.release();
+        descriptor.let_go();
     }
 };
 
@@ -90,7 +90,9 @@ struct Watch {
 // Everything below that touches the multi handle, the watches or the timer
 // holds `mutex`. Their handlers run on one strand, so the lock is only ever
 // contended by a cancellation, the end of the `Transfers` or the end of the
-// execution context it is bound to.
+// execution context it is bound to. It is held across the curl calls, since
+// curl calls back into the core (its sockets, its timer) from inside them;
+// the results those calls finish are handed over once it is let go.
 struct Transfers::Core : std::enable_shared_from_this<Core> {
     std::mutex mutex;
     CURLM* multi = nullptr;
@@ -107,7 +109,7 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
     std::unordered_set<std::shared_ptr<Job>> jobs;  // started and not finished
     std::unordered_map<CURL*, std::shared_ptr<Job>> active;  // in the multi handle
 
-    // Results held back until the lock is let go (see `Locked`); null when
+    // Results held back until the lock is let go (see `Hold`); null when
     // results are posted at once.
     std::vector<std::pair<std::shared_ptr<Job>, int>>* held = nullptr;
     // A transfer being added asked for curl to be run at once.
@@ -124,7 +126,7 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
     }
 
     // Hands the result to the waiting coroutine on its own executor: held
-    // back while a `Locked` is held, else posted.
+    // back while a `Hold` is held, else posted.
     void finish(const std::shared_ptr<Job>& job, int code) {
         job->finished = true;
         jobs.erase(job);
@@ -141,12 +143,12 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
     // this thread resumes at once, with no trip through the queue. (A
     // transfer's start and its cancellation post theirs instead: they run
     // inside the wait's own initiation or cancellation handler.)
-    struct Locked {
+    struct Hold {
         Core& core;
         std::vector<std::pair<std::shared_ptr<Job>, int>> results;
         std::unique_lock<std::mutex> lock;
-        explicit Locked(Core& c) : core(c), lock(c.mutex) { core.held = &results; }
-        ~Locked() {
+        explicit Hold(Core& c) : core(c), lock(c.mutex) { core.held = &results; }
+        ~Hold() {
             core.held = nullptr;
             lock.unlock();
             for (auto& [job, code] : results) {
@@ -290,7 +292,7 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
     }
 
     void on_ready(const std::shared_ptr<Watch>& w, int direction, boost::system::error_code ec) {
-        Locked locked(*this);
+        Hold hold(*this);
         (direction == CURL_POLL_IN ? w->reading : w->writing) = false;
         if (closed || w->removed || ec == asio::error::operation_aborted) return;
         if (!(w->wanted & direction)) return;
@@ -302,7 +304,7 @@ struct Transfers::Core : std::enable_shared_from_this<Core> {
     }
 
     void on_timeout(std::uint64_t round) {
-        Locked locked(*this);
+        Hold hold(*this);
         if (closed || round != timer_round) return;
         int running = 0;
         curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
@@ -398,26 +400,22 @@ struct ContextEnd : asio::execution_context::service {
     explicit ContextEnd(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
 
     void add(const std::shared_ptr<Transfers::Core>& core) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(cores_, [](const auto& w) { return w.expired(); });
-        for (const auto& w : cores_)
-            if (w.lock() == core) return;
-        cores_.push_back(core);
+        cores_.with([&](Cores& cores) {
+            std::erase_if(cores, [](const auto& w) { return w.expired(); });
+            for (const auto& w : cores)
+                if (w.lock() == core) return;
+            cores.push_back(core);
+        });
     }
 
     void shutdown() override {
-        std::vector<std::weak_ptr<Transfers::Core>> cores;
-        {
-            std::lock_guard lock(mutex_);
-            cores.swap(cores_);
-        }
-        for (auto& w : cores)
+        for (auto& w : cores_.take())
             if (auto core = w.lock()) core->detach(&context());
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<std::weak_ptr<Transfers::Core>> cores_;
+    using Cores = std::vector<std::weak_ptr<Transfers::Core>>;
+    Locked<Cores> cores_;
 };
 
 }  // namespace
@@ -451,7 +449,7 @@ Transfers::~Transfers() { core_->close(); }
 
 std::shared_ptr<Transfers> Transfers::shared() {
     // Never destroyed: transfers may still run while the process ends.
-    static auto* instance = new std::shared_ptr<Transfers>(std::make_shared<Transfers>());
+    static NoDestructor<std::shared_ptr<Transfers>> instance(std::make_shared<Transfers>());
     return *instance;
 }
 

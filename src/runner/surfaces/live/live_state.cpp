@@ -28,38 +28,40 @@ std::shared_ptr<LiveState> LiveState::create(std::string test, RunKind kind, Eng
 }
 
 LiveState::LiveState(std::string test, RunKind kind, EngineKind engine, std::optional<Uuid> run_id)
-    : engine_(engine), test_(std::move(test)), run_id_(run_id), kind_(kind) {}
+    : engine_(engine) {
+    fields_.with([&](Fields& f) {
+        f.test = std::move(test);
+        f.run_id = run_id;
+        f.kind = kind;
+    });
+}
 
 void LiveState::start_run(const Uuid& run_id, std::chrono::system_clock::time_point started_at,
                           const Secrets& secrets) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!run_id_) run_id_ = run_id;
-        started_at_ = started_at;
-        started_ = Clock::now();
-        secrets_ = secrets;
-    }
+    const Clock::time_point now = Clock::now();
+    fields_.with([&](Fields& f) {
+        if (!f.run_id) f.run_id = run_id;
+        f.started_at = started_at;
+        f.started = now;
+        f.secrets = secrets;
+    });
     wake_views();
 }
 
 void LiveState::attach(std::optional<SessionHandle> target) {
-    std::optional<SessionHandle> previous;
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(target_, std::move(target));
+    // The handle let go of is dropped after the unlock.
+    std::optional<SessionHandle> previous =
+        fields_.with([&](Fields& f) { return std::exchange(f.target, std::move(target)); });
 }
 
 void LiveState::begin_action(const std::string& op, const std::optional<json::Json>& selector,
                              const std::optional<json::Json>& arg, std::optional<uint32_t> line) {
     OpenAction action{op, selector, arg, line, Clock::now()};
-    std::lock_guard lock(mutex_);
-    action_ = std::move(action);
+    fields_.with([&](Fields& f) { f.action = std::move(action); });
 }
 
 void LiveState::end_action(bool changed) {
-    {
-        std::lock_guard lock(mutex_);
-        action_.reset();
-    }
+    fields_.with([](Fields& f) { f.action.reset(); });
     if (changed) wake_views();
 }
 
@@ -77,10 +79,11 @@ void LiveState::set_steps(std::span<const Step> steps, std::optional<Clock::time
         if (!(i == n - 1 && open)) step.result = steps[i].result;
         kept.push_back(std::move(step));
     }
-    std::lock_guard lock(mutex_);
-    steps_ = std::move(kept);
-    steps_more_ = static_cast<uint32_t>(skip);
-    step_started_ = open;
+    fields_.with([&](Fields& f) {
+        f.steps = std::move(kept);
+        f.steps_more = static_cast<uint32_t>(skip);
+        f.step_started = open;
+    });
 }
 
 void LiveState::append_output(std::string_view text) {
@@ -94,59 +97,53 @@ void LiveState::append_output(std::string_view text) {
         from = lf + 1;
     }
     const size_t first_kept = lines.size() > kLiveOutputKept ? lines.size() - kLiveOutputKept : 0;
-    std::lock_guard lock(mutex_);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        output_.push_back(i < first_kept ? MaskedText()
-                                         : TextMasker::cut_part(secrets_, text, lines[i].first, lines[i].second));
-        if (output_.size() > kLiveOutputKept) {
-            output_.pop_front();
-            ++output_dropped_;
+    fields_.with([&](Fields& f) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            f.output.push_back(i < first_kept ? MaskedText()
+                                              : TextMasker::cut_part(f.secrets, text, lines[i].first, lines[i].second));
+            if (f.output.size() > kLiveOutputKept) {
+                f.output.pop_front();
+                ++f.output_dropped;
+            }
         }
-    }
+    });
 }
 
 void LiveState::finish(RunOutcome result, const std::optional<std::string>& message) {
-    std::optional<SessionHandle> released;
-    {
-        std::lock_guard lock(mutex_);
+    // The handle let go of is dropped after the unlock.
+    std::optional<SessionHandle> released = fields_.with([&](Fields& f) {
         LiveEnded end{result, std::nullopt};
-        if (message) end.message = shown(secrets_, *message);
-        ended_ = std::move(end);
-        action_.reset();
-        step_started_.reset();
-        released = std::exchange(target_, std::nullopt);
-    }
+        if (message) end.message = shown(f.secrets, *message);
+        f.ended = std::move(end);
+        f.action.reset();
+        f.step_started.reset();
+        return std::exchange(f.target, std::nullopt);
+    });
     wake_views();
 }
 
 bool LiveState::is_started() const {
-    std::lock_guard lock(mutex_);
-    return started_.has_value();
+    return fields_.with([](const Fields& f) { return f.started.has_value(); });
 }
 
 bool LiveState::is_ended() const {
-    std::lock_guard lock(mutex_);
-    return ended_.has_value();
+    return fields_.with([](const Fields& f) { return f.ended.has_value(); });
 }
 
 bool LiveState::has_target() const {
-    std::lock_guard lock(mutex_);
-    return target_.has_value();
+    return fields_.with([](const Fields& f) { return f.target.has_value(); });
 }
 
 std::optional<SessionHandle> LiveState::target() const {
-    std::lock_guard lock(mutex_);
-    return target_;
+    return fields_.with([](const Fields& f) { return f.target; });
 }
 
 void LiveState::set_location(std::string title) {
-    std::lock_guard lock(mutex_);
-    location_ = std::move(title);
+    fields_.with([&](Fields& f) { f.location = std::move(title); });
 }
 
 Secrets LiveState::secrets() const {
-    std::lock_guard lock(mutex_);
-    return secrets_;
+    return fields_.with([](const Fields& f) { return f.secrets; });
 }
 
 boost::asio::awaitable<void> LiveState::wait_started() const {
@@ -163,38 +160,40 @@ void LiveState::wake_views() { changes_.set(changes_.version()); }
 
 std::optional<LiveStateRecord> LiveState::snapshot() const {
     const auto now = Clock::now();
-    std::lock_guard lock(mutex_);
-    if (!started_) return std::nullopt;
-    LiveStateRecord r;
-    r.steps = steps_;
-    if (!r.steps.empty() && step_started_) r.steps.back().duration_ms = whole_ms_since(*step_started_, now);
-    if (action_) {
-        LiveAction a;
-        a.op = shown(secrets_, action_->op);
-        a.line = action_->line;
-        if (action_->selector) a.selector = live_json_value(secrets_, *action_->selector);
-        if (action_->arg) a.arg = live_json_value(secrets_, *action_->arg);
-        a.since_ms = whole_ms_since(*started_, action_->since);
-        r.action = std::move(a);
-    }
-    r.run_id = run_id_.value_or(Uuid{});
-    // The label is a run's text too (a session's is its start address).
-    r.test = shown(secrets_, test_);
-    r.kind = kind_;
-    r.engine = engine_;
-    r.started_at = started_at_;
-    r.steps_more = steps_more_;
-    r.output_dropped = output_dropped_;
-    r.output.assign(output_.begin(), output_.end());
-    if (location_) r.location = shown(secrets_, *location_);
-    r.ended = ended_;
-    return r;
+    return fields_.with([&](const Fields& f) -> std::optional<LiveStateRecord> {
+        if (!f.started) return std::nullopt;
+        LiveStateRecord r;
+        r.steps = f.steps;
+        if (!r.steps.empty() && f.step_started) r.steps.back().duration_ms = whole_ms_since(*f.step_started, now);
+        if (f.action) {
+            LiveAction a;
+            a.op = shown(f.secrets, f.action->op);
+            a.line = f.action->line;
+            if (f.action->selector) a.selector = live_json_value(f.secrets, *f.action->selector);
+            if (f.action->arg) a.arg = live_json_value(f.secrets, *f.action->arg);
+            a.since_ms = whole_ms_since(*f.started, f.action->since);
+            r.action = std::move(a);
+        }
+        r.run_id = f.run_id.value_or(Uuid{});
+        // The label is a run's text too (a session's is its start address).
+        r.test = shown(f.secrets, f.test);
+        r.kind = f.kind;
+        r.engine = engine_;
+        r.started_at = f.started_at;
+        r.steps_more = f.steps_more;
+        r.output_dropped = f.output_dropped;
+        r.output.assign(f.output.begin(), f.output.end());
+        if (f.location) r.location = shown(f.secrets, *f.location);
+        r.ended = f.ended;
+        return r;
+    });
 }
 
 std::optional<std::string> LiveState::busy_note() const {
-    std::lock_guard lock(mutex_);
-    if (!target_ || !target_->desktop) return std::nullopt;
-    const auto status = target_->desktop->worker().status();
+    // The worker is asked outside the state's lock: it keeps its own.
+    const std::optional<SessionHandle> at = target();
+    if (!at || !at->desktop) return std::nullopt;
+    const auto status = at->desktop->worker().status();
     if (!status || status->op == "frame") return std::nullopt;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(status->waiting).count();
     return fmt::format("the desktop is busy in {} for {} s", status->op, seconds);

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +24,7 @@
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/mask/text_masker.hpp"
 #include "core/uuid.hpp"
@@ -112,22 +112,24 @@ private:
     Watch<uint64_t> changes_{0};
     const EngineKind engine_;
 
-    mutable std::mutex mutex_;
-    std::optional<SessionHandle> target_;
-    std::string test_;
-    std::vector<LiveStep> steps_;
-    uint32_t steps_more_ = 0;
-    std::deque<MaskedText> output_;
-    uint32_t output_dropped_ = 0;
-    std::optional<OpenAction> action_;
-    std::optional<std::string> location_;
-    std::optional<LiveEnded> ended_;
-    std::optional<Clock::time_point> step_started_;
-    std::chrono::system_clock::time_point started_at_;
-    std::optional<Clock::time_point> started_;
-    Secrets secrets_;
-    std::optional<Uuid> run_id_;
-    RunKind kind_;
+    struct Fields {
+        std::optional<SessionHandle> target;
+        std::string test;
+        std::vector<LiveStep> steps;
+        uint32_t steps_more = 0;
+        std::deque<MaskedText> output;
+        uint32_t output_dropped = 0;
+        std::optional<OpenAction> action;
+        std::optional<std::string> location;
+        std::optional<LiveEnded> ended;
+        std::optional<Clock::time_point> step_started;
+        std::chrono::system_clock::time_point started_at;
+        std::optional<Clock::time_point> started;
+        Secrets secrets;
+        std::optional<Uuid> run_id;
+        RunKind kind{};
+    };
+    Locked<Fields> fields_;
 };
 
 // A selector or argument as a viewer sees it: as a record keeps it

@@ -3,12 +3,9 @@
 // event pump keeps current for it, the run's resolved browser settings, and
 // the step primitives every browser step reaches the page through.
 
-#include <atomic>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +17,7 @@
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/engines/capture/capture_store.hpp"
 #include "runner/engines/cdp/connection.hpp"
@@ -63,19 +61,16 @@ class OnceTarget {
 public:
     // False when a value was already set.
     bool set(std::string target_id, std::string session_id) {
-        std::lock_guard lock(mutex_);
-        if (value_) return false;
-        value_.emplace(std::move(target_id), std::move(session_id));
-        return true;
+        return value_.with([&](std::optional<std::pair<std::string, std::string>>& value) {
+            if (value) return false;
+            value.emplace(std::move(target_id), std::move(session_id));
+            return true;
+        });
     }
-    std::optional<std::pair<std::string, std::string>> get() const {
-        std::lock_guard lock(mutex_);
-        return value_;
-    }
+    std::optional<std::pair<std::string, std::string>> get() const { return value_.get(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::optional<std::pair<std::string, std::string>> value_;
+    Locked<std::optional<std::pair<std::string, std::string>>> value_;
 };
 
 struct FrameState {
@@ -104,39 +99,36 @@ struct PageState {
     // absent without capture.
     std::shared_ptr<RunCaptureStore> capture;
 
-    // Runs `f` on the page's frame state under its lock; `f` does not wait.
+    // Runs `f` on the page's frame state under its lock; `f` does not wait
+    // and asks the page nothing else.
     template <class F>
     decltype(auto) with_frames(F&& f) {
-        std::lock_guard lock(frames_mutex_);
-        return std::forward<F>(f)(frames_);
+        return facts_.with([&](Facts& facts) -> decltype(auto) { return std::forward<F>(f)(facts.frames); });
     }
     template <class F>
     decltype(auto) with_frames(F&& f) const {
-        std::lock_guard lock(frames_mutex_);
-        return std::forward<F>(f)(std::as_const(frames_));
+        return facts_.with([&](const Facts& facts) -> decltype(auto) { return std::forward<F>(f)(facts.frames); });
     }
     // A copy of the frame state taken at one moment.
     FrameState frames() const {
-        std::lock_guard lock(frames_mutex_);
-        return frames_;
+        return facts_.with([](const Facts& facts) { return facts.frames; });
     }
 
     // The main frame is loading.
-    bool loading() const { return loading_.load(); }
+    bool loading() const { return read(&Facts::loading); }
     // Set from the moment the page itself asks for a navigation of its main
     // frame (a link, a form, a script; one due now, not a timed refresh)
     // until the page lets go of it: the browser took it up (and `loading`
     // is set by then) or it ended in the page (a fragment, a javascript:
     // URL). The browser starts a load a while after the page asked for it,
     // and the settle pause waits across that gap.
-    bool navigation_requested() const { return navigation_requested_.load(); }
-    bool crashed() const { return crashed_.load(); }
+    bool navigation_requested() const { return read(&Facts::navigation_requested); }
+    bool crashed() const { return read(&Facts::crashed); }
     // The page's session is prepared.
-    bool ready() const { return ready_.load(); }
-    bool closed() const { return closed_.load(); }
+    bool ready() const { return read(&Facts::ready); }
+    bool closed() const { return read(&Facts::closed); }
     bool has_drag_sink() const {
-        std::lock_guard lock(drag_sink_mutex_);
-        return drag_sink_.has_value();
+        return facts_.with([](const Facts& facts) { return facts.drag_sink.has_value(); });
     }
     // Why the page no longer answers (its renderer loops in a script that
     // never yields, or is stopped), as the wait that first found it said;
@@ -144,43 +136,42 @@ struct PageState {
     // after all (a long task of its own has ended). Nothing waits on such a
     // page while it is marked: later calls on it fail at once with this
     // text, and its pictures are not asked for.
-    std::optional<std::string> not_answering() const {
-        std::lock_guard lock(not_answering_mutex_);
-        return not_answering_;
-    }
+    std::optional<std::string> not_answering() const { return read(&Facts::not_answering); }
     // The first finding stays; true when this one was it. Every command
     // waiting on the page is given up then (page_send).
     bool on_not_answering(std::string why) {
-        {
-            std::lock_guard lock(not_answering_mutex_);
-            if (not_answering_) return false;
-        }
+        if (not_answering()) return false;
         // Looked up outside the lock: the processes of the machine.
         why = with_stopped_part(std::move(why), browser_process);
-        std::lock_guard lock(not_answering_mutex_);
-        if (not_answering_) return false;
-        not_answering_ = std::move(why);
-        // Under the lock: the watch and the reason change together.
-        marked_.set(true);
+        const std::optional<uint64_t> change = facts_.with([&](Facts& facts) -> std::optional<uint64_t> {
+            if (facts.not_answering) return std::nullopt;
+            facts.not_answering = std::move(why);
+            return ++facts.mark_changes;
+        });
+        if (!change) return false;
+        mark_changed_.set(*change);
         return true;
     }
     // The page answered the question a mark keeps asking it: the mark is
     // lifted, and a later finding marks it again. True when it was marked.
     bool on_answered_again() {
-        on_answered();
-        std::lock_guard lock(not_answering_mutex_);
-        if (!not_answering_) return false;
-        not_answering_.reset();
-        marked_.set(false);
+        const Clock::time_point now = Clock::now();
+        const std::optional<uint64_t> change = facts_.with([&](Facts& facts) -> std::optional<uint64_t> {
+            facts.last_answer = now;
+            if (!facts.not_answering) return std::nullopt;
+            facts.not_answering.reset();
+            return ++facts.mark_changes;
+        });
+        if (!change) return false;
+        mark_changed_.set(*change);
         return true;
     }
     // The page (its renderer) answered a command; when it last did.
-    void on_answered() { last_answer_ns_.store(Clock::now().time_since_epoch().count()); }
-    std::optional<Clock::time_point> last_answered() const {
-        const auto ns = last_answer_ns_.load();
-        if (ns == kNever) return std::nullopt;
-        return Clock::time_point(Clock::duration(ns));
+    void on_answered() {
+        const Clock::time_point now = Clock::now();
+        facts_.with([&](Facts& facts) { facts.last_answer = now; });
     }
+    std::optional<Clock::time_point> last_answered() const { return read(&Facts::last_answer); }
     // Returns once the page is marked not answering (at once when it is).
     // A mark lifted again before the wait saw it does not end the wait.
     boost::asio::awaitable<void> wait_not_answering() const { co_await wait_marked(true); }
@@ -198,70 +189,82 @@ struct PageState {
     // The events that change the flags above.
 
     // The page asked for a navigation of its main frame, due now.
-    void on_navigation_requested() { navigation_requested_.store(true); }
+    void on_navigation_requested() { write(&Facts::navigation_requested, true); }
     // The page let go of the navigation it asked for, before any load.
-    void on_scheduled_navigation_cleared() { navigation_requested_.store(false); }
+    void on_scheduled_navigation_cleared() { write(&Facts::navigation_requested, false); }
     // A new document in the main frame: it ends what the old one asked for,
     // even when the old one's process went away before it said so.
-    void on_main_frame_navigated() { navigation_requested_.store(false); }
+    void on_main_frame_navigated() { write(&Facts::navigation_requested, false); }
     // The main frame started loading, or stopped (its load event included).
-    void on_loading_started() { loading_.store(true); }
-    void on_loading_stopped() { loading_.store(false); }
+    void on_loading_started() { write(&Facts::loading, true); }
+    void on_loading_stopped() { write(&Facts::loading, false); }
     // A step sent the page a navigation: it loads from now, until the
     // browser's load, or until the navigation is refused, cancelled or
     // found to stay within the document (`on_navigate_without_load`), so
     // that no settle wait is held by a load that never comes.
-    void on_navigate_sent() { loading_.store(true); }
-    void on_navigate_without_load() { loading_.store(false); }
+    void on_navigate_sent() { write(&Facts::loading, true); }
+    void on_navigate_without_load() { write(&Facts::loading, false); }
     // The page's renderer crashed.
-    void on_crashed() { crashed_.store(true); }
+    void on_crashed() { write(&Facts::crashed, true); }
     // The page's session is set up.
-    void on_session_ready() { ready_.store(true); }
+    void on_session_ready() { write(&Facts::ready, true); }
     // The page is closed (by the run or by the page); whether it already was.
     bool on_closed() {
-        if (closed_.exchange(true)) return true;
+        if (facts_.with([](Facts& facts) { return std::exchange(facts.closed, true); })) return true;
         closed_watch_.set(true);
         return false;
     }
     // A drag gesture began, its drag data going to `sink`; it ended.
     void on_drag_started(Channel<json::Json> sink) {
-        std::lock_guard lock(drag_sink_mutex_);
-        drag_sink_ = std::move(sink);
+        facts_.with([&](Facts& facts) { facts.drag_sink = std::move(sink); });
     }
     void on_drag_ended() {
-        std::lock_guard lock(drag_sink_mutex_);
-        drag_sink_.reset();
+        facts_.with([](Facts& facts) { facts.drag_sink.reset(); });
     }
 
     // Hands drag data to the installed queue; nothing without one.
     void send_drag_data(json::Json data) const {
-        std::lock_guard lock(drag_sink_mutex_);
-        if (drag_sink_) drag_sink_->send(std::move(data));
+        // The queue is a handle: copied out, it is sent to after the unlock.
+        std::optional<Channel<json::Json>> sink = read(&Facts::drag_sink);
+        if (sink) sink->send(std::move(data));
     }
 
 private:
+    // Everything the pump and the steps share, under one lock. The mark's
+    // reason is what a wait reads; `mark_changed_` only wakes the waits,
+    // set after the unlock with the number of the change it announces.
+    struct Facts {
+        FrameState frames;
+        std::optional<Channel<json::Json>> drag_sink;
+        std::optional<std::string> not_answering;
+        uint64_t mark_changes = 0;
+        std::optional<Clock::time_point> last_answer;
+        bool loading = false;
+        bool navigation_requested = false;
+        bool crashed = false;
+        bool ready = false;
+        bool closed = false;
+    };
+
+    template <class T>
+    T read(T Facts::*field) const {
+        return facts_.with([&](const Facts& facts) { return facts.*field; });
+    }
+    template <class T>
+    void write(T Facts::*field, T value) {
+        facts_.with([&](Facts& facts) { facts.*field = std::move(value); });
+    }
+
     boost::asio::awaitable<void> wait_marked(bool marked) const {
         for (;;) {
-            const uint64_t seen = marked_.version();
-            if (marked_.get() == marked) co_return;
-            co_await marked_.changed(seen);
+            const uint64_t seen = mark_changed_.version();
+            if (not_answering().has_value() == marked) co_return;
+            co_await mark_changed_.changed(seen);
         }
     }
 
-    mutable std::mutex frames_mutex_;
-    FrameState frames_;
-    mutable std::mutex drag_sink_mutex_;
-    std::optional<Channel<json::Json>> drag_sink_;
-    mutable std::mutex not_answering_mutex_;
-    std::optional<std::string> not_answering_;
-    Watch<bool> marked_{false};
-    static constexpr Clock::duration::rep kNever = std::numeric_limits<Clock::duration::rep>::min();
-    std::atomic<Clock::duration::rep> last_answer_ns_{kNever};
-    std::atomic<bool> loading_{false};
-    std::atomic<bool> navigation_requested_{false};
-    std::atomic<bool> crashed_{false};
-    std::atomic<bool> ready_{false};
-    std::atomic<bool> closed_{false};
+    Locked<Facts> facts_;
+    Watch<uint64_t> mark_changed_{0};
     Watch<bool> closed_watch_{false};
 };
 
@@ -283,18 +286,11 @@ struct Page {
     std::shared_ptr<const GuardTunnelNotes> guard_tunnels;
 
     // The last frame snapshot read; only frame resolution uses it.
-    std::shared_ptr<const FrameSnapshot> frame_cache() const {
-        std::lock_guard lock(frame_cache_mutex_);
-        return frame_cache_;
-    }
-    void set_frame_cache(std::shared_ptr<const FrameSnapshot> snapshot) const {
-        std::lock_guard lock(frame_cache_mutex_);
-        frame_cache_ = std::move(snapshot);
-    }
+    std::shared_ptr<const FrameSnapshot> frame_cache() const { return frame_cache_.get(); }
+    void set_frame_cache(std::shared_ptr<const FrameSnapshot> snapshot) const { frame_cache_.set(std::move(snapshot)); }
 
 private:
-    mutable std::mutex frame_cache_mutex_;
-    mutable std::shared_ptr<const FrameSnapshot> frame_cache_;
+    mutable Locked<std::shared_ptr<const FrameSnapshot>> frame_cache_;
 };
 
 }  // namespace mendrel::runner

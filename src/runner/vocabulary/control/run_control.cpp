@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -42,17 +43,22 @@ Clock::time_point saturating_after(Clock::time_point at, Clock::duration d) {
 
 Clock::time_point deadline_after(Clock::duration budget) { return saturating_after(Clock::now(), budget); }
 
-RunControl::RunControl(Duration budget) : phase_deadline_(deadline_after(budget)), phase_budget_(budget) {}
+RunControl::RunControl(Duration budget) {
+    state_.with([&](State& s) {
+        s.phase_deadline = deadline_after(budget);
+        s.phase_budget = budget;
+    });
+}
 
 RunControl::Instant RunControl::deadline() const {
-    std::lock_guard lock(phase_mutex_);
-    return phase_deadline_;
+    return state_.with([](const State& s) { return s.phase_deadline; });
 }
 
 RunControl::Instant RunControl::end_bound() const {
-    const Instant bound = saturating_after(deadline(), kRunOverrun);
-    std::lock_guard lock(phase_mutex_);
-    return abort_bound_ ? std::min(bound, *abort_bound_) : bound;
+    return state_.with([](const State& s) {
+        const Instant bound = saturating_after(s.phase_deadline, kRunOverrun);
+        return s.abort_bound ? std::min(bound, *s.abort_bound) : bound;
+    });
 }
 
 RunControl::Instant RunControl::wait_bound() const {
@@ -64,76 +70,83 @@ RunControl::Instant RunControl::bounded(Duration limit) const {
 }
 
 std::string RunControl::timeout_text() const {
-    Duration budget;
-    {
-        std::lock_guard lock(phase_mutex_);
-        budget = phase_budget_;
-    }
-    const char* phase = in_cleanup_.load() ? "the cleanup" : "the run";
+    // The phase's budget and whether it is the cleanup, seen together.
+    const auto [budget, in_cleanup] =
+        state_.with([](const State& s) { return std::pair{s.phase_budget, s.in_cleanup}; });
+    const char* phase = in_cleanup ? "the cleanup" : "the run";
     return "timeout: " + std::string(phase) + " did not finish within " + seconds_text(budget) + "s";
 }
 
 bool RunControl::check_deadline() {
-    if (stop_requested()) return true;
-    if (Clock::now() < deadline()) return false;
-    timeout_error(std::nullopt);
+    const Instant now = Clock::now();
+    enum class Seen { go_on, stop, late };
+    const Seen seen = state_.with([&](const State& s) {
+        if (s.stop_requested || s.phase_aborted) return Seen::stop;
+        return now < s.phase_deadline ? Seen::go_on : Seen::late;
+    });
+    if (seen == Seen::go_on) return false;
+    if (seen == Seen::late) timeout_error(std::nullopt);
     return true;
 }
 
 bool RunControl::record_failure(RunFailure failure) {
-    std::lock_guard lock(failure_mutex_);
-    stop_requested_.store(true);
-    if (failure_) return false;
-    failure_ = std::move(failure);
-    return true;
+    return state_.with([&](State& s) {
+        s.stop_requested = true;
+        if (s.failure) return false;
+        s.failure = std::move(failure);
+        return true;
+    });
 }
 
 void RunControl::fail(const std::string& message) {
-    std::lock_guard lock(failure_mutex_);
-    if (in_cleanup_.load()) return;
-    stop_requested_.store(true);
-    if (!failure_) failure_ = RunFailure{message, std::nullopt, false, RunOutcome::Error};
+    state_.with([&](State& s) {
+        if (s.in_cleanup) return;
+        s.stop_requested = true;
+        if (!s.failure) s.failure = RunFailure{message, std::nullopt, false, RunOutcome::Error};
+    });
 }
 
-std::shared_ptr<CancelSignal> RunControl::mark_phase_aborted() {
-    std::lock_guard lock(phase_mutex_);
+std::shared_ptr<CancelSignal> RunControl::mark_phase_aborted(State& s) {
     // Counted from the phase's own end bound as well as from now: an abort
     // that comes late (after a question to the browser that used what was
     // left) adds nothing to the run's end.
-    if (!abort_bound_)
-        abort_bound_ = std::min(saturating_after(Clock::now(), Duration(kAbortOverrun)),
-                                saturating_after(phase_deadline_, Duration(kRunOverrun)));
-    phase_aborted_.store(true);
-    return phase_stop_;
+    if (!s.abort_bound)
+        s.abort_bound = std::min(saturating_after(Clock::now(), Duration(kAbortOverrun)),
+                                 saturating_after(s.phase_deadline, Duration(kRunOverrun)));
+    s.phase_aborted = true;
+    return s.phase_stop;
 }
 
 void RunControl::abort(const std::string& message, CleanupOnAbort cleanup) {
     std::shared_ptr<CancelSignal> phase;
-    {
-        std::lock_guard lock(failure_mutex_);
-        stop_requested_.store(true);
-        if (!failure_) failure_ = RunFailure{message, std::nullopt, false, RunOutcome::Error};
-        if (!aborted_->is_cancelled()) cleanup_on_abort_.store(cleanup);
-        aborted_->cancel(message);
-        phase = mark_phase_aborted();
-    }
+    std::string run_reason;
+    state_.with([&](State& s) {
+        s.stop_requested = true;
+        if (!s.failure) s.failure = RunFailure{message, std::nullopt, false, RunOutcome::Error};
+        // The first abort's message and choice stay.
+        if (!s.run_abort) {
+            s.run_abort = message;
+            s.cleanup_on_abort = cleanup;
+        }
+        run_reason = *s.run_abort;
+        phase = mark_phase_aborted(s);
+    });
+    // The waits wake once everything they read afterwards is in place.
+    aborted_->cancel(std::move(run_reason));
     phase->cancel(message);
 }
 
 void RunControl::abort_main_phase(const std::string& message) {
-    std::shared_ptr<CancelSignal> phase;
-    {
-        // Under the failure lock, as the main phase's end: a cancel comes
-        // wholly before it or finds the cleanup begun, which it leaves to
-        // finish.
-        std::lock_guard lock(failure_mutex_);
-        if (in_cleanup_.load()) return;
-        stop_requested_.store(true);
-        if (!failure_) failure_ = RunFailure{message, std::nullopt, false, RunOutcome::Error};
-        phase = mark_phase_aborted();
-    }
+    // Under the state's lock, as the main phase's end: a cancel comes wholly
+    // before it or finds the cleanup begun, which it leaves to finish.
+    std::shared_ptr<CancelSignal> phase = state_.with([&](State& s) -> std::shared_ptr<CancelSignal> {
+        if (s.in_cleanup) return nullptr;
+        s.stop_requested = true;
+        if (!s.failure) s.failure = RunFailure{message, std::nullopt, false, RunOutcome::Error};
+        return mark_phase_aborted(s);
+    });
     // The main phase's own waits wake, even once the cleanup has begun.
-    phase->cancel(message);
+    if (phase) phase->cancel(message);
 }
 
 namespace {
@@ -143,12 +156,7 @@ boost::asio::awaitable<void> wait_cancelled(std::shared_ptr<CancelSignal> signal
 }  // namespace
 
 boost::asio::awaitable<void> RunControl::wait_aborted() const {
-    std::shared_ptr<CancelSignal> phase;
-    {
-        std::lock_guard lock(phase_mutex_);
-        phase = phase_stop_;
-    }
-    return wait_cancelled(std::move(phase));
+    return wait_cancelled(state_.with([](const State& s) { return s.phase_stop; }));
 }
 
 boost::asio::awaitable<void> RunControl::wait_run_aborted() const { return wait_cancelled(aborted_); }
@@ -163,122 +171,116 @@ bool RunControl::timeout_error(std::optional<uint32_t> line) {
 }
 
 std::optional<RunFailure> RunControl::failure() const {
-    std::lock_guard lock(failure_mutex_);
-    return failure_;
+    return state_.with([](const State& s) { return s.failure; });
 }
 
 std::optional<RunFailure> RunControl::take_failure() {
-    std::lock_guard lock(failure_mutex_);
-    in_cleanup_.store(true);
-    stop_requested_.store(true);
-    auto out = std::move(failure_);
-    failure_.reset();
-    return out;
+    return state_.with([](State& s) {
+        s.in_cleanup = true;
+        s.stop_requested = true;
+        return std::exchange(s.failure, std::nullopt);
+    });
 }
 
 void RunControl::set_failure(RunFailure failure) {
-    std::lock_guard lock(failure_mutex_);
-    failure_ = std::move(failure);
+    state_.with([&](State& s) { s.failure = std::move(failure); });
 }
 
 void RunControl::start_phase(Duration budget) {
-    std::lock_guard failure_lock(failure_mutex_);
-    std::lock_guard phase_lock(phase_mutex_);
-    phase_deadline_ = deadline_after(budget);
-    phase_budget_ = budget;
-    failure_.reset();
-    stop_requested_.store(false);
-    // An aborted run stays aborted in its next phase, for the same reason;
-    // a main phase aborted alone leaves the next one its own bounds.
-    if (aborted_->is_cancelled()) {
-        failure_ = RunFailure{aborted_->reason(), std::nullopt, false, RunOutcome::Error};
-        stop_requested_.store(true);
-        return;
-    }
-    abort_bound_.reset();
-    if (phase_aborted_.load()) {
-        phase_stop_ = std::make_shared<CancelSignal>();
-        phase_aborted_.store(false);
-    }
+    state_.with([&](State& s) {
+        s.phase_deadline = deadline_after(budget);
+        s.phase_budget = budget;
+        s.failure.reset();
+        s.stop_requested = false;
+        // An aborted run stays aborted in its next phase, for the same
+        // reason; a main phase aborted alone leaves the next one its own
+        // bounds.
+        if (s.run_abort) {
+            s.failure = RunFailure{*s.run_abort, std::nullopt, false, RunOutcome::Error};
+            s.stop_requested = true;
+            return;
+        }
+        s.abort_bound.reset();
+        if (s.phase_aborted) {
+            s.phase_stop = std::make_shared<CancelSignal>();
+            s.phase_aborted = false;
+        }
+    });
 }
 
 void RunControl::reset_for_exploration(Duration budget) {
-    {
-        std::lock_guard lock(phase_mutex_);
-        phase_deadline_ = deadline_after(budget);
-        phase_budget_ = budget;
-    }
-    {
-        std::lock_guard lock(failure_mutex_);
-        failure_.reset();
-        in_cleanup_.store(false);
-        stop_requested_.store(false);
-    }
+    state_.with([&](State& s) {
+        s.phase_deadline = deadline_after(budget);
+        s.phase_budget = budget;
+        s.failure.reset();
+        s.in_cleanup = false;
+        s.stop_requested = false;
+    });
     blocked_hosts_.clear();
 }
 
 void RunControl::failure_for_step(std::optional<uint32_t> line) {
     if (!line) return;
-    auto current = failure();
-    if (!current || current->line) return;
-    current->line = line;
-    set_failure(std::move(*current));
+    state_.with([&](State& s) {
+        if (s.failure && !s.failure->line) s.failure->line = line;
+    });
 }
 
 void BlockedHosts::add(const std::string& host) {
-    std::lock_guard lock(mutex_);
-    if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) hosts_.push_back(host);
+    hosts_.with([&](std::vector<std::string>& hosts) {
+        if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
+    });
 }
 
-std::vector<std::string> BlockedHosts::list() const {
-    std::lock_guard lock(mutex_);
-    return hosts_;
-}
+std::vector<std::string> BlockedHosts::list() const { return hosts_.get(); }
 
 void BlockedHosts::clear() {
-    std::lock_guard lock(mutex_);
-    hosts_.clear();
+    hosts_.with([](std::vector<std::string>& hosts) { hosts.clear(); });
 }
 
 void CancelSignal::cancel(std::string reason, CancelReach reach) {
-    std::vector<std::shared_ptr<detail::QueueState<bool>>> waiters;
-    {
-        std::lock_guard lock(mutex_);
-        if (flag_.load()) return;
-        reason_ = std::move(reason);
-        reach_ = reach;
-        flag_.store(true);
-        waiters.swap(waiters_);
-    }
+    std::vector<Waiter> waiters = state_.with([&](State& s) {
+        std::vector<Waiter> out;
+        if (s.cancelled) return out;
+        s.reason = std::move(reason);
+        s.reach = reach;
+        s.cancelled = true;
+        out.swap(s.waiters);
+        return out;
+    });
     for (auto& w : waiters) w->push(true);
 }
 
+bool CancelSignal::is_cancelled() const {
+    return state_.with([](const State& s) { return s.cancelled; });
+}
+
 std::string CancelSignal::reason() const {
-    std::lock_guard lock(mutex_);
-    return reason_;
+    return state_.with([](const State& s) { return s.reason; });
 }
 
 CancelReach CancelSignal::reach() const {
-    std::lock_guard lock(mutex_);
-    return reach_;
+    return state_.with([](const State& s) { return s.reach; });
+}
+
+void CancelSignal::leave(const Waiter& queue) {
+    state_.with([&](State& s) { std::erase(s.waiters, queue); });
 }
 
 boost::asio::awaitable<void> CancelSignal::wait() {
     auto queue = std::make_shared<detail::QueueState<bool>>();
-    {
-        std::lock_guard lock(mutex_);
-        if (flag_.load()) co_return;
-        waiters_.push_back(queue);
-    }
+    const bool waiting = state_.with([&](State& s) {
+        if (s.cancelled) return false;
+        s.waiters.push_back(queue);
+        return true;
+    });
+    if (!waiting) co_return;
     // A wait given up (a race lost) takes its queue out again, so that a
     // run's many short waits leave nothing behind.
     struct Leave {
         CancelSignal& signal;
-        const std::shared_ptr<detail::QueueState<bool>>& queue;
-        ~Leave() {
-            std::lock_guard lock(signal.mutex_);
-            std::erase(signal.waiters_, queue);
-        }
+        const Waiter& queue;
+        ~Leave() { signal.leave(queue); }
     } leave{*this, queue};
     co_await mendrel::detail::receive_from(queue);
 }

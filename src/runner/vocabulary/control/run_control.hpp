@@ -3,11 +3,9 @@
 // which failure ends it (the first one wins), and when the current phase
 // (the main run, then the cleanup) runs out of time.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 
 #include "core/channel.hpp"
 #include "core/clock.hpp"
+#include "core/locked.hpp"
 
 namespace mendrel::runner {
 
@@ -55,8 +54,7 @@ public:
     void clear();
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> hosts_;
+    Locked<std::vector<std::string>> hosts_;
 };
 
 // How far a cancellation reaches: the run's main phase (the service's
@@ -70,19 +68,25 @@ public:
     // `reason` is the failure the run ends with: "cancelled" for a run the
     // service called off, "interrupted" for one a signal stopped.
     void cancel(std::string reason = "cancelled", CancelReach reach = CancelReach::main_phase);
-    bool is_cancelled() const { return flag_.load(); }
+    bool is_cancelled() const;
     std::string reason() const;
     CancelReach reach() const;
     // Returns once the signal is cancelled (at once if it already is).
     boost::asio::awaitable<void> wait();
 
 private:
-    std::atomic<bool> flag_{false};
-    mutable std::mutex mutex_;
-    std::string reason_;
-    CancelReach reach_ = CancelReach::main_phase;
-    // One wake-up queue per task waiting now.
-    std::vector<std::shared_ptr<detail::QueueState<bool>>> waiters_;
+    using Waiter = std::shared_ptr<detail::QueueState<bool>>;
+    // Takes a wait given up out of the list.
+    void leave(const Waiter& queue);
+
+    struct State {
+        bool cancelled = false;
+        std::string reason;
+        CancelReach reach = CancelReach::main_phase;
+        // One wake-up queue per task waiting now.
+        std::vector<Waiter> waiters;
+    };
+    Locked<State> state_;
 };
 
 inline bool is_cancelled(const CancelSignal& s) { return s.is_cancelled(); }
@@ -139,16 +143,22 @@ public:
     // phase starts aborted too, within the same end bound, and its step
     // becomes what `cleanup` says (the first abort's choice stays).
     void abort(const std::string& message, CleanupOnAbort cleanup = CleanupOnAbort::skipped);
-    CleanupOnAbort cleanup_on_abort() const { return cleanup_on_abort_.load(); }
+    CleanupOnAbort cleanup_on_abort() const {
+        return state_.with([](const State& s) { return s.cleanup_on_abort; });
+    }
     // Ends the main phase where it stands, as abort() does, but the cleanup
     // phase then starts afresh with its own deadline and runs the cleanup;
     // in the cleanup phase it does nothing (the cleanup finishes).
     void abort_main_phase(const std::string& message);
     // Whether the current phase was aborted.
-    bool aborted() const { return phase_aborted_.load(); }
+    bool aborted() const {
+        return state_.with([](const State& s) { return s.phase_aborted; });
+    }
     // Whether the run was aborted as a whole (its cleanup too), and the wait
     // that returns once it is (at once when it is).
-    bool run_aborted() const { return aborted_->is_cancelled(); }
+    bool run_aborted() const {
+        return state_.with([](const State& s) { return s.run_abort.has_value(); });
+    }
     boost::asio::awaitable<void> wait_run_aborted() const;
     // Returns once the current phase is aborted (at once when it is). The
     // wait holds what it waits on, so that it may outlive the control.
@@ -156,28 +166,39 @@ public:
     // Returns at `until`, or sooner when the run is aborted.
     boost::asio::awaitable<void> sleep_until(Instant until) const;
 
-    bool stop_requested() const { return stop_requested_.load() || aborted(); }
-    bool in_cleanup() const { return in_cleanup_.load(); }
+    bool stop_requested() const {
+        return state_.with([](const State& s) { return s.stop_requested || s.phase_aborted; });
+    }
+    bool in_cleanup() const {
+        return state_.with([](const State& s) { return s.in_cleanup; });
+    }
 
 private:
-    BlockedHosts blocked_hosts_;
-    mutable std::mutex failure_mutex_;
-    std::optional<RunFailure> failure_;
-    mutable std::mutex phase_mutex_;
-    Instant phase_deadline_;
-    Duration phase_budget_;
-    std::atomic<bool> stop_requested_{false};
-    std::atomic<bool> in_cleanup_{false};
-    std::optional<Instant> abort_bound_;
-    // The whole run's abort and the current phase's (guarded by the phase
-    // lock; a new phase has a new one).
-    std::shared_ptr<CancelSignal> aborted_ = std::make_shared<CancelSignal>();
-    std::shared_ptr<CancelSignal> phase_stop_ = std::make_shared<CancelSignal>();
-    std::atomic<bool> phase_aborted_{false};
-    std::atomic<CleanupOnAbort> cleanup_on_abort_{CleanupOnAbort::skipped};
+    // The run's failure, its phase and its aborts, under one lock: what
+    // one call changes together is read together.
+    struct State {
+        std::optional<RunFailure> failure;
+        Instant phase_deadline;
+        Duration phase_budget{};
+        bool stop_requested = false;
+        bool in_cleanup = false;
+        std::optional<Instant> abort_bound;
+        // The current phase's abort: its signal (a new phase has a new one)
+        // and whether it fired.
+        std::shared_ptr<CancelSignal> phase_stop = std::make_shared<CancelSignal>();
+        bool phase_aborted = false;
+        // The whole run's abort: the first one's message and its choice
+        // for the cleanup.
+        std::optional<std::string> run_abort;
+        CleanupOnAbort cleanup_on_abort = CleanupOnAbort::skipped;
+    };
     // Marks the current phase aborted and moves its end bound; gives the
-    // phase's signal, for its waits to be woken. Under the failure lock.
-    std::shared_ptr<CancelSignal> mark_phase_aborted();
+    // phase's signal, for its waits to be woken once the lock is let go.
+    static std::shared_ptr<CancelSignal> mark_phase_aborted(State& state);
+    BlockedHosts blocked_hosts_;
+    Locked<State> state_;
+    // Fired once, after the unlock, by the first abort of the whole run.
+    const std::shared_ptr<CancelSignal> aborted_ = std::make_shared<CancelSignal>();
 };
 
 // `at` plus `ms`, or the clock's last instant when that does not fit.

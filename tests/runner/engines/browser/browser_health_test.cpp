@@ -42,12 +42,12 @@ protected:
     // Writes one message as the browser and waits until the connection has
     // read it.
     void say(const std::string& message) {
-        const uint64_t before = conn->bytes_read();
+        const uint64_t before = conn->bytes_read_for_testing();
         std::string framed = message + '\0';
         ASSERT_EQ(::write(to_agent.write.get(), framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
         const auto limit = std::chrono::steady_clock::now() + 30s;
-        while (conn->bytes_read() == before && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-        ASSERT_NE(conn->bytes_read(), before);
+        while (conn->bytes_read_for_testing() == before && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        ASSERT_NE(conn->bytes_read_for_testing(), before);
     }
     // The command the check sent, once it is waiting.
     Json asked() {

@@ -186,7 +186,7 @@ TEST(InputMark, PumpAnswersOrTheRequesterMarksItself) {
     boost::asio::co_spawn(io, request_input_mark(ev2, EventSender()), boost::asio::detached);
     io.run();
     EXPECT_EQ(ev2.marks_completed.get(), 1u);
-    EXPECT_EQ(ev2.marks_requested(), 1u);
+    EXPECT_EQ(ev2.marks_requested_for_testing(), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locked.hpp"
 #include "runner/engines/files/uploads.hpp"
 #include "support/files.hpp"
 
@@ -30,7 +31,7 @@ std::string content(const fs::path& p) {
 
 TEST(Uploads, EachCallWritesANewNumberedBatch) {
     Folder dir;
-    std::atomic<uint64_t> batches{0};
+    Locked<uint64_t> batches;
     std::vector<UploadFile> files = {{"a.txt", "alpha"}, {"empty.csv", ""}};
     auto first = store_upload_files(dir.path, batches, files);
     auto second = store_upload_files(dir.path, batches, files);
@@ -41,12 +42,12 @@ TEST(Uploads, EachCallWritesANewNumberedBatch) {
     EXPECT_EQ(paths2[0], (dir.path / "uploads/2/a.txt").string());
     EXPECT_EQ(content(paths1[0]), "alpha");
     EXPECT_EQ(fs::file_size(paths2[1]), 0u);
-    EXPECT_EQ(batches.load(), 2u);
+    EXPECT_EQ(batches.get(), 2u);
 }
 
 TEST(Uploads, NamesMustBeOnePathComponent) {
     Folder dir;
-    std::atomic<uint64_t> batches{0};
+    Locked<uint64_t> batches;
     for (const char* name : {"../escape.txt", "/etc/passwd", "a/b.txt", "a\\b.txt", "..", ".", ""}) {
         auto r = store_upload_files(dir.path, batches, {{"ok.txt", "x"}, {name, "x"}});
         ASSERT_TRUE(std::holds_alternative<std::string>(r)) << name;
@@ -54,7 +55,7 @@ TEST(Uploads, NamesMustBeOnePathComponent) {
     }
     // Nothing was made for a refused batch, not even its folder.
     EXPECT_FALSE(fs::exists(dir.path / "uploads"));
-    EXPECT_EQ(batches.load(), 0u);
+    EXPECT_EQ(batches.get(), 0u);
     EXPECT_FALSE(fs::exists(dir.path / "escape.txt"));
     EXPECT_TRUE(single_path_component("report..final.csv"));
     EXPECT_FALSE(single_path_component(std::string("a\0b", 3)));
@@ -65,17 +66,17 @@ TEST(Uploads, AFolderThatCannotBeWrittenGivesTheSystemsText) {
         // Root ignores folder modes; a file where the folder should be fails alike.
         Folder dir;
         std::ofstream(dir.path / "uploads") << "not a folder";
-        std::atomic<uint64_t> batches{0};
+        Locked<uint64_t> batches;
         auto r = store_upload_files(dir.path, batches, {{"a.txt", "x"}});
         ASSERT_TRUE(std::holds_alternative<std::string>(r));
         EXPECT_TRUE(std::get<std::string>(r).starts_with("writing the files: ")) << std::get<std::string>(r);
         EXPECT_NE(std::get<std::string>(r).find("(os error"), std::string::npos);
-        EXPECT_EQ(batches.load(), 1u) << "the batch number is used up";
+        EXPECT_EQ(batches.get(), 1u) << "the batch number is used up";
         return;
     }
     Folder dir;
     fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
-    std::atomic<uint64_t> batches{0};
+    Locked<uint64_t> batches;
     auto r = store_upload_files(dir.path, batches, {{"a.txt", "x"}});
     ASSERT_TRUE(std::holds_alternative<std::string>(r));
     EXPECT_EQ(std::get<std::string>(r), "writing the files: Permission denied (os error 13)");

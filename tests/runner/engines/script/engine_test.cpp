@@ -26,7 +26,7 @@ TEST(Engine, HelperThreadsFollowTheUsableProcessors) {
     const std::pair<uint32_t, size_t> cases[] = {{1, 2}, {2, 2}, {3, 3}, {5, 5}, {8, 8}, {15, 8}, {64, 8}};
     for (auto [processors, threads] : cases) EXPECT_EQ(engine_helper_threads(processors), threads) << processors;
     engine_init();
-    EXPECT_EQ(engine_helper_thread_count(), engine_helper_threads(mendrel::platform::usable_processors()));
+    EXPECT_EQ(engine_helper_thread_count_for_testing(), engine_helper_threads(mendrel::platform::usable_processors()));
 }
 
 TEST(Engine, EvaluatesSloppyOrStrictGlobalCode) {

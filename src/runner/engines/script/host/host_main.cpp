@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/no_destructor.hpp"
 #include "platform/allocator.hpp"
 #include "platform/cpus.hpp"
 #include "platform/fds.hpp"
@@ -35,7 +36,7 @@ HostFlags* g_flags = nullptr;
 // The socket to the agent, on the descriptor the agent handed over. Never
 // closed: the host ends by exit_now, with the link open to its last frame.
 const platform::UniqueFd& agent_link() {
-    static const auto* link = new platform::UniqueFd(kHostSocketFd);
+    static const NoDestructor<platform::UniqueFd> link(kHostSocketFd);
     return *link;
 }
 uint64_t g_data_limit = 0;

@@ -1,8 +1,10 @@
 #include "runner/engines/script/host/pool.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include "core/error.hpp"
+#include "core/no_destructor.hpp"
 #include "platform/fds.hpp"
 #include "platform/paths.hpp"
 #include "platform/shared_memory.hpp"
@@ -69,75 +71,71 @@ ReadyHost::~ReadyHost() {
 HostPool::HostPool(Starter starter) : starter_(std::move(starter)) {}
 
 HostPool::~HostPool() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    cv_.notify_all();
+    pool_.with_notify([](Pool& p) { p.stopping = true; });
     if (thread_.joinable()) thread_.join();
 }
 
 void HostPool::configure(std::string program) {
-    std::lock_guard lock(mutex_);
-    program_ = std::move(program);
+    pool_.with([&](Pool& p) { p.program = std::move(program); });
 }
 
 void HostPool::start() {
-    std::lock_guard lock(mutex_);
-    start_locked();
+    start_thread(pool_.with([](Pool& p) { return !std::exchange(p.started, true); }));
 }
 
 void HostPool::start_for_one_run() {
-    std::lock_guard lock(mutex_);
-    keep_ = 1;
-    one_run_ = true;
-    start_locked();
-    cv_.notify_all();
+    start_thread(pool_.with_notify([](Pool& p) {
+        p.keep = 1;
+        p.one_run = true;
+        return !std::exchange(p.started, true);
+    }));
 }
 
 std::unique_ptr<ReadyHost> HostPool::take() {
-    std::unique_lock lock(mutex_);
-    start_locked();
-    // The one run's host is being taken: nothing is kept for a later one
-    // (a process on its way out would only start a host to kill it).
-    if (one_run_) keep_ = 0;
+    start_thread(pool_.with([](Pool& p) {
+        // The one run's host is being taken: nothing is kept for a later one
+        // (a process on its way out would only start a host to kill it).
+        if (p.one_run) p.keep = 0;
+        return !std::exchange(p.started, true);
+    }));
     bool waited = false;
     for (;;) {
-        while (!ready_.empty()) {
-            auto host = std::move(ready_.front());
-            ready_.pop_front();
-            cv_.notify_all();
+        // A ready host, else a failure from before (taken, so that it is told
+        // once), and the run counted as waiting unless it ends with it.
+        std::unique_ptr<ReadyHost> host;
+        std::optional<std::string> failed;
+        pool_.with([&](Pool& p) {
+            if (!p.ready.empty()) {
+                host = std::move(p.ready.front());
+                p.ready.pop_front();
+                return;
+            }
+            failed = std::exchange(p.failure, std::nullopt);
+            if (!failed || !waited) ++p.waiting;
+        });
+        pool_.notify_all();
+        if (host) {
             if (alive(*host)) return host;
+            continue;  // a host that died while it waited is dropped, here
         }
-        if (failure_) {
-            // A failure from before this run asked is tried again.
-            std::string text = std::move(*failure_);
-            failure_.reset();
-            cv_.notify_all();
-            if (waited) throw Error(text);
-        }
-        ++waiting_;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return !ready_.empty() || failure_; });
-        --waiting_;
+        // A failure from before this run asked is tried again.
+        if (failed && waited) throw Error(*failed);
+        pool_.wait([](const Pool& p) { return !p.ready.empty() || p.failure; }, [](Pool& p) { --p.waiting; });
         waited = true;
     }
 }
 
 void HostPool::wait_full() {
-    std::unique_lock lock(mutex_);
-    start_locked();
-    cv_.wait(lock, [&] { return ready_.size() >= keep_ || failure_; });
+    start();
+    pool_.wait([](const Pool& p) { return p.ready.size() >= p.keep || p.failure; });
 }
 
 void HostPool::wait_idle() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return !started_ || (idle_ && !wants_host()); });
+    pool_.wait([](const Pool& p) { return !p.started || (p.idle && !p.wants_host()); });
 }
 
 size_t HostPool::started_hosts() const {
-    std::lock_guard lock(mutex_);
-    return starts_;
+    return pool_.with([](const Pool& p) { return p.starts; });
 }
 
 bool HostPool::alive(const ReadyHost& host) {
@@ -145,26 +143,23 @@ bool HostPool::alive(const ReadyHost& host) {
     return ready.ok() && !ready.value().ready;
 }
 
-bool HostPool::wants_host() const { return !failure_ && ready_.size() < keep_ + waiting_; }
-
-void HostPool::start_locked() {
-    if (started_) return;
-    started_ = true;
-    thread_ = std::thread([this] { fill(); });
+void HostPool::start_thread(bool first) {
+    if (first) thread_ = std::thread([this] { fill(); });
 }
 
 void HostPool::fill() {
-    std::unique_lock lock(mutex_);
     for (;;) {
-        idle_ = true;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return stopping_ || wants_host(); });
-        idle_ = false;
-        if (stopping_) return;
-        if (program_.empty()) program_ = own_program();
-        std::string program = program_;
-        ++starts_;
-        lock.unlock();
+        pool_.with_notify([](Pool& p) { p.idle = true; });
+        const std::optional<std::string> wanted =
+            pool_.wait([](const Pool& p) { return p.stopping || p.wants_host(); },
+                       [](Pool& p) -> std::optional<std::string> {
+                           p.idle = false;
+                           if (p.stopping) return std::nullopt;
+                           ++p.starts;
+                           return p.program;
+                       });
+        if (!wanted) return;
+        const std::string program = wanted->empty() ? own_program() : *wanted;
         std::unique_ptr<ReadyHost> host;
         std::optional<std::string> failed;
         try {
@@ -172,15 +167,16 @@ void HostPool::fill() {
         } catch (const Error& e) {
             failed = "script engine: " + e.display();
         }
-        lock.lock();
-        if (host) {
-            ready_.push_back(std::move(host));
-        } else {
-            // Told to the runs waiting now; the next run tries again.
-            failure_ = std::move(failed);
-        }
-        cv_.notify_all();
-        if (failure_) cv_.wait(lock, [&] { return stopping_ || !failure_; });
+        const bool failing = pool_.with_notify([&](Pool& p) {
+            if (host) {
+                p.ready.push_back(std::move(host));
+            } else {
+                // Told to the runs waiting now; the next run tries again.
+                p.failure = std::move(failed);
+            }
+            return p.failure.has_value();
+        });
+        if (failing) pool_.wait([](const Pool& p) { return p.stopping || !p.failure; });
     }
 }
 
@@ -189,7 +185,7 @@ namespace {
 // The process's pool; its thread lives as long as the process, and the
 // hosts it starts die with that thread.
 HostPool& process_pool() {
-    static HostPool* pool = new HostPool(start_host);
+    static NoDestructor<HostPool> pool(start_host);
     return *pool;
 }
 

@@ -3,16 +3,15 @@
 // run needs one, so that a run's hand-over costs a message, not a process
 // start and an engine set-up.
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/locked.hpp"
 #include "platform/process.hpp"
 #include "runner/engines/script/host/limits.hpp"
 #include "runner/engines/script/host/link.hpp"
@@ -59,25 +58,30 @@ public:
     size_t started_hosts() const;
 
 private:
+    struct Pool {
+        std::string program;  // empty: the running program
+        size_t keep = kReadyHosts;
+        bool one_run = false;
+        bool started = false;
+        bool stopping = false;
+        bool idle = false;
+        size_t waiting = 0;
+        size_t starts = 0;
+        std::deque<std::unique_ptr<ReadyHost>> ready;
+        std::optional<std::string> failure;
+
+        bool wants_host() const { return !failure && ready.size() < keep + waiting; }
+    };
+
     static bool alive(const ReadyHost& host);
-    bool wants_host() const;
-    void start_locked();
+    // Starts the pool's thread unless it runs already (`first`: this call
+    // marked the pool started).
+    void start_thread(bool first);
     void fill();
 
     Starter starter_;
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    std::thread thread_;
-    std::string program_;
-    size_t keep_ = kReadyHosts;
-    bool one_run_ = false;
-    bool started_ = false;
-    bool stopping_ = false;
-    bool idle_ = false;
-    size_t waiting_ = 0;
-    size_t starts_ = 0;
-    std::deque<std::unique_ptr<ReadyHost>> ready_;
-    std::optional<std::string> failure_;
+    WaitableLocked<Pool> pool_;
+    std::thread thread_;  // started once, by whoever marked the pool started
 };
 
 // The executable started as a host (with the hidden command); by default the

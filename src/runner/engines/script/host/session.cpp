@@ -150,6 +150,169 @@ bool drain(const platform::UniqueFd& fd, std::string& kept) {
     return true;
 }
 
+// One run's script on a host taken from the pool, from its job to how the
+// host ended: the run's stop mirrored into the host's flag, the script's
+// calls answered, and the host's standard error kept.
+class HostRun {
+public:
+    HostRun(std::unique_ptr<ReadyHost> host, RequestSender sender, std::shared_ptr<RunControl> control)
+        : host_(std::move(host)),
+          pid_(host_->process.pid()),
+          cpu_clock_(platform::CpuClock::of_process(pid_)),
+          sender_(std::move(sender)),
+          control_(std::move(control)),
+          errors_open_(static_cast<bool>(host_->errors)) {}
+
+    void send_job(std::string_view script, std::string_view lines_text, std::string_view params_text) {
+        std::string job;
+        put_text(job, script);
+        put_text(job, lines_text);
+        job.append(params_text);
+        alive_ = write_frame(host_->socket, FrameType::Job, job);
+    }
+
+    // Until the host is done, has ended or the link failed.
+    void talk() {
+        const platform::UniqueFd& sock = host_->socket;
+        while (alive_ && !done_ && !ended_) {
+            supervise();
+            if (ended_) break;
+            platform::FdWatch fds[2] = {platform::watch_of(sock), platform::watch_of(host_->errors)};
+            const auto polled = platform::poll_fds(std::span(fds, errors_open_ ? 2 : 1), kSupervisePeriodMs);
+            if (!polled.ok()) break;
+            if (polled.value() == 0) continue;
+            if (errors_open_ && fds[1].woke && !drain(host_->errors, complaints_)) errors_open_ = false;
+            if (!fds[0].woke) continue;
+            auto frame = read_frame(sock, kMaxHostFrame);
+            if (!frame) {
+                alive_ = false;
+                break;
+            }
+            take_frame(*frame);
+        }
+    }
+
+    // The host ends with its run, whatever happened; reaped here when it
+    // died on its own, so that what it said is read to its end.
+    void finish(HostRunReport* report) {
+        end_host();
+        if (done_ || ended_) {
+            // Tearing down a host's address space takes long: the run does
+            // not wait for it.
+            boost::asio::post(work_pools().lane(WorkKind::background), [pid = pid_] { platform::wait_exit(pid); });
+        } else {
+            host_end_ = platform::wait_exit(pid_);
+        }
+        peak_rss_ = std::max(peak_rss_, host_->flags->peak_rss_seen.load());
+        host_->process.release();
+        // What the host said before it died on its own is read to the end
+        // (it has been reaped, so the end is there). A host that answered or
+        // was ended leaves nothing to read: its pipe closes only once its
+        // address space is torn down, which the run does not wait for.
+        if (!done_ && !ended_)
+            while (errors_open_ && drain(host_->errors, complaints_)) {
+            }
+        if (report) {
+            report->pid = pid_;
+            report->ended_by_agent = ended_;
+            report->ready_rss = host_->flags->ready_rss.load();
+            report->peak_rss = peak_rss_;
+            report->data_limit = host_->flags->data_limit.load();
+        }
+        sender_.reset();
+        control_.reset();
+    }
+
+    // The script's result, or how the host ended without one.
+    std::optional<ScriptError> outcome() const {
+        if (done_) return result_;
+        if (ended_) return ScriptError{"interrupted", std::nullopt};
+        // The host died on its own: an allocation the engine could not
+        // refuse gracefully ends it at its memory limit.
+        const uint64_t crash = host_->flags->crash_data.load();
+        const uint64_t limit = host_->flags->data_limit.load();
+        if (complaints_.find("[unhandlable oom]") != std::string::npos ||
+            (limit > 0 && crash > 0 && crash + kCollectorRoom >= limit))
+            return ScriptError{kOutOfMemoryText, std::nullopt};
+        std::string how = host_end_.kind == platform::ProcessEnd::Kind::killed
+                              ? "signal " + std::to_string(host_end_.value)
+                              : "exit status " + std::to_string(host_end_.value);
+        return ScriptError{"script engine: the script host ended unexpectedly (" + how + ")", std::nullopt};
+    }
+
+private:
+    void take_frame(const Frame& frame) {
+        if (frame.type == FrameType::Call) {
+            std::string rest = forward_call(sender_, frame.body, host_->socket, host_->flags, control_);
+            // A host that called is one that yields: its grace starts anew,
+            // and the flag follows what the answer changed (a new phase).
+            stopping_ = false;
+            supervise();
+            alive_ = write_bytes(host_->socket, rest);
+        } else if (frame.type == FrameType::Done) {
+            result_ = read_done(frame.body);
+            done_ = true;
+        } else {
+            alive_ = false;
+        }
+    }
+
+    // Ends the host; its peak memory is read first (the process's own,
+    // since its start as a host), while it can still be read.
+    void end_host() {
+        if (killed_) return;
+        peak_rss_ = platform::process_peak_resident_bytes(pid_);
+        platform::kill_process(pid_);
+        killed_ = true;
+    }
+
+    // Mirrors the run's stop into the host's flag; ends a host that does
+    // not stop within its grace (a native call that never reaches a check).
+    void supervise() {
+        const bool stop = deadline_interrupt(*control_);
+        host_->flags->stop.store(stop ? 1 : 0);
+        if (!stop) {
+            stopping_ = false;
+            return;
+        }
+        const auto now = steady_clock::now();
+        const auto cpu = cpu_clock_ ? cpu_clock_->now() : std::chrono::nanoseconds{};
+        if (!stopping_) {
+            stopping_ = true;
+            stop_since_ = now;
+            cpu_at_stop_ = cpu;
+            return;
+        }
+        if ((cpu_clock_ && cpu - cpu_at_stop_ >= kStopGraceCpu) || now - stop_since_ >= kStopGraceWall) {
+            end_host();
+            ended_ = true;
+        }
+    }
+
+    std::unique_ptr<ReadyHost> host_;
+    platform::Pid pid_;
+    const std::optional<platform::CpuClock> cpu_clock_;
+    RequestSender sender_;
+    std::shared_ptr<RunControl> control_;
+
+    std::optional<ScriptError> result_;
+    bool alive_ = false;
+    bool done_ = false;
+    bool ended_ = false;
+    // When the stop was first seen while `stopping_` (a flag rather than an
+    // optional, which GCC 12 takes for read uninitialized).
+    bool stopping_ = false;
+    steady_clock::time_point stop_since_{};
+    std::chrono::nanoseconds cpu_at_stop_{};
+    uint64_t peak_rss_ = 0;
+    bool killed_ = false;
+    platform::ProcessEnd host_end_;
+    // The host's standard error: the engine names a failed allocation there
+    // before it ends the process. Read so the pipe never fills.
+    bool errors_open_;
+    std::string complaints_;
+};
+
 }  // namespace
 
 std::optional<ScriptError> run_on_script_host(std::string_view script, std::string_view params_text,
@@ -161,136 +324,11 @@ std::optional<ScriptError> run_on_script_host(std::string_view script, std::stri
     } catch (const Error& e) {
         return ScriptError{e.display(), std::nullopt};
     }
-    platform::Pid pid = host->process.pid();
-    const platform::UniqueFd& sock = host->socket;
-    const std::optional<platform::CpuClock> cpu_clock = platform::CpuClock::of_process(pid);
-    const bool have_cpu = cpu_clock.has_value();
-
-    std::string job;
-    put_text(job, script);
-    put_text(job, lines_text);
-    job.append(params_text);
-    bool alive = write_frame(sock, FrameType::Job, job);
-    job.clear();
-    job.shrink_to_fit();
-
-    std::optional<ScriptError> result;
-    bool done = false;
-    bool ended = false;
-    // When the stop was first seen while `stopping` (a flag rather than an
-    // optional, which GCC 12 takes for read uninitialized).
-    bool stopping = false;
-    steady_clock::time_point stop_since{};
-    std::chrono::nanoseconds cpu_at_stop{};
-
-    // Ends the host; its peak memory is read first (the process's own,
-    // since its start as a host), while it can still be read.
-    uint64_t peak_rss = 0;
-    bool killed = false;
-    auto end_host = [&] {
-        if (killed) return;
-        peak_rss = platform::process_peak_resident_bytes(pid);
-        platform::kill_process(pid);
-        killed = true;
-    };
-
-    // Mirrors the run's stop into the host's flag; ends a host that does not
-    // stop within its grace (a native call that never reaches a check).
-    auto supervise = [&] {
-        bool stop = deadline_interrupt(*control);
-        host->flags->stop.store(stop ? 1 : 0);
-        if (!stop) {
-            stopping = false;
-            return;
-        }
-        auto now = steady_clock::now();
-        auto cpu = have_cpu ? cpu_clock->now() : std::chrono::nanoseconds{};
-        if (!stopping) {
-            stopping = true;
-            stop_since = now;
-            cpu_at_stop = cpu;
-            return;
-        }
-        if ((have_cpu && cpu - cpu_at_stop >= kStopGraceCpu) || now - stop_since >= kStopGraceWall) {
-            end_host();
-            ended = true;
-        }
-    };
-
-    // The host's standard error: the engine names a failed allocation there
-    // before it ends the process. Read so the pipe never fills.
-    const platform::UniqueFd& errors = host->errors;
-    bool errors_open = static_cast<bool>(errors);
-    std::string complaints;
-    while (alive && !done && !ended) {
-        supervise();
-        if (ended) break;
-        platform::FdWatch fds[2] = {platform::watch_of(sock), platform::watch_of(errors)};
-        const auto polled = platform::poll_fds(std::span(fds, errors_open ? 2 : 1), kSupervisePeriodMs);
-        if (!polled.ok()) break;
-        if (polled.value() == 0) continue;
-        if (errors_open && fds[1].woke && !drain(errors, complaints)) errors_open = false;
-        if (!fds[0].woke) continue;
-        auto frame = read_frame(sock, kMaxHostFrame);
-        if (!frame) {
-            alive = false;
-            break;
-        }
-        if (frame->type == FrameType::Call) {
-            std::string rest = forward_call(sender, frame->body, sock, host->flags, control);
-            // A host that called is one that yields: its grace starts anew,
-            // and the flag follows what the answer changed (a new phase).
-            stopping = false;
-            supervise();
-            alive = write_bytes(sock, rest);
-        } else if (frame->type == FrameType::Done) {
-            result = read_done(frame->body);
-            done = true;
-        } else {
-            alive = false;
-        }
-    }
-
-    // The host ends with its run, whatever happened.
-    end_host();
-    platform::ProcessEnd host_end;
-    if (done || ended) {
-        // Tearing down a host's address space takes long: the run does not
-        // wait for it.
-        boost::asio::post(work_pools().lane(WorkKind::background), [pid] { platform::wait_exit(pid); });
-    } else {
-        host_end = platform::wait_exit(pid);
-    }
-    peak_rss = std::max(peak_rss, host->flags->peak_rss_seen.load());
-    host->process.release();
-    // What the host said before it died on its own is read to the end (it
-    // has been reaped, so the end is there). A host that answered or was
-    // ended leaves nothing to read: its pipe closes only once its address
-    // space is torn down, which the run does not wait for.
-    if (!done && !ended)
-        while (errors_open && drain(errors, complaints)) {
-        }
-    if (report) {
-        report->pid = pid;
-        report->ended_by_agent = ended;
-        report->ready_rss = host->flags->ready_rss.load();
-        report->peak_rss = peak_rss;
-        report->data_limit = host->flags->data_limit.load();
-    }
-    sender.reset();
-    control.reset();
-    if (done) return result;
-    if (ended) return ScriptError{"interrupted", std::nullopt};
-    // The host died on its own: an allocation the engine could not refuse
-    // gracefully ends it at its memory limit.
-    uint64_t crash = host->flags->crash_data.load();
-    uint64_t limit = host->flags->data_limit.load();
-    if (complaints.find("[unhandlable oom]") != std::string::npos ||
-        (limit > 0 && crash > 0 && crash + kCollectorRoom >= limit))
-        return ScriptError{kOutOfMemoryText, std::nullopt};
-    std::string how = host_end.kind == platform::ProcessEnd::Kind::killed ? "signal " + std::to_string(host_end.value)
-                                                                          : "exit status " + std::to_string(host_end.value);
-    return ScriptError{"script engine: the script host ended unexpectedly (" + how + ")", std::nullopt};
+    HostRun run(std::move(host), std::move(sender), std::move(control));
+    run.send_job(script, lines_text, params_text);
+    run.talk();
+    run.finish(report);
+    return run.outcome();
 }
 
 }  // namespace mendrel::runner::host

@@ -3,7 +3,6 @@
 // permissions, cookies, download folder, event pump and page 0, and the
 // orderly close that takes it all down again.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "platform/path.hpp"
 #include "runner/engines/browser/browser.hpp"
 #include "runner/engines/cdp/connection.hpp"
@@ -106,16 +106,16 @@ public:
 
     // Whether the close has begun; a closed context's release disposes
     // nothing.
-    bool is_closed() const { return closed_.load(); }
+    bool is_closed() const { return closed_.get(); }
     // Takes the context as closed without closing anything, for one whose
     // pages and browser context another owner ends.
-    void mark_closed() { closed_.store(true); }
+    void mark_closed() { closed_.set(true); }
 
     // The finished downloads the close kept, in the order of their numbers.
     const std::vector<KeptFile>& kept_downloads() const { return kept_downloads_; }
 
 private:
-    std::atomic<bool> closed_{false};
+    Locked<bool> closed_;
     std::vector<KeptFile> kept_downloads_;
 };
 

@@ -57,6 +57,14 @@ struct EventPump {
 
     // Handles one event (the loop's body; public so tests can drive it).
     void handle(const CdpEvent& event);
+    // Records a network, runtime or log event (the request table, the
+    // capture, the guard's check of a WebSocket); false for any other.
+    bool recorded(const CdpEvent& event, PageState& page);
+    // A frame's news, a navigation, a load: false for an event of none.
+    bool on_page_loading(const CdpEvent& event, PageState& page, const std::string& current_target_id,
+                         bool from_current_session);
+    void on_target_attached(const CdpEvent& event, PageState& page);
+    void on_target_detached(const CdpEvent& event, PageState& page);
 
     // The request guard and the authentication answers (intercept.cpp).
     void on_request_paused(const CdpEvent& event);

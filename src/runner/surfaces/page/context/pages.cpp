@@ -40,98 +40,96 @@ std::string target_url(const Json& answer) {
 
 }  // namespace
 
-uint64_t PageList::open_count_locked() const {
+uint64_t PageList::State::open_count() const {
     uint64_t n = 0;
-    for (const auto& p : pages_)
-        if (is_open(p)) ++n;
+    for (const auto& p : pages)
+        if (runner::is_open(p)) ++n;
     return n;
 }
 
-bool PageList::is_open_locked(uint64_t index) const { return index < pages_.size() && is_open(pages_[index]); }
+bool PageList::State::is_open(uint64_t index) const { return index < pages.size() && runner::is_open(pages[index]); }
 
-std::optional<uint64_t> PageList::next_open_locked(uint64_t closed) const {
-    if (closed < pages_.size()) {
-        const auto& opener = pages_[closed].opener;
-        if (opener && is_open_locked(*opener)) return *opener;
+std::optional<uint64_t> PageList::State::next_open(uint64_t closed) const {
+    if (closed < pages.size()) {
+        const auto& opener = pages[closed].opener;
+        if (opener && is_open(*opener)) return *opener;
     }
-    if (pages_.empty()) return std::nullopt;
-    if (is_open_locked(0)) return 0;
-    for (size_t i = pages_.size(); i-- > 0;)
-        if (is_open(pages_[i])) return i;
+    if (pages.empty()) return std::nullopt;
+    if (is_open(0)) return 0;
+    for (size_t i = pages.size(); i-- > 0;)
+        if (runner::is_open(pages[i])) return i;
     return std::nullopt;
 }
 
 uint64_t PageList::size() const {
-    std::lock_guard lock(mutex_);
-    return pages_.size();
+    return state_.with([](const State& s) -> uint64_t { return s.pages.size(); });
 }
 
 uint64_t PageList::opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
+    return state_.with([](const State& s) { return s.opened; });
 }
 
 uint64_t PageList::current() const {
-    std::lock_guard lock(mutex_);
-    return current_;
+    return state_.with([](const State& s) { return s.current; });
 }
 
 void PageList::set_current(uint64_t number) {
-    std::lock_guard lock(mutex_);
-    current_ = number;
+    state_.with([&](State& s) { s.current = number; });
 }
 
 void PageList::add(ListedPage page) {
-    std::lock_guard lock(mutex_);
-    pages_.push_back(std::move(page));
+    state_.with([&](State& s) { s.pages.push_back(std::move(page)); });
 }
 
 void PageList::add_opened(ListedPage page) {
-    std::lock_guard lock(mutex_);
-    ++opened_;
-    pages_.push_back(std::move(page));
+    state_.with([&](State& s) {
+        ++s.opened;
+        s.pages.push_back(std::move(page));
+    });
 }
 
 void PageList::add_first(std::shared_ptr<Page> page) {
-    std::lock_guard lock(mutex_);
-    pages_.push_back(ListedPage{page, std::nullopt});
-    acting_ = std::move(page);
+    state_.with([&](State& s) {
+        s.pages.push_back(ListedPage{page, std::nullopt});
+        s.acting = std::move(page);
+    });
 }
 
 std::shared_ptr<Page> PageList::open_next(std::optional<uint64_t> opener,
                                           const std::function<std::shared_ptr<Page>(uint64_t number)>& make) {
-    std::lock_guard lock(mutex_);
-    if (open_count_locked() >= max_pages_) return nullptr;
-    const uint64_t number = pages_.size();
-    ++opened_;
-    auto page = make(number);
-    pages_.push_back(ListedPage{page, opener});
-    return page;
+    return state_.with([&](State& s) -> std::shared_ptr<Page> {
+        if (s.open_count() >= max_pages_) return nullptr;
+        const uint64_t number = s.pages.size();
+        ++s.opened;
+        auto page = make(number);
+        s.pages.push_back(ListedPage{page, opener});
+        return page;
+    });
 }
 
 std::shared_ptr<Page> PageList::page(uint64_t number) const {
-    std::lock_guard lock(mutex_);
-    return number < pages_.size() ? pages_[number].page : nullptr;
+    return state_.with([&](const State& s) { return number < s.pages.size() ? s.pages[number].page : nullptr; });
 }
 
 std::optional<uint64_t> PageList::opener(uint64_t number) const {
-    std::lock_guard lock(mutex_);
-    return number < pages_.size() ? pages_[number].opener : std::nullopt;
+    return state_.with([&](const State& s) { return number < s.pages.size() ? s.pages[number].opener : std::nullopt; });
 }
 
 std::vector<std::shared_ptr<Page>> PageList::all() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<Page>> out;
-    for (const auto& p : pages_) out.push_back(p.page);
-    return out;
+    return state_.with([](const State& s) {
+        std::vector<std::shared_ptr<Page>> out;
+        for (const auto& p : s.pages) out.push_back(p.page);
+        return out;
+    });
 }
 
 std::vector<std::shared_ptr<Page>> PageList::open_pages() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<Page>> out;
-    for (const auto& listed : pages_)
-        if (listed.page && !listed.page->state->closed()) out.push_back(listed.page);
-    return out;
+    return state_.with([](const State& s) {
+        std::vector<std::shared_ptr<Page>> out;
+        for (const auto& listed : s.pages)
+            if (listed.page && !listed.page->state->closed()) out.push_back(listed.page);
+        return out;
+    });
 }
 
 namespace {
@@ -147,102 +145,106 @@ std::vector<std::shared_ptr<Page>> open_except(const std::vector<ListedPage>& pa
 }  // namespace
 
 std::vector<std::shared_ptr<Page>> PageList::open_pages_except(uint64_t number) const {
-    std::lock_guard lock(mutex_);
-    return open_except(pages_, number);
+    return state_.with([&](const State& s) { return open_except(s.pages, number); });
 }
 
 std::vector<std::shared_ptr<Page>> PageList::other_open_pages() const {
-    std::lock_guard lock(mutex_);
-    return open_except(pages_, current_);
+    return state_.with([](const State& s) { return open_except(s.pages, s.current); });
 }
 
 PageList::Lookup PageList::lookup(uint64_t number) const {
-    std::lock_guard lock(mutex_);
-    Lookup out;
-    out.count = pages_.size();
-    if (number < pages_.size()) {
-        out.page = pages_[number].page;
-        out.open = is_open_locked(number);
-    }
-    return out;
+    return state_.with([&](const State& s) {
+        Lookup out;
+        out.count = s.pages.size();
+        if (number < s.pages.size()) {
+            out.page = s.pages[number].page;
+            out.open = s.is_open(number);
+        }
+        return out;
+    });
 }
 
 std::optional<OpenPage> PageList::current_open() const {
-    std::lock_guard lock(mutex_);
-    if (current_ >= pages_.size() || !is_open(pages_[current_])) return std::nullopt;
-    return OpenPage{pages_[current_].page, static_cast<uint32_t>(current_),
-                    static_cast<uint32_t>(open_count_locked())};
+    return state_.with([](const State& s) -> std::optional<OpenPage> {
+        if (!s.is_open(s.current)) return std::nullopt;
+        return OpenPage{s.pages[s.current].page, static_cast<uint32_t>(s.current),
+                        static_cast<uint32_t>(s.open_count())};
+    });
 }
 
 std::optional<uint64_t> PageList::number_of_target(const std::string& id) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& p : pages_)
-        if (p.page->target_id == id || has_child_target(*p.page->state, id)) return p.page->state->number;
-    return std::nullopt;
+    return state_.with([&](const State& s) -> std::optional<uint64_t> {
+        for (const auto& p : s.pages)
+            if (p.page->target_id == id || has_child_target(*p.page->state, id)) return p.page->state->number;
+        return std::nullopt;
+    });
 }
 
 std::optional<PageList::ClosedPage> PageList::close_target(const std::string& target_id) {
-    std::lock_guard lock(mutex_);
-    const ListedPage* found = nullptr;
-    for (const auto& p : pages_)
-        if (p.page->target_id == target_id) {
-            found = &p;
-            break;
+    return state_.with([&](State& s) -> std::optional<ClosedPage> {
+        const ListedPage* found = nullptr;
+        for (const auto& p : s.pages)
+            if (p.page->target_id == target_id) {
+                found = &p;
+                break;
+            }
+        if (!found) return std::nullopt;
+        if (found->page->state->on_closed()) return std::nullopt;
+        ClosedPage out{found->page->state, false};
+        const uint64_t number = out.state->number;
+        const std::optional<uint64_t> choice = s.next_open(number);
+        if (s.current == number) {
+            if (choice)
+                s.current = *choice;
+            else
+                out.none_left = true;
         }
-    if (!found) return std::nullopt;
-    if (found->page->state->on_closed()) return std::nullopt;
-    ClosedPage out{found->page->state, false};
-    const uint64_t number = out.state->number;
-    const std::optional<uint64_t> choice = next_open_locked(number);
-    if (current_ == number) {
-        if (choice)
-            current_ = *choice;
-        else
-            out.none_left = true;
-    }
-    return out;
+        return out;
+    });
 }
 
 std::optional<uint64_t> PageList::close_page(const Page& page) {
-    std::lock_guard lock(mutex_);
-    const uint64_t number = page.state->number;
-    page.state->on_closed();
-    if (current_ == number)
-        if (auto other = next_open_locked(number)) current_ = *other;
-    if (current_ != number) return current_;
-    return std::nullopt;
+    return state_.with([&](State& s) -> std::optional<uint64_t> {
+        const uint64_t number = page.state->number;
+        page.state->on_closed();
+        if (s.current == number)
+            if (auto other = s.next_open(number)) s.current = *other;
+        if (s.current != number) return s.current;
+        return std::nullopt;
+    });
 }
 
 std::shared_ptr<Page> PageList::select(uint64_t number) {
-    std::lock_guard lock(mutex_);
-    if (number >= pages_.size()) return nullptr;
-    current_ = number;
-    return pages_[number].page;
+    return state_.with([&](State& s) -> std::shared_ptr<Page> {
+        if (number >= s.pages.size()) return nullptr;
+        s.current = number;
+        return s.pages[number].page;
+    });
 }
 
 std::shared_ptr<Page> PageList::acting_page() const {
-    std::lock_guard lock(mutex_);
-    return acting_;
+    return state_.with([](const State& s) { return s.acting; });
 }
 
 void PageList::set_acting_page(std::shared_ptr<Page> page) {
-    std::lock_guard lock(mutex_);
-    acting_ = std::move(page);
+    state_.with([&](State& s) { s.acting = std::move(page); });
 }
 
 std::shared_ptr<Page> PageList::see_opened() {
-    std::lock_guard lock(mutex_);
-    seen_opened_ = opened_;
-    return acting_;
+    return state_.with([](State& s) {
+        s.seen_opened = s.opened;
+        return s.acting;
+    });
 }
 
 PageList::FrontChange PageList::front_change() const {
-    std::lock_guard lock(mutex_);
-    FrontChange out;
-    if ((!acting_ || current_ != acting_->state->number) && current_ < pages_.size())
-        out.switch_to = pages_[current_].page;
-    out.opened_since = opened_ != seen_opened_;
-    return out;
+    return state_.with([](const State& s) {
+        FrontChange out;
+        if ((!s.acting || s.current != s.acting->state->number) && s.current < s.pages.size())
+            out.switch_to = s.pages[s.current].page;
+        out.opened_since = s.opened != s.seen_opened;
+        return out;
+    });
 }
 
 std::shared_ptr<PageState> new_page_state(uint64_t number, std::shared_ptr<RunCaptureStore> capture) {

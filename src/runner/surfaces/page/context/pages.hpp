@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "runner/engines/cdp/connection.hpp"
 #include "runner/surfaces/page/page.hpp"
 
@@ -65,7 +65,8 @@ public:
     void add_first(std::shared_ptr<Page> page);
     // A page opened after page 0: when the bound allows one more open page,
     // `make` builds it under the next number and it is listed; none when
-    // the bound is reached.
+    // the bound is reached. `make` runs under the list's lock, so it only
+    // builds the page in memory.
     std::shared_ptr<Page> open_next(std::optional<uint64_t> opener,
                                     const std::function<std::shared_ptr<Page>(uint64_t number)>& make);
 
@@ -123,20 +124,23 @@ public:
     FrontChange front_change() const;
 
 private:
-    uint64_t open_count_locked() const;
-    bool is_open_locked(uint64_t index) const;
-    // The page that becomes current after page `closed` closed: its opener
-    // while that is open, else page 0 while it is open, else the open page
-    // with the highest index; none when no page is open.
-    std::optional<uint64_t> next_open_locked(uint64_t closed) const;
+    struct State {
+        std::vector<ListedPage> pages;
+        uint64_t current = 0;
+        uint64_t opened = 0;
+        std::shared_ptr<Page> acting;
+        uint64_t seen_opened = 0;
 
-    mutable std::mutex mutex_;
-    std::vector<ListedPage> pages_;
-    uint64_t current_ = 0;
+        uint64_t open_count() const;
+        bool is_open(uint64_t index) const;
+        // The page that becomes current after page `closed` closed: its
+        // opener while that is open, else page 0 while it is open, else
+        // the open page with the highest index; none when no page is open.
+        std::optional<uint64_t> next_open(uint64_t closed) const;
+    };
+
+    Locked<State> state_;
     const uint64_t max_pages_;
-    uint64_t opened_ = 0;
-    std::shared_ptr<Page> acting_;
-    uint64_t seen_opened_ = 0;
 };
 
 // What the handlers of new and closed pages need of the run, as the

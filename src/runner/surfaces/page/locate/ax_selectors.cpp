@@ -87,18 +87,27 @@ asio::awaitable<FrameResult<ElementVisibility>> probe_element(const Page& page, 
     co_return ElementVisibility::Outside;
 }
 
-asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, const FrameRecord& frame,
-                                                          const std::string& role, std::optional<std::string> within,
-                                                          unsigned from) {
-    // A failure of its own questions leaves the answer to the whole query,
-    // which meets the same page; only a page that is gone or given up ends
-    // the search here.
-    auto settle = [](const CdpError& e) -> FrameResult<AxNodes> {
-        if (e.is_closed() || e.is_unanswered()) return map_cdp_error(e);
-        return AxNodes();
-    };
+namespace {
+
+// A failure of the narrowed query's own questions leaves the answer to the
+// whole query, which meets the same page: none, the query declined. Only a
+// page that is gone or given up ends the search.
+template <class T>
+FrameResult<std::optional<T>> declined_unless_gone(const CdpError& e) {
+    if (e.is_closed() || e.is_unanswered()) return map_cdp_error(e);
+    return std::optional<T>();
+}
+
+// The role's candidates below the root (the frame's document without one),
+// listed by the page script in an array held in the candidates' group: the
+// array's object id; none where the script declines.
+asio::awaitable<FrameResult<std::optional<std::string>>> list_role_candidates(const Page& page,
+                                                                             const FrameRecord& frame,
+                                                                             const std::string& role,
+                                                                             const std::optional<std::string>& within,
+                                                                             unsigned from) {
     const std::string function(embedded::js_file("role_candidates.js"));
-    CdpResult listed = CdpError::unanswered("Runtime.callFunctionOn", "");
+    CdpResult listed = CdpError::unanswered(std::string(Cdp::runtime_call_function_on.name()), "");
     if (within) {
         Json params = Json::object();
         params["objectId"] = *within;
@@ -107,13 +116,13 @@ asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, cons
         params["returnByValue"] = false;
         params["objectGroup"] = kCandidateGroup;
         listed = co_await page_send(page, Cdp::runtime_call_function_on, std::move(params), frame.session_id);
-        if (!listed.ok()) co_return settle(listed.error());
+        if (!listed.ok()) co_return declined_unless_gone<std::string>(listed.error());
     } else {
         // One evaluation on the frame's document: a small one declines at
         // the cost of this one question.
         auto call = fmt::format("({}).call(document, {}, {}, {})", function, json::write(Json(role)), from, kNarrowMost);
         auto evaluated = co_await frame_evaluate(page, frame, std::move(call), false);
-        if (!evaluated.ok()) co_return AxNodes();
+        if (!evaluated.ok()) co_return std::optional<std::string>();
         listed = CdpResult(std::move(evaluated).value());
     }
     // A page script's error (a page that replaced what the script uses)
@@ -121,24 +130,37 @@ asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, cons
     const std::string* list = json::string_at(listed.value(), "/result/objectId");
     if (listed.value().contains("exceptionDetails") || !list ||
         json::text_at(listed.value(), "/result/subtype") != "array")
-        co_return AxNodes();
+        co_return std::optional<std::string>();
+    co_return std::optional<std::string>(*list);
+}
+
+// The page script's list, read: the candidates, then (where it tells how
+// many candidates come first) the elements that may hold a closed shadow
+// root; else it tells how many nodes the browser's search of the frame
+// tree's documents finds where no shadow root holds an element.
+struct CandidateList {
+    std::vector<std::string> candidates;
+    std::vector<std::string> hosts;
+    std::optional<double> first_hosts;
+    std::optional<double> searched;
+};
+
+asio::awaitable<FrameResult<std::optional<CandidateList>>> read_candidate_list(const Page& page,
+                                                                              const FrameRecord& frame,
+                                                                              const std::string& list) {
     Json asked = Json::object();
-    asked["objectId"] = *list;
+    asked["objectId"] = list;
     asked["ownProperties"] = true;
     auto properties = co_await page_send(page, Cdp::runtime_get_properties, std::move(asked), frame.session_id);
-    if (!properties.ok()) co_return settle(properties.error());
-    // The list holds the candidates, then (where it tells how many
-    // candidates come first) the elements that may hold a closed shadow
-    // root; else it tells how many nodes the browser's search of the frame
-    // tree's documents finds where no shadow root holds an element.
-    std::optional<double> first_hosts, searched;
+    if (!properties.ok()) co_return declined_unless_gone<CandidateList>(properties.error());
+    CandidateList out;
     std::vector<std::pair<size_t, std::string>> listed_items;
     const Json items = json::value_at(properties.value(), "/result");
     if (items.is_array())
         for (const auto& item : items) {
             const std::string name = json::text_at(item, "/name");
             if (name == "candidates" || name == "searched") {
-                (name == "candidates" ? first_hosts : searched) =
+                (name == "candidates" ? out.first_hosts : out.searched) =
                     json::number_of(json::member_at(item, "/value/value"));
                 continue;
             }
@@ -147,48 +169,49 @@ asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, cons
             listed_items.emplace_back(std::stoul(name), *object_id);
         }
     std::sort(listed_items.begin(), listed_items.end());
-    std::vector<std::string> candidates, hosts;
     for (auto& [index, object_id] : listed_items)
-        (first_hosts && static_cast<double>(index) >= *first_hosts ? hosts : candidates).push_back(std::move(object_id));
+        (out.first_hosts && static_cast<double>(index) >= *out.first_hosts ? out.hosts : out.candidates)
+            .push_back(std::move(object_id));
+    co_return std::optional<CandidateList>(std::move(out));
+}
 
-    Json release = Json::object();
-    release["objectGroup"] = kCandidateGroup;
-    CdpCommand release_group{Cdp::runtime_release_object_group, std::move(release), frame.session_id};
-    std::vector<CdpCommand> commands;
-    if (!first_hosts) {
-        // The browser's search, which goes into the closed shadow roots
-        // the page script does not see: it finds the nodes the script
-        // counted, and no more, where no shadow root holds an element.
-        std::optional<double> found;
-        if (searched) {
-            Json search = Json::object();
-            search["query"] = "<";
-            search["includeUserAgentShadowDOM"] = false;
-            auto r = co_await page_send(page, Cdp::dom_perform_search, std::move(search), frame.session_id);
-            if (!r.ok() && (r.error().is_closed() || r.error().is_unanswered())) co_return settle(r.error());
-            if (r.ok()) {
-                if (const std::string* id = json::string_member(r.value(), "searchId")) {
-                    Json discard = Json::object();
-                    discard["searchId"] = *id;
-                    commands.push_back(CdpCommand{Cdp::dom_discard_search_results, std::move(discard), frame.session_id});
-                }
-                found = json::number_member(r.value(), "resultCount");
-            }
-        }
-        if (!found || *found != *searched) {
-            commands.push_back(std::move(release_group));
-            co_await page_batch(page, std::move(commands));
-            co_return AxNodes();
-        }
+// The browser's search, which goes into the closed shadow roots the page
+// script does not see: whether it finds the nodes the script counted, and
+// no more, so that no shadow root holds an element. The command that
+// discards the search's results is added to `commands`.
+asio::awaitable<FrameResult<bool>> search_agrees(const Page& page, const FrameRecord& frame,
+                                                 std::optional<double> searched, std::vector<CdpCommand>& commands) {
+    if (!searched) co_return false;
+    Json search = Json::object();
+    search["query"] = "<";
+    search["includeUserAgentShadowDOM"] = false;
+    auto r = co_await page_send(page, Cdp::dom_perform_search, std::move(search), frame.session_id);
+    if (!r.ok() && (r.error().is_closed() || r.error().is_unanswered())) co_return map_cdp_error(r.error());
+    if (!r.ok()) co_return false;
+    if (const std::string* id = json::string_member(r.value(), "searchId")) {
+        Json discard = Json::object();
+        discard["searchId"] = *id;
+        commands.push_back(CdpCommand{Cdp::dom_discard_search_results, std::move(discard), frame.session_id});
     }
+    const auto found = json::number_member(r.value(), "resultCount");
+    co_return found && *found == *searched;
+}
+
+// Asks, in one batch, each host whether it holds a shadow root and each
+// candidate for its node, then lets the candidates' group go: the
+// candidates of the role; none where a shadow root leaves the question to
+// the whole query.
+asio::awaitable<FrameResult<AxNodes>> ask_candidates(const Page& page, const FrameRecord& frame,
+                                                     const std::string& role, const CandidateList& list,
+                                                     std::vector<CdpCommand> commands, CdpCommand release_group) {
     const size_t first = commands.size();
-    for (const auto& object_id : hosts) {
+    for (const auto& object_id : list.hosts) {
         Json describe = Json::object();
         describe["objectId"] = object_id;
         describe["depth"] = 0;
         commands.push_back(CdpCommand{Cdp::dom_describe_node, std::move(describe), frame.session_id});
     }
-    for (const auto& object_id : candidates) {
+    for (const auto& object_id : list.candidates) {
         Json partial = Json::object();
         partial["objectId"] = object_id;
         partial["fetchRelatives"] = false;
@@ -196,8 +219,8 @@ asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, cons
     }
     commands.push_back(std::move(release_group));
     auto answers = co_await page_batch(page, std::move(commands));
-    if (answers.size() < first + hosts.size() + candidates.size()) co_return AxNodes();
-    for (size_t i = 0; i < hosts.size(); ++i) {
+    if (answers.size() < first + list.hosts.size() + list.candidates.size()) co_return AxNodes();
+    for (size_t i = 0; i < list.hosts.size(); ++i) {
         const CdpResult& answer = answers[first + i];
         if (!answer.ok()) {
             const CdpError& e = answer.error();
@@ -210,8 +233,8 @@ asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, cons
         if (roots && !(roots->is_array() && roots->empty())) co_return AxNodes();
     }
     std::vector<Json> out;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        CdpResult& answer = answers[first + hosts.size() + i];
+    for (size_t i = 0; i < list.candidates.size(); ++i) {
+        CdpResult& answer = answers[first + list.hosts.size() + i];
         if (!answer.ok()) {
             const CdpError& e = answer.error();
             if (e.is_closed() || e.is_unanswered()) co_return map_cdp_error(e);
@@ -225,6 +248,35 @@ asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, cons
         if (v && *v == role) out.push_back(std::move(nodes.front()));
     }
     co_return AxNodes(std::move(out));
+}
+
+}  // namespace
+
+asio::awaitable<FrameResult<AxNodes>> narrowed_role_nodes(const Page& page, const FrameRecord& frame,
+                                                          const std::string& role, std::optional<std::string> within,
+                                                          unsigned from) {
+    auto listed = co_await list_role_candidates(page, frame, role, within, from);
+    if (!listed.ok()) co_return std::move(listed).error();
+    if (!listed.value()) co_return AxNodes();
+    auto read = co_await read_candidate_list(page, frame, *listed.value());
+    if (!read.ok()) co_return std::move(read).error();
+    if (!read.value()) co_return AxNodes();
+    const CandidateList& list = *read.value();
+
+    Json release = Json::object();
+    release["objectGroup"] = kCandidateGroup;
+    CdpCommand release_group{Cdp::runtime_release_object_group, std::move(release), frame.session_id};
+    std::vector<CdpCommand> commands;
+    if (!list.first_hosts) {
+        auto agrees = co_await search_agrees(page, frame, list.searched, commands);
+        if (!agrees.ok()) co_return std::move(agrees).error();
+        if (!agrees.value()) {
+            commands.push_back(std::move(release_group));
+            co_await page_batch(page, std::move(commands));
+            co_return AxNodes();
+        }
+    }
+    co_return co_await ask_candidates(page, frame, role, list, std::move(commands), std::move(release_group));
 }
 
 asio::awaitable<FrameResult<AxNodes>> ax_query(const Page& page, const FrameRecord& frame,
