@@ -1,5 +1,6 @@
 #include "core/clock.hpp"
 #include "core/clock_sleepers.hpp"
+#include "core/no_destructor.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -32,25 +33,35 @@ std::atomic<std::chrono::system_clock::time_point> g_frozen_system{};
 // The deadlines of the sleeps under way, each with the executor it runs
 // on, for tests that advance only once the code under test is asleep.
 using Deadlines = std::multimap<Clock::time_point, boost::asio::any_io_executor>;
-std::mutex g_sleepers_mutex;
-std::condition_variable g_sleepers_changed;
-Deadlines g_deadlines;
+struct Sleepers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Deadlines deadlines;
+};
+
+// Never destroyed: a sleep may still begin or end on a thread that outlives
+// the static objects (work handed to a pool, a context nobody joined), and
+// a destroyed map would be written after its nodes were freed.
+Sleepers& sleeper_record() {
+    static NoDestructor<Sleepers> s;
+    return *s;
+}
 
 class SleeperCount {
 public:
     SleeperCount(Clock::time_point deadline, boost::asio::any_io_executor executor) {
         {
-            std::lock_guard lock(g_sleepers_mutex);
-            it_ = g_deadlines.emplace(deadline, std::move(executor));
+            std::lock_guard lock(sleeper_record().mutex);
+            it_ = sleeper_record().deadlines.emplace(deadline, std::move(executor));
         }
-        g_sleepers_changed.notify_all();
+        sleeper_record().changed.notify_all();
     }
     ~SleeperCount() {
         {
-            std::lock_guard lock(g_sleepers_mutex);
-            g_deadlines.erase(it_);
+            std::lock_guard lock(sleeper_record().mutex);
+            sleeper_record().deadlines.erase(it_);
         }
-        g_sleepers_changed.notify_all();
+        sleeper_record().changed.notify_all();
     }
     SleeperCount(const SleeperCount&) = delete;
     SleeperCount& operator=(const SleeperCount&) = delete;
@@ -62,10 +73,10 @@ private:
 // Sleeps whose deadline has not come yet, of every executor or only of
 // `only`; the caller holds the mutex.
 size_t pending_sleepers(const boost::asio::any_io_executor& only = {}) {
-    auto from = g_deadlines.upper_bound(Clock::now());
-    if (!only) return static_cast<size_t>(std::distance(from, g_deadlines.end()));
+    auto from = sleeper_record().deadlines.upper_bound(Clock::now());
+    if (!only) return static_cast<size_t>(std::distance(from, sleeper_record().deadlines.end()));
     size_t n = 0;
-    for (auto it = from; it != g_deadlines.end(); ++it)
+    for (auto it = from; it != sleeper_record().deadlines.end(); ++it)
         if (it->second == only) ++n;
     return n;
 }
@@ -175,25 +186,25 @@ void Clock::freeze(bool frozen) {
 }
 
 size_t Clock::sleepers() {
-    std::lock_guard lock(g_sleepers_mutex);
+    std::lock_guard lock(sleeper_record().mutex);
     return pending_sleepers();
 }
 
 bool Clock::wait_for_sleepers(size_t n, std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    std::unique_lock lock(g_sleepers_mutex);
-    return g_sleepers_changed.wait_for(lock, limit, [&] { return pending_sleepers() >= n || (done && done()); });
+    std::unique_lock lock(sleeper_record().mutex);
+    return sleeper_record().changed.wait_for(lock, limit, [&] { return pending_sleepers() >= n || (done && done()); });
 }
 
 bool wait_for_sleepers_on(const boost::asio::any_io_executor& executor, size_t n, std::chrono::milliseconds limit,
                           const std::function<bool()>& done) {
-    std::unique_lock lock(g_sleepers_mutex);
-    return g_sleepers_changed.wait_for(lock, limit,
+    std::unique_lock lock(sleeper_record().mutex);
+    return sleeper_record().changed.wait_for(lock, limit,
                                        [&] { return pending_sleepers(executor) >= n || (done && done()); });
 }
 
 void Clock::wake_sleeper_waits() {
-    { std::lock_guard lock(g_sleepers_mutex); }
-    g_sleepers_changed.notify_all();
+    { std::lock_guard lock(sleeper_record().mutex); }
+    sleeper_record().changed.notify_all();
 }
 
 bool Clock::advance_when_sleeping(size_t n, duration d, std::chrono::milliseconds limit) {

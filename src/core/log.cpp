@@ -18,6 +18,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "core/no_destructor.hpp"
 #include "core/quote.hpp"
 #include "core/terminal.hpp"
 #include "core/utf8.hpp"
@@ -131,16 +132,27 @@ struct State {
 };
 
 std::shared_mutex g_state_lock;
-std::shared_ptr<const State> g_state;
 std::atomic<bool> g_installed{false};
-std::shared_ptr<spdlog::sinks::sink> g_stderr;
+
+// The state installed and the standard error sink. Never destroyed: a
+// thread that outlives the static objects (a pool's work still running as
+// the process ends) may log, and would otherwise reach a freed filter or
+// sink.
+std::shared_ptr<const State>& installed_state() {
+    static NoDestructor<std::shared_ptr<const State>> state;
+    return *state;
+}
+std::shared_ptr<spdlog::sinks::sink>& stderr_sink() {
+    static NoDestructor<std::shared_ptr<spdlog::sinks::sink>> sink;
+    return *sink;
+}
 
 thread_local std::vector<const SpanRecord*> t_spans;
 thread_local int t_formatting = 0;
 
 std::shared_ptr<const State> current_state() {
     std::shared_lock lock(g_state_lock);
-    return g_state;
+    return installed_state();
 }
 
 void write_line(const State& st, std::string_view line) {
@@ -158,7 +170,7 @@ void write_line(const State& st, std::string_view line) {
         st.file->flush();
         return;
     }
-    g_stderr->log(msg);
+    stderr_sink()->log(msg);
 }
 
 Level from_spdlog(spdlog::level::level_enum l) {
@@ -205,14 +217,14 @@ void install(Filter filter, Sink sink, bool color, std::shared_ptr<spdlog::sinks
     st->color = color;
     st->file = std::move(file);
     const Level max = st->filter.max_level();
-    if (!g_stderr) {
+    if (!stderr_sink()) {
         auto s = std::make_shared<spdlog::sinks::stderr_sink_mt>();
         s->set_pattern("%v");
-        g_stderr = s;
+        stderr_sink() = s;
     }
     {
         std::unique_lock lock(g_state_lock);
-        g_state = std::move(st);
+        installed_state() = std::move(st);
     }
     detail::g_max_level.store(static_cast<uint8_t>(max));
     route_library_logs();

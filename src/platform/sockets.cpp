@@ -9,7 +9,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fds.hpp"
+
 namespace mendrel::platform {
+
+OsResult<size_t> splice_some(int from, const UniqueFd& to, size_t size) { return splice_some(from, to.get(), size); }
+
+OsResult<size_t> splice_some(const UniqueFd& from, int to, size_t size) { return splice_some(from.get(), to, size); }
+
+void set_pipe_size(const UniqueFd& end, int bytes) { set_pipe_size(end.get(), bytes); }
 
 std::optional<OsError> pending_socket_error(int fd) {
     int err = 0;

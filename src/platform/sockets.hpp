@@ -33,6 +33,15 @@ OsResult<size_t> send_some(int fd, const void* data, size_t size, bool now = fal
 void shut_down_socket(int fd);
 inline void shut_down_socket(const UniqueFd& fd) { shut_down_socket(fd.get()); }
 
+// One splice(2) of up to `size` bytes from the socket `from` into a
+// pipe's write end `to`, or from a pipe's read end `from` into the socket
+// `to`, never waiting; how many moved (0 at the sender's end).
+OsResult<size_t> splice_some(int from, const UniqueFd& to, size_t size);
+OsResult<size_t> splice_some(const UniqueFd& from, int to, size_t size);
+// Asks for a pipe of `bytes` through one of its ends (F_SETPIPE_SZ); a
+// refusal leaves it as it was.
+void set_pipe_size(const UniqueFd& end, int bytes);
+
 enum class SocketListener {
     listening,  // a process accepts connections on it (or holds it bound)
     none,       // nothing there, or a socket file nobody listens on

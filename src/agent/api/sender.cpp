@@ -68,25 +68,24 @@ ServerSender::ServerSender(SendPace pace) : pace_(std::move(pace)) {}
 
 boost::asio::awaitable<ApiResult> ServerSender::send(const ApiClient& api, const ApiRequest& request) {
     const uint64_t digest = request_digest(request);
-    std::optional<Clock::time_point> hold;
-    {
-        std::lock_guard lock(mutex_);
+    std::optional<Clock::time_point> hold = rounds_.with([&](Rounds& r) {
         const auto now = Clock::now();
-        std::erase_if(not_before_, [&](const auto& entry) { return entry.second <= now; });
-        if (auto it = not_before_.find(digest); it != not_before_.end()) hold = it->second;
-        ++sends_;
-        if (hold) ++held_sends_;
-    }
+        std::erase_if(r.not_before, [&](const auto& entry) { return entry.second <= now; });
+        std::optional<Clock::time_point> until;
+        if (auto it = r.not_before.find(digest); it != r.not_before.end()) until = it->second;
+        ++r.sends;
+        if (until) ++r.held_sends;
+        return until;
+    });
     // Whatever ended the loop's own wait early, the same body does not go
     // again before its pause: only `wake` lifts it.
-    if (hold) {
-        for (;;) {
-            co_await Clock::sleep_until(*hold);
-            std::lock_guard lock(mutex_);
-            auto it = not_before_.find(digest);
-            if (it == not_before_.end() || it->second <= Clock::now()) break;
-            hold = it->second;
-        }
+    while (hold) {
+        co_await Clock::sleep_until(*hold);
+        hold = rounds_.with([&](const Rounds& r) -> std::optional<Clock::time_point> {
+            auto it = r.not_before.find(digest);
+            if (it == r.not_before.end() || it->second <= Clock::now()) return std::nullopt;
+            return it->second;
+        });
     }
 
     const auto started = Clock::now();
@@ -97,37 +96,38 @@ boost::asio::awaitable<ApiResult> ServerSender::send(const ApiClient& api, const
     else if (auto e = check_response(std::get<ApiAnswer>(result))) failure = std::move(*e);
     // Read before the lock: the loop's cap may look at its own state.
     const uint64_t cap = failure ? pace_.cap() : 0;
-    std::lock_guard lock(mutex_);
-    last_digest_ = digest;
-    if (!failure) {
-        failures_before_success_ = failures_;
-        failures_ = 0;
-        last_succeeded_ = true;
-        pause_ = {};
-        not_before_.erase(digest);
-        if (pace_.repeat_after_success > Clock::duration::zero())
-            not_before_[digest] = started + pace_.repeat_after_success;
-    } else {
-        settle_failure_locked(*failure, digest, cap, false, false);
-    }
-    if (not_before_.size() > kPausesKept) {
-        auto first = std::min_element(not_before_.begin(), not_before_.end(),
-                                      [](const auto& a, const auto& b) { return a.second < b.second; });
-        not_before_.erase(first);
-    }
+    rounds_.with([&](Rounds& r) {
+        r.last_digest = digest;
+        if (!failure) {
+            r.failures_before_success = r.failures;
+            r.failures = 0;
+            r.last_succeeded = true;
+            r.pause = {};
+            r.not_before.erase(digest);
+            if (pace_.repeat_after_success > Clock::duration::zero())
+                r.not_before[digest] = started + pace_.repeat_after_success;
+        } else {
+            settle_failure(r, *failure, digest, cap, false, false);
+        }
+        if (r.not_before.size() > kPausesKept) {
+            auto first = std::min_element(r.not_before.begin(), r.not_before.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+            r.not_before.erase(first);
+        }
+    });
     co_return result;
 }
 
-void ServerSender::settle_failure_locked(const ClientError& error, uint64_t digest, uint64_t cap,
-                                         bool after_success, bool declared) {
-    const uint32_t base = after_success ? failures_before_success_ : failures_;
-    last_succeeded_ = false;
+void ServerSender::settle_failure(Rounds& r, const ClientError& error, uint64_t digest, uint64_t cap,
+                                  bool after_success, bool declared) const {
+    const uint32_t base = after_success ? r.failures_before_success : r.failures;
+    r.last_succeeded = false;
     const auto* status = std::get_if<ClientError::Status>(&error.kind);
     // A body too large is no failure of the server's: the loop sends a
     // smaller one at once, and the same one only after a back-off.
     const bool too_large = pace_.shrinks_when_too_large && !declared && status && status->status == 413;
     const uint32_t counted = too_large ? base : base + 1;
-    failures_ = counted;
+    r.failures = counted;
     std::optional<Clock::duration> wait;
     if (pace_.heeds_retry_after)
         wait = retry_after_wait(error, pace_.retry_after_capped ? std::optional(cap) : std::nullopt);
@@ -135,8 +135,8 @@ void ServerSender::settle_failure_locked(const ClientError& error, uint64_t dige
         const uint32_t n = std::max<uint32_t>(counted, 1);
         wait = pace_.backoff ? pace_.backoff(n, cap) : backoff_delay(n, cap);
     }
-    pause_ = too_large ? Clock::duration::zero() : *wait;
-    not_before_[digest] = Clock::now() + *wait;
+    r.pause = too_large ? Clock::duration::zero() : *wait;
+    r.not_before[digest] = Clock::now() + *wait;
 }
 
 Clock::duration ServerSender::fail(const ClientError& error) { return declare_failure(error, std::nullopt); }
@@ -147,40 +147,35 @@ Clock::duration ServerSender::fail(const ClientError& error, const ApiRequest& r
 
 Clock::duration ServerSender::declare_failure(const ClientError& error, std::optional<uint64_t> digest) {
     const uint64_t cap = pace_.cap();
-    std::lock_guard lock(mutex_);
-    settle_failure_locked(error, digest.value_or(last_digest_), cap, last_succeeded_, true);
-    return pause_;
+    return rounds_.with([&](Rounds& r) {
+        settle_failure(r, error, digest.value_or(r.last_digest), cap, r.last_succeeded, true);
+        return r.pause;
+    });
 }
 
 void ServerSender::lift(const ApiRequest& request) {
     const uint64_t digest = request_digest(request);
-    std::lock_guard lock(mutex_);
-    not_before_.erase(digest);
+    rounds_.with([&](Rounds& r) { r.not_before.erase(digest); });
 }
 
 void ServerSender::wake() {
-    std::lock_guard lock(mutex_);
-    not_before_.clear();
+    rounds_.with([](Rounds& r) { r.not_before.clear(); });
 }
 
 uint32_t ServerSender::failures() const {
-    std::lock_guard lock(mutex_);
-    return failures_;
+    return rounds_.with([](const Rounds& r) { return r.failures; });
 }
 
 Clock::duration ServerSender::pause() const {
-    std::lock_guard lock(mutex_);
-    return pause_;
+    return rounds_.with([](const Rounds& r) { return r.pause; });
 }
 
 uint64_t ServerSender::sends() const {
-    std::lock_guard lock(mutex_);
-    return sends_;
+    return rounds_.with([](const Rounds& r) { return r.sends; });
 }
 
 uint64_t ServerSender::held_sends() const {
-    std::lock_guard lock(mutex_);
-    return held_sends_;
+    return rounds_.with([](const Rounds& r) { return r.held_sends; });
 }
 
 }  // namespace mendrel::agent

@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/api/api_client.hpp"
 #include "core/clock.hpp"
+#include "core/locked.hpp"
 
 namespace mendrel::agent {
 
@@ -101,21 +101,26 @@ public:
     uint64_t held_sends() const;
 
 private:
-    void settle_failure_locked(const ClientError& error, uint64_t digest, uint64_t cap, bool after_success,
-                               bool declared);
+    // The rounds' record, behind the sender's one lock.
+    struct Rounds {
+        // When each paused body may go again; past times are dropped.
+        std::map<uint64_t, Clock::time_point> not_before;
+        uint32_t failures = 0;
+        uint32_t failures_before_success = 0;
+        bool last_succeeded = false;
+        uint64_t last_digest = 0;
+        Clock::duration pause{};
+        uint64_t sends = 0;
+        uint64_t held_sends = 0;
+    };
+
+    // Counts a failed round of `digest` in `r` and pauses its body.
+    void settle_failure(Rounds& r, const ClientError& error, uint64_t digest, uint64_t cap, bool after_success,
+                        bool declared) const;
     Clock::duration declare_failure(const ClientError& error, std::optional<uint64_t> digest);
 
     const SendPace pace_;
-    mutable std::mutex mutex_;
-    // When each paused body may go again; past times are dropped.
-    std::map<uint64_t, Clock::time_point> not_before_;
-    uint32_t failures_ = 0;
-    uint32_t failures_before_success_ = 0;
-    bool last_succeeded_ = false;
-    uint64_t last_digest_ = 0;
-    Clock::duration pause_{};
-    uint64_t sends_ = 0;
-    uint64_t held_sends_ = 0;
+    Locked<Rounds> rounds_;
 };
 
 }  // namespace mendrel::agent

@@ -13,7 +13,8 @@
 // removes it), so a stop at any point loses the entry or keeps it whole.
 //
 // Every operation is synchronous and is called under the case worker's
-// spool lock (resume_spool before the worker exists).
+// one lock, the one its running cases are kept under too (resume_spool
+// before the worker exists).
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 // Spool operations from a coroutine: each runs on the blocking pool, whole
-// under the spool lock, and its outcome comes back to the caller's
-// executor. The lock is never held across an await.
+// under the case worker's one lock, and its outcome comes back to the
+// caller's executor. The lock is never held across an await.
 
 #include <exception>
 #include <optional>
@@ -55,7 +55,7 @@ struct SpoolOpInitiation {
 
 }  // namespace detail
 
-// `fn(CaseSpool&)` on the blocking pool under the spool lock.
+// `fn(CaseSpool&)` on the blocking pool under the case worker's lock.
 template <class Fn>
 auto on_spool(CaseWorker& worker, Fn fn) {
     using R = detail::SpoolOutcome<std::invoke_result_t<Fn&, CaseSpool&>>;

@@ -237,24 +237,23 @@ bool Engines::change_notice(std::optional<std::string> text) {
 }
 
 bool Engines::handoff_due() const {
-    std::lock_guard lock(handoff_lock_);
-    return !handoff_next_ || Clock::now() >= *handoff_next_;
+    const auto next = handoff_next();
+    return !next || Clock::now() >= *next;
 }
 
 void Engines::forget_handoffs() {
-    std::lock_guard lock(handoff_lock_);
-    handoff_failures_ = 0;
-    handoff_next_.reset();
+    desktop_.with([](DesktopSide& d) {
+        d.handoff_failures = 0;
+        d.handoff_next.reset();
+    });
 }
 
 uint32_t Engines::handoff_failures() const {
-    std::lock_guard lock(handoff_lock_);
-    return handoff_failures_;
+    return desktop_.with([](const DesktopSide& d) { return d.handoff_failures; });
 }
 
 std::optional<Clock::time_point> Engines::handoff_next() const {
-    std::lock_guard lock(handoff_lock_);
-    return handoff_next_;
+    return desktop_.with([](const DesktopSide& d) { return d.handoff_next; });
 }
 
 }  // namespace mendrel::agent

@@ -259,6 +259,9 @@ private:
         std::optional<std::string> drain_note;
         bool handoff_requested = false;
         bool live_view = false;
+        // When the next hand-off is due and how many failed in a row.
+        std::optional<Clock::time_point> handoff_next;
+        uint32_t handoff_failures = 0;
     };
     // Calls `f` with the desktop side under its lock, the outside edits of
     // the status landed first.
@@ -277,11 +280,6 @@ private:
     std::shared_ptr<desktop::WorkerClient> worker_slot_;
 
     AsyncMutex notice_push_lock_;
-
-    // When the next hand-off is due and how many failed in a row.
-    mutable std::mutex handoff_lock_;
-    std::optional<Clock::time_point> handoff_next_;
-    uint32_t handoff_failures_ = 0;
 
     std::shared_ptr<DesktopSessions> sessions_;
     CleanupState cleanup_;

@@ -9,6 +9,7 @@
 #include "agent/engines/engines.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/no_destructor.hpp"
 #include "core/rfc3339.hpp"
 #include "platform/processes.hpp"
 #include "platform/sessions.hpp"
@@ -24,9 +25,11 @@ constexpr auto kRenderPause = std::chrono::milliseconds(500);
 constexpr auto kAfterSuccess = std::chrono::seconds(10);
 
 // tscon blocks until it ends; it runs here, never on the runtime's threads.
+// Never destroyed, as the work pools are not: at exit a destroyed pool would
+// join a tscon still running and hand its answer to a runtime already gone.
 asio::thread_pool& handoff_pool() {
-    static asio::thread_pool pool(1);
-    return pool;
+    static NoDestructor<asio::thread_pool> pool(1);
+    return *pool;
 }
 
 asio::awaitable<std::optional<std::string>> transfer_off_runtime(uint32_t session) {
@@ -53,17 +56,19 @@ std::chrono::seconds handoff_retry_delay(uint32_t failures_before) {
 }
 
 std::chrono::seconds Engines::handoff_tried(bool succeeded) {
-    std::lock_guard guard(handoff_lock_);
-    std::chrono::seconds delay{};
-    if (succeeded) {
-        handoff_failures_ = 0;
-        delay = kAfterSuccess;
-    } else {
-        delay = handoff_retry_delay(handoff_failures_);
-        if (handoff_failures_ < UINT32_MAX) ++handoff_failures_;
-    }
-    handoff_next_ = Clock::now() + delay;
-    return delay;
+    const auto now = Clock::now();
+    return desktop_.with([&](DesktopSide& d) {
+        std::chrono::seconds delay{};
+        if (succeeded) {
+            d.handoff_failures = 0;
+            delay = kAfterSuccess;
+        } else {
+            delay = handoff_retry_delay(d.handoff_failures);
+            if (d.handoff_failures < UINT32_MAX) ++d.handoff_failures;
+        }
+        d.handoff_next = now + delay;
+        return delay;
+    });
 }
 
 asio::awaitable<void> console_handoff(Engines& engines) {

@@ -282,17 +282,17 @@ void LocalEvidence::put(const runner::Evidence& item) noexcept {
 
 void LocalEvidence::missing(runner::MissingEvidence item) noexcept {
     try {
-        std::lock_guard lock(mutex_);
-        missing_.push_back(std::move(item));
+        missing_.with([&](std::vector<runner::MissingEvidence>& missing) { missing.push_back(std::move(item)); });
     } catch (...) {
         // Out of memory: the summary and result.json go without it.
     }
 }
 
 void LocalEvidence::steps_moved(const std::vector<uint64_t>& row_of) noexcept {
-    std::lock_guard lock(mutex_);
-    for (auto& item : missing_)
-        if (item.step < row_of.size()) item.step = row_of[item.step];
+    missing_.with([&](std::vector<runner::MissingEvidence>& missing) {
+        for (auto& item : missing)
+            if (item.step < row_of.size()) item.step = row_of[item.step];
+    });
 }
 
 void write_result_json(const platform::Path& out, const runner::MaskedResult& result) {

@@ -7,10 +7,10 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/locked.hpp"
 #include "platform/fs_owned.hpp"
 #include "platform/path.hpp"
 #include "runner/api/result.hpp"
@@ -68,15 +68,11 @@ public:
     void missing(runner::MissingEvidence item) noexcept override;
     void steps_moved(const std::vector<uint64_t>& row_of) noexcept override;
     // A copy: a run abandoned after a stop may still be noting.
-    std::vector<runner::MissingEvidence> missing_items() const {
-        std::lock_guard lock(mutex_);
-        return missing_;
-    }
+    std::vector<runner::MissingEvidence> missing_items() const { return missing_.get(); }
 
 private:
     std::shared_ptr<OutputFolder> folder_;
-    mutable std::mutex mutex_;
-    std::vector<runner::MissingEvidence> missing_;
+    Locked<std::vector<runner::MissingEvidence>> missing_;
 };
 
 // The whole folder at once, for a result whose items still hold their

@@ -46,13 +46,11 @@ private:
 }  // namespace
 
 bool ManualRunWaits::enter(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    return waiting_.insert(name).second;
+    return waiting_.with([&](std::set<std::string>& waiting) { return waiting.insert(name).second; });
 }
 
 void ManualRunWaits::leave(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    waiting_.erase(name);
+    waiting_.with([&](std::set<std::string>& waiting) { waiting.erase(name); });
 }
 
 boost::asio::awaitable<MaskedAnswer> handle_manual_run(std::shared_ptr<ServerSender> sender, ApiClient api,

@@ -15,8 +15,8 @@
 #include "agent/explore/run_hook.hpp"
 #include "agent/service/run_state.hpp"
 #include "core/json.hpp"
+#include "core/locked.hpp"
 
-#include <mutex>
 #include <set>
 
 namespace mendrel::agent {
@@ -32,8 +32,7 @@ public:
     void leave(const std::string& name);
 
 private:
-    std::mutex mutex_;
-    std::set<std::string> waiting_;
+    Locked<std::set<std::string>> waiting_;
 };
 
 boost::asio::awaitable<MaskedAnswer> handle_manual_run(std::shared_ptr<ServerSender> sender, ApiClient api,

@@ -20,44 +20,16 @@ constexpr auto kIdleWait = std::chrono::seconds(5);
 
 }  // namespace
 
-void ResultQueue::expire_locked(std::chrono::system_clock::time_point now) {
-    const size_t before = results_.size();
-    std::erase_if(results_, [&](const runner::MaskedResult& r) { return now - r->started_at >= kQueueMaxAge; });
-    dropped_ += before - results_.size();
+void ResultQueue::expire_in(Queued& q, std::chrono::system_clock::time_point now) {
+    const size_t before = q.results.size();
+    std::erase_if(q.results, [&](const runner::MaskedResult& r) { return now - r->started_at >= kQueueMaxAge; });
+    q.dropped += before - q.results.size();
 }
 
-void ResultQueue::expire(std::chrono::system_clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    expire_locked(now);
-}
-
-void ResultQueue::push(runner::MaskedResult result) {
-    {
-        std::lock_guard lock(mutex_);
-        expire_locked(Clock::system_now());
-        while (results_.size() >= kQueueMaxResults) {
-            results_.pop_front();
-            ++dropped_;
-        }
-        results_.push_back(std::move(result));
-        uint64_t total = 0;
-        for (const auto& r : results_) total += total_evidence_bytes(*r);
-        // The oldest give up their evidence first; the newest too if need be.
-        for (auto& r : results_) {
-            if (total <= kQueueMaxEvidence) break;
-            const uint64_t size = total_evidence_bytes(*r);
-            r.strip_evidence();
-            total -= size;
-        }
-    }
-    pushes_.set(pushes_.get() + 1);
-}
-
-std::vector<runner::MaskedResult> ResultQueue::take_batch(size_t limit, uint64_t budget) {
-    std::lock_guard lock(mutex_);
+std::vector<runner::MaskedResult> ResultQueue::batch_of(const Queued& q, size_t limit, uint64_t budget) {
     std::vector<runner::MaskedResult> batch;
     uint64_t taken = 0;
-    for (const auto& r : results_) {
+    for (const auto& r : q.results) {
         if (batch.size() >= limit) break;
         const uint64_t size = total_evidence_bytes(*r);
         if (!batch.empty() && taken + size > budget) break;
@@ -67,42 +39,73 @@ std::vector<runner::MaskedResult> ResultQueue::take_batch(size_t limit, uint64_t
     return batch;
 }
 
+void ResultQueue::expire(std::chrono::system_clock::time_point now) {
+    queued_.with([&](Queued& q) { expire_in(q, now); });
+}
+
+void ResultQueue::push(runner::MaskedResult result) {
+    const auto now = Clock::system_now();
+    queued_.with([&](Queued& q) {
+        expire_in(q, now);
+        while (q.results.size() >= kQueueMaxResults) {
+            q.results.pop_front();
+            ++q.dropped;
+        }
+        q.results.push_back(std::move(result));
+        uint64_t total = 0;
+        for (const auto& r : q.results) total += total_evidence_bytes(*r);
+        // The oldest give up their evidence first; the newest too if need be.
+        for (auto& r : q.results) {
+            if (total <= kQueueMaxEvidence) break;
+            const uint64_t size = total_evidence_bytes(*r);
+            r.strip_evidence();
+            total -= size;
+        }
+    });
+    pushes_.set(pushes_.get() + 1);
+}
+
+std::vector<runner::MaskedResult> ResultQueue::take_batch(size_t limit, uint64_t budget) {
+    return queued_.with([&](const Queued& q) { return batch_of(q, limit, budget); });
+}
+
 std::vector<runner::MaskedResult> ResultQueue::expire_and_take(std::chrono::system_clock::time_point now, size_t limit,
                                                                uint64_t budget) {
-    expire(now);
-    return take_batch(limit, budget);
+    return queued_.with([&](Queued& q) {
+        expire_in(q, now);
+        return batch_of(q, limit, budget);
+    });
 }
 
 void ResultQueue::remove(const Uuid& run_id) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(results_, [&](const runner::MaskedResult& r) { return r->run_id == run_id; });
+    queued_.with([&](Queued& q) {
+        std::erase_if(q.results, [&](const runner::MaskedResult& r) { return r->run_id == run_id; });
+    });
 }
 
 bool ResultQueue::strip(const Uuid& run_id) {
-    std::lock_guard lock(mutex_);
-    for (auto& r : results_) {
-        if (r->run_id != run_id) continue;
-        bool had = !r->evidence.empty();
-        for (const auto& s : r->steps) had = had || !s.evidence.empty();
-        r.strip_evidence();
-        return had;
-    }
-    return false;
+    return queued_.with([&](Queued& q) {
+        for (auto& r : q.results) {
+            if (r->run_id != run_id) continue;
+            bool had = !r->evidence.empty();
+            for (const auto& s : r->steps) had = had || !s.evidence.empty();
+            r.strip_evidence();
+            return had;
+        }
+        return false;
+    });
 }
 
 size_t ResultQueue::size() const {
-    std::lock_guard lock(mutex_);
-    return results_.size();
+    return queued_.with([](const Queued& q) { return q.results.size(); });
 }
 
 uint64_t ResultQueue::dropped() const {
-    std::lock_guard lock(mutex_);
-    return dropped_;
+    return queued_.with([](const Queued& q) { return q.dropped; });
 }
 
 void ResultQueue::acknowledge_dropped(uint64_t reported) {
-    std::lock_guard lock(mutex_);
-    dropped_ = reported >= dropped_ ? 0 : dropped_ - reported;
+    queued_.with([&](Queued& q) { q.dropped = reported >= q.dropped ? 0 : q.dropped - reported; });
 }
 
 namespace {

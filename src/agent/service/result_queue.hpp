@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "agent/api/answers.hpp"
 #include "agent/api/api_client.hpp"
 #include "core/channel.hpp"
+#include "core/locked.hpp"
 #include "runner/api/result.hpp"
 
 namespace mendrel::agent {
@@ -52,11 +52,15 @@ public:
     const Watch<uint64_t>& pushes() const { return pushes_; }
 
 private:
-    void expire_locked(std::chrono::system_clock::time_point now);
+    // The results queued and those dropped, behind the queue's one lock.
+    struct Queued {
+        std::deque<runner::MaskedResult> results;
+        uint64_t dropped = 0;
+    };
+    static void expire_in(Queued& q, std::chrono::system_clock::time_point now);
+    static std::vector<runner::MaskedResult> batch_of(const Queued& q, size_t limit, uint64_t budget);
 
-    mutable std::mutex mutex_;
-    std::deque<runner::MaskedResult> results_;
-    uint64_t dropped_ = 0;
+    Locked<Queued> queued_;
     Watch<uint64_t> pushes_{0};
 };
 

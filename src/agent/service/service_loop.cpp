@@ -555,7 +555,7 @@ boost::asio::awaitable<void> run_service(RunConfig config, ServiceHooks hooks) {
     if (!l.config.live_view) log::info(kServiceTarget, "live views are off (live_view = false)");
     const auto live = LiveRelay::create(l.config.live_view, l.api, l.token, engines, l.executor);
     state.live_relay_started(live);
-    if (l.hooks.started) l.hooks.started(loop->state);
+    if (l.hooks.started_for_testing) l.hooks.started_for_testing(loop->state);
 
     // Dropping these ends every task the service started.
     std::vector<AbortOnDrop> tasks;

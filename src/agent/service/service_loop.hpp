@@ -35,7 +35,7 @@ struct ServiceHooks {
     // Moves on at every session change of the system; wakes the check-in.
     Watch<uint64_t> session_change{0};
     // Tests read the service's shared record through this.
-    std::function<void(std::shared_ptr<ServiceRunState>)> started;
+    std::function<void(std::shared_ptr<ServiceRunState>)> started_for_testing;
 };
 
 // The run engines of the configuration: the shared browser, and the

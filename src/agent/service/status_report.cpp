@@ -34,8 +34,11 @@ std::optional<DesktopStatus> enabled_desktop(const Engines& engines) {
 
 HealthReport status_report(const ServiceRunState& state, uint64_t dropped, const std::optional<std::string>& case_notice,
                            const std::optional<std::string>& desktop_user) {
-    const bool browser_monitor = state.has_browser_monitor();
-    const bool desktop_monitor = state.has_desktop_monitor();
+    // Both of one configuration: a new one applied meanwhile cannot pair
+    // this one's browser monitors with the next one's desktop monitors.
+    const MonitorKinds kinds = state.monitor_kinds();
+    const bool browser_monitor = kinds.browser;
+    const bool desktop_monitor = kinds.desktop;
     const BrowserStatus browser = browser_engine_snapshot(*state.engines());
     if (!browser.available && (browser_monitor || !desktop_monitor))
         return {Health::failed, browser.message.value_or("chromium not available")};

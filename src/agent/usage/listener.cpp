@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -28,7 +29,7 @@ constexpr std::string_view kTarget = "mendrel_agent::usage";
 }
 
 void UsageListener::close_now() {
-    if (closed_.exchange(true)) return;
+    if (closed_.with([](bool& closed) { return std::exchange(closed, true); })) return;
     // Shutting a listening socket down takes it out of the listening state
     // at once (the accept under way fails), without racing the accept loop
     // over the descriptor; the loop closes it when it ends.

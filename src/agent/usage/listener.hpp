@@ -3,7 +3,6 @@
 // method or path, gets the last rendered metrics text, and the connection
 // is then closed.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "agent/usage/counters.hpp"
 #include "core/duration.hpp"
+#include "core/locked.hpp"
 
 namespace mendrel::agent {
 
@@ -24,14 +24,14 @@ public:
     // Stops listening at once, from any thread: the port is free for a new
     // listener when this returns; the accept loop then ends.
     void close_now();
-    bool closed() const { return closed_.load(); }
+    bool closed() const { return closed_.get(); }
     uint16_t port() const { return port_; }
     boost::asio::ip::tcp::acceptor& acceptor() { return acceptor_; }
 
 private:
     friend std::shared_ptr<UsageListener> bind_usage_listener(const boost::asio::any_io_executor&, uint16_t);
     boost::asio::ip::tcp::acceptor acceptor_;
-    std::atomic<bool> closed_{false};
+    Locked<bool> closed_;  // set once, by the first close
     uint16_t port_ = 0;
 };
 

@@ -588,6 +588,7 @@ bool EscapeReader::WordHeads::may_go_on(std::string_view t, size_t e) {
     // e on, a head after another.
     const size_t n = t.size();
     const size_t first_ends = e + kCharsetBytes + kNear, close_ends = e + kCharsetBytes + 2 * kNear;
+    if (found_ != SIZE_MAX && e <= found_ && found_ < first_ends && found_close_ < close_ends) return true;
     size_t at = e;
     while (at < first_ends && at < n) {
         const size_t start = at / kBlock * kBlock;
@@ -597,7 +598,11 @@ bool EscapeReader::WordHeads::may_go_on(std::string_view t, size_t e) {
         for (; head != b.heads.end(); ++head) {
             const size_t q = start + head->at;
             if (q >= first_ends) return false;
-            if (q + head->reach < close_ends) return true;
+            if (q + head->reach < close_ends) {
+                found_ = q;
+                found_close_ = q + head->reach;
+                return true;
+            }
         }
         at = start + kBlock;
     }
@@ -624,6 +629,11 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
     // passed over are asked again, the ones of words begun before `e`.
     // (A deeper look's own reading of a place asks only shallower ones.)
     WordLook& look = word_looks_[level];
+    // A close the last look that found one found from a place at or
+    // before `e` is one from `e` too, while `e` has not passed it: the
+    // look from `e` reads no further than that one did, and passes over
+    // no mark that one read.
+    if (look.close_from <= e && e <= look.close) return true;
     size_t from = e;
     std::vector<InnerMark>& passed = inner_passed_[level];
     passed.clear();
@@ -636,6 +646,8 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
             }
             if (head_closes_at(mark.at, depth)) {
                 look.e = SIZE_MAX;
+                look.close_from = e;
+                look.close = mark.at;
                 return true;
             }
         }
@@ -646,12 +658,15 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
         if (!kMayOpen[b]) continue;
         if (const HeadClose& kept = head_closes_[q % kHeadCloses]; kept.pos == q && (kept.known & bit) && !(kept.closes & bit))
             continue;
+        if (b == '?' && plain_head_close(q) == PlainClose::kNone) continue;
         if (b == '?' && inner_mark_of_word(q, e)) {
             passed.push_back(InnerMark{q, head_closes_[q % kHeadCloses].word});
             continue;
         }
         if (head_closes_at(q, depth)) {
             look.e = SIZE_MAX;
+            look.close_from = e;
+            look.close = q;
             return true;
         }
     }
@@ -760,6 +775,14 @@ bool EscapeReader::head_closes_at(size_t q, int depth) {
     const auto bit = static_cast<uint8_t>(1u << std::clamp(depth, 0, 7));
     if (kept.pos == q && (kept.known & bit)) return kept.closes & bit;
     bool closes = false;
+    // A "?" the bytes after which close a head, or no head, as they stand.
+    if (const PlainClose plain = plain_head_close(q); plain != PlainClose::kUnknown) {
+        closes = plain == PlainClose::kCloses;
+        if (kept.pos != q) kept = HeadClose{q, 0, 0};
+        kept.known |= bit;
+        if (closes) kept.closes |= bit;
+        return closes;
+    }
     // An escape read straight that makes no lead reads the same at every
     // depth: where it makes no "?", no head closes from it (each_ascii()
     // would have marked the lead byte read, and nothing deeper).

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
 #include "runner/mask/escape_syntax.hpp"
 #include "runner/mask/pass_named_references.hpp"
 #include "runner/mask/pass_readings.hpp"
@@ -307,6 +308,28 @@ private:
     // close: "?", "Q" or "B", "?", one right after another (but for what
     // reads as nothing between them). Kept for the places last asked.
     bool head_closes_at(size_t q, int depth);
+    // What the bytes after a "?" at `q` tell of a head's close there
+    // without reading any escape: a byte that is no lead and no white
+    // space reads as itself alone, at every depth. kCloses where "Q" or
+    // "B" and "?" follow as they stand, kNone where a byte as it stands
+    // goes on with neither, kUnknown where an escape or white space must
+    // be read (or `q` holds no "?").
+    enum class PlainClose : uint8_t { kUnknown, kNone, kCloses };
+    PlainClose plain_head_close(size_t q) const {
+        const std::string_view t = t_;
+        const size_t n = t.size();
+        if (q >= n || t[q] != '?') return PlainClose::kUnknown;
+        auto plain = [](char c) { return !kLead[static_cast<unsigned char>(c)] && !is_ascii_space(c); };
+        auto encoding = [](char c) { return c == 'Q' || c == 'q' || c == 'B' || c == 'b'; };
+        if (q + 1 >= n) return PlainClose::kNone;
+        const char c1 = t[q + 1];
+        if (!plain(c1)) return PlainClose::kUnknown;
+        if (!encoding(c1)) return PlainClose::kNone;
+        if (q + 2 >= n) return PlainClose::kNone;
+        const char c2 = t[q + 2];
+        if (c2 == '?') return PlainClose::kCloses;
+        return plain(c2) ? PlainClose::kNone : PlainClose::kUnknown;
+    }
     // Whether the "?" at `r` is the second or third "?" of a MIME word that
     // stands as it is from `from` on, with a charset of letters, digits
     // and "-": then no reading begins the close of a head read before the
@@ -332,13 +355,15 @@ private:
     std::vector<HeadClose> head_closes_;  // made once a place asks
     // The last look for a head's close that found none, at each depth:
     // where it began and ended, and the inner marks it passed over (with
-    // the word each is a mark of), in order.
+    // the word each is a mark of), in order; and where the last look that
+    // found one began, and the close it found.
     struct InnerMark {
         size_t at, word;
     };
     struct WordLook {
         size_t e = SIZE_MAX, last = 0;
         std::vector<InnerMark> passed;
+        size_t close_from = SIZE_MAX, close = 0;
     };
     std::array<WordLook, 8> word_looks_;
     std::array<std::vector<InnerMark>, 8> inner_passed_;  // each depth's look being made
@@ -367,6 +392,9 @@ private:
         const Block& at(std::string_view t, size_t block);
 
         std::vector<Block> blocks_;  // made once a place asks
+        // The head the last look that found one found, and where it
+        // closes: the places near ask of the same head.
+        size_t found_ = SIZE_MAX, found_close_ = 0;
         struct Mark {
             uint32_t at;
             bool question, encoding;

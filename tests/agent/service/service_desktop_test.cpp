@@ -255,7 +255,7 @@ TEST_F(DesktopLoop, ADropDuringTheDesktopWorkGoesToTheNextCheckin) {
     ServiceHooks hooks;
     Watch<uint64_t> session_change = hooks.session_change;
     auto shared = std::make_shared<std::promise<std::shared_ptr<ServiceRunState>>>();
-    hooks.started = [shared](std::shared_ptr<ServiceRunState> s) { shared->set_value(std::move(s)); };
+    hooks.started_for_testing = [shared](std::shared_ptr<ServiceRunState> s) { shared->set_value(std::move(s)); };
     auto state_of = shared->get_future();
     start(true, std::move(hooks));
     ASSERT_TRUE(Clock::wait_for_sleepers(2));  // in the screen refresh

@@ -148,7 +148,7 @@ TEST_F(LoopFixture, AnAnsweredExchangeEndsTheCheckInBackOff) {
     listener.script("checkin", test::answer(503, "down"));
     std::shared_ptr<ServiceRunState> state;
     ServiceHooks hooks;
-    hooks.started = [&](std::shared_ptr<ServiceRunState> s) { state = std::move(s); };
+    hooks.started_for_testing = [&](std::shared_ptr<ServiceRunState> s) { state = std::move(s); };
     task = AbortOnDrop(spawn_task(runtime.executor(), run_service(base_config(), std::move(hooks))));
     wait_count("checkin", 1);
     // The check-in's back-off, its desktop watch and the idle upload.
@@ -346,7 +346,7 @@ TEST_P(CheckinBackOff, OnlyAnAcceptedAnswerEndsABackOffAfterTheServerWasAway) {
                                                    {{"Content-Type", "application/json"}}));
     std::shared_ptr<ServiceRunState> state;
     ServiceHooks hooks;
-    hooks.started = [&](std::shared_ptr<ServiceRunState> s) { state = std::move(s); };
+    hooks.started_for_testing = [&](std::shared_ptr<ServiceRunState> s) { state = std::move(s); };
     task = AbortOnDrop(spawn_task(runtime.executor(), run_service(base_config(), std::move(hooks))));
     wait_count("cases/poll", 1);
     // Three answered with nothing at once: each next poll is held back its

@@ -1035,6 +1035,40 @@ TEST(SpelledStretches, AWordWhoseHeadEscapesWriteBesideWordsAsTheyStandIsFound) 
     }
 }
 
+// Escaped heads one after another, each of whose looks for a close may
+// reach the same close ahead: the first look finds it and the places after
+// it up to the close take it; a place past that close looks again, and a
+// "?" whose bytes after it stand as they are closes a head or none as
+// those bytes tell. Each value is found as reading the whole text finds it.
+TEST(SpelledStretches, HeadsThatShareOneCloseAheadAreEachFound) {
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    const std::string b64 = "UXo3eEs5cFcybVZiNHRSbg==";  // the value in base64: only a decoder reads it
+    const Secrets s(Secrets::Table{{"pw", value}});
+    const std::vector<std::string> texts = {
+        "=%3Fa =%3Fb =%3Fc?B?" + b64 + "?=",
+        "=%3Fa?B?x?= =%3Fb?B?" + b64 + "?=",
+        "=%3Fa?Q?x?= =%3Fb?b?" + b64 + "?= =%3Fc?B?" + b64 + "?=",
+        "=%3Fa?x?y =%3Fb?B" + std::string(40, 'z') + "?B?" + b64 + "?=",
+        "=%3Fa?Bz?Q? =%3Fb?b?" + b64 + "?=",
+        "=%3Fa?B%3F" + b64 + "?= =%3Fb? B ?" + b64 + "?=",
+        "=%3Fa?B?=%3Fb?B?" + b64 + "?=",
+        "=%3Fa?B?" + std::string(500, 'y') + "=%3Fb?B?" + b64 + "?=",
+        // The first look reaches the second word's close, too far on for
+        // what it hands to the decoders to hold that word.
+        "=%3Fa" + std::string(250, 'y') + "=%3Fb?B?" + b64 + "?=",
+        "=%3Fa" + std::string(250, '+') + "=%3Fb?b?" + b64 + "?=",
+        "=%3Fa?x" + std::string(300, 'y') + "=%3Fb?Q?x?= =%3Fc?B?" + b64 + "?=",
+    };
+    for (const std::string& text : texts) {
+        for (const std::string& around : {std::string(), std::string("=%3F%25=3D&#37;=3F?Q ")}) {
+            const std::string padded = around + text + around;
+            const auto [whole, passed] = masked_whole_and_passed(s, padded);
+            EXPECT_GE(masks(passed), masks(whole)) << padded << " -> " << passed << " (whole: " << whole << ")";
+            EXPECT_EQ(passed.find(value), std::string::npos) << padded << " -> " << passed;
+        }
+    }
+}
+
 // A MIME word whose marks ("?", the encoding's letter, "?") or close
 // escapes write, in every way the look for a head's marks knows them
 // (hex, decimal and octal numbers, a named reference), one of them or all,

@@ -190,18 +190,13 @@ asio::awaitable<Connected> open_tunnel(const ProxySettings& upstream, std::strin
 // ours. Both ends are non-blocking.
 struct SplicePipe {
     platform::Pipe ends;
-    int read_end = -1;
-    int write_end = -1;
     SplicePipe() {
         auto made = platform::make_nonblocking_pipe();
-        if (!made.ok()) return;
-        ends = std::move(made).value();
-        read_end = ends.read.get();
-        write_end = ends.write.get();
+        if (made.ok()) ends = std::move(made).value();
     }
     SplicePipe(const SplicePipe&) = delete;
     SplicePipe& operator=(const SplicePipe&) = delete;
-    explicit operator bool() const { return read_end >= 0; }
+    explicit operator bool() const { return bool(ends.read); }
     // Widens the pipe once a transfer shows itself to be bulk: a splice
     // then takes what the socket holds in one call instead of 64 KiB a time.
     // Only then, since every pipe of the account counts against its limit
@@ -210,7 +205,7 @@ struct SplicePipe {
     void widen() {
         if (widened) return;
         widened = true;
-        platform::set_pipe_size(write_end, static_cast<int>(kBulkPipe));
+        platform::set_pipe_size(ends.write, static_cast<int>(kBulkPipe));
     }
     bool widened = false;
 };
@@ -257,7 +252,7 @@ asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
         if (!ended && (pipe || held == 0)) {
             size_t n = 0;
             in = step([&] {
-                auto got = pipe ? platform::splice_some(from.native_handle(), pipe.write_end, kTunnelChunk)
+                auto got = pipe ? platform::splice_some(from.native_handle(), pipe.ends.write, kTunnelChunk)
                                 : platform::receive_some(from.native_handle(), buf.data(), buf.size());
                 if (got.ok()) n = got.value();
                 return got;
@@ -275,7 +270,7 @@ asio::awaitable<void> copy_one_way(tcp::socket& from, tcp::socket& to) {
         while (held > 0) {
             size_t n = 0;
             out = step([&] {
-                auto put = pipe ? platform::splice_some(pipe.read_end, to.native_handle(), held)
+                auto put = pipe ? platform::splice_some(pipe.ends.read, to.native_handle(), held)
                                 : platform::send_some(to.native_handle(), buf.data(), held);
                 if (put.ok()) n = put.value();
                 return put;

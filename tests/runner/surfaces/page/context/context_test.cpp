@@ -319,10 +319,29 @@ TEST_F(BrowserContextTest, DownloadsAreTrackedWithinTheirBoundsAndKept) {
     EXPECT_EQ(control->failure()->message, "bounds: more than 1 downloads");
     EXPECT_EQ(ctx->events->downloads.entries().size(), 1u);
 
+    // The kept download is the first one the run counted.
+    std::string kept;
+    for (const auto& [guid, entry] : ctx->files->table.entries())
+        if (entry.ordinal == 1) kept = guid;
+    ASSERT_FALSE(kept.empty());
+
     const fs::path run_folder = ctx->files->dir;
+    const fs::path downloads = downloads_dir(*ctx->files);
     rt.run(ctx->close());
     EXPECT_TRUE(fs::exists(keep.path / "01-small.txt"));
-    EXPECT_FALSE(fs::exists(run_folder));
+    // The close removed the run's folder with everything the run had in it.
+    // The browser may still be setting up the refused download, whose cancel
+    // it was sent when the download began; its own file work on it (which
+    // makes the downloads folder again for the file it then deletes) ends on
+    // a thread of the browser's that no DevTools event reports. So what may
+    // be there after the close is the browser's, for that download, in the
+    // downloads folder, and nothing of the run's.
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(run_folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        EXPECT_TRUE(path == downloads || (path.parent_path() == downloads && !path.filename().string().starts_with(kept)))
+            << path << " is left after the close";
+    }
 }
 
 TEST_F(BrowserContextTest, ADownloadOverTheSizeBoundFailsTheRun) {
