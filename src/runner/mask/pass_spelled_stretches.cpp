@@ -1,7 +1,6 @@
 #include "runner/mask/pass_spelled_stretches.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include "core/heavy_pool.hpp"
@@ -329,16 +328,9 @@ private:
 
 }  // namespace
 
-namespace {
-std::atomic<bool> whole_texts{false};
-}
-
-void spell_whole_texts(bool whole) { whole_texts.store(whole, std::memory_order_relaxed); }
-
 std::vector<Stretch> stretches_that_may_spell(std::string_view text, const SpellingTrie& trie,
                                               const std::function<void()>& walked, size_t parts) {
     if (trie.empty() || text.empty()) return {};
-    if (whole_texts.load(std::memory_order_relaxed)) return {Stretch{0, text.size()}};
     if (parts <= 1 || text.size() < 2 * parts) return Scan(text, trie, walked).run();
     // Each part starts the patterns of its stretch of the text, and follows
     // them past its end as far as they go: a pattern is wholly one part's,

@@ -37,9 +37,4 @@ namespace mendrel {
 std::vector<Stretch> stretches_that_may_spell(std::string_view text, const SpellingTrie& trie,
                                               const std::function<void()>& walked = {}, size_t parts = 1);
 
-// For tests: while set, every text is one stretch, read by the decoders
-// whole, so that what the pass hands them can be compared with what they
-// find in the whole text.
-void spell_whole_texts(bool whole);
-
 }  // namespace mendrel

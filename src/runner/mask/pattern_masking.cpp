@@ -104,7 +104,7 @@ std::vector<PatternMasking::Hit> PatternMasking::decoded_hits(std::string_view t
                                                               const std::function<bool()>* stop) const {
     std::vector<Hit> hits;
     if (!decode_ || !may_hold_escapes(text, index_.holds(static_cast<unsigned char>(' ')))) return hits;
-    ViewSearch search{index_.longest(), spelling_.get(), {}, heavy_parts(text.size(), kTextPart)};
+    ViewSearch search{index_.longest(), spelling_.get(), {}, heavy_parts(text.size(), kTextPart), whole_texts_};
     // The stop is asked from the parts at once, by one at a time.
     const std::function<void()> asked = stop ? asked_one_at_a_time([stop] { check_stop(*stop); }) : nullptr;
     search.walked = asked;
@@ -128,6 +128,12 @@ std::vector<PatternMasking::Span> PatternMasking::spans(std::string_view text, c
     std::vector<Span> out;
     if (!index_.empty()) mask_part(text, masks, std::string_view::npos, stop, 0, &out);
     return out;
+}
+
+PatternMasking PatternMasking::reading_whole_texts() const {
+    PatternMasking whole = *this;
+    whole.whole_texts_ = true;
+    return whole;
 }
 
 std::string PatternMasking::mask_part(std::string_view text, const std::vector<std::string>& masks, size_t keep,

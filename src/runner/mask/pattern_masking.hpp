@@ -66,6 +66,11 @@ public:
     std::vector<Span> spans(std::string_view text, const std::vector<std::string>& masks,
                             const std::function<bool()>* stop = nullptr) const;
 
+    // The same masking with the decoded views read from each text whole
+    // rather than from the stretches the pass finds (ViewSearch::whole):
+    // what those stretches are checked against.
+    PatternMasking reading_whole_texts() const;
+
 private:
     // An occurrence found in a decoded view: the bytes of the text it came
     // from.
@@ -90,6 +95,7 @@ private:
     std::shared_ptr<const SpellingTrie> spelling_;  // the patterns, for the pass before the views
     bool decode_ = false;                           // decoded views are searched too
     bool cut_mark_in_patterns_ = false;             // a pattern holds "…"
+    bool whole_texts_ = false;                      // the views read each text whole
 };
 
 }  // namespace mendrel

@@ -39,7 +39,7 @@ namespace {
 std::atomic<size_t> tables_built{0};
 }  // namespace
 
-size_t secrets_tables_built() { return tables_built.load(std::memory_order_relaxed); }
+size_t secrets_tables_built_for_testing() { return tables_built.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -148,6 +148,12 @@ std::string redact_text(const Secrets& secrets, std::string_view text) {
     if (secrets.masks_nothing()) return std::string(text);
     const auto& d = *secrets.data_;
     return d.text.mask(text, d.masks);
+}
+
+std::string redact_text_whole_for_testing(const Secrets& secrets, std::string_view text) {
+    if (secrets.masks_nothing()) return std::string(text);
+    const auto& d = *secrets.data_;
+    return d.text.reading_whole_texts().mask(text, d.masks);
 }
 
 std::vector<SecretSpan> secret_spans(const Secrets& secrets, std::string_view text) {

@@ -52,11 +52,11 @@ class Secrets {
 public:
     using Table = std::map<std::string, std::string>;
 
-    Secrets() = default;
     // More values by name; one name may have several.
     using Forms = std::multimap<std::string, std::string>;
 
     // No secrets: masking leaves every text as it is.
+    Secrets() = default;
     // The values by name and the `extra` ones whose names `values` lacks; an
     // `extra` value under a name `values` (or an `extra` value before it)
     // holds is one more form of it.
@@ -75,6 +75,7 @@ public:
 
 private:
     friend std::string redact_text(const Secrets& secrets, std::string_view text);
+    friend std::string redact_text_whole_for_testing(const Secrets& secrets, std::string_view text);
     friend std::string redact_lowered(const Secrets& secrets, std::string_view text);
     friend std::string redact_file_name(const Secrets& secrets, std::string_view name);
     friend std::string redact_slug(const Secrets& secrets, std::string_view slug);
@@ -97,7 +98,7 @@ private:
 // made from values of which one at least is not empty; none for a copy, nor
 // for values that mask nothing): what a test counts to see that a run
 // builds its table once and shares it, and none when it has nothing to mask.
-size_t secrets_tables_built();
+size_t secrets_tables_built_for_testing();
 
 // The name the building of a table gives its work (HeldWork): a runtime
 // thread that builds one is seen doing it.
@@ -116,6 +117,12 @@ std::string redact_text(const std::map<std::string, std::string>& secrets, std::
 // the first name). Costs what the text is long: a text that is kept cut goes
 // through redact_cut instead.
 std::string redact_text(const Secrets& secrets, std::string_view text);
+
+// For tests: `text` masked as redact_text masks it, with the decoded views
+// read from the whole text rather than from the stretches the pass finds,
+// so that what the pass hands the decoders can be compared with what they
+// find in the whole text.
+std::string redact_text_whole_for_testing(const Secrets& secrets, std::string_view text);
 
 // What a run keeps of a text it cuts, masked: a text of at most `max_bytes`
 // bytes whose masking fits them stays whole; else the masked text is cut at

@@ -14,17 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/mask/views_decoded_view.hpp"
+
 namespace mendrel {
 
 class SpellingTrie;
-
-// A decoded piece of a text: its bytes, each with the range of bytes of the
-// original text it came from.
-struct DecodedView {
-    std::string text;
-    std::vector<uint32_t> from;  // the first original byte
-    std::vector<uint32_t> to;    // one past the last original byte
-};
 
 // Whether a decoder could read anything in the text: whether it holds a "%",
 // "\", "&", "=", a byte above 0x7F or, with `plus` (some secret holds a
@@ -45,6 +39,9 @@ struct ViewSearch {
     // In how many parts the text is read at once, on the heavy lane's free
     // threads and the caller's (its pass in one part per thread at most).
     size_t parts = 1;
+    // Every text one stretch, read by the decoders whole, rather than the
+    // stretches the pass finds: what those stretches are checked against.
+    bool whole = false;
 };
 
 // Calls `each` with the views of `text` that differ from it: decoded by one

@@ -254,17 +254,17 @@ TEST(ReceivedBytes, ACookieKeptInAnyCharsetIsMaskedInWhatTheDevToolsMakeOfIt) {
 // for a run's table and its copies, however many cookie reads ask for it.
 TEST(ReceivedBytes, TheCookiesTableIsMadeOncePerTable) {
     const Secrets secrets(Secrets::Table{{"s", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C" "7xK9pW2mVb"}});
-    const size_t before = secrets_tables_built();
+    const size_t before = secrets_tables_built_for_testing();
     const Secrets first = devtools_residues(secrets);
     const Secrets copy = secrets;
     for (int i = 0; i < 20; ++i) devtools_residues(copy);
-    EXPECT_EQ(secrets_tables_built() - before, 1u);
+    EXPECT_EQ(secrets_tables_built_for_testing() - before, 1u);
     EXPECT_EQ(received_devtools_text(secrets, devtools_residues(copy), "k=7xK9pW2mVb;"), "k=<secret:s>;");
     // ASCII values leave no residue: their own table serves, none is made.
     const Secrets ascii(Secrets::Table{{"a", "Qz7xK9pW2mVb4tRn"}});
-    const size_t ascii_before = secrets_tables_built();
+    const size_t ascii_before = secrets_tables_built_for_testing();
     devtools_residues(ascii);
-    EXPECT_EQ(secrets_tables_built(), ascii_before);
+    EXPECT_EQ(secrets_tables_built_for_testing(), ascii_before);
 }
 
 // The same bytes from a server as the browser reads them: ISO-2022-JP's

@@ -37,14 +37,14 @@ TEST(Secrets, EmptyAndNothingToMask) {
     EXPECT_TRUE(none.values().empty());
     EXPECT_EQ(redact_text(none, "a b"), "a b");
 
-    const size_t before = secrets_tables_built();
+    const size_t before = secrets_tables_built_for_testing();
     const Secrets blank(Secrets::Table{{"unset", ""}});
     EXPECT_FALSE(blank.empty());
     EXPECT_TRUE(blank.masks_nothing());
     // Nothing to mask builds no table, and every way of masking leaves the
     // text as it is.
     const Secrets empty_table{Secrets::Table{}};
-    EXPECT_EQ(secrets_tables_built(), before);
+    EXPECT_EQ(secrets_tables_built_for_testing(), before);
     for (const Secrets* s : {&none, &blank, &empty_table}) {
         EXPECT_EQ(redact_text(*s, "a b"), "a b");
         EXPECT_EQ(redact_lowered(*s, "a b"), "a b");
@@ -57,7 +57,7 @@ TEST(Secrets, EmptyAndNothingToMask) {
 
     // One value to mask beside an empty one builds the table, and masks.
     const Secrets one(Secrets::Table{{"unset", ""}, {"pw", "hunter2"}});
-    EXPECT_EQ(secrets_tables_built(), before + 1);
+    EXPECT_EQ(secrets_tables_built_for_testing(), before + 1);
     EXPECT_FALSE(one.masks_nothing());
     EXPECT_EQ(redact_text(one, "a hunter2 b"), "a <secret:pw> b");
     EXPECT_EQ(redact_slug(one, "x-hunter2"), "x-secret-pw");
@@ -925,10 +925,7 @@ struct WholeAndPassed {
     std::string whole, passed;
 };
 WholeAndPassed masked_whole_and_passed(const Secrets& s, const std::string& text) {
-    spell_whole_texts(true);
-    std::string whole = redact_text(s, text);
-    spell_whole_texts(false);
-    return {std::move(whole), redact_text(s, text)};
+    return {redact_text_whole_for_testing(s, text), redact_text(s, text)};
 }
 
 TEST(SpelledStretches, ThePassHandsTheDecodersEveryValueTheyFindInTheWholeText) {

@@ -444,9 +444,9 @@ TEST_F(RunEntryBrowser, EachPlaceThatBuildsTheSecretsTableBuildsItOnceOffTheRunt
     };
     for (const Site& site : sites) {
         clear_held_reports_for_testing();
-        const size_t before = secrets_tables_built();
+        const size_t before = secrets_tables_built_for_testing();
         site.go();
-        EXPECT_EQ(secrets_tables_built() - before, 2u) << site.name;
+        EXPECT_EQ(secrets_tables_built_for_testing() - before, 2u) << site.name;
         const auto on_runtime = held_work_on_runtime_for_testing();
         EXPECT_EQ(std::count(on_runtime.begin(), on_runtime.end(), std::string(kSecretsTableWork)), 0) << site.name;
     }

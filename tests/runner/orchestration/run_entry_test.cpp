@@ -397,10 +397,10 @@ TEST_F(RunEntry, ARunBuildsItsTableOfSecretsOnceAndEveryPhaseMasksWithIt) {
     auto t = test::built_test(std::move(in));
     d.worker->answer(test::desktop_state_answer());
     d.worker->answer(test::watched_answer({}));
-    const size_t before = secrets_tables_built();
+    const size_t before = secrets_tables_built_for_testing();
     clear_held_reports_for_testing();
     auto r = d.run(t);
-    EXPECT_EQ(secrets_tables_built() - before, 1u);
+    EXPECT_EQ(secrets_tables_built_for_testing() - before, 1u);
     // Off the runtime's threads.
     const auto on_runtime = held_work_on_runtime_for_testing();
     EXPECT_EQ(std::count(on_runtime.begin(), on_runtime.end(), std::string(kSecretsTableWork)), 0);
@@ -418,9 +418,9 @@ TEST_F(RunEntry, ARunWithNoSecretValueBuildsNoTable) {
     auto t = test::built_test(std::move(in));
     d.worker->answer(test::desktop_state_answer());
     d.worker->answer(test::watched_answer({}));
-    const size_t before = secrets_tables_built();
+    const size_t before = secrets_tables_built_for_testing();
     auto r = d.run(t);
-    EXPECT_EQ(secrets_tables_built(), before);
+    EXPECT_EQ(secrets_tables_built_for_testing(), before);
     ASSERT_EQ(r.steps.size(), 1u);
     EXPECT_EQ(r.steps[0].name, "s Qz7x");
     EXPECT_NE(r.output.value_or("").find("Qz7x"), std::string::npos) << r.output.value_or("");

@@ -1,0 +1,183 @@
+// What a view becomes read otherwise than through escapes: its bytes that
+// are not UTF-8 as Latin-1, its white space collapsed, its normal forms.
+
+#include "runner/mask/views_decoded_out.hpp"
+
+#include <atomic>
+
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
+#include "runner/mask/secrets_forms.hpp"
+
+namespace mendrel::decoders {
+
+namespace {
+
+// Where the first byte at or after `from` that starts no UTF-8 sequence
+// is, or the size: ASCII eight bytes at a time.
+size_t first_not_utf8(std::string_view t, size_t from = 0) {
+    size_t k = from;
+    while (k < t.size()) {
+        if (k + 8 <= t.size()) {
+            uint64_t w;
+            std::memcpy(&w, t.data() + k, 8);
+            if (!(w & 0x8080808080808080ull)) {
+                k += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(t[k]) < 0x80) {
+            ++k;
+            continue;
+        }
+        const size_t start = k;
+        if (!decode_char(t, k)) return start;
+    }
+    return t.size();
+}
+
+// Whether NFC and NFKC leave the character as it is: it is inert (they
+// leave it whatever stands beside it), or a letter of Latin-1 (U+00C0 to
+// U+00FF), which they change only with a mark after it, and a mark is
+// never inert. ICU is asked once per character of the Basic Multilingual
+// Plane.
+bool stays_normal(char32_t c) {
+    if (c >= 0xC0 && c <= 0xFF) return true;
+    if (c > 0xFFFF) return unicode::normalization_inert(c);
+    static std::array<std::atomic<uint8_t>, 0x10000> known{};  // 0 not asked yet, 1 inert, 2 not
+    uint8_t seen = known[c].load(std::memory_order_relaxed);
+    if (seen == 0) {
+        seen = unicode::normalization_inert(c) ? 1 : 2;
+        known[c].store(seen, std::memory_order_relaxed);
+    }
+    return seen == 1;
+}
+
+}  // namespace
+
+void latin1_where_not_utf8(DecodedView& view) {
+    size_t bad = first_not_utf8(view.text);
+    if (bad == view.text.size()) return;
+    DecodedView fixed = Spares::take(view.text.size() + 16);
+    size_t pos = 0;
+    for (;;) {
+        // The UTF-8 up to the bad byte as it is, then the byte as Latin-1.
+        fixed.text.append(view.text, pos, bad - pos);
+        fixed.from.insert(fixed.from.end(), view.from.begin() + static_cast<long>(pos), view.from.begin() + static_cast<long>(bad));
+        fixed.to.insert(fixed.to.end(), view.to.begin() + static_cast<long>(pos), view.to.begin() + static_cast<long>(bad));
+        if (bad == view.text.size()) break;
+        std::string bytes;
+        utf8::append(bytes, static_cast<unsigned char>(view.text[bad]));
+        for (char b : bytes) {
+            fixed.text.push_back(b);
+            fixed.from.push_back(view.from[bad]);
+            fixed.to.push_back(view.to[bad]);
+        }
+        pos = bad + 1;
+        bad = first_not_utf8(view.text, pos);
+    }
+    std::swap(view, fixed);
+    Spares::give(std::move(fixed));
+}
+
+Out collapse_space(const DecodedView& in) {
+    const std::string_view t = in.text;
+    // The bytes of the white-space character at `k`, or 0.
+    auto space_at = [&](size_t k) -> size_t {
+        const auto b = static_cast<unsigned char>(t[k]);
+        if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
+        size_t next = k;
+        const auto c = decode_char(t, next);
+        return c && is_js_space(*c) ? next - k : 0;
+    };
+    Out out(in);
+    size_t k = 0;
+    while (k < t.size()) {
+        size_t end = k;
+        while (end < t.size())
+            if (const size_t n = space_at(end)) end += n;
+            else break;
+        if (end == k) {
+            // The bytes up to the next white space, as they are.
+            size_t run = k + 1;
+            while (run < t.size() && !space_at(run)) ++run;
+            out.pass(k, run);
+            k = run;
+            continue;
+        }
+        if (end == k + 1 && t[k] == ' ') out.pass(k);
+        else out.put(" ", k, end);
+        k = end;
+    }
+    return out;
+}
+
+bool may_collapse(std::string_view t) {
+    for (size_t k = 0; k < t.size(); ++k) {
+        const auto b = static_cast<unsigned char>(t[k]);
+        if ((b >= 0x09 && b <= 0x0D) || (b == ' ' && k + 1 < t.size() && t[k + 1] == ' ')) return true;
+        // The white space beyond ASCII starts with one of these bytes
+        // (U+00A0, U+1680, U+2000 to U+205F, U+3000, U+FEFF).
+        if (b == 0xC2 || b == 0xE1 || b == 0xE2 || b == 0xE3 || b == 0xEF) {
+            size_t next = k;
+            if (const auto c = decode_char(t, next); c && is_js_space(*c)) return true;
+        }
+    }
+    return false;
+}
+
+void normal_stretches(std::string_view t, Stretches& out) {
+    constexpr size_t kJoin = 64;
+    out.clear();
+    size_t last_ascii = SIZE_MAX;  // the last ASCII byte seen
+    bool open = false, end_found = false;
+    size_t begin = 0, end = 0;
+    size_t k = 0;
+    while (k < t.size()) {
+        if (static_cast<unsigned char>(t[k]) < 0x80) {
+            if (open && !end_found) {
+                end = k;
+                end_found = true;
+            }
+            last_ascii = k++;
+            continue;
+        }
+        const size_t start = k;
+        const auto c = decode_char(t, k);
+        if (!c) {
+            k = start + 1;
+            continue;
+        }
+        if (stays_normal(*c)) continue;
+        const size_t from = last_ascii == SIZE_MAX ? 0 : last_ascii;
+        if (open && end_found && from > end + kJoin) {
+            out.emplace_back(begin, end);
+            open = false;
+        }
+        if (!open) {
+            open = true;
+            begin = from;
+        }
+        end_found = false;
+    }
+    if (open) out.emplace_back(begin, end_found ? end : t.size());
+}
+
+Out normal_form(const DecodedView& in, unicode::NormalForm form, const Stretches& stretches) {
+    Out out(in);
+    const std::string_view t = in.text;
+    size_t done = 0;
+    for (const auto& [begin, end] : stretches) {
+        out.pass(done, begin);
+        const std::string_view part = t.substr(begin, end - begin);
+        unicode::normalize_pieces(part, form, [&](size_t b, size_t e, std::string_view normal) {
+            if (normal.data() == part.data() + b) out.pass(begin + b, begin + e);
+            else out.put(normal, begin + b, begin + e);
+        });
+        done = end;
+    }
+    out.pass(done, t.size());
+    return out;
+}
+
+}  // namespace mendrel::decoders

@@ -1,0 +1,247 @@
+#pragma once
+// What the decoders of the decoded views (views_decoded.cpp) share, each
+// family of them in a file of its own beside it: the view one decoder
+// writes from another (Out), the loop that reads a view through one
+// family's escapes (decode_with), and each family's reader of one escape.
+// views_decoded_percent.cpp reads percent-encoding and quoted-printable,
+// views_decoded_js.cpp JavaScript and CSS escapes and every family at once,
+// views_decoded_html.cpp HTML references, and views_decoded_normal.cpp the
+// Latin-1 bytes, the white space and the normal forms of a view.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
+#include "runner/mask/views_decoded_view.hpp"
+
+namespace mendrel::decoders {
+
+// The buffers of the views a part of the text dropped, kept for the next
+// views it makes: a view of a piece holds nine bytes per byte of it, and
+// each piece makes and drops dozens of views, most of them as soon as they
+// are made (a decoder that found nothing new). Kept while a part is read,
+// by the thread that reads it, two at most.
+class Spares {
+public:
+    Spares() : outer_(current_) { current_ = this; }
+    ~Spares() { current_ = outer_; }
+    Spares(const Spares&) = delete;
+    Spares& operator=(const Spares&) = delete;
+
+    // An empty view, with room for `bytes` bytes.
+    static DecodedView take(size_t bytes) {
+        DecodedView v;
+        if (current_ && !current_->kept_.empty()) {
+            v = std::move(current_->kept_.back());
+            current_->kept_.pop_back();
+        }
+        v.text.reserve(bytes);
+        v.from.reserve(bytes);
+        v.to.reserve(bytes);
+        return v;
+    }
+    // A view no longer needed.
+    static void give(DecodedView&& v) {
+        if (!current_ || current_->kept_.size() >= kMostKept || v.from.capacity() == 0) return;
+        v.text.clear();
+        v.from.clear();
+        v.to.clear();
+        current_->kept_.push_back(std::move(v));
+    }
+
+private:
+    static constexpr size_t kMostKept = 2;
+    static inline thread_local Spares* current_ = nullptr;
+    Spares* outer_;
+    std::vector<DecodedView> kept_;
+};
+
+// A view being written from another one.
+class Out {
+public:
+    explicit Out(const DecodedView& in) : view(Spares::take(in.text.size())), in_(in) {}
+    Out(Out&&) = default;
+    ~Out() { Spares::give(std::move(view)); }
+
+    // Byte `k` of the input as it is.
+    void pass(size_t k) {
+        view.text.push_back(in_.text[k]);
+        view.from.push_back(in_.from[k]);
+        view.to.push_back(in_.to[k]);
+    }
+    void pass(size_t begin, size_t end) {
+        if (end <= begin) return;
+        view.text.append(in_.text, begin, end - begin);
+        view.from.insert(view.from.end(), in_.from.data() + begin, in_.from.data() + end);
+        view.to.insert(view.to.end(), in_.to.data() + begin, in_.to.data() + end);
+    }
+    // The bytes from `k` up to the next `lead` (or, with `plus`, "+") as
+    // they are, in one stretch; where that byte is, or the end.
+    size_t pass_to(size_t k, char lead, bool plus = false) {
+        const std::string_view t = in_.text;
+        size_t end = k;
+        if (plus) {
+            while (end < t.size() && t[end] != lead && t[end] != '+') ++end;
+        } else {
+            const void* at = std::memchr(t.data() + k, lead, t.size() - k);
+            end = at ? static_cast<size_t>(static_cast<const char*>(at) - t.data()) : t.size();
+        }
+        pass(k, end);
+        return end;
+    }
+    // `bytes` read from the input bytes [begin, end); nothing for none.
+    void put(std::string_view bytes, size_t begin, size_t end) {
+        changed = true;
+        for (char b : bytes) {
+            view.text.push_back(b);
+            view.from.push_back(in_.from[begin]);
+            view.to.push_back(in_.to[end - 1]);
+        }
+    }
+    void put_char(char32_t c, size_t begin, size_t end) {
+        std::string bytes;
+        utf8::append(bytes, c);
+        put(bytes, begin, end);
+    }
+
+    DecodedView view;
+    bool changed = false;
+
+private:
+    const DecodedView& in_;
+};
+
+// utf8::decode, inline: the views read every character of every view they
+// make, most of them two bytes long.
+inline std::optional<char32_t> decode_char(std::string_view t, size_t& pos) {
+    if (pos >= t.size()) return std::nullopt;
+    const auto b0 = static_cast<unsigned char>(t[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    if ((b0 & 0xE0) == 0xC0 && pos + 1 < t.size()) {
+        const auto b1 = static_cast<unsigned char>(t[pos + 1]);
+        if ((b1 & 0xC0) != 0x80 || b0 < 0xC2) return std::nullopt;
+        pos += 2;
+        return static_cast<char32_t>((b0 & 0x1Fu) << 6 | (b1 & 0x3Fu));
+    }
+    return utf8::decode(t, pos);
+}
+
+// Bytes a decoder made that are not UTF-8 were most likely Latin-1 (a
+// percent-encoded or quoted-printable Latin-1 text, escape() below U+0100):
+// each such byte becomes the character of that number, from the same bytes.
+void latin1_where_not_utf8(DecodedView& view);
+
+// Each family's escape at `k` (where its lead byte stands), written out:
+// the bytes it takes, or 0 where none starts there (the byte then stands
+// for itself).
+
+// A UTF-16 unit in four hex digits after `lead` and "u" at `k` (with
+// `upper`, "U" too), a high half with its low half after it as one
+// character: written out, and the bytes it took; 0 when there is none.
+size_t utf16_escape(std::string_view t, size_t k, Out& out, char lead, bool upper);
+
+// Percent-encoding in any encode set ("%XX", escape()'s "%uXXXX"), with
+// `plus` a "+" as a space as forms write it.
+size_t percent_escape(std::string_view t, size_t k, Out& out, bool plus);
+
+// JSON and JavaScript string escapes: \" \' \\ \/ \b \f \n \r \t \v,
+// \uXXXX (a surrogate pair as one character), \u{X…}, \xXX, octal \0 to
+// \377, a line continuation, and a backslash before any other character.
+size_t js_escape(std::string_view t, size_t k, Out& out);
+
+// HTML character references: numeric ones in decimal or hexadecimal, with
+// or without ";", with any number of zeros; named ones of the standard's
+// table, the legacy names also without ";".
+size_t html_escape(std::string_view t, size_t k, Out& out);
+
+// CSS escapes: a backslash and one to six hexadecimal digits (with one white
+// space after them taken too), or a backslash before any other character.
+// With `js_too`, the JavaScript escapes CSS does not spell are read as well
+// (a text escaped half one way, half the other).
+size_t css_escape(std::string_view t, size_t k, Out& out, bool js_too);
+
+// Whether the "=" at `k` ends a name that starts a word ("v=" in "x&v=cafe"):
+// such an "=" is most likely no escape, whatever follows it. An "=" after
+// a name that follows another "=" is not ("caf=C3=A9"). Each byte is looked
+// at by the one "=" after it, so all the "=" of a text cost one pass.
+bool ends_name(std::string_view t, size_t k);
+
+// Quoted-printable ("=XX", soft line breaks) and MIME Q words
+// ("=?UTF-8?Q?p=C3=A9_x?="; white space between two words is dropped, as
+// a decoder joins them). With `names`, an "=XX" right after a name that
+// starts a word stays text: "v=caf=C3=A9" is "v=" and then a value.
+size_t qp_escape(std::string_view t, size_t k, Out& out, bool names);
+
+// Every family at once, each escape read where its lead stands: a value
+// whose characters are escaped each its own way, side by side, is one
+// reading, however many families it mixes. With `css`, a backslash is
+// read as CSS (with the JavaScript escapes CSS does not spell), else as
+// JavaScript.
+size_t mixed_escape(std::string_view t, size_t k, Out& out, bool css);
+
+// A view read by one of the escape readers above: the bytes between its
+// escapes passed in stretches up to the next of `leads`.
+template <class Escape>
+Out decode_with(const DecodedView& in, std::string_view leads, bool latin1_fix, Escape&& escape) {
+    const std::string_view t = in.text;
+    Out out(in);
+    std::array<bool, 256> is_lead{};
+    for (char c : leads) is_lead[static_cast<unsigned char>(c)] = true;
+    size_t k = 0;
+    while (k < t.size()) {
+        if (!is_lead[static_cast<unsigned char>(t[k])]) {
+            if (leads.size() == 1) {
+                k = out.pass_to(k, leads[0]);
+            } else {
+                size_t end = k + 1;
+                while (end < t.size() && !is_lead[static_cast<unsigned char>(t[end])]) ++end;
+                out.pass(k, end);
+                k = end;
+            }
+            continue;
+        }
+        if (const size_t read = escape(t, k, out)) {
+            k += read;
+        } else {
+            out.pass(k);
+            ++k;
+        }
+    }
+    if (latin1_fix && out.changed) latin1_where_not_utf8(out.view);
+    return out;
+}
+
+// The white space of a view as the page-text readers collapse it: each run
+// one space.
+Out collapse_space(const DecodedView& in);
+
+// Whether collapsing could change the text: it holds white space other
+// than single spaces, or bytes beyond ASCII (which may be white space).
+bool may_collapse(std::string_view t);
+
+// The stretches [begin, end) of the text that NFC or NFKC could change:
+// around each character that does not stay as it is, from the ASCII byte
+// before it to the one after it (none when every character stays). An
+// ASCII byte starts a stretch of its own in the normaliser's reading (no
+// character joins one before it), so the normal form of the text is that
+// of each of these stretches, the bytes between them as they are. Two that
+// lie close together are one.
+using Stretches = std::vector<std::pair<size_t, size_t>>;
+void normal_stretches(std::string_view t, Stretches& out);
+
+// The view in a normal form, its stretches that may change (normal_stretches)
+// normalised, the rest passed as it is.
+Out normal_form(const DecodedView& in, unicode::NormalForm form, const Stretches& stretches);
+
+}  // namespace mendrel::decoders
