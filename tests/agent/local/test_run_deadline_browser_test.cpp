@@ -36,6 +36,7 @@
 #include "support/run_exe.hpp"
 #include "support/chromium.hpp"
 #include "support/files.hpp"
+#include "support/held_process.hpp"
 
 namespace {
 
@@ -56,10 +57,12 @@ struct StoppableChromium {
         fs::permissions(wrapper, fs::perms::owner_all, fs::perm_options::add);
     }
 
-    void stop() {
-        const pid_t pid = std::atoi(slurp(pid_file).c_str());
-        if (pid > 0 && ::kill(pid, SIGSTOP) == 0) stopped = pid;
+    // The browser's id, its own process held through a pidfd.
+    std::optional<mendrel::test::HeldProcess> browser() const {
+        return mendrel::test::HeldProcess::find(std::atoi(slurp(pid_file).c_str()), "--user-data-dir=");
     }
+
+    void stop() { stopped.hold_and_signal(std::atoi(slurp(pid_file).c_str()), "--user-data-dir=", SIGSTOP); }
 
     // `test run` of `test` into `out`; a stopped browser that outlived the
     // command is a failure (and is ended here).
@@ -68,17 +71,13 @@ struct StoppableChromium {
                                          "--no-sandbox", "--out", out.string()},
                                         {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});
         exited = std::chrono::system_clock::now();
-        if (const pid_t pid = stopped.load(); pid > 0 && ::kill(pid, 0) == 0) {
-            ::kill(pid, SIGKILL);
-            ::kill(pid, SIGCONT);
-            ADD_FAILURE() << "the stopped browser outlived the command";
-        }
+        if (stopped.kill_running() > 0) ADD_FAILURE() << "the stopped browser outlived the command";
         return r;
     }
 
     fs::path pid_file;
     fs::path wrapper;
-    std::atomic<pid_t> stopped{0};
+    mendrel::test::HeldProcesses stopped;
     std::chrono::system_clock::time_point exited;
 };
 
@@ -118,7 +117,7 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
 
     auto r = chromium.run(test, out);
     const auto exited = chromium.exited;
-    ASSERT_NE(chromium.stopped.load(), 0) << r.out << r.err;
+    ASSERT_FALSE(chromium.stopped.empty()) << r.out << r.err;
     // The run errs naming the browser, and so does the step it cut: the
     // test did not fail.
     EXPECT_EQ(r.status, 2) << r.out << r.err;
@@ -160,7 +159,7 @@ TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
 
     auto r = chromium.run(test, out);
     const auto exited = chromium.exited;
-    ASSERT_NE(chromium.stopped.load(), 0) << r.out << r.err;
+    ASSERT_FALSE(chromium.stopped.empty()) << r.out << r.err;
     EXPECT_EQ(r.status, 2) << r.out << r.err;
 
     auto result = mendrel::json::parse(slurp(out / "result.json"));
@@ -312,6 +311,13 @@ std::vector<pid_t> renderers_of(pid_t browser) {
     return found;
 }
 
+// Stops the renderers of `chromium`'s browser, each held in `stopped`.
+void stop_renderers(const StoppableChromium& chromium, mendrel::test::HeldProcesses& stopped) {
+    const auto browser = chromium.browser();
+    if (!browser) return;
+    for (pid_t pid : renderers_of(browser->pid())) stopped.hold_and_signal(pid, "--type=renderer", SIGSTOP);
+}
+
 // The page's renderer stops (SIGSTOP) while the browser goes on answering:
 // the run's wait on the page runs to the run's timeout, the question after
 // it finds the page silent, and the cleanup's click fails at once; the
@@ -319,14 +325,10 @@ std::vector<pid_t> renderers_of(pid_t browser) {
 TEST(TestRunDeadline, AStoppedRendererFailsTheCleanupAtOnce) {
     TempFolder dir;
     StoppableChromium chromium(dir);
-    std::mutex stopped_mutex;
-    std::vector<pid_t> stopped;
+    mendrel::test::HeldProcesses stopped;
     mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
         if (request.target.starts_with("/stop")) {
-            const pid_t browser = std::atoi(slurp(chromium.pid_file).c_str());
-            std::lock_guard lock(stopped_mutex);
-            for (pid_t pid : renderers_of(browser))
-                if (::kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+            stop_renderers(chromium, stopped);
             return mendrel::test::html("stopped");
         }
         return mendrel::test::html("<button id=\"stop\" onclick=\"fetch('/stop')\">Stop</button><button>Go</button>");
@@ -338,14 +340,8 @@ TEST(TestRunDeadline, AStoppedRendererFailsTheCleanupAtOnce) {
                                         server.url("/")));
     const fs::path out = dir.path / "out";
     auto r = chromium.run(test, out);
-    {
-        std::lock_guard lock(stopped_mutex);
-        ASSERT_FALSE(stopped.empty()) << r.out << r.err;
-        for (pid_t pid : stopped) {
-            ::kill(pid, SIGKILL);
-            ::kill(pid, SIGCONT);
-        }
-    }
+    stopped.kill_running();
+    ASSERT_FALSE(stopped.empty()) << r.out << r.err;
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     auto result = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_EQ(result["result"], "failed");
@@ -397,7 +393,7 @@ TEST(TestRunDeadline, ABrowserStoppedWhileARunWaitsIsFoundUnderWayInEitherPhase)
         const fs::path out = dir.path / "out";
 
         auto r = chromium.run(test, out);
-        ASSERT_NE(chromium.stopped.load(), 0) << r.out << r.err;
+        ASSERT_FALSE(chromium.stopped.empty()) << r.out << r.err;
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         auto result = mendrel::json::parse(slurp(out / "result.json"));
         EXPECT_EQ(result["result"], "error");
@@ -432,15 +428,20 @@ struct DutyCycle {
         if (started) return;
         started = true;
         cycler = std::thread([this] {
-            const pid_t browser = std::atoi(slurp(chromium.pid_file).c_str());
+            // Held, the browser's id names no other process while its
+            // renderers are looked for under it.
+            const auto browser = chromium.browser();
             std::unique_lock lock(mutex);
-            while (!done) {
-                const auto renderers = renderers_of(browser);
-                for (pid_t pid : renderers) ::kill(pid, SIGSTOP);
+            while (!done && browser && browser->running()) {
+                std::vector<mendrel::test::HeldProcess> renderers;
+                for (pid_t pid : renderers_of(browser->pid()))
+                    if (auto renderer = mendrel::test::HeldProcess::find(pid, "--type=renderer"))
+                        renderers.push_back(std::move(*renderer));
+                for (const auto& renderer : renderers) renderer.signal(SIGSTOP);
                 ++stops;
                 // The fault's own rhythm, ended at once when the test ends.
                 woken.wait_for(lock, period, [this] { return done; });
-                for (pid_t pid : renderers) ::kill(pid, SIGCONT);
+                for (const auto& renderer : renderers) renderer.signal(SIGCONT);
                 if (!done) woken.wait_for(lock, period, [this] { return done; });
             }
         });
@@ -710,15 +711,11 @@ TEST(TestRunDeadline, EachOperationMeetingAHungPageEndsWithinItsBoundInEachPhase
         SCOPED_TRACE(c.name);
         TempFolder dir;
         StoppableChromium chromium(dir);
-        std::mutex stopped_mutex;
-        std::vector<pid_t> stopped;
+        mendrel::test::HeldProcesses stopped;
         mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
             if (request.target.starts_with("/api")) return mendrel::test::html("{}");
             if (request.target.starts_with("/stop")) {
-                const pid_t browser = std::atoi(slurp(chromium.pid_file).c_str());
-                std::lock_guard lock(stopped_mutex);
-                for (pid_t pid : renderers_of(browser))
-                    if (::kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+                stop_renderers(chromium, stopped);
                 return mendrel::test::html("stopped");
             }
             return mendrel::test::html(
@@ -732,13 +729,7 @@ TEST(TestRunDeadline, EachOperationMeetingAHungPageEndsWithinItsBoundInEachPhase
         const fs::path test = dir.write("matrix.toml", doc);
         const fs::path out = dir.path / "out";
         auto r = chromium.run(test, out);
-        {
-            std::lock_guard lock(stopped_mutex);
-            for (pid_t pid : stopped) {
-                ::kill(pid, SIGKILL);
-                ::kill(pid, SIGCONT);
-            }
-        }
+        stopped.kill_running();
         auto result = mendrel::json::parse(slurp(out / "result.json"));
         std::vector<std::string> want = c.steps;
         for (auto& line : want)
