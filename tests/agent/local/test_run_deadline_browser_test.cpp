@@ -7,7 +7,11 @@
 // run (or its cleanup) waits: what comes after on them fails at once, and
 // the evidence they would have given is listed with why.
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,9 +71,11 @@ struct StoppableChromium {
     // `test run` of `test` into `out`; a stopped browser that outlived the
     // command is a failure (and is ended here).
     mendrel::test::ExeResult run(const fs::path& test, const fs::path& out) {
+        mendrel::test::ExeEnv env{{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+        if (temp_dir) env["TMPDIR"] = temp_dir->string();
         auto r = mendrel::test::run_exe({"test", "run", test.string(), "--chromium", wrapper.string(),
                                          "--no-sandbox", "--out", out.string()},
-                                        {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});
+                                        env);
         exited = std::chrono::system_clock::now();
         if (stopped.kill_running() > 0) ADD_FAILURE() << "the stopped browser outlived the command";
         return r;
@@ -77,6 +83,9 @@ struct StoppableChromium {
 
     fs::path pid_file;
     fs::path wrapper;
+    // The agent's temporary folder (its browser's profile) when not the
+    // test's own.
+    std::optional<fs::path> temp_dir;
     mendrel::test::HeldProcesses stopped;
     std::chrono::system_clock::time_point exited;
 };
@@ -143,8 +152,11 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
 // run's timeout plus 1.5 s; the command exits within 2 s of the result's
 // end, its browser killed.
 TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
-    TempFolder dir;
+    // In memory, profile and result: the bound is the command's own, not a
+    // stalled disk's.
+    TempFolder dir{TempFolder::for_sockets_in_memory()};
     StoppableChromium chromium(dir);
+    chromium.temp_dir = dir.path;
 
     // The page asks for /stop once it is up: the browser stops then, inside
     // the script's wait.
@@ -181,6 +193,92 @@ TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
     ASSERT_TRUE(std::holds_alternative<mendrel::Timestamp>(started));
     const auto result_end = std::get<mendrel::Timestamp>(started).time_point() + std::chrono::milliseconds(duration_ms);
     EXPECT_LE(exited - result_end, std::chrono::seconds(2));
+}
+
+// A file in a browser's profile that no one may delete (immutable, which
+// binds root too), so that the profile's removal fails at each attempt.
+class PinnedFile {
+public:
+    ~PinnedFile() { release(); }
+    // Makes `file` and pins it; false when either fails.
+    bool pin(const fs::path& file) {
+        std::lock_guard lock(mutex_);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        int flags = 0;
+        const bool pinned = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                            (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        ::close(fd);
+        if (pinned) path_ = file;
+        return pinned;
+    }
+    std::optional<fs::path> path() const {
+        std::lock_guard lock(mutex_);
+        return path_;
+    }
+    // Unpins the file, so that the folder it is in can go.
+    void release() {
+        std::lock_guard lock(mutex_);
+        if (!path_) return;
+        const int fd = ::open(path_->c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0) ::close(fd);
+        path_.reset();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<fs::path> path_;
+};
+
+// The removal of the browser's folders does not finish (a file pinned in
+// the profile makes each attempt fail, as a disk that stalls holds a
+// removal up): the command writes the result meanwhile and still exits
+// within 2 s of the run's end; the folders it could not remove are left
+// to the next launch's sweep.
+TEST(TestRunDeadline, AProfileRemovalThatDoesNotFinishLeavesTheCommandsEndWithinItsBound) {
+    TempFolder dir{TempFolder::for_sockets_in_memory()};
+    PinnedFile pinned;
+    mendrel::test::HttpServer server{"<h1>Up</h1>"};
+    server.route("/pin", [&](const mendrel::test::HttpRequest&) {
+        for (const auto& entry : fs::directory_iterator(dir.path / "tmp"))
+            if (entry.path().filename().string().starts_with("mendrel-chromium-") &&
+                pinned.pin(entry.path() / "pinned"))
+                return mendrel::test::plain(200, "pinned");
+        return mendrel::test::plain(500, "no profile");
+    });
+    fs::create_directories(dir.path / "tmp");
+    const fs::path test = dir.write(
+        "pinned.toml", test_doc("pinned", "app.step('a');\nprint(app.request('GET', '/pin').status);\n",
+                                "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
+    const fs::path out = dir.path / "out";
+    auto r = mendrel::test::run_exe(
+        {"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox", "--out", out.string()},
+        {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}, {"TMPDIR", (dir.path / "tmp").string()}});
+    const auto exited = std::chrono::system_clock::now();
+    const auto pin = pinned.path();
+    ASSERT_TRUE(pin) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto result = mendrel::json::parse(slurp(out / "result.json"));
+    EXPECT_EQ(result["result"], "passed");
+    EXPECT_EQ(result["output"], "200\n");
+    // The profile is still there, its removal under way when the command
+    // ended.
+    EXPECT_TRUE(fs::exists(pin->parent_path()));
+    auto started = mendrel::parse_rfc3339(result["started_at"].get<std::string>());
+    ASSERT_TRUE(std::holds_alternative<mendrel::Timestamp>(started));
+    const auto result_end = std::get<mendrel::Timestamp>(started).time_point() +
+                            std::chrono::milliseconds(result["duration_ms"].get<uint64_t>());
+    EXPECT_LE(exited - result_end, std::chrono::seconds(2));
+    std::printf("[ figure ] a profile removal that does not finish: the command exited %lld ms after the run "
+                "(bound 2000 ms)\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(exited - result_end).count()));
+    pinned.release();
 }
 
 // The steps of a result as "name result error" lines.

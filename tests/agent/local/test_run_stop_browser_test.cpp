@@ -252,7 +252,9 @@ TEST(TestRunStop, AStopWhileAScreenshotIsAwaitedEndsTheRun) {
                                   server.url("/freeze") + "');\napp.screenshot();\n",
                               "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
     const fs::path out = dir.path / "shot";
-    TempFolder tmp{TempFolder::for_sockets()};
+    // The browser's folders in memory: their removal before the command
+    // exits is not held up by a stalled disk.
+    TempFolder tmp{TempFolder::for_sockets_in_memory()};
     auto env = quiet_env(tmp.path);
     env["MENDREL_LOG"] = "warn,mdr_runner::evidence=debug";
     mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out), env);
