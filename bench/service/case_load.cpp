@@ -271,7 +271,7 @@ void stop_one_browser(pid_t agent) {
         // Through a pidfd: the id found a moment ago may name another
         // process by now.
         const auto browser = test::HeldProcess::find(pid, "--user-data-dir=");
-        if (!browser || !browser->signal(SIGSTOP)) continue;
+        if (!browser || !browser->stop()) continue;
         std::fprintf(stderr, "stopped browser %d\n", static_cast<int>(pid));
         return;
     }

@@ -22,9 +22,10 @@
 namespace mendrel::test {
 namespace {
 
-// A child that waits for signals until one ends it; with `pid`, it gets
-// that id (free, as the id of a child reaped a moment ago is).
-pid_t start_waiting_child(std::optional<pid_t> pid = std::nullopt) {
+// A child that waits for signals (or, `busy`, runs without end) until one
+// ends it; with `pid`, it gets that id (free, as the id of a child reaped a
+// moment ago is).
+pid_t start_waiting_child(std::optional<pid_t> pid = std::nullopt, bool busy = false) {
     clone_args args;
     std::memset(&args, 0, sizeof args);
     args.exit_signal = SIGCHLD;
@@ -35,6 +36,9 @@ pid_t start_waiting_child(std::optional<pid_t> pid = std::nullopt) {
     }
     const long child = ::syscall(SYS_clone3, &args, sizeof args);
     if (child == 0) {
+        if (busy)
+            for (;;) {
+            }
         for (;;) ::pause();
     }
     return static_cast<pid_t>(child);
@@ -58,15 +62,17 @@ TEST(HeldProcess, SignalsReachTheProcessFoundAndNoOtherThatTookItsId) {
         const char* name;
         bool ended;        // the held process ended and was reaped before the signals
         bool id_reused;    // then another process took its id
+        bool busy = false;  // it runs on the processor rather than waiting
     };
     const Case cases[] = {
-        {"running", false, false},
+        {"waiting", false, false},
+        {"running on the processor", false, false, true},
         {"ended", true, false},
         {"ended, its id taken by another process", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const pid_t pid = start_waiting_child();
+        const pid_t pid = start_waiting_child(std::nullopt, c.busy);
         ASSERT_GT(pid, 0) << std::strerror(errno);
         auto held = HeldProcess::find(pid);
         ASSERT_TRUE(held);
@@ -74,9 +80,10 @@ TEST(HeldProcess, SignalsReachTheProcessFoundAndNoOtherThatTookItsId) {
         EXPECT_TRUE(held->running());
         EXPECT_FALSE(held->reaped());
         if (!c.ended) {
-            ASSERT_TRUE(held->signal(SIGSTOP));
-            EXPECT_TRUE(WIFSTOPPED(next_change(pid)));
+            // Stopped once stop() returns, not merely asked to stop.
+            ASSERT_TRUE(held->stop());
             EXPECT_EQ(state_of(pid), 'T');
+            EXPECT_TRUE(WIFSTOPPED(next_change(pid)));
             ASSERT_TRUE(held->signal(SIGCONT));
             EXPECT_TRUE(WIFCONTINUED(next_change(pid)));
             ASSERT_TRUE(held->signal(SIGKILL));
@@ -99,6 +106,7 @@ TEST(HeldProcess, SignalsReachTheProcessFoundAndNoOtherThatTookItsId) {
         // Nothing is signalled: the held process is gone, and the one with
         // its id now is another.
         for (int signal : {SIGSTOP, SIGCONT, SIGKILL}) EXPECT_FALSE(held->signal(signal)) << signal;
+        EXPECT_FALSE(held->stop());
         if (other) {
             // The other process was neither stopped nor ended.
             int status = 0;

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace mendrel::test {
 
@@ -29,6 +32,40 @@ std::optional<HeldProcess> HeldProcess::find(pid_t pid, std::string_view command
 
 bool HeldProcess::signal(int signal) const {
     return ::syscall(SYS_pidfd_send_signal, fd_.get(), signal, nullptr, 0) == 0;
+}
+
+namespace {
+
+// True when every thread of the process shows stopped (by a signal or a
+// tracer); false when one runs or the process cannot be read.
+bool all_threads_stopped(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream file(task.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat)) return false;
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size()) return false;
+        const char state = stat[close + 2];
+        if (state != 'T' && state != 't') return false;
+        any = true;
+    }
+    return !ec && any;
+}
+
+}  // namespace
+
+bool HeldProcess::stop() const {
+    if (!signal(SIGSTOP)) return false;
+    // The threads' states say when the stop is carried out; the wait is for
+    // that event alone.
+    while (!all_threads_stopped(pid_)) {
+        if (!running()) return false;
+        std::this_thread::yield();
+    }
+    return running();
 }
 
 bool HeldProcess::running() const { return !ended_within(std::chrono::milliseconds(0)); }
@@ -64,6 +101,11 @@ bool HeldProcess::reaped() const {
            errno == ECHILD;
 }
 
+bool stop_child(pid_t pid) {
+    const auto held = HeldProcess::find(pid);
+    return held && held->stop();
+}
+
 bool HeldProcesses::hold(pid_t pid, std::string_view command_part) {
     std::lock_guard lock(mutex_);
     return held_locked(pid, command_part) != nullptr;
@@ -75,9 +117,21 @@ bool HeldProcesses::hold_and_signal(pid_t pid, std::string_view command_part, in
     return held && held->signal(signal);
 }
 
+bool HeldProcesses::hold_and_stop(pid_t pid, std::string_view command_part) {
+    std::lock_guard lock(mutex_);
+    HeldProcess* held = held_locked(pid, command_part);
+    return held && held->stop();
+}
+
 void HeldProcesses::signal_all(int signal) {
     std::lock_guard lock(mutex_);
     for (const auto& h : held_) h.signal(signal);
+}
+
+void HeldProcesses::stop_all() {
+    std::lock_guard lock(mutex_);
+    for (const auto& h : held_)
+        if (h.running()) h.stop();
 }
 
 size_t HeldProcesses::kill_running() {

@@ -31,6 +31,11 @@ public:
     pid_t pid() const { return pid_; }
     // Sends `signal` to the held process; false once it has ended.
     bool signal(int signal) const;
+    // Stops the process (SIGSTOP) and returns once every thread of it has
+    // stopped: the kill only asks for the stop, which the thread it wakes
+    // carries out when it next runs, and until then the others go on (a
+    // busy machine may not run it for a while). False when it ended first.
+    bool stop() const;
     // True until the process has ended (a zombie has ended).
     bool running() const;
     // True when the process has ended or ends within `limit`.
@@ -45,6 +50,11 @@ private:
     platform::UniqueFd fd_;
 };
 
+// Stops a child of this process (whose id names no other process until it
+// is reaped) as HeldProcess::stop does; false when it is not there or ended
+// first.
+bool stop_child(pid_t pid);
+
 // Held processes gathered on one thread (a test server's handler, say) and
 // signalled on another.
 class HeldProcesses {
@@ -54,8 +64,13 @@ public:
     bool hold(pid_t pid, std::string_view command_part = {});
     // The same, and sends it `signal`; true when it was found and signalled.
     bool hold_and_signal(pid_t pid, std::string_view command_part, int signal);
+    // The same, and stops it as HeldProcess::stop does; true when it was
+    // found and stopped.
+    bool hold_and_stop(pid_t pid, std::string_view command_part);
     // Sends `signal` to every held process that still runs.
     void signal_all(int signal);
+    // Stops every held process that still runs, as HeldProcess::stop does.
+    void stop_all();
     // Kills every held process that still runs; gives how many did.
     size_t kill_running();
     bool empty() const;

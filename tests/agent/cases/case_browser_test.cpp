@@ -437,7 +437,7 @@ TEST_F(CaseInBrowser, AStoppedBrowserIsReplacedAndTheNextCasePasses) {
     ASSERT_TRUE(stopped);
     const fs::path profile = process->browser->profile_dir;
     const fs::path files = process->browser->files_dir;
-    ASSERT_TRUE(stopped->signal(SIGSTOP));
+    ASSERT_TRUE(stopped->stop());
     process->browser.reset();
 
     size_t seen = 0;
@@ -507,7 +507,7 @@ TEST_F(CaseInBrowser, APageThatNeverYieldsFailsTheCaseAndItsCleanupAtOnce) {
 TEST_F(CaseInBrowser, ABrowserStoppedUnderACaseIsFoundWhileTheCaseWaits) {
     test::HeldProcesses browser;
     site.route("/stop", [&](const test::HttpRequest&) {
-        browser.signal_all(SIGSTOP);
+        browser.stop_all();
         return test::html("stopped");
     });
     // The script's own request stops it: the wait after it is under way on

@@ -201,7 +201,7 @@ TEST_F(ExploreBrowser, ABrowserStoppedDuringASessionsScriptEndsItWithTheBrowserN
     ASSERT_TRUE(held);
     std::atomic<bool> stopped{false};
     site.route("/stop", [&](const test::HttpRequest&) {
-        if (!stopped.exchange(true)) held->signal(SIGSTOP);
+        if (!stopped.exchange(true)) held->stop();
         return test::plain(200, "ok");
     });
     site.route("/busy", test::html("<html><body><button id=\"b\" onclick=\"fetch('/stop')\">Stop</button>"
@@ -240,7 +240,7 @@ TEST_F(ExploreBrowser, ADoMeetingAPageThatStopsAnsweringEndsWithinItsBoundNaming
     test::HeldProcesses stopped;
     site.route("/stop", [&](const test::HttpRequest&) {
         for (pid_t pid : test::process_descendants(browser->process.pid()))
-            stopped.hold_and_signal(pid, "--type=renderer", SIGSTOP);
+            stopped.hold_and_stop(pid, "--type=renderer");
         return test::plain(200, "ok");
     });
     site.route("/hung", test::html("<html><body><h1>Up</h1><button id=\"hang\" onclick=\"for(;;){}\">Hang</button>"

@@ -353,7 +353,7 @@ TEST_F(ExploreDesktop, AStoppedWorkerIsEndedWithinTheRequestsBoundAndNamedInTheA
         ASSERT_TRUE(pid);
         const auto worker = test::HeldProcess::find(static_cast<pid_t>(*pid), "desktop-worker");
         ASSERT_TRUE(worker);
-        ASSERT_TRUE(worker->signal(SIGSTOP));
+        ASSERT_TRUE(worker->stop());
 
         const auto started = Clock::now();
         Json got = rt.run(answer(id, c.op, c.body));

@@ -66,7 +66,7 @@ struct StoppableChromium {
         return mendrel::test::HeldProcess::find(std::atoi(slurp(pid_file).c_str()), "--user-data-dir=");
     }
 
-    void stop() { stopped.hold_and_signal(std::atoi(slurp(pid_file).c_str()), "--user-data-dir=", SIGSTOP); }
+    void stop() { stopped.hold_and_stop(std::atoi(slurp(pid_file).c_str()), "--user-data-dir="); }
 
     // `test run` of `test` into `out`; a stopped browser that outlived the
     // command is a failure (and is ended here).
@@ -413,7 +413,7 @@ std::vector<pid_t> renderers_of(pid_t browser) {
 void stop_renderers(const StoppableChromium& chromium, mendrel::test::HeldProcesses& stopped) {
     const auto browser = chromium.browser();
     if (!browser) return;
-    for (pid_t pid : renderers_of(browser->pid())) stopped.hold_and_signal(pid, "--type=renderer", SIGSTOP);
+    for (pid_t pid : renderers_of(browser->pid())) stopped.hold_and_stop(pid, "--type=renderer");
 }
 
 // The page's renderer stops (SIGSTOP) while the browser goes on answering:

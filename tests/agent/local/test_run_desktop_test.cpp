@@ -194,7 +194,7 @@ TEST(TestRunDesktop, AStoppedWorkerEndsTheRunWithinItsBoundAndIsNamed) {
     server.route("/now", [&](const mendrel::test::HttpRequest&) {
         if (const pid_t at = agent.load(); at > 0)
             for (pid_t pid : mendrel::test::process_descendants(at))
-                stopped.hold_and_signal(pid, "desktop-worker", SIGSTOP);
+                stopped.hold_and_stop(pid, "desktop-worker");
         return mendrel::test::plain(200, "ok");
     });
     const fs::path test = dir.write("stopped.toml", R"(apiVersion = "v1"

@@ -75,7 +75,7 @@ TEST(TestRunNamedStops, AStoppedRendererOrGpuProcessIsNamedByTheStepAndItsEviden
                 // helpers are looked for under it.
                 if (const auto browser = held_browser(pid_file))
                     for (pid_t pid : mendrel::test::process_descendants(browser->pid()))
-                        stopped.hold_and_signal(pid, c.type, SIGSTOP);
+                        stopped.hold_and_stop(pid, c.type);
                 return mendrel::test::html("stopped");
             }
             return mendrel::test::html("<button onclick=\"fetch('/stop')\">Stop</button><button>Go</button>");
@@ -145,7 +145,7 @@ TEST(TestRunNamedStops, AFrameThatStopsAnsweringIsNamedByItsAddress) {
                     statm >> size >> resident;
                     if (resident > most) most = resident, largest = pid;
                 }
-                stopped.hold_and_signal(largest, "--type=renderer", SIGSTOP);
+                stopped.hold_and_stop(largest, "--type=renderer");
                 return mendrel::test::html("stopped");
             }
             if (request.target.starts_with("/frame"))

@@ -242,7 +242,7 @@ TEST(TestRunStop, AStopWhileAScreenshotIsAwaitedEndsTheRun) {
     mendrel::test::HeldProcesses frozen;
     mendrel::test::HttpServer server{"<html><body><h1>Here</h1></body></html>"};
     server.route("/freeze", [&](const mendrel::test::HttpRequest&) {
-        for (pid_t pid : renderers_under(agent.load())) frozen.hold_and_signal(pid, "--type=renderer", SIGSTOP);
+        for (pid_t pid : renderers_under(agent.load())) frozen.hold_and_stop(pid, "--type=renderer");
         return mendrel::test::plain(200, "frozen");
     });
     TempFolder dir;

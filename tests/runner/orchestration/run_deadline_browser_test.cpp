@@ -170,7 +170,7 @@ TEST_F(RunDeadline, ABrowserStoppedMidRunEndsTheRunAndIsKilledAtTheClose) {
     // a loaded machine the page may not be up within the 3 s, but the stop
     // always falls inside the run.
     bool stopped = false;
-    live->on_start = [&held, &stopped] { stopped = held->signal(SIGSTOP); };
+    live->on_start = [&held, &stopped] { stopped = held->stop(); };
     auto options = std::make_shared<RunOptions>();
     options->live = live;
     RunResult r = run_and_close(
@@ -199,7 +199,7 @@ TEST_F(RunDeadline, ABrowserStoppedWhileThePageOpensEndsTheOpeningWhenFoundSilen
     ASSERT_TRUE(held);
     auto live = std::make_shared<test::RecordingLive>();
     bool stopped = false;
-    live->on_start = [&held, &stopped] { stopped = held->signal(SIGSTOP); };
+    live->on_start = [&held, &stopped] { stopped = held->stop(); };
     auto options = std::make_shared<RunOptions>();
     options->live = live;
     auto in = browser_inputs(server.url("/"), "app.step('a');\nprint('never');");

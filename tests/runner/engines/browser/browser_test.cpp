@@ -555,7 +555,7 @@ TEST(BrowserFolders, ChromiumsSingletonFolderGoesWithEveryBrowser) {
             ASSERT_EQ(::kill(browser->process.pid(), SIGKILL), 0);
         }
         if (end == End::link_gone) {
-            ASSERT_EQ(::kill(browser->process.pid(), SIGSTOP), 0);
+            ASSERT_TRUE(test::stop_child(browser->process.pid()));
             fs::remove(profile / "SingletonSocket");
         }
         if (end == End::close)
@@ -570,7 +570,7 @@ TEST(BrowserFolders, ChromiumsSingletonFolderGoesWithEveryBrowser) {
 TEST_F(RealBrowser, CloseWithoutAnAnswerEndsTheBrowserAfterTheLimit) {
     const auto held = test::HeldProcess::find(browser->process.pid());
     ASSERT_TRUE(held);
-    ASSERT_TRUE(held->signal(SIGSTOP));  // it can no longer answer
+    ASSERT_TRUE(held->stop());  // it can no longer answer
     Clock::use_test_time();
     auto closing = rt.spawn(close_browser(std::move(browser)));
     // Only the limit of the unanswered close is waiting.
