@@ -5,6 +5,7 @@
 #include "runner/mask/pattern_masking.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/heavy_pool.hpp"
 #include "core/work_parts.hpp"
@@ -231,11 +232,18 @@ std::string PatternMasking::mask_part(std::string_view text, const std::vector<s
                 else check_stop(*stop);
             }
             const size_t end = std::min(walk_end, begin + kStopEvery);
-            for (size_t i = begin; i < end; ++i) {
-                // Past the bytes no pattern starts with.
-                if (!(index_.begins(static_cast<unsigned char>(text[i])) && index_.may_match_at(text, i))) continue;
+            auto look = [&](size_t i) {
                 if (const PatternIndex::Pattern* hit = index_.match_at(text, i)) in_piece.push_back(Occurrence{i, hit});
-            }
+            };
+            // Past the bytes no pattern starts with: 64 places told at
+            // once, then those left one at a time.
+            size_t i = begin;
+            if (index_.starts_densely())
+                for (; i + 64 <= end && i + 67 <= text.size(); i += 64)
+                    for (uint64_t may = index_.may_match_64(text, i); may != 0; may &= may - 1)
+                        look(i + static_cast<size_t>(std::countr_zero(may)));
+            for (; i < end; ++i)
+                if (index_.begins(static_cast<unsigned char>(text[i])) && index_.may_match_at(text, i)) look(i);
         };
         if (pieces == 1) find(0);
         else do_parts(heavy_pool(), pieces, find);

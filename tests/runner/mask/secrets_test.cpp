@@ -396,6 +396,25 @@ TEST(Secrets, ALongTextIsMaskedAlikeAcrossTheEdgesOfItsPieces) {
         EXPECT_EQ(redact_part(s, text, begin, end), masked_part(begin, end)) << begin << ".." << end;
 }
 
+// With secrets that start with most letters and digits, every place of a
+// text is still looked at: an occurrence at each offset from a place of 64
+// bytes, and one that ends the text.
+TEST(Secrets, ManySecretsAreFoundAtEveryPlace) {
+    const std::string firsts = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    Secrets::Table table;
+    for (size_t i = 0; i < firsts.size(); ++i) table[fmt::format("s{:02}", i)] = firsts[i] + std::string("q7Wm2Zp") + firsts[i];
+    const Secrets s(table);
+    std::string text, expected;
+    for (size_t k = 0; k < 400; ++k) {
+        const size_t i = k % firsts.size();
+        const std::string gap(k % 5 == 0 ? 0 : 3 + k % 3, '.');
+        text += gap + firsts[i] + "q7Wm2Zp" + firsts[i];
+        expected += gap + fmt::format("<secret:s{:02}>", i);
+    }
+    EXPECT_EQ(redact_text(s, text), expected);
+    EXPECT_EQ(redact_text(s, "..." + text + ".."), "..." + expected + "..");
+}
+
 // No byte of an occurrence stays: occurrences that overlap or touch are one
 // span, shown as the masks of its secrets in the order of their first byte.
 TEST(Secrets, OverlappingAndTouchingOccurrencesAreOneSpan) {
