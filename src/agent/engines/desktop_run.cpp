@@ -7,7 +7,7 @@
 #include "core/heavy_pool.hpp"
 #include "core/off_runtime.hpp"
 #include "runner/api/masking.hpp"
-#include "runner/api/test_builder.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 
 namespace mendrel::agent {
 

@@ -20,7 +20,7 @@
 #include "runner/api/live.hpp"
 #include "runner/api/result.hpp"
 #include "runner/api/run.hpp"
-#include "runner/api/test_builder.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 #include "documents/objects/test.hpp"
 
 namespace mendrel::agent {

@@ -11,7 +11,7 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
-#include "runner/api/test_builder.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 #include "runner/api/run.hpp"
 #include "runner/api/script.hpp"
 #include "documents/load/document_set.hpp"

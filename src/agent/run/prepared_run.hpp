@@ -10,7 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "runner/api/test_builder.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 #include "runner/api/run.hpp"
 #include "documents/objects/test.hpp"
 

@@ -8,7 +8,7 @@
 #include "documents/checks/file_values.hpp"
 #include "documents/checks/rules.hpp"
 #include "documents/checks/target_checks.hpp"
-#include "documents/checks/test_checks.hpp"
+#include "documents/checks/check_test_document.hpp"
 #include "documents/file_name.hpp"
 #include "documents/kinds/params.hpp"
 #include "documents/run_bounds.hpp"

@@ -28,7 +28,7 @@
 #include "runner/vocabulary/api_text/snapshot_text.hpp"
 #include "runner/vocabulary/result/trace.hpp"
 #include "runner/operations/run_context/prepared_builder.hpp"
-#include "runner/operations/run_context/test_secrets.hpp"
+#include "runner/operations/run_context/run_secrets.hpp"
 
 namespace mendrel::runner {
 

@@ -24,7 +24,7 @@
 #include "runner/orchestration/result_completion.hpp"
 #include "runner/orchestration/run_outcome.hpp"
 #include "runner/operations/run_context/run_record.hpp"
-#include "runner/operations/run_context/test_secrets.hpp"
+#include "runner/operations/run_context/run_secrets.hpp"
 #include "runner/operations/run_context/step_evidence.hpp"
 #include "runner/orchestration/step_loop.hpp"
 #include "runner/orchestration/cleanup_handover.hpp"

@@ -6,7 +6,7 @@
 
 #include "agent/local/summary.hpp"
 #include "runner/api/result.hpp"
-#include "runner/api/test_builder.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 
 namespace mendrel::agent {
 namespace {

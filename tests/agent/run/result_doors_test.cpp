@@ -32,7 +32,7 @@
 #include "runner/api/masking.hpp"
 #include "runner/api/result.hpp"
 #include "runner/api/run.hpp"
-#include "runner/api/test_builder.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 #include "support/files.hpp"
 #include "support/runtime.hpp"
 

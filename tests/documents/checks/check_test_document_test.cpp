@@ -7,7 +7,7 @@
 #include "core/base64.hpp"
 #include "documents/checks/check_doc.hpp"
 #include "documents/checks/file_values.hpp"
-#include "documents/checks/test_checks.hpp"
+#include "documents/checks/check_test_document.hpp"
 
 using namespace mendrel;
 using namespace mendrel::documents;

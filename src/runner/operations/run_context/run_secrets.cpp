@@ -1,4 +1,4 @@
-#include "runner/operations/run_context/test_secrets.hpp"
+#include "runner/operations/run_context/run_secrets.hpp"
 
 #include <variant>
 
