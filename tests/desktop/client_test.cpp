@@ -15,7 +15,7 @@
 
 #include "core/log.hpp"
 #include "desktop/client.hpp"
-#include "desktop/session.hpp"
+#include "desktop/worker_launch.hpp"
 #include "platform/processes.hpp"
 #include "platform/sessions.hpp"
 #include "support/clock_steps.hpp"

@@ -11,7 +11,7 @@
 #include "documents/load/js_module.hpp"
 #include "documents/load/document_set.hpp"
 #include "documents/parse.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 
 using namespace mendrel::documents;
 using mendrel::Error;

@@ -12,7 +12,7 @@
 #include "platform/fs.hpp"
 #include "platform/jet.hpp"
 #include "support/run_exe.hpp"
-#include "usage/srum/esentutl.hpp"
+#include "usage/srum/esentutl_call.hpp"
 #include "usage/srum/read.hpp"
 #include "usage/srum_fixture.hpp"
 

@@ -17,7 +17,7 @@
 #include "agent/install/service_host.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/terminal.hpp"
+#include "core/terminal_text.hpp"
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
 #include "desktop/ui/window_facts.hpp"

@@ -17,7 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/api/answers.hpp"
+#include "agent/api/listener_answers.hpp"
 #include "agent/api/api_client.hpp"
 #include "core/async_lock.hpp"
 #include "core/channel.hpp"

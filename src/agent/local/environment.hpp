@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/local/params.hpp"
+#include "agent/local/param_args.hpp"
 #include "core/result.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 #include "platform/path.hpp"
 
 namespace mendrel::agent {

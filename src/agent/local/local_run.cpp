@@ -4,7 +4,7 @@
 
 #include "agent/local/diagnostics.hpp"
 #include "agent/local/environment.hpp"
-#include "agent/local/modules.hpp"
+#include "agent/local/module_folder.hpp"
 #include "agent/local/written_lines.hpp"
 #include "agent/secrets_file.hpp"
 #include "core/error.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/local/params.hpp"
+#include "agent/local/param_args.hpp"
 #include "core/result.hpp"
 #include "platform/path.hpp"
 #include "runner/api/run.hpp"

@@ -15,7 +15,7 @@
 
 #include "agent/api/reports.hpp"
 #include "agent/config_file.hpp"
-#include "agent/engines/engines.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "agent/live/live_relay.hpp"
 #include "agent/run/error_result.hpp"
 #include "agent/run/prepared_run.hpp"
@@ -25,7 +25,7 @@
 #include "core/locked.hpp"
 #include "core/proxy_settings.hpp"
 #include "core/result.hpp"
-#include "runner/api/browser.hpp"
+#include "runner/api/launched_browser.hpp"
 
 namespace mendrel::agent {
 

@@ -11,7 +11,7 @@
 #include "core/text.hpp"
 #include "desktop/apps/cleanup_report.hpp"
 #include "desktop/apps/input_state.hpp"
-#include "desktop/apps/job.hpp"
+#include "desktop/apps/app_job.hpp"
 #include "desktop/apps/tray.hpp"
 #include "desktop/stderr_line.hpp"
 #include "platform/fs.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "platform/processes.hpp"
 
 namespace mendrel::desktop {

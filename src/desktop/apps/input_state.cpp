@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "desktop/apps/job.hpp"
+#include "desktop/apps/app_job.hpp"
 #include "platform/registry.hpp"
 
 namespace mendrel::desktop {

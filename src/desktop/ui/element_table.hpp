@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "desktop/protocol.hpp"
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "desktop/ui/worker_state.hpp"
 
 namespace mendrel::desktop {

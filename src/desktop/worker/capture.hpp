@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "desktop/protocol.hpp"
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "desktop/ui/element_table.hpp"
 #include "desktop/ui/window_facts.hpp"
 #include "platform/simulated_desktop/desktop.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 #include "documents/promql.hpp"
-#include "documents/checks/template.hpp"
+#include "documents/checks/template_checks.hpp"
 
 namespace mendrel::documents {
 

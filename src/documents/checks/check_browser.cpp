@@ -8,7 +8,7 @@
 
 #include "core/quote.hpp"
 #include "core/utf8.hpp"
-#include "documents/checks/hosts.hpp"
+#include "documents/checks/host_checks.hpp"
 #include "documents/checks/param_checks.hpp"
 #include "documents/checks/target_checks.hpp"
 #include "documents/texts.hpp"

@@ -1,7 +1,7 @@
 #include "documents/kinds/raw_documents.hpp"
 #include "documents/checks/layer_checks.hpp"
 #include "documents/checks/rules.hpp"
-#include "documents/checks/template.hpp"
+#include "documents/checks/template_checks.hpp"
 
 namespace mendrel::documents {
 

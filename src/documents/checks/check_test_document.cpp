@@ -10,7 +10,7 @@
 #include "documents/checks/target_checks.hpp"
 #include "documents/checks/check_test_document.hpp"
 #include "documents/file_name.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/kinds/param_values.hpp"
 #include "documents/run_bounds.hpp"
 
 namespace mendrel::documents {

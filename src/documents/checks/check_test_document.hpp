@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 #include "documents/issue.hpp"
 
 namespace mendrel::documents {

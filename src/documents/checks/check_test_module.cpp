@@ -4,7 +4,7 @@
 #include "core/error.hpp"
 #include "core/quote.hpp"
 #include "documents/checks/rules.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/kinds/param_values.hpp"
 #include "documents/run_bounds.hpp"
 
 namespace mendrel::documents {

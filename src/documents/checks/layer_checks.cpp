@@ -6,7 +6,7 @@
 
 #include "core/quote.hpp"
 #include "documents/kinds/raw.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/kinds/param_values.hpp"
 
 namespace mendrel::documents {
 

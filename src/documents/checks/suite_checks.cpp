@@ -12,7 +12,7 @@
 #include "core/types.hpp"
 #include "core/utf8.hpp"
 #include "documents/checks/workload_values.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/kinds/param_values.hpp"
 #include "documents/texts.hpp"
 #include "documents/checks/text_rules.hpp"
 #include "documents/checks/rules.hpp"

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "documents/checks/hosts.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/checks/host_checks.hpp"
+#include "documents/kinds/param_values.hpp"
 #include "documents/texts.hpp"
 
 namespace mendrel::documents {

@@ -11,8 +11,8 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "documents/kinds/test.hpp"
-#include "documents/objects/browser.hpp"
+#include "documents/kinds/suite_documents.hpp"
+#include "documents/objects/delivered_browser.hpp"
 #include "documents/objects/files.hpp"
 
 namespace mendrel::documents {

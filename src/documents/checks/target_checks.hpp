@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 #include "documents/issue.hpp"
 
 namespace mendrel::documents {

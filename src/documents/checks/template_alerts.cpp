@@ -4,7 +4,7 @@
 #include "core/error.hpp"
 #include "core/quote.hpp"
 #include "documents/checks/alert_rules.hpp"
-#include "documents/checks/template.hpp"
+#include "documents/checks/template_checks.hpp"
 #include "documents/checks/text_rules.hpp"
 
 namespace mendrel::documents {

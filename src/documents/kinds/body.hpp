@@ -13,7 +13,7 @@
 #include "core/types.hpp"
 #include "documents/kinds/fabric.hpp"
 #include "documents/kinds/kinds.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 #include "documents/kinds/workload.hpp"
 
 namespace mendrel::documents::doc {

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "core/record.hpp"
-#include "documents/selector.hpp"
+#include "documents/label_selector.hpp"
 #include "documents/objects/files.hpp"
 
 namespace mendrel::documents::doc {

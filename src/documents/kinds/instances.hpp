@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 
 namespace mendrel::documents::doc {
 

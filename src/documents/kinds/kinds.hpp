@@ -11,7 +11,7 @@
 
 #include "documents/kinds/enums.hpp"
 #include "documents/kinds/frame.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 
 namespace mendrel::documents::doc {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "documents/selector.hpp"
+#include "documents/label_selector.hpp"
 #include "documents/kinds/enums.hpp"
 #include "documents/kinds/instances.hpp"
-#include "documents/kinds/test.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/kinds/suite_documents.hpp"
+#include "documents/kinds/param_values.hpp"
 
 namespace mendrel::documents::doc {
 

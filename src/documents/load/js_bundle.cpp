@@ -9,7 +9,7 @@
 #include "core/types.hpp"
 #include "documents/load/js_module.hpp"
 #include "documents/load/document_set.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 
 namespace mendrel::documents {
 

@@ -29,7 +29,7 @@
 #include "runner/orchestration/step_loop.hpp"
 #include "runner/orchestration/cleanup_handover.hpp"
 #include "runner/engines/script/host/script_task.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 
 namespace mendrel::runner {
 

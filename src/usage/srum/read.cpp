@@ -16,7 +16,7 @@
 #include "platform/os_error.hpp"
 #include "platform/service.hpp"
 #include "usage/app_keys.hpp"
-#include "usage/srum/esentutl.hpp"
+#include "usage/srum/esentutl_call.hpp"
 
 namespace mendrel::usage {
 

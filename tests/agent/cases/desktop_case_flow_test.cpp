@@ -18,7 +18,7 @@
 
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/uploader.hpp"
-#include "agent/engines/desktop_engine.hpp"
+#include "agent/run_engines/desktop_engine.hpp"
 #include "agent/support/kept_worker.hpp"
 #include "agent/support/no_proxy_env.hpp"
 #include "core/clock.hpp"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/engines/engines.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "agent/explore/explore_close.hpp"
 #include "agent/explore/explore_handler.hpp"
 #include "agent/explore/explore_trial.hpp"

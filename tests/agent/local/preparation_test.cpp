@@ -10,7 +10,7 @@
 
 #include "agent/local/environment.hpp"
 #include "agent/local/local_run.hpp"
-#include "agent/local/modules.hpp"
+#include "agent/local/module_folder.hpp"
 #include "agent/local/written_lines.hpp"
 #include "agent/local/local_files.hpp"
 #include "agent/run/prepared_run.hpp"

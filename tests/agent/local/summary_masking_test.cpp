@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/local/summary.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 #include "runner/api/delivered_test_builder.hpp"
 
 namespace mendrel::agent {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/api/envelope.hpp"
 #include "agent/cases/spool.hpp"
 #include "agent/explore/answer_post.hpp"
@@ -30,7 +30,7 @@
 #include "platform/fs.hpp"
 #include "runner/api/explore.hpp"
 #include "runner/api/masking.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 #include "runner/api/run.hpp"
 #include "runner/api/delivered_test_builder.hpp"
 #include "support/files.hpp"

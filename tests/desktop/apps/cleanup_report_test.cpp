@@ -4,7 +4,7 @@
 
 #include "desktop/apps/cleanup_report.hpp"
 #include "desktop/apps/input_state.hpp"
-#include "desktop/apps/job.hpp"
+#include "desktop/apps/app_job.hpp"
 
 namespace mendrel::desktop {
 namespace {

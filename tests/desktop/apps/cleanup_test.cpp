@@ -16,7 +16,7 @@
 
 #include "core/json.hpp"
 #include "desktop/apps/cleanup.hpp"
-#include "desktop/apps/job.hpp"
+#include "desktop/apps/app_job.hpp"
 #include "desktop/ui/element_table.hpp"
 #include "platform/simulated_desktop/sim_desktop.hpp"
 #include "platform/process.hpp"

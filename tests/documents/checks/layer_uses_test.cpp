@@ -9,7 +9,7 @@
 
 #include "documents/checks/check_doc.hpp"
 #include "documents/documents_load.hpp"
-#include "documents/checks/template.hpp"
+#include "documents/checks/template_checks.hpp"
 
 using namespace mendrel;
 using namespace mendrel::documents;

@@ -5,7 +5,7 @@
 
 #include "documents/checks/check_doc.hpp"
 #include "documents/checks/target.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/kinds/param_values.hpp"
 
 using namespace mendrel;
 using namespace mendrel::documents;

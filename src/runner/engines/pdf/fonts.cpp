@@ -4,7 +4,7 @@
 
 #include "runner/engines/pdf/dict.hpp"
 #include "runner/engines/pdf/glyph_names.hpp"
-#include "runner/engines/pdf/lexer.hpp"
+#include "runner/engines/pdf/pdf_lexer.hpp"
 #include "runner/engines/pdf/objects.hpp"
 
 namespace mendrel::runner::pdf {

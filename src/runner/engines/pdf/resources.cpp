@@ -5,7 +5,7 @@
 
 #include "runner/engines/pdf/dict.hpp"
 #include "runner/engines/pdf/fonts.hpp"
-#include "runner/engines/pdf/lexer.hpp"
+#include "runner/engines/pdf/pdf_lexer.hpp"
 #include "runner/engines/pdf/objects.hpp"
 
 namespace mendrel::runner::pdf {

@@ -16,7 +16,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "runner/operations/run_context/run_context.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 #include "documents/checks/target.hpp"
 #include "documents/objects/worker.hpp"
 

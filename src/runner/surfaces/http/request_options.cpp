@@ -9,7 +9,7 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "runner/vocabulary/api_text/option_checks.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 
 namespace mendrel::runner {
 namespace {

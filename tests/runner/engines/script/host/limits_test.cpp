@@ -14,7 +14,7 @@
 
 #include "core/text.hpp"
 #include "runner/engines/script/host/limits.hpp"
-#include "runner/engines/script/host/session.hpp"
+#include "runner/engines/script/host/host_run.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;
