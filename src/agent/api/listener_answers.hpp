@@ -13,8 +13,8 @@
 #include "core/record.hpp"
 #include "core/rfc3339.hpp"
 #include "core/uuid.hpp"
-#include "documents/objects/monitor.hpp"
 #include "documents/objects/delivered_test.hpp"
+#include "documents/objects/monitor.hpp"
 #include "documents/objects/worker.hpp"
 
 namespace mendrel::agent {

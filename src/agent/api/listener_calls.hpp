@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/api/listener_answers.hpp"
 #include "agent/api/api_client.hpp"
+#include "agent/api/listener_answers.hpp"
 #include "agent/api/reports.hpp"
 #include "agent/api/sender.hpp"
 #include "runner/api/result_records.hpp"

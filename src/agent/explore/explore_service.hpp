@@ -17,11 +17,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/api/listener_answers.hpp"
 #include "agent/api/api_client.hpp"
-#include "agent/run_engines/engines.hpp"
+#include "agent/api/listener_answers.hpp"
 #include "agent/explore/run_hook.hpp"
 #include "agent/live/live_relay.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "core/locked.hpp"
 #include "core/uuid.hpp"
 

@@ -6,8 +6,8 @@
 #include "core/error.hpp"
 #include "core/heavy_pool.hpp"
 #include "core/off_runtime.hpp"
-#include "runner/api/masking.hpp"
 #include "runner/api/delivered_test_builder.hpp"
+#include "runner/api/masking.hpp"
 
 namespace mendrel::agent {
 

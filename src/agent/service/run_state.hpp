@@ -15,10 +15,10 @@
 
 #include "agent/api/reports.hpp"
 #include "agent/config_file.hpp"
-#include "agent/run_engines/engines.hpp"
 #include "agent/live/live_relay.hpp"
 #include "agent/run/error_result.hpp"
 #include "agent/run/prepared_run.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "agent/service/result_queue.hpp"
 #include "agent/service/run_slots.hpp"
 #include "agent/usage/usage.hpp"

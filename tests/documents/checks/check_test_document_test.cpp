@@ -6,8 +6,8 @@
 
 #include "core/base64.hpp"
 #include "documents/checks/check_doc.hpp"
-#include "documents/checks/file_values.hpp"
 #include "documents/checks/check_test_document.hpp"
+#include "documents/checks/file_values.hpp"
 
 using namespace mendrel;
 using namespace mendrel::documents;

@@ -6,8 +6,8 @@
 
 #include "runner/support/scripted_desktop.hpp"
 #include "runner/support/served_page.hpp"
-#include "runner/surfaces/page/commands.hpp"
 #include "runner/surfaces/common/element_info.hpp"
+#include "runner/surfaces/page/commands.hpp"
 
 namespace mendrel::runner {
 namespace {
