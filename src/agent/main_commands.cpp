@@ -22,8 +22,8 @@
 #include "platform/machine.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "platform/service.hpp"
 #include "platform/signals.hpp"
+#include "platform/simulated/service.hpp"
 #include "runner/api/script.hpp"
 
 namespace mendrel::agent {

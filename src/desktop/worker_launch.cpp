@@ -7,7 +7,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/path.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 
 namespace mendrel::desktop {
 

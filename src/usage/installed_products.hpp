@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.hpp"
+#include "platform/simulated/registry.hpp"
 #include "usage/products.hpp"
 #include "usage/usage_records.hpp"
 

@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "platform/fds.hpp"
 #include "platform/fs.hpp"
-#include "platform/jet.hpp"
+#include "platform/simulated/jet.hpp"
 #include "support/run_exe.hpp"
 #include "usage/srum/esentutl_call.hpp"
 #include "usage/srum/read.hpp"

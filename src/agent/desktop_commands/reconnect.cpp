@@ -12,8 +12,8 @@
 #include "core/terminal_text.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
-#include "platform/processes.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/processes.hpp"
+#include "platform/simulated/service.hpp"
 
 namespace mendrel::agent {
 

@@ -31,7 +31,7 @@
 #include "core/task.hpp"
 #include "core/version.hpp"
 #include "desktop/client.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 #include "runner/api/launched_browser.hpp"
 #include "platform/proxy_env.hpp"
 #include "platform/signal_wait.hpp"

@@ -21,7 +21,7 @@
 #include "core/terminal_text.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
-#include "platform/service_process.hpp"
+#include "platform/simulated/service_process.hpp"
 #include "platform/sockets.hpp"
 #include "platform/signal_wait.hpp"
 

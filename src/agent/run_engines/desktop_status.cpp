@@ -6,7 +6,7 @@
 #include "agent/run_engines/cleanup/markers.hpp"
 #include "agent/run_engines/engines.hpp"
 #include "desktop/client.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 
 namespace mendrel::agent {
 

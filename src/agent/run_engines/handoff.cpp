@@ -11,8 +11,8 @@
 #include "core/log.hpp"
 #include "core/no_destructor.hpp"
 #include "core/rfc3339.hpp"
-#include "platform/processes.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/processes.hpp"
+#include "platform/simulated/sessions.hpp"
 
 namespace mendrel::agent {
 

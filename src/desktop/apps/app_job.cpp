@@ -16,7 +16,7 @@
 #include "platform/machine.hpp"
 #include "platform/process_exit.hpp"
 #include "platform/os_error.hpp"
-#include "platform/processes.hpp"
+#include "platform/simulated/processes.hpp"
 #include "platform/pid.hpp"
 
 namespace mendrel::desktop {

@@ -13,7 +13,7 @@
 #include "desktop/ui/text_match.hpp"
 #include "platform/fs.hpp"
 #include "platform/simulated_desktop/description.hpp"
-#include "platform/processes.hpp"
+#include "platform/simulated/processes.hpp"
 #include "platform/pid.hpp"
 
 namespace mendrel::desktop {

@@ -17,9 +17,9 @@
 #include "platform/fs.hpp"
 #include "platform/machine.hpp"
 #include "platform/os_error.hpp"
-#include "platform/processes.hpp"
-#include "platform/service.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/processes.hpp"
+#include "platform/simulated/service.hpp"
+#include "platform/simulated/sessions.hpp"
 #include "platform/env.hpp"
 #include "platform/env_names.hpp"
 

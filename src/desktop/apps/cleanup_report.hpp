@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "desktop/worker_records.hpp"
-#include "platform/processes.hpp"
+#include "platform/simulated/processes.hpp"
 
 namespace mendrel::desktop {
 

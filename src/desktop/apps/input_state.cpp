@@ -6,7 +6,7 @@
 
 #include "core/text.hpp"
 #include "desktop/apps/app_job.hpp"
-#include "platform/registry.hpp"
+#include "platform/simulated/registry.hpp"
 
 namespace mendrel::desktop {
 

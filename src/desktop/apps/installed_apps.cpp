@@ -13,7 +13,7 @@
 #include "desktop/ui/text_match.hpp"
 #include "platform/fs.hpp"
 #include "platform/simulated_desktop/shell.hpp"
-#include "platform/registry.hpp"
+#include "platform/simulated/registry.hpp"
 
 namespace mendrel::desktop {
 

@@ -11,7 +11,7 @@
 #include "platform/path.hpp"
 #include "platform/process.hpp"
 #include "platform/process_exit.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 
 namespace mendrel::usage {
 

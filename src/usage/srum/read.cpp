@@ -14,7 +14,7 @@
 #include "core/utf8_lossy.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/service.hpp"
 #include "usage/app_keys.hpp"
 #include "usage/srum/esentutl_call.hpp"
 

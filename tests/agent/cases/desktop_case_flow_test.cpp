@@ -25,7 +25,7 @@
 #include "core/json.hpp"
 #include "core/task.hpp"
 #include "desktop/client.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/log_capture.hpp"

@@ -16,7 +16,7 @@
 #include "agent/run_engines/engines.hpp"
 #include "core/clock.hpp"
 #include "desktop/client.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 #include "agent/support/kept_worker.hpp"
 #include "support/env_guard.hpp"
 #include "support/runtime.hpp"

@@ -20,7 +20,7 @@
 #include "desktop/ui/element_table.hpp"
 #include "platform/simulated_desktop/sim_desktop.hpp"
 #include "platform/process.hpp"
-#include "platform/processes.hpp"
+#include "platform/simulated/processes.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 

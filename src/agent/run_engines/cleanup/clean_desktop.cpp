@@ -10,7 +10,7 @@
 #include "core/off_runtime.hpp"
 #include "desktop/apps/cleanup_report.hpp"
 #include "desktop/client.hpp"
-#include "platform/processes.hpp"
+#include "platform/simulated/processes.hpp"
 
 namespace mendrel::agent {
 

@@ -7,7 +7,7 @@
 #include "platform/fs.hpp"
 #include "platform/fs_owned.hpp"
 #include "platform/machine.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 
 namespace mendrel::agent {
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
-#include "platform/processes.hpp"
-#include "../support/env_guard.hpp"
+#include "platform/simulated/processes.hpp"
+#include "support/env_guard.hpp"
 #include "support/files.hpp"
 
 namespace mendrel::platform {

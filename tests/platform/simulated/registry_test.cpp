@@ -1,4 +1,4 @@
-#include "platform/registry.hpp"
+#include "platform/simulated/registry.hpp"
 
 #include <filesystem>
 #include <fstream>

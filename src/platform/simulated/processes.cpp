@@ -1,4 +1,4 @@
-#include "platform/processes.hpp"
+#include "platform/simulated/processes.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,8 +26,8 @@
 #include "core/utf8_lossy.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-#include "platform/service.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/service.hpp"
+#include "platform/simulated/sessions.hpp"
 #include "platform/env.hpp"
 #include "platform/env_names.hpp"
 

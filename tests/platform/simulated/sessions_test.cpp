@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sessions.hpp"
-#include "../support/env_guard.hpp"
+#include "platform/simulated/sessions.hpp"
+#include "support/env_guard.hpp"
 #include "support/files.hpp"
 
 namespace mendrel::platform {

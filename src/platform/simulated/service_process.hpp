@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/process.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/service.hpp"
 
 namespace mendrel::platform {
 

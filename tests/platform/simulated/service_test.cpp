@@ -1,4 +1,4 @@
-#include "platform/service.hpp"
+#include "platform/simulated/service.hpp"
 
 #include <gtest/gtest.h>
 

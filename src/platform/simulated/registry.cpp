@@ -1,4 +1,4 @@
-#include "platform/registry.hpp"
+#include "platform/simulated/registry.hpp"
 
 #include <cstring>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "core/utf16.hpp"
 #include "platform/fs.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/service.hpp"
 
 namespace mendrel::platform::registry {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 
 namespace mendrel::platform {
 

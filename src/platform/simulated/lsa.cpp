@@ -1,4 +1,4 @@
-#include "platform/lsa.hpp"
+#include "platform/simulated/lsa.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -10,7 +10,7 @@
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "platform/fs.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/service.hpp"
 
 namespace mendrel::platform::lsa {
 

@@ -1,4 +1,4 @@
-#include "platform/jet.hpp"
+#include "platform/simulated/jet.hpp"
 
 #include <sqlite3.h>
 

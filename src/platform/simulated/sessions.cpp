@@ -1,4 +1,4 @@
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 
 #include <grp.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/service.hpp"
 #include "platform/env.hpp"
 #include "platform/env_names.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/service_process.hpp"
+#include "platform/simulated/service_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

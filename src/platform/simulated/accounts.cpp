@@ -1,4 +1,4 @@
-#include "platform/accounts.hpp"
+#include "platform/simulated/accounts.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -15,7 +15,7 @@
 #include "core/text.hpp"
 #include "core/utf8_lossy.hpp"
 #include "platform/fs.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/service.hpp"
 
 namespace mendrel::platform {
 
