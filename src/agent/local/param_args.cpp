@@ -17,9 +17,9 @@
 namespace mendrel::agent {
 
 using json::Json;
-using documents::doc::Param;
-using documents::doc::ParamType;
-using documents::doc::Test;
+using documents::kinds::Param;
+using documents::kinds::ParamType;
+using documents::kinds::Test;
 
 namespace {
 
@@ -230,7 +230,7 @@ ParamStage apply_param_overrides(const Test& test, const ParamOverrides& overrid
 }
 
 Result<ResolvedParams, documents::DocumentIssues> resolve_local_params(const Test& test,
-                                                              const documents::doc::Environment* environment,
+                                                              const documents::kinds::Environment* environment,
                                                               const documents::ParamValues& params) {
     documents::DocumentIssues issues;
     ResolvedParams out;
@@ -273,7 +273,7 @@ Result<ResolvedParams, documents::DocumentIssues> resolve_local_params(const Tes
                 continue;
             }
         }
-        if (secret.kind == documents::doc::SecretValue::Kind::Ref) {
+        if (secret.kind == documents::kinds::SecretValue::Kind::Ref) {
             out.secrets[name] = secret.secret_ref;
         } else {
             issues.push_back(

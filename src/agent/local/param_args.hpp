@@ -24,7 +24,7 @@ using ParamOverrides = std::vector<std::pair<std::string, std::string>>;
 // The answer of a declaration lookup over a list of tests.
 namespace param_lookup {
 struct Found {
-    const documents::doc::Param* param;
+    const documents::kinds::Param* param;
 };
 struct NotSettable {};
 struct Undeclared {};
@@ -35,17 +35,17 @@ struct Conflict {
 using ParamDeclaration =
     std::variant<param_lookup::Found, param_lookup::NotSettable, param_lookup::Undeclared, param_lookup::Conflict>;
 
-ParamDeclaration find_param_declaration(const std::vector<const documents::doc::Test*>& tests, const std::string& name);
+ParamDeclaration find_param_declaration(const std::vector<const documents::kinds::Test*>& tests, const std::string& name);
 
 // The text typed by the declaration and checked against it, or the
 // message.
-Result<json::Json, std::string> parse_param_text(const documents::doc::Param& param, const std::string& text);
+Result<json::Json, std::string> parse_param_text(const documents::kinds::Param& param, const std::string& text);
 
 // A value, not settable, undeclared, or a message ("parameter {}: {}" for
 // a value that does not fit, or a conflict between the tests).
 using ParamOverrideAnswer =
     std::variant<json::Json, param_lookup::NotSettable, param_lookup::Undeclared, std::string>;
-ParamOverrideAnswer parse_param_override(const std::vector<const documents::doc::Test*>& tests, const std::string& name,
+ParamOverrideAnswer parse_param_override(const std::vector<const documents::kinds::Test*>& tests, const std::string& name,
                                          const std::string& text);
 
 // The `--param` stage: the values by name (a later pair wins) and one
@@ -54,7 +54,7 @@ struct ParamStage {
     documents::ParamValues values;
     std::vector<std::string> messages;
 };
-ParamStage apply_param_overrides(const documents::doc::Test& test, const ParamOverrides& overrides);
+ParamStage apply_param_overrides(const documents::kinds::Test& test, const ParamOverrides& overrides);
 
 struct ResolvedParams {
     std::optional<documents::Browser> browser;
@@ -65,8 +65,8 @@ struct ResolvedParams {
 
 // Every problem as an issue (codes param.missing, param.type,
 // param.start_url, param.desktop and those of the browser text check).
-Result<ResolvedParams, documents::DocumentIssues> resolve_local_params(const documents::doc::Test& test,
-                                                              const documents::doc::Environment* environment,
+Result<ResolvedParams, documents::DocumentIssues> resolve_local_params(const documents::kinds::Test& test,
+                                                              const documents::kinds::Environment* environment,
                                                               const documents::ParamValues& params);
 
 // The line a local run reports for an issue of resolve_local_params.

@@ -10,6 +10,6 @@ namespace mendrel::documents {
 
 // Timeout, script size, imports, the browser or desktop settings, secrets,
 // parameters, files and environment patterns, in this order.
-void check_test(const std::string& path, const doc::Test& test, DocumentIssues& issues);
+void check_test(const std::string& path, const kinds::Test& test, DocumentIssues& issues);
 
 }  // namespace mendrel::documents

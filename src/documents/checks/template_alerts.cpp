@@ -22,9 +22,9 @@ bool is_alert_name(std::string_view name) {
 
 }  // namespace
 
-void check_template_alerts(const std::string& path, const doc::Template& templ, DocumentIssues& issues) {
+void check_template_alerts(const std::string& path, const kinds::Template& templ, DocumentIssues& issues) {
     if (templ.alerts.empty()) return;
-    if (templ.agent_kind != doc::AgentKind::telegraf) {
+    if (templ.agent_kind != kinds::AgentKind::telegraf) {
         push_issue(issues, "template.alerts_telegraf", "alerts are for telegraf templates", path, "spec.alerts");
         return;
     }

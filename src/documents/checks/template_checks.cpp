@@ -17,7 +17,7 @@
 
 namespace mendrel::documents {
 
-using doc::AgentKind;
+using kinds::AgentKind;
 using json::Json;
 
 namespace {
@@ -65,17 +65,17 @@ std::vector<std::string_view> split_name_dots(std::string_view name) {
     }
 }
 
-bool is_label_key_ok(std::string_view key) { return !doc::check_label_key(key); }
+bool is_label_key_ok(std::string_view key) { return !kinds::check_label_key(key); }
 
 // The settings of a template instance: its table as written, without
 // `forEach`.
-Json instance_settings(const std::string& name, const doc::TemplateInstance& instance) {
-    doc::LayerInstances one;
-    one.emplace(name, static_cast<const doc::LayerInstance&>(instance));
-    return doc::write_instances(one).at(name);
+Json instance_settings(const std::string& name, const kinds::TemplateInstance& instance) {
+    kinds::LayerInstances one;
+    one.emplace(name, static_cast<const kinds::LayerInstance&>(instance));
+    return kinds::write_instances(one).at(name);
 }
 
-void check_params(const std::string& path, const doc::Template& templ, DocumentIssues& issues) {
+void check_params(const std::string& path, const kinds::Template& templ, DocumentIssues& issues) {
     std::set<std::string> markers = {"applied"};
     for (const auto& [name, param] : templ.params) {
         std::string field = "spec.params." + name;
@@ -90,11 +90,11 @@ void check_params(const std::string& path, const doc::Template& templ, DocumentI
         if (param.required && param.default_value)
             push_issue(issues, "template.param_default",
                        fmt::format("parameter {} is required and has a default", name), path, field);
-        if (!param.values.empty() && param.type != doc::ParamType::string)
+        if (!param.values.empty() && param.type != kinds::ParamType::string)
             push_issue(issues, "template.param_values", fmt::format("values are for string parameters ({})", name),
                        path, field);
         if (!param.alert) continue;
-        if (param.type != doc::ParamType::integer && param.type != doc::ParamType::number)
+        if (param.type != kinds::ParamType::integer && param.type != kinds::ParamType::number)
             push_issue(issues, "template.alert_param",
                        fmt::format("alert parameter {} must be an integer or number", name), path, field);
         if (templ.agent_kind != AgentKind::telegraf)
@@ -105,8 +105,8 @@ void check_params(const std::string& path, const doc::Template& templ, DocumentI
     }
 }
 
-void check_instance(const std::string& path, const doc::Template& templ, const std::string& name,
-                    const doc::TemplateInstance& instance, std::set<std::pair<std::string, std::string>>& tagged,
+void check_instance(const std::string& path, const kinds::Template& templ, const std::string& name,
+                    const kinds::TemplateInstance& instance, std::set<std::pair<std::string, std::string>>& tagged,
                     DocumentIssues& issues) {
     std::string field = "spec.instances." + quote_text(name);
     if (auto message = check_instance_key(templ.agent_kind, name)) {
@@ -121,7 +121,7 @@ void check_instance(const std::string& path, const doc::Template& templ, const s
         push_issue(issues, "template.vector_name",
                    fmt::format("{}: {} template instances are named (<section>.<type>.<name>), the name joins the "
                                "component id",
-                               name, doc::agent_kind_word(templ.agent_kind)),
+                               name, kinds::agent_kind_word(templ.agent_kind)),
                    path, field);
     if (parts.size() == 3 && (parts[2] == "marker" || parts[2].starts_with("marker-")))
         push_issue(issues, "template.reserved_name",
@@ -132,7 +132,7 @@ void check_instance(const std::string& path, const doc::Template& templ, const s
         if (param == templ.params.end())
             push_issue(issues, "template.unknown_param",
                        fmt::format("{}: forEach names no parameter {}", name, quote_text(each->param)), path, field);
-        else if (param->second.type != doc::ParamType::list)
+        else if (param->second.type != kinds::ParamType::list)
             push_issue(issues, "template.for_each",
                        fmt::format("{}: forEach parameter {} is not a list", name, each->param), path, field);
         if (each->tag) {
@@ -194,7 +194,7 @@ std::string to_snake_case(std::string_view text) {
     return out;
 }
 
-void check_template(const std::string& path, const doc::Template& templ, DocumentIssues& issues) {
+void check_template(const std::string& path, const kinds::Template& templ, DocumentIssues& issues) {
     check_params(path, templ, issues);
     if (templ.instances.empty())
         push_issue(issues, "template.no_instances", "a template needs at least one instance", path, "spec.instances");
@@ -276,7 +276,7 @@ void check_use_tags(AgentKind kind, const std::string& path, const std::string& 
         }
 }
 
-void check_layer_uses(const std::string& path, const doc::Layer& layer, DocumentIssues& issues) {
+void check_layer_uses(const std::string& path, const kinds::Layer& layer, DocumentIssues& issues) {
     check_use_tags(layer.agent_kind, path, "spec.useDefaults", layer.use_defaults.tags, layer.use_defaults.alert_labels,
                    issues);
     for (const auto& [name, use] : layer.uses) {
@@ -311,8 +311,8 @@ void check_layer_uses(const std::string& path, const doc::Layer& layer, Document
     }
 }
 
-void check_template_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* templ = std::get_if<doc::Template>(&document.body)) check_template(path, *templ, issues);
+void check_template_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* templ = std::get_if<kinds::Template>(&document.body)) check_template(path, *templ, issues);
 }
 
 }  // namespace mendrel::documents

@@ -19,10 +19,10 @@
 namespace mendrel::documents {
 
 // The rules of a Template document's body, alerts last.
-void check_template(const std::string& path, const doc::Template& templ, DocumentIssues& issues);
+void check_template(const std::string& path, const kinds::Template& templ, DocumentIssues& issues);
 
 // The rules of a template's `alerts` (the last step of check_template).
-void check_template_alerts(const std::string& path, const doc::Template& templ, DocumentIssues& issues);
+void check_template_alerts(const std::string& path, const kinds::Template& templ, DocumentIssues& issues);
 
 // A tag key or alert label key: [A-Za-z_][A-Za-z0-9_]*, not beginning
 // with "__".
@@ -58,9 +58,9 @@ std::optional<TemplateReference> classify_reference(const json::Json& value);
 // What one walk over an instance's settings knows, and the messages it
 // collects.
 struct ReferenceWalk {
-    const doc::Template& templ;
+    const kinds::Template& templ;
     std::string_view instance_name;
-    const doc::TemplateInstance& instance;
+    const kinds::TemplateInstance& instance;
     std::vector<std::string>& messages;
 };
 
@@ -69,11 +69,11 @@ struct ReferenceWalk {
 void check_references(const json::Json& value, const ReferenceWalk& walk);
 
 // The rules of a Layer's `useDefaults` and `uses`.
-void check_layer_uses(const std::string& path, const doc::Layer& layer, DocumentIssues& issues);
+void check_layer_uses(const std::string& path, const kinds::Layer& layer, DocumentIssues& issues);
 
 // The rules of one pair of tag and alert-label maps, every finding with
 // `field` as its field path.
-void check_use_tags(doc::AgentKind kind, const std::string& path, const std::string& field,
+void check_use_tags(kinds::AgentKind kind, const std::string& path, const std::string& field,
                     const std::map<std::string, std::string>& tags,
                     const std::map<std::string, std::string>& alert_labels, DocumentIssues& issues);
 

@@ -12,12 +12,12 @@
 namespace mendrel::documents {
 
 using json::Json;
-using doc::Param;
-using doc::ParamString;
-using doc::ParamType;
-using doc::Test;
-using doc::TestBrowser;
-using doc::TestDesktop;
+using kinds::Param;
+using kinds::ParamString;
+using kinds::ParamType;
+using kinds::Test;
+using kinds::TestBrowser;
+using kinds::TestDesktop;
 
 namespace {
 

@@ -18,19 +18,19 @@
 namespace mendrel::documents {
 
 // Nothing when the value fits the declaration, else the message.
-std::optional<std::string> check_param_type(const doc::Param& param, const json::Json& value);
+std::optional<std::string> check_param_type(const kinds::Param& param, const json::Json& value);
 // check_param_type, then list elements must be strings, numbers or booleans.
-std::optional<std::string> coerce_param_value(const doc::Param& param, const json::Json& value);
+std::optional<std::string> coerce_param_value(const kinds::Param& param, const json::Json& value);
 
 // The parameter names the ParamString fields of the test's target settings
 // (browser and desktop, both when both are given) refer to, each once, in
 // ascending byte order.
-std::set<std::string> target_param_names(const doc::Test& test);
+std::set<std::string> target_param_names(const kinds::Test& test);
 
 // A request (such as `test run --param`) may not set a parameter that the
 // test's target settings draw on: one issue "param.not_settable" per such
 // name, in ascending order.
-void check_settable_params(const doc::Test& test, const std::map<std::string, json::Json>& requested, DocumentIssues& issues);
+void check_settable_params(const kinds::Test& test, const std::map<std::string, json::Json>& requested, DocumentIssues& issues);
 
 // "parameter {name}: {message}" for a value given on the command line.
 std::string requested_param_message(std::string_view name, std::string_view message);
@@ -64,7 +64,7 @@ std::optional<std::string> raw_table_plugin(const json::Json& object);
 
 // The text of a ParamString for a run's parameter values; nothing when the
 // parameter has no string value.
-std::optional<std::string> resolve_param_string(const doc::ParamString& value,
+std::optional<std::string> resolve_param_string(const kinds::ParamString& value,
                                                 const std::map<std::string, json::Json>& params);
 
 }  // namespace mendrel::documents

@@ -17,7 +17,7 @@
 #include "documents/kinds/suite_documents.hpp"
 #include "documents/kinds/param_values.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 struct Layer {
     int64_t precedence = 0;
@@ -65,4 +65,4 @@ json::Json write_layer(const Layer& layer);
 json::Json write_route(const Route& route);
 json::Json write_template(const Template& templ);
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

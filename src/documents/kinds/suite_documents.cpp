@@ -1,6 +1,6 @@
 #include "documents/kinds/suite_documents.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 using namespace json;
 using namespace json::presence;
@@ -187,4 +187,4 @@ const RecordDesc<UsableBy>& UsableBy::desc() {
     return d;
 }
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

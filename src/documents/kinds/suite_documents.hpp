@@ -17,7 +17,7 @@
 #include "documents/kinds/frame.hpp"
 #include "documents/objects/delivered_browser.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 using documents::Geolocation;
 using documents::Viewport;
@@ -160,4 +160,4 @@ struct UsableBy {
     friend bool operator==(const UsableBy&, const UsableBy&) = default;
 };
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

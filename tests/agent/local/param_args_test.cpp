@@ -9,14 +9,14 @@
 
 using namespace mendrel::agent;
 using mendrel::json::Json;
-namespace doc = mendrel::documents::doc;
+namespace kinds = mendrel::documents::kinds;
 using Texts = std::vector<std::string>;
 
 namespace {
 
-doc::Param param(doc::ParamType type, bool required = false, std::optional<Json> def = std::nullopt,
+kinds::Param param(kinds::ParamType type, bool required = false, std::optional<Json> def = std::nullopt,
                  std::vector<std::string> values = {}) {
-    doc::Param p;
+    kinds::Param p;
     p.type = type;
     p.required = required;
     p.default_value = std::move(def);
@@ -26,18 +26,18 @@ doc::Param param(doc::ParamType type, bool required = false, std::optional<Json>
 
 // A browser test whose startUrl draws on `site`, with a count, a region and
 // a secret.
-doc::Test site_test() {
-    doc::Test t;
-    t.timeout = doc::DurationText::of("90s");
+kinds::Test site_test() {
+    kinds::Test t;
+    t.timeout = kinds::DurationText::of("90s");
     t.script = "app.step('x', () => {});";
-    doc::TestBrowser b;
-    b.start_url = doc::ParamString{"", std::string("site"), std::string("http://{}/")};
+    kinds::TestBrowser b;
+    b.start_url = kinds::ParamString{"", std::string("site"), std::string("http://{}/")};
     t.browser = b;
-    t.params["site"] = param(doc::ParamType::string, false);
-    t.params["count"] = param(doc::ParamType::integer, false, Json(1));
-    t.params["region"] = param(doc::ParamType::string, false, std::nullopt, {"eu", "us"});
-    doc::SecretValue token;
-    token.kind = doc::SecretValue::Kind::Ref;
+    t.params["site"] = param(kinds::ParamType::string, false);
+    t.params["count"] = param(kinds::ParamType::integer, false, Json(1));
+    t.params["region"] = param(kinds::ParamType::string, false, std::nullopt, {"eu", "us"});
+    kinds::SecretValue token;
+    token.kind = kinds::SecretValue::Kind::Ref;
     token.secret_ref = "api-token";
     t.secrets["token"] = token;
     return t;
@@ -67,9 +67,9 @@ TEST(LocalDiagnostics, LineMessageAndField) {
 }
 
 TEST(LocalParams, TextsTypedByTheirDeclaration) {
-    using T = doc::ParamType;
+    using T = kinds::ParamType;
     struct Case {
-        doc::Param param;
+        kinds::Param param;
         std::string text;
         std::string expected;  // the JSON value, or the message
     };
@@ -113,7 +113,7 @@ TEST(LocalParams, TextsTypedByTheirDeclaration) {
 }
 
 TEST(LocalParams, OverrideStageStoresValuesAndRefusesPairs) {
-    doc::Test t = site_test();
+    kinds::Test t = site_test();
     auto stage = apply_param_overrides(t, {{"count", "3.5"},
                                            {"token", "x"},
                                            {"nope", "1"},
@@ -132,9 +132,9 @@ TEST(LocalParams, OverrideStageStoresValuesAndRefusesPairs) {
 }
 
 TEST(LocalParams, DeclarationLookupOverSeveralTests) {
-    doc::Test a = site_test();
-    doc::Test b = site_test();
-    b.params["count"] = param(doc::ParamType::string);
+    kinds::Test a = site_test();
+    kinds::Test b = site_test();
+    b.params["count"] = param(kinds::ParamType::string);
     auto conflict = find_param_declaration({&a, &b}, "count");
     ASSERT_TRUE(std::holds_alternative<param_lookup::Conflict>(conflict));
     EXPECT_EQ(std::get<param_lookup::Conflict>(conflict).message,
@@ -147,8 +147,8 @@ TEST(LocalParams, DeclarationLookupOverSeveralTests) {
 }
 
 TEST(LocalParams, PrecedenceAndDefaults) {
-    doc::Test t = site_test();
-    doc::Environment env;
+    kinds::Test t = site_test();
+    kinds::Environment env;
     env.values["count"] = 5;
     env.values["site"] = "env.example";
     env.values["region"] = "us";
@@ -161,19 +161,19 @@ TEST(LocalParams, PrecedenceAndDefaults) {
 
     // Without an environment only the defaults: `region` has none and is
     // left out.
-    doc::Test plain = site_test();
-    plain.browser->start_url = doc::ParamString::text("https://a.example/");
+    kinds::Test plain = site_test();
+    plain.browser->start_url = kinds::ParamString::text("https://a.example/");
     auto d = resolve_local_params(plain, nullptr, {});
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.value().params, (mendrel::documents::ParamValues{{"count", Json(1)}}));
 }
 
 TEST(LocalParams, ProblemsAndTheirTexts) {
-    doc::Test t = site_test();
-    t.params["name"] = param(doc::ParamType::string, true);
-    doc::SecretValue required;
+    kinds::Test t = site_test();
+    t.params["name"] = param(kinds::ParamType::string, true);
+    kinds::SecretValue required;
     t.secrets["db"] = required;
-    doc::Environment env;
+    kinds::Environment env;
     env.values["count"] = "five";
     env.values["token"] = "plain";
     auto r = resolve_local_params(t, &env, {});
@@ -186,14 +186,14 @@ TEST(LocalParams, ProblemsAndTheirTexts) {
                      "secret db is required and its environment names no Secret: give it with --env",
                      "secret token from the environment: expected { secretRef = \"<Secret>\" }"}));
 
-    doc::Test only_url = site_test();
+    kinds::Test only_url = site_test();
     auto u = resolve_local_params(only_url, nullptr, {});
     ASSERT_FALSE(u.ok());
     EXPECT_EQ(issue_texts(u.error()), Texts{"startUrl: parameter site has no value: give it with --env"});
 
     auto caps = resolve_local_params(only_url, nullptr, {{"site", Json("x")}});
     ASSERT_TRUE(caps.ok());
-    only_url.browser->start_url = doc::ParamString{"", std::string("site"), std::string("HTTP://{}/")};
+    only_url.browser->start_url = kinds::ParamString{"", std::string("site"), std::string("HTTP://{}/")};
     auto refused = resolve_local_params(only_url, nullptr, {{"site", Json("x")}});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(issue_texts(refused.error()), Texts{"startUrl \"HTTP://x/\" is not an http(s) URL"});
@@ -201,14 +201,14 @@ TEST(LocalParams, ProblemsAndTheirTexts) {
 }
 
 TEST(LocalParams, DesktopAppAndArgs) {
-    doc::Test t;
-    t.timeout = doc::DurationText::of("60s");
-    doc::TestDesktop d;
-    d.app = doc::ParamString{"", std::string("app"), std::nullopt};
-    d.args = {doc::ParamString::text("a"), doc::ParamString{"", std::string("arg"), std::nullopt}};
+    kinds::Test t;
+    t.timeout = kinds::DurationText::of("60s");
+    kinds::TestDesktop d;
+    d.app = kinds::ParamString{"", std::string("app"), std::nullopt};
+    d.args = {kinds::ParamString::text("a"), kinds::ParamString{"", std::string("arg"), std::nullopt}};
     t.desktop = d;
-    t.params["app"] = param(doc::ParamType::string);
-    t.params["arg"] = param(doc::ParamType::string);
+    t.params["app"] = param(kinds::ParamType::string);
+    t.params["arg"] = param(kinds::ParamType::string);
     auto with = [&](std::string app, std::string arg) {
         return resolve_local_params(t, nullptr, {{"app", Json(app)}, {"arg", Json(arg)}});
     };

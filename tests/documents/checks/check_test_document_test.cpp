@@ -62,7 +62,7 @@ TEST(TestChecksTest, ScriptSize) {
     // A spec file's strings stop at 256 KiB, so the rule is tried on the
     // record itself.
     auto document = read_toml_document(toml_document("Test", "t", head() + kBrowser));
-    doc::Test test = std::get<doc::Test>(std::get<doc::TypedBody>(document.body));
+    kinds::Test test = std::get<kinds::Test>(std::get<kinds::TypedBody>(document.body));
     for (auto [size, fails] : {std::pair{262144u, false}, std::pair{262145u, true}}) {
         test.script = std::string(size, 'x');
         DocumentIssues issues;

@@ -6,7 +6,7 @@
 #include "documents/kinds/param_values.hpp"
 
 using namespace mendrel::documents;
-using namespace mendrel::documents::doc;
+using namespace mendrel::documents::kinds;
 using mendrel::json::Json;
 
 namespace {
@@ -119,9 +119,9 @@ TEST(TargetParams, NamesOfParameterFields) {
                    {"cookies", Json::array({Json{{"name", "c"}, {"value", {{"param", "cookie"}}}}})},
                    {"httpAuth", {{"user", {{"param", "url"}}}, {"password", "pw"}}}}},
                  {"desktop", {{"app", {{"param", "app"}}}, {"args", Json::array({Json{{"param", "arg"}}})}}}};
-    auto t = mendrel::json::record_from_value(Json(spec), mendrel::documents::doc::Test::desc());
+    auto t = mendrel::json::record_from_value(Json(spec), mendrel::documents::kinds::Test::desc());
     EXPECT_EQ(target_param_names(t), (std::set<std::string>{"app", "arg", "cookie", "host", "tz", "url"}));
-    EXPECT_TRUE(target_param_names(mendrel::documents::doc::Test{}).empty());
+    EXPECT_TRUE(target_param_names(mendrel::documents::kinds::Test{}).empty());
     DocumentIssues refused;
     check_settable_params(t, {{"url", "x"}, {"free", 1}, {"app", "y"}}, refused);
     ASSERT_EQ(refused.size(), 2u);

@@ -31,7 +31,7 @@ struct DeliveredTarget {
 // A Test document's browser or desktop table; its parameter references
 // take the run's parameter values.
 struct WrittenTarget {
-    const documents::doc::Test* test = nullptr;
+    const documents::kinds::Test* test = nullptr;
 };
 
 // An exploration session's settings: its app (with its arguments and

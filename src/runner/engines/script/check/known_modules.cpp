@@ -9,7 +9,7 @@
 
 namespace mendrel::runner {
 
-ScriptCheckLists script_check_options(const documents::doc::Test& test) {
+ScriptCheckLists script_check_options(const documents::kinds::Test& test) {
     ScriptCheckLists lists;
     for (const auto& [name, param] : test.params) lists.params.push_back(name);
     for (const auto& [name, file] : test.files) lists.files.push_back(name);
@@ -124,7 +124,7 @@ std::vector<std::string> check_test_with_modules(const std::variant<documents::B
     return out;
 }
 
-std::vector<std::string> check_script_with_modules(const documents::DocumentSet& documents, const documents::doc::Test& test) {
+std::vector<std::string> check_script_with_modules(const documents::DocumentSet& documents, const documents::kinds::Test& test) {
     std::vector<documents::ModuleCode> modules;
     auto bundled = documents::bundle_test_modules(documents, test, &modules);
     return check_test_with_modules(bundled, modules, script_check_options(test));

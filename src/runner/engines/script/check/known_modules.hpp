@@ -15,7 +15,7 @@
 
 namespace mendrel::documents {
 struct DocumentSet;
-namespace doc {
+namespace kinds {
 struct Test;
 }
 }  // namespace mendrel::documents
@@ -24,7 +24,7 @@ namespace mendrel::runner {
 
 // The test's parameter names, its file names, and whether it has a desktop
 // table.
-ScriptCheckLists script_check_options(const documents::doc::Test& test);
+ScriptCheckLists script_check_options(const documents::kinds::Test& test);
 
 // "spec.script {}" per bundling error, for a local run whose script cannot
 // be combined.
@@ -60,6 +60,6 @@ std::vector<std::string> check_test_with_modules(const std::variant<documents::B
 
 // Bundles the test with its modules from `documents` and checks the result
 // with the test's own lists.
-std::vector<std::string> check_script_with_modules(const documents::DocumentSet& documents, const documents::doc::Test& test);
+std::vector<std::string> check_script_with_modules(const documents::DocumentSet& documents, const documents::kinds::Test& test);
 
 }  // namespace mendrel::runner

@@ -16,8 +16,8 @@ using Findings = std::vector<std::string>;
 namespace {
 
 std::shared_ptr<const mendrel::documents::LoadedDocument> module_doc(const std::string& name, const std::string& script) {
-    namespace doc = mendrel::documents::doc;
-    doc::Document d{mendrel::ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{script})};
+    namespace kinds = mendrel::documents::kinds;
+    kinds::Document d{mendrel::ObjectKind::TestModule, {}, kinds::TypedBody(kinds::TestModule{script})};
     d.metadata.name = name;
     return std::make_shared<const mendrel::documents::LoadedDocument>(
         mendrel::documents::LoadedDocument{std::move(d), "test-modules/" + name + ".toml", ""});
@@ -64,17 +64,17 @@ TEST(ModuleFindings, RepeatsAfterRemappingAreReduced) {
 // The bundler's real output: a finding in a module's third line is told in
 // that module's lines, one in the test's own second line in the test's.
 TEST(ModuleFindings, CheckedThroughTheBundlerInTheirSourceLines) {
-    namespace doc = mendrel::documents::doc;
+    namespace kinds = mendrel::documents::kinds;
     auto set = mendrel::documents::build_document_set(
         {module_doc("auth", "export function login() {\n  const a = 1;\n  fetch(a);\n}\n")});
-    doc::Test test;
+    kinds::Test test;
     test.script = "import { login } from \"auth\";\napp.clickOn(1);\nlogin();\n";
-    test.params["site"] = doc::Param{};
+    test.params["site"] = kinds::Param{};
     EXPECT_EQ(check_script_with_modules(set, test),
               (Findings{"auth line 3: fetch is not available in test scripts",
                         "line 2: app.clickOn is not part of the test API"}));
 
-    doc::Test missing;
+    kinds::Test missing;
     missing.script = "import { x } from \"nope\";\n";
     EXPECT_EQ(check_script_with_modules(set, missing), Findings{"line 1: test module \"nope\" does not exist"});
 
@@ -88,7 +88,7 @@ TEST(ModuleFindings, CheckedThroughTheBundlerInTheirSourceLines) {
 // joining added, nor as the exports its scan then missed), the scanner's
 // own messages, a duplicate export. The test's own faults stay the test's.
 TEST(ModuleFindings, AModulesFaultsAreToldInTheModule) {
-    namespace doc = mendrel::documents::doc;
+    namespace kinds = mendrel::documents::kinds;
     struct Case {
         const char* module;
         const char* test;
@@ -120,7 +120,7 @@ TEST(ModuleFindings, AModulesFaultsAreToldInTheModule) {
     };
     for (const auto& c : cases) {
         auto set = mendrel::documents::build_document_set({module_doc("shop", c.module)});
-        doc::Test test;
+        kinds::Test test;
         test.script = c.test;
         const auto findings = check_script_with_modules(set, test);
         ASSERT_EQ(findings.size(), c.starts.size()) << c.module << ::testing::PrintToString(findings);
@@ -132,9 +132,9 @@ TEST(ModuleFindings, AModulesFaultsAreToldInTheModule) {
 // With the modules' first lines in their files, a module's fault names the
 // file and the file's line, whichever stage found it.
 TEST(ModuleFindings, AModulesFaultsNameItsFileAndLine) {
-    namespace doc = mendrel::documents::doc;
+    namespace kinds = mendrel::documents::kinds;
     const ModuleFirstLines first{{"test-modules/shop.toml", 8}};
-    doc::Test test;
+    kinds::Test test;
     test.script = "import { checkPrices } from \"shop\";\n";
     for (const auto& [script, start] :
          std::vector<std::pair<std::string, std::string>>{
@@ -156,7 +156,7 @@ TEST(ModuleFindings, AModulesFaultsNameItsFileAndLine) {
 // imports, its last line, the end of its text (a call never closed), a
 // module's first and last lines and its end.
 TEST(ModuleFindings, EveryKindOfFaultIsToldOnALineOfItsOwnScript) {
-    namespace doc = mendrel::documents::doc;
+    namespace kinds = mendrel::documents::kinds;
     const std::string sound = "export function f() {\n  app.step('in');\n}\n";
     struct Case {
         const char* where;
@@ -190,7 +190,7 @@ TEST(ModuleFindings, EveryKindOfFaultIsToldOnALineOfItsOwnScript) {
     };
     for (const auto& c : cases) {
         auto set = mendrel::documents::build_document_set({module_doc("shop", c.module)});
-        doc::Test test;
+        kinds::Test test;
         test.script = c.test;
         const auto findings = check_script_with_modules(set, test);
         ASSERT_FALSE(findings.empty()) << c.where << ": " << c.test;
