@@ -81,7 +81,7 @@ void BM_CaptureEventsThroughPump(benchmark::State& state) {
         page->capture = std::make_shared<RunCaptureStore>();
         EventPump pump;
         pump.first_page = page;
-        for (const auto& e : events) pump.handle(e);
+        for (const auto& e : events) pump.handle_for_testing(e);
         benchmark::DoNotOptimize(*page->capture);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events.size()));
@@ -98,7 +98,7 @@ void BM_CaptureEventsThroughPumpWithWaits(benchmark::State& state) {
         auto page = std::make_shared<PageState>();
         page->capture = std::make_shared<RunCaptureStore>(Clock::now(), Secrets{}, pump.events->request_table());
         pump.first_page = page;
-        for (const auto& e : events) pump.handle(e);
+        for (const auto& e : events) pump.handle_for_testing(e);
         benchmark::DoNotOptimize(*page->capture);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events.size()));

@@ -26,6 +26,7 @@
 #include "agent/explore_command/paired_checkin.hpp"
 #include "agent/service/service_loop.hpp"
 #include "core/error.hpp"
+#include "core/no_destructor.hpp"
 #include "core/proxy_settings.hpp"
 #include "core/terminal_text.hpp"
 #include "core/task.hpp"
@@ -47,8 +48,8 @@ constexpr auto kTrayLook = std::chrono::milliseconds(500);
 
 // Spool work of the folderless spool runs here.
 asio::thread_pool& paired_pool() {
-    static asio::thread_pool pool(1);
-    return pool;
+    static NoDestructor<asio::thread_pool> pool(1);  // work may still run while the process ends
+    return *pool;
 }
 
 void out_line(const std::string& text) { write_terminal(stdout, text + "\n"); }

@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "agent/usage/schedule.hpp"
+#include "core/no_destructor.hpp"
 #include "core/task.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_owned.hpp"
@@ -30,8 +31,8 @@ constexpr std::string_view kUsageLog = "mendrel_agent::usage";
 // Collections copy and read files and wait for the database utility: they
 // run here, one at a time, off the runtime's threads.
 asio::thread_pool& collection_pool() {
-    static asio::thread_pool pool(1);
-    return pool;
+    static NoDestructor<asio::thread_pool> pool(1);  // work may still run while the process ends
+    return *pool;
 }
 
 }  // namespace

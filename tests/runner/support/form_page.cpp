@@ -54,7 +54,7 @@ void FormPage::start_pump() {
     pump_thread = std::thread([this] {
         while (pumping) {
             auto ev = events->receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-            if (ev && !ev->method.starts_with("Target.")) pump.handle(*ev);
+            if (ev && !ev->method.starts_with("Target.")) pump.handle_for_testing(*ev);
         }
     });
 }

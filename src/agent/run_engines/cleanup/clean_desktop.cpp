@@ -7,6 +7,7 @@
 #include "agent/config.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/no_destructor.hpp"
 #include "core/off_runtime.hpp"
 #include "desktop/apps/cleanup_report.hpp"
 #include "desktop/client.hpp"
@@ -23,8 +24,8 @@ std::string joined(const std::vector<std::string>& items) { return fmt::format("
 // The session's process walks, and the wait for the prompts to end, run
 // here, off the runtime's threads.
 boost::asio::thread_pool& session_walk_pool() {
-    static boost::asio::thread_pool pool(1);
-    return pool;
+    static NoDestructor<boost::asio::thread_pool> pool(1);  // work may still run while the process ends
+    return *pool;
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ public:
     // yet (a reader kept waiting by a busy runtime): the browser talks.
     bool input_waiting() const;
     // Whether everything the browser wrote until now has been read, and
-    // counted in last_received() and bytes_read(): nothing waits on the pipe
+    // counted in last_received() and bytes_read_for_testing(): nothing waits on the pipe
     // and no read is under way. Once it holds, a later last_received() is a
     // word written after it.
     bool reader_settled() const;

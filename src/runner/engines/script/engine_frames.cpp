@@ -40,29 +40,46 @@ std::string encode_utf8(JSContext* cx, JSString* str, size_t max_units) {
     return try_encode_utf8(cx, str, max_units).value_or(std::string());
 }
 
-// The line of the newest frame on a saved stack whose source is `file`.
-std::optional<uint32_t> saved_frame_line(JSContext* cx, JS::HandleObject stack, const char* file) {
-    std::optional<uint32_t> out;
+namespace {
+
+// Walks a saved stack from its newest frame, giving `visit` each frame's
+// source and line (none where the line cannot be read) until `visit`
+// answers false. A frame whose source cannot be read is passed over.
+template <typename Visit>
+void for_each_saved_frame(JSContext* cx, JS::HandleObject stack, Visit&& visit) {
     JS::Rooted<JSObject*> frame(cx, stack);
     JS::Rooted<JSString*> source(cx);
     JS::Rooted<JSObject*> parent(cx);
     while (frame) {
-        bool same = false;
         if (JS::GetSavedFrameSource(cx, nullptr, frame, &source, JS::SavedFrameSelfHosted::Exclude) ==
                 JS::SavedFrameResult::Ok &&
-            source && JS_StringEqualsAscii(cx, source, file, &same) && same) {
+            source) {
             uint32_t line = 0;
+            std::optional<uint32_t> known;
             if (JS::GetSavedFrameLine(cx, nullptr, frame, &line, JS::SavedFrameSelfHosted::Exclude) ==
-                    JS::SavedFrameResult::Ok &&
-                line > 0)
-                out = line;
-            break;
+                JS::SavedFrameResult::Ok)
+                known = line;
+            if (!visit(JS::HandleString(source), known)) break;
         }
         if (JS::GetSavedFrameParent(cx, nullptr, frame, &parent, JS::SavedFrameSelfHosted::Exclude) !=
             JS::SavedFrameResult::Ok)
             break;
         frame = parent;
     }
+    JS_ClearPendingException(cx);
+}
+
+}  // namespace
+
+// The line of the newest frame on a saved stack whose source is `file`.
+std::optional<uint32_t> saved_frame_line(JSContext* cx, JS::HandleObject stack, const char* file) {
+    std::optional<uint32_t> out;
+    for_each_saved_frame(cx, stack, [&](JS::HandleString source, std::optional<uint32_t> line) {
+        bool same = false;
+        if (!JS_StringEqualsAscii(cx, source, file, &same) || !same) return true;
+        if (line && *line > 0) out = line;
+        return false;
+    });
     JS_ClearPendingException(cx);
     return out;
 }
@@ -72,24 +89,12 @@ namespace {
 // The sources and lines of the newest frames of the running code.
 std::vector<std::pair<std::string, uint32_t>> current_frames(JSContext* cx, uint32_t max_frames) {
     std::vector<std::pair<std::string, uint32_t>> out;
-    JS::Rooted<JSObject*> frame(cx);
-    if (JS::CaptureCurrentStack(cx, &frame, JS::StackCapture(JS::MaxFrames(max_frames)))) {
-        JS::Rooted<JSString*> source(cx);
-        JS::Rooted<JSObject*> parent(cx);
-        while (frame) {
-            uint32_t line = 0;
-            if (JS::GetSavedFrameSource(cx, nullptr, frame, &source, JS::SavedFrameSelfHosted::Exclude) ==
-                    JS::SavedFrameResult::Ok &&
-                source &&
-                JS::GetSavedFrameLine(cx, nullptr, frame, &line, JS::SavedFrameSelfHosted::Exclude) ==
-                    JS::SavedFrameResult::Ok)
-                out.emplace_back(encode_utf8(cx, source, 1024), line);
-            if (JS::GetSavedFrameParent(cx, nullptr, frame, &parent, JS::SavedFrameSelfHosted::Exclude) !=
-                JS::SavedFrameResult::Ok)
-                break;
-            frame = parent;
-        }
-    }
+    JS::Rooted<JSObject*> stack(cx);
+    if (JS::CaptureCurrentStack(cx, &stack, JS::StackCapture(JS::MaxFrames(max_frames))))
+        for_each_saved_frame(cx, stack, [&](JS::HandleString source, std::optional<uint32_t> line) {
+            if (line) out.emplace_back(encode_utf8(cx, source, 1024), *line);
+            return true;
+        });
     JS_ClearPendingException(cx);
     return out;
 }

@@ -104,7 +104,7 @@ TEST_F(CaptureBrowser, ConsoleRequestsRefusalsAndWebSockets) {
             }
             continue;  // this test plays the request guard itself
         }
-        pump.handle(*ev);
+        pump.handle_for_testing(*ev);
         thrown = ev->method == "Runtime.exceptionThrown";
     }
 

@@ -55,8 +55,9 @@ struct EventPump {
     // Where the preparation tasks run; without one none is started.
     boost::asio::any_io_executor executor;
 
-    // Handles one event (the loop's body; public so tests can drive it).
-    void handle(const CdpEvent& event);
+    // Handles one event as the loop does, for the tests that feed events
+    // to a pump of their own.
+    void handle_for_testing(const CdpEvent& event) { handle(event); }
     // Records a network, runtime or log event (the request table, the
     // capture, the guard's check of a WebSocket); false for any other.
     bool recorded(const CdpEvent& event, PageState& page);
@@ -72,6 +73,11 @@ struct EventPump {
     void on_websocket_created(const CdpEvent& event);
     // Starts a task that answers the browser; dropped without an executor.
     void start_task(boost::asio::awaitable<void> task);
+
+private:
+    friend boost::asio::awaitable<void> run_event_pump(EventPump pump, EventReceiver receiver);
+    // Handles one event: the loop's body.
+    void handle(const CdpEvent& event);
 };
 
 // Runs until the channel ends; tasks it starts go to the current executor.

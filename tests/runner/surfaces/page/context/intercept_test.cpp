@@ -68,10 +68,10 @@ protected:
         s->http_auth = HttpAuthSetting{{"user", "pw", {"ok.test"}}, std::nullopt};
         pump.settings = s;
         pump.events = std::make_shared<PageEvents>();
-        pump.handle(event_of("Target.attachedToTarget", std::nullopt,
+        pump.handle_for_testing(event_of("Target.attachedToTarget", std::nullopt,
                        Json{{"sessionId", "S1"}, {"targetInfo", {{"targetId", "T1"}, {"type", "page"}}}}));
     }
-    void paused(Json params) { pump.handle(event_of("Fetch.requestPaused", "S1", std::move(params))); }
+    void paused(Json params) { pump.handle_for_testing(event_of("Fetch.requestPaused", "S1", std::move(params))); }
 
     // The run capture store's records of refused requests.
     std::vector<NetworkEntry> blocked() {
@@ -129,8 +129,8 @@ TEST_F(GuardDecisions, APagesOwnDocumentFailsTheRunWhileOtherRequestsRecordTheir
 }
 
 TEST_F(GuardDecisions, ABlockedWebSocketIsRecordedButFailsNothing) {
-    pump.handle(event_of("Network.webSocketCreated", "S1", Json{{"requestId", "w1"}, {"url", "wss://evil.test/sock"}}));
-    pump.handle(event_of("Network.webSocketCreated", "S1", Json{{"requestId", "w2"}, {"url", "wss://ok.test/sock"}}));
+    pump.handle_for_testing(event_of("Network.webSocketCreated", "S1", Json{{"requestId", "w1"}, {"url", "wss://evil.test/sock"}}));
+    pump.handle_for_testing(event_of("Network.webSocketCreated", "S1", Json{{"requestId", "w2"}, {"url", "wss://ok.test/sock"}}));
     EXPECT_EQ(pump.run_control->blocked_hosts().list(), std::vector<std::string>{"evil.test"});
     EXPECT_FALSE(pump.run_control->failure());
     auto captured = blocked();
@@ -143,10 +143,10 @@ TEST_F(GuardDecisions, ABlockedWebSocketIsRecordedButFailsNothing) {
 TEST_F(GuardDecisions, ASecondChallengeForTheSameRequestIsARejection) {
     Json challenge{{"requestId", "a1"},
                    {"authChallenge", {{"source", "Server"}, {"scheme", "basic"}, {"origin", "https://ok.test"}}}};
-    pump.handle(event_of("Fetch.authRequired", "S1", challenge));
+    pump.handle_for_testing(event_of("Fetch.authRequired", "S1", challenge));
     EXPECT_TRUE(pump.auth_answered.contains({std::string("S1"), std::string("a1")}));
     EXPECT_TRUE(pump.first_page->capture->records().console.empty());
-    pump.handle(event_of("Fetch.authRequired", "S1", challenge));
+    pump.handle_for_testing(event_of("Fetch.authRequired", "S1", challenge));
     const auto records = pump.first_page->capture->records();
     ASSERT_EQ(records.console.size(), 1u);
     auto& entry = records.console[0];
@@ -155,7 +155,7 @@ TEST_F(GuardDecisions, ASecondChallengeForTheSameRequestIsARejection) {
     EXPECT_EQ(entry.source, "runner");
     EXPECT_EQ(entry.page, 1u);
     // The same request id on another session is a new challenge.
-    pump.handle(event_of("Fetch.authRequired", std::nullopt, challenge));
+    pump.handle_for_testing(event_of("Fetch.authRequired", std::nullopt, challenge));
     EXPECT_EQ(pump.first_page->capture->records().console.size(), 1u);
     EXPECT_EQ(pump.auth_answered.size(), 2u);
 }
@@ -164,11 +164,11 @@ TEST_F(GuardDecisions, AnUnresolvedPasswordFailsTheRunOnTheFirstCoveredChallenge
     auto s = std::make_shared<BrowserSettings>(*pump.settings);
     s->http_auth->password_error = "secret `PW` is not set";
     pump.settings = s;
-    pump.handle(event_of("Fetch.authRequired", "S1",
+    pump.handle_for_testing(event_of("Fetch.authRequired", "S1",
                    Json{{"requestId", "a1"},
                         {"authChallenge", {{"source", "Proxy"}, {"scheme", "basic"}, {"origin", "https://ok.test"}}}}));
     EXPECT_FALSE(pump.run_control->failure());
-    pump.handle(event_of("Fetch.authRequired", "S1",
+    pump.handle_for_testing(event_of("Fetch.authRequired", "S1",
                    Json{{"requestId", "a2"},
                         {"authChallenge", {{"source", "Server"}, {"scheme", "Basic"}, {"origin", "https://ok.test"}}}}));
     ASSERT_TRUE(pump.run_control->failure());

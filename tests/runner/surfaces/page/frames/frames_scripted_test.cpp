@@ -351,10 +351,10 @@ TEST(WorldCache, ThePumpDropsWorldsOfNavigatedFramesAndGoneSessions) {
     pump.first_page->with_frames([](FrameState& frames) {
         frames.worlds = {{"F1", {"C1", 3}}, {"F2", {"S1", 4}}, {"F3", {"S1", 5}}, {"F4", {"C1", 6}}};
     });
-    pump.handle(CdpEvent{"Target.detachedFromTarget", "S1", Json{{"sessionId", "C1"}}});
+    pump.handle_for_testing(CdpEvent{"Target.detachedFromTarget", "S1", Json{{"sessionId", "C1"}}});
     EXPECT_EQ(pump.first_page->frames().worlds.size(), 2u);
     EXPECT_TRUE(pump.first_page->frames().worlds.contains("F2"));
-    pump.handle(CdpEvent{"Page.frameNavigated", "S1", Json{{"frame", {{"id", "F2"}, {"url", "http://x/"}}}}});
+    pump.handle_for_testing(CdpEvent{"Page.frameNavigated", "S1", Json{{"frame", {{"id", "F2"}, {"url", "http://x/"}}}}});
     EXPECT_EQ(pump.first_page->frames().worlds.size(), 1u);
     EXPECT_TRUE(pump.first_page->frames().worlds.contains("F3"));
 }
