@@ -51,6 +51,7 @@
 #include "core/uuid.hpp"
 #include "support/chromium.hpp"
 #include "support/fake_listener.hpp"
+#include "support/held_process.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
 
@@ -267,7 +268,10 @@ private:
 void stop_one_browser(pid_t agent) {
     for (const pid_t pid : browser_descendants(agent)) {
         if (parent_of(pid) != agent) continue;
-        ::kill(pid, SIGSTOP);
+        // Through a pidfd: the id found a moment ago may name another
+        // process by now.
+        const auto browser = test::HeldProcess::find(pid, "--user-data-dir=");
+        if (!browser || !browser->stop()) continue;
         std::fprintf(stderr, "stopped browser %d\n", static_cast<int>(pid));
         return;
     }

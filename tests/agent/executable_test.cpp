@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/files.hpp"
+#include "support/held_process.hpp"
 #include "support/run_exe.hpp"
 
 using mendrel::test::run_exe;
@@ -244,7 +245,9 @@ TEST_F(Executable, RunStartsWithOneLineAndStopsOnCtrlCAndSigterm) {
         EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
         pid_t browser = 0;
         std::ifstream(pid_file) >> browser;
-        if (browser > 0) ::kill(browser, SIGKILL);
+        // One the agent left running is ended here; the id names no other
+        // process through the pidfd.
+        if (const auto left = mendrel::test::HeldProcess::find(browser, "sleep")) left->signal(SIGKILL);
         fs::remove(pid_file);
     }
 }
@@ -266,7 +269,8 @@ TEST_F(Executable, RunStopsOnSighupAndSweepsItsFolders) {
                                     base);
     pid_t browser = 0;
     std::ifstream(fifo) >> browser;
-    ASSERT_GT(browser, 0);
+    const auto held = mendrel::test::HeldProcess::find(browser);
+    ASSERT_TRUE(held);
     auto agent_folders = [&] {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir / "tmp"))
@@ -280,7 +284,7 @@ TEST_F(Executable, RunStopsOnSighupAndSweepsItsFolders) {
     EXPECT_NE(r.err.find("INFO mendrel_agent: stopping\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
     EXPECT_EQ(agent_folders(), std::vector<std::string>{}) << r.err;
-    ::kill(browser, SIGKILL);
+    held->signal(SIGKILL);
 }
 
 TEST_F(Executable, DesktopReconnectConnectsTheDisconnectedSession) {

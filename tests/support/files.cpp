@@ -25,7 +25,9 @@ std::string slurp(const fs::path& p) {
 TempFolder::TempFolder(const std::string& prefix) : TempFolder(Options{.prefix = prefix}) {}
 
 TempFolder::TempFolder(const Options& options) : owner_(::getpid()) {
-    const fs::path base = options.short_path ? fs::path("/tmp") : fs::temp_directory_path();
+    const fs::path base = options.in_memory    ? fs::path("/dev/shm")
+                          : options.short_path ? fs::path("/tmp")
+                                               : fs::temp_directory_path();
     std::string pattern = (base / (options.prefix + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder " + pattern);

@@ -25,12 +25,18 @@ public:
         // short enough for Unix sockets under it (Chromium's), whose paths
         // have a limit of 107 bytes.
         bool short_path = false;
+        // In /dev/shm, a memory filesystem, whatever TMPDIR says: what the
+        // test times of a program writing there is not held up by a disk
+        // that stalls under the machine's other work.
+        bool in_memory = false;
         // The folder's mode instead of 0700 (a folder others may enter).
         std::optional<std::filesystem::perms> mode;
     };
 
     // A short folder in /tmp for a program that makes Unix sockets in it.
     static Options for_sockets() { return {.prefix = "mdr-", .short_path = true}; }
+    // The same in memory (its paths are as short).
+    static Options for_sockets_in_memory() { return {.prefix = "mdr-", .in_memory = true}; }
 
     explicit TempFolder(const std::string& prefix = "mendrel-test-");
     explicit TempFolder(const Options& options);

@@ -2,6 +2,7 @@
 // once, prints the summary, writes the output folder and turns the outcome
 // into the exit status.
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ namespace {
 // The removal of a closed browser's folders normally ends at its first
 // attempt.
 constexpr std::chrono::seconds kFolderRemovalWait{2};
+// After a run the command exits within 2 s of the run's end: the removal of
+// its browser's folders goes on while the result is written, and is waited
+// for until this long after the run's end at most, whatever the disk does.
+constexpr std::chrono::milliseconds kFolderRemovalAfterRun{1500};
 
 void print_err(const std::string& line) { write_terminal(stderr, line + "\n"); }
 
@@ -194,12 +199,11 @@ boost::asio::awaitable<void> end_worker_after_grace(const RunInterrupt& interrup
 // Nothing of this browser is used again and its profile goes with it: it
 // is ended at once rather than asked to close, whose orderly shutdown of
 // every process takes the better part of a second, and several on a busy
-// machine, after the run's reported end. The folders go before the command
-// returns; one that resists is left to the next launch's sweep.
+// machine, after the run's reported end. The removal of its folders starts
+// here; the command waits for it once the result is written.
 boost::asio::awaitable<void> end_browser(std::unique_ptr<runner::BrowserProcess> browser) {
     browser->end();
     co_await runner::close_browser(std::move(browser));
-    runner::wait_browser_dirs_removed(kFolderRemovalWait);
 }
 
 boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_pool& blocking,
@@ -303,6 +307,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     runner::MaskedResult result;
     std::string engine;
     bool cut_short = false;
+    std::optional<Clock::time_point> run_ended;
     if (run.is_desktop()) {
         engine = "desktop, " + std::get<documents::Desktop>(run.target).app;
         if (auto missing = platform::desktop::missing_desktop_text()) {
@@ -377,6 +382,7 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
             auto [held, let_go] = OneShot<bool>::make();
             TaskHandle backstop = spawn_task(ex, end_browser_after_grace(interrupt, *browser, std::move(held)));
             result = co_await run_in_browser(*browser, prepared_run, options);
+            run_ended = Clock::now();
             backstop.abort();
             co_await let_go.receive();
         }
@@ -385,9 +391,17 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
         co_await end_browser(std::move(browser));
     }
     // The result's atomic write waits for the disk: off the runtime.
-    co_return co_await off_runtime(blocking, [&] {
+    const int status = co_await off_runtime(blocking, [&] {
         return finish_run(args, folder.get(), *evidence, run, engine, result, interrupt, cut_short, not_written);
     });
+    // The browser's folders go before the command returns, unless their
+    // removal outlasts its share of the command's end (a disk that stalls):
+    // it is then left where it stands, to the next launch's sweep.
+    if (run_ended) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*run_ended + kFolderRemovalAfterRun - Clock::now());
+        runner::wait_browser_dirs_removed(std::max(left, std::chrono::milliseconds(0)));
+    }
+    co_return status;
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ bool splits_char(std::string_view text, size_t begin, size_t end) {
     return inside(begin) || inside(end);
 }
 
+// How many bytes start a pattern where most places of a text start one:
+// the index then tells 64 places at a time whether a pattern may start
+// there, without a branch per place that would go either way at random.
+constexpr std::ptrdiff_t kDenseStarts = 32;
+
 }  // namespace
 
 void PatternIndex::add(std::string text, uint32_t secret) {
@@ -59,6 +64,7 @@ void PatternIndex::build() {
             quads_.set(quad(t, 0));
     }
     for (size_t b = 0; b < 256; ++b) begins_[b] = starts_[b] || single_[b] >= 0;
+    dense_starts_ = std::count(begins_.begin(), begins_.end(), true) >= kDenseStarts;
     longest_ = 0;
     wanted_.fill(false);
     for (const auto& p : patterns_) {

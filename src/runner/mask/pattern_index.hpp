@@ -72,6 +72,24 @@ public:
         return (single_[c] >= 0) | (pairs_.has(k) & (short_pairs_.has(k) | quads_.has(quad(text, at))));
     }
 
+    // Whether so many bytes start a pattern that a text is better told 64
+    // places at a time (may_match_64) than a place at a time.
+    bool starts_densely() const { return dense_starts_; }
+
+    // may_match_at for the 64 places from `at`, as the bits of a word (the
+    // lowest for `at`), told without a branch per place: the text holds
+    // 67 bytes from `at` at least.
+    uint64_t may_match_64(std::string_view text, size_t at) const {
+        uint64_t may = 0;
+        for (size_t j = 0; j < 64; ++j) {
+            const uint16_t k = key(text, at + j);
+            const bool here = (single_[static_cast<unsigned char>(text[at + j])] >= 0) |
+                              (pairs_.has(k) & (short_pairs_.has(k) | quads_.has(quad(text, at + j))));
+            may |= uint64_t{here} << j;
+        }
+        return may;
+    }
+
     // The secret of a pattern longer than what is left of `text` from `at`
     // that starts with all of it.
     std::optional<uint32_t> runs_off(std::string_view text, size_t at) const;
@@ -146,6 +164,7 @@ private:
     KeySet quads_;                           // the hashes of the first four bytes of the longer ones
     std::array<int32_t, 256> single_{};      // the one-byte pattern of each byte, or -1
     std::array<bool, 256> begins_{};         // some pattern starts with the byte
+    bool dense_starts_ = false;              // many bytes start a pattern
 };
 
 }  // namespace mendrel

@@ -5,7 +5,9 @@
 #include "runner/mask/pattern_masking.hpp"
 
 #include <algorithm>
+#include <bit>
 
+#include "core/heavy_pool.hpp"
 #include "core/work_parts.hpp"
 #include "runner/mask/spelling_trie.hpp"
 #include "runner/mask/views_decoded.hpp"
@@ -190,37 +192,68 @@ std::string PatternMasking::mask_part(std::string_view text, const std::vector<s
         }
         add_secret(secret);
     };
-    const size_t walk_end = std::min(keep, text.size());
-    // Walked in pieces, so that a masking that may stop asks between
-    // them, not at every byte.
-    for (size_t piece = 0; piece < walk_end; piece += kStopEvery) {
-        if (stop && piece > 0) check_stop(*stop);
-        const size_t piece_end = std::min(walk_end, piece + kStopEvery);
-        for (size_t i = piece; i < piece_end; ++i) {
-            if (!open) {
-                // Past the bytes no pattern starts with, up to where a
-                // view found one.
-                const size_t until =
-                    next_decoded < decoded.size() ? std::min<size_t>(piece_end, decoded[next_decoded].begin) : piece_end;
-                while (i < until && !(index_.begins(static_cast<unsigned char>(text[i])) && index_.may_match_at(text, i))) ++i;
-                if (i >= piece_end) break;
+    // What occurs at the place `i`: the text's own occurrence (`hit`, or
+    // none) and what the views found there, the longest first, around it.
+    auto visit = [&](size_t i, const PatternIndex::Pattern* hit) {
+        if (open && i > span_end) close();
+        const size_t end = hit ? i + hit->text.size() : 0;
+        for (; next_decoded < decoded.size() && decoded[next_decoded].begin == i; ++next_decoded) {
+            const Hit& d = decoded[next_decoded];
+            if (hit && end >= d.end) {
+                take(i, end, hit->secret);
+                hit = nullptr;
             }
-            if (open && i > span_end) close();
-            const PatternIndex::Pattern* hit = index_.match_at(text, i);
-            const size_t end = hit ? i + hit->text.size() : 0;
-            // What the views found here, the longest first, around the
-            // text's own occurrence.
-            for (; next_decoded < decoded.size() && decoded[next_decoded].begin == i; ++next_decoded) {
-                const Hit& d = decoded[next_decoded];
-                if (hit && end >= d.end) {
-                    take(i, end, hit->secret);
-                    hit = nullptr;
-                }
-                take(i, d.end, d.secret);
-            }
-            if (hit) take(i, end, hit->secret);
+            take(i, d.end, d.secret);
         }
+        if (hit) take(i, end, hit->secret);
+    };
+    // The places before `i` where only the views found something.
+    auto views_before = [&](size_t i) {
+        while (next_decoded < decoded.size() && decoded[next_decoded].begin < i) visit(decoded[next_decoded].begin, nullptr);
+    };
+    const size_t walk_end = std::min(keep, text.size());
+    // The text's own occurrences are looked for a piece at a time (so that
+    // a masking that may stop asks between pieces, not at every byte): in
+    // a long text, a round of pieces at once on the heavy lane's free
+    // threads, each piece's finds kept, then taken in in order, so what is
+    // held at once stays bounded however many the text has.
+    const size_t pieces = walk_end >= 2 * kTextPart ? heavy_parts(walk_end, kTextPart) : 1;
+    const std::function<void()> asked =
+        stop && pieces > 1 ? asked_one_at_a_time([stop] { check_stop(*stop); }) : nullptr;
+    std::vector<std::vector<Occurrence>> found(pieces);
+    for (size_t round = 0; round < walk_end; round += pieces * kStopEvery) {
+        auto find = [&](size_t p) {
+            std::vector<Occurrence>& in_piece = found[p];
+            in_piece.clear();
+            const size_t begin = round + p * kStopEvery;
+            if (begin >= walk_end) return;
+            if (stop && begin > 0) {
+                if (asked) asked();
+                else check_stop(*stop);
+            }
+            const size_t end = std::min(walk_end, begin + kStopEvery);
+            auto look = [&](size_t i) {
+                if (const PatternIndex::Pattern* hit = index_.match_at(text, i)) in_piece.push_back(Occurrence{i, hit});
+            };
+            // Past the bytes no pattern starts with: 64 places told at
+            // once, then those left one at a time.
+            size_t i = begin;
+            if (index_.starts_densely())
+                for (; i + 64 <= end && i + 67 <= text.size(); i += 64)
+                    for (uint64_t may = index_.may_match_64(text, i); may != 0; may &= may - 1)
+                        look(i + static_cast<size_t>(std::countr_zero(may)));
+            for (; i < end; ++i)
+                if (index_.begins(static_cast<unsigned char>(text[i])) && index_.may_match_at(text, i)) look(i);
+        };
+        if (pieces == 1) find(0);
+        else do_parts(heavy_pool(), pieces, find);
+        for (const auto& in_piece : found)
+            for (const Occurrence& o : in_piece) {
+                views_before(o.at);
+                visit(o.at, o.pattern);
+            }
     }
+    views_before(walk_end);
     if (open) close();
     if (walk_end < text.size()) {
         // Cut here: an occurrence that began before the cut is masked

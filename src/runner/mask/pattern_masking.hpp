@@ -77,6 +77,11 @@ private:
     struct Hit {
         uint32_t begin, end, secret;
     };
+    // An occurrence of a pattern in the text itself: where it starts.
+    struct Occurrence {
+        size_t at;
+        const PatternIndex::Pattern* pattern;
+    };
     // A piece of a value next to a cut mark: where it ends (or starts) and
     // its secret.
     struct CutOff {

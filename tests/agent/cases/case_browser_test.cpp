@@ -31,6 +31,7 @@
 #include "support/runtime.hpp"
 #include "support/fake_listener.hpp"
 #include "support/files.hpp"
+#include "support/held_process.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
 
@@ -432,10 +433,11 @@ TEST_F(CaseInBrowser, AStoppedBrowserIsReplacedAndTheNextCasePasses) {
     // One case at a time, so the second comes once the first has ended.
     auto process = start_process(listener, 1, true);
     ASSERT_TRUE(process->browser);
-    const pid_t stopped = process->browser->process.pid();
+    const auto stopped = test::HeldProcess::find(process->browser->process.pid());
+    ASSERT_TRUE(stopped);
     const fs::path profile = process->browser->profile_dir;
     const fs::path files = process->browser->files_dir;
-    ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+    ASSERT_TRUE(stopped->stop());
     process->browser.reset();
 
     size_t seen = 0;
@@ -451,9 +453,9 @@ TEST_F(CaseInBrowser, AStoppedBrowserIsReplacedAndTheNextCasePasses) {
     EXPECT_EQ(second["case"], second_id);
     EXPECT_EQ(second["result"], "passed") << second.dump();
     EXPECT_EQ(second["output"], "Shop\n");
-    // The stopped browser is gone (killed and reaped), and so are its
-    // folders.
-    EXPECT_NE(::kill(stopped, 0), 0);
+    // The stopped browser has ended (it was killed), and its folders are
+    // gone.
+    EXPECT_FALSE(stopped->running());
     EXPECT_TRUE(runner::wait_browser_dirs_removed(std::chrono::seconds(5)));
     EXPECT_FALSE(fs::exists(profile));
     EXPECT_FALSE(fs::exists(files));
@@ -503,9 +505,9 @@ TEST_F(CaseInBrowser, APageThatNeverYieldsFailsTheCaseAndItsCleanupAtOnce) {
 // as its own failure), the case errs naming the browser, and the engine
 // retires the browser the run found.
 TEST_F(CaseInBrowser, ABrowserStoppedUnderACaseIsFoundWhileTheCaseWaits) {
-    std::atomic<pid_t> browser_pid{0};
+    test::HeldProcesses browser;
     site.route("/stop", [&](const test::HttpRequest&) {
-        if (const pid_t pid = browser_pid.load(); pid > 0) ::kill(pid, SIGSTOP);
+        browser.stop_all();
         return test::html("stopped");
     });
     // The script's own request stops it: the wait after it is under way on
@@ -514,8 +516,7 @@ TEST_F(CaseInBrowser, ABrowserStoppedUnderACaseIsFoundWhileTheCaseWaits) {
                "');\napp.waitFor({ text: 'never' }, { timeout: 50000 });\n");
     auto process = start_process(listener, 1, true);
     ASSERT_TRUE(process->browser);
-    const pid_t pid = process->browser->process.pid();
-    browser_pid = pid;
+    ASSERT_TRUE(browser.hold(process->browser->process.pid()));
     process->browser.reset();
     ASSERT_TRUE(wait_line("case result uploaded")) << ::testing::PrintToString(logs.lines());
 
@@ -533,10 +534,7 @@ TEST_F(CaseInBrowser, ABrowserStoppedUnderACaseIsFoundWhileTheCaseWaits) {
         << ::testing::PrintToString(logs.lines());
     // Whatever the engine made of it, the stopped browser does not outlive
     // the test.
-    if (::kill(pid, 0) == 0) {
-        ::kill(pid, SIGKILL);
-        ::kill(pid, SIGCONT);
-    }
+    browser.kill_running();
 }
 
 }  // namespace

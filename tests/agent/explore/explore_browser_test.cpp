@@ -29,6 +29,7 @@
 #include "core/json.hpp"
 #include "runner/api/explore.hpp"
 #include "support/env_guard.hpp"
+#include "support/held_process.hpp"
 #include "support/http_server.hpp"
 #include "support/json_bounds.hpp"
 #include "support/log_capture.hpp"
@@ -196,10 +197,11 @@ TEST_F(ExploreBrowser, ACrashedPageIsTheSessionsEnd) {
 // script with the browser named, as any run on it: the session's runs are
 // watched for silence too, rather than left to wait out their budget.
 TEST_F(ExploreBrowser, ABrowserStoppedDuringASessionsScriptEndsItWithTheBrowserNamed) {
-    const pid_t pid = browser->process.pid();
+    const auto held = test::HeldProcess::find(browser->process.pid());
+    ASSERT_TRUE(held);
     std::atomic<bool> stopped{false};
     site.route("/stop", [&](const test::HttpRequest&) {
-        if (!stopped.exchange(true)) ::kill(pid, SIGSTOP);
+        if (!stopped.exchange(true)) held->stop();
         return test::plain(200, "ok");
     });
     site.route("/busy", test::html("<html><body><button id=\"b\" onclick=\"fetch('/stop')\">Stop</button>"
@@ -210,7 +212,7 @@ TEST_F(ExploreBrowser, ABrowserStoppedDuringASessionsScriptEndsItWithTheBrowserN
     ASSERT_TRUE(slot);
     runner::ExploreSession& s = mendrel::test::unheld(*slot);
     ExploreAnswer after = serve(s, "app.click('#b');\napp.waitFor({ text: 'Never' }, { timeout: 25000 });");
-    ::kill(pid, SIGCONT);
+    held->signal(SIGCONT);
     ASSERT_TRUE(stopped.load());
     EXPECT_EQ(after.result, RunOutcome::Error);
     EXPECT_EQ(after.message, "browser: the browser is not answering");
@@ -235,14 +237,10 @@ TEST_F(ExploreBrowser, ADoMeetingAPageThatStopsAnsweringEndsWithinItsBoundNaming
         {"a handler that never yields", "hang", ""},
         {"a stopped renderer", "stop", " (its renderer is stopped)"},
     };
-    std::mutex stopped_mutex;
-    std::vector<pid_t> stopped;
+    test::HeldProcesses stopped;
     site.route("/stop", [&](const test::HttpRequest&) {
-        std::lock_guard lock(stopped_mutex);
         for (pid_t pid : test::process_descendants(browser->process.pid()))
-            if (test::process_command_line(pid).find("--type=renderer") != std::string::npos &&
-                ::kill(pid, SIGSTOP) == 0)
-                stopped.push_back(pid);
+            stopped.hold_and_stop(pid, "--type=renderer");
         return test::plain(200, "ok");
     });
     site.route("/hung", test::html("<html><body><h1>Up</h1><button id=\"hang\" onclick=\"for(;;){}\">Hang</button>"
@@ -276,12 +274,7 @@ TEST_F(ExploreBrowser, ADoMeetingAPageThatStopsAnsweringEndsWithinItsBoundNaming
         EXPECT_TRUE(next.message->str().starts_with("readText: ")) << next.message->str();
         EXPECT_TRUE(next.message->str().ends_with(c.why)) << next.message->str();
         rt.run(s.close());
-        std::lock_guard lock(stopped_mutex);
-        for (pid_t pid : stopped) {
-            ::kill(pid, SIGKILL);
-            ::kill(pid, SIGCONT);
-        }
-        stopped.clear();
+        stopped.kill_running();
     }
 }
 

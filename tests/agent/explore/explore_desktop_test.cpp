@@ -22,6 +22,7 @@
 #include "desktop/client.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
+#include "support/held_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/runtime.hpp"
 #include "support/worker_child.hpp"
@@ -350,13 +351,14 @@ TEST_F(ExploreDesktop, AStoppedWorkerIsEndedWithinTheRequestsBoundAndNamedInTheA
         sim->spare = rt.run(sim->start());
         const auto pid = desktop::worker_process_id(*sim->client);
         ASSERT_TRUE(pid);
-        ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+        const auto worker = test::HeldProcess::find(static_cast<pid_t>(*pid), "desktop-worker");
+        ASSERT_TRUE(worker);
+        ASSERT_TRUE(worker->stop());
 
         const auto started = Clock::now();
         Json got = rt.run(answer(id, c.op, c.body));
         const auto took = Clock::now() - started;
-        ::kill(*pid, SIGKILL);
-        ::kill(*pid, SIGCONT);
+        worker->signal(SIGKILL);  // the session ended it already, or its kill is on its way
         ASSERT_TRUE(got.contains("error")) << got.dump();
         const std::string error = got["error"].get<std::string>();
         EXPECT_TRUE(error.starts_with("desktop: the worker did not answer " + c.pending + " for ")) << error;

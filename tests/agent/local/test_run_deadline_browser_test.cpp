@@ -7,7 +7,11 @@
 // run (or its cleanup) waits: what comes after on them fails at once, and
 // the evidence they would have given is listed with why.
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +40,7 @@
 #include "support/run_exe.hpp"
 #include "support/chromium.hpp"
 #include "support/files.hpp"
+#include "support/held_process.hpp"
 
 namespace {
 
@@ -56,29 +61,32 @@ struct StoppableChromium {
         fs::permissions(wrapper, fs::perms::owner_all, fs::perm_options::add);
     }
 
-    void stop() {
-        const pid_t pid = std::atoi(slurp(pid_file).c_str());
-        if (pid > 0 && ::kill(pid, SIGSTOP) == 0) stopped = pid;
+    // The browser's id, its own process held through a pidfd.
+    std::optional<mendrel::test::HeldProcess> browser() const {
+        return mendrel::test::HeldProcess::find(std::atoi(slurp(pid_file).c_str()), "--user-data-dir=");
     }
+
+    void stop() { stopped.hold_and_stop(std::atoi(slurp(pid_file).c_str()), "--user-data-dir="); }
 
     // `test run` of `test` into `out`; a stopped browser that outlived the
     // command is a failure (and is ended here).
     mendrel::test::ExeResult run(const fs::path& test, const fs::path& out) {
+        mendrel::test::ExeEnv env{{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}};
+        if (temp_dir) env["TMPDIR"] = temp_dir->string();
         auto r = mendrel::test::run_exe({"test", "run", test.string(), "--chromium", wrapper.string(),
                                          "--no-sandbox", "--out", out.string()},
-                                        {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});
+                                        env);
         exited = std::chrono::system_clock::now();
-        if (const pid_t pid = stopped.load(); pid > 0 && ::kill(pid, 0) == 0) {
-            ::kill(pid, SIGKILL);
-            ::kill(pid, SIGCONT);
-            ADD_FAILURE() << "the stopped browser outlived the command";
-        }
+        if (stopped.kill_running() > 0) ADD_FAILURE() << "the stopped browser outlived the command";
         return r;
     }
 
     fs::path pid_file;
     fs::path wrapper;
-    std::atomic<pid_t> stopped{0};
+    // The agent's temporary folder (its browser's profile) when not the
+    // test's own.
+    std::optional<fs::path> temp_dir;
+    mendrel::test::HeldProcesses stopped;
     std::chrono::system_clock::time_point exited;
 };
 
@@ -118,7 +126,7 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
 
     auto r = chromium.run(test, out);
     const auto exited = chromium.exited;
-    ASSERT_NE(chromium.stopped.load(), 0) << r.out << r.err;
+    ASSERT_FALSE(chromium.stopped.empty()) << r.out << r.err;
     // The run errs naming the browser, and so does the step it cut: the
     // test did not fail.
     EXPECT_EQ(r.status, 2) << r.out << r.err;
@@ -144,8 +152,11 @@ TEST(TestRunDeadline, AStoppedBrowserEndsTheRunAtItsDeadlineAndTheCommandSoonAft
 // run's timeout plus 1.5 s; the command exits within 2 s of the result's
 // end, its browser killed.
 TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
-    TempFolder dir;
+    // In memory, profile and result: the bound is the command's own, not a
+    // stalled disk's.
+    TempFolder dir{TempFolder::for_sockets_in_memory()};
     StoppableChromium chromium(dir);
+    chromium.temp_dir = dir.path;
 
     // The page asks for /stop once it is up: the browser stops then, inside
     // the script's wait.
@@ -160,7 +171,7 @@ TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
 
     auto r = chromium.run(test, out);
     const auto exited = chromium.exited;
-    ASSERT_NE(chromium.stopped.load(), 0) << r.out << r.err;
+    ASSERT_FALSE(chromium.stopped.empty()) << r.out << r.err;
     EXPECT_EQ(r.status, 2) << r.out << r.err;
 
     auto result = mendrel::json::parse(slurp(out / "result.json"));
@@ -182,6 +193,92 @@ TEST(TestRunDeadline, AStoppedBrowserEndsARunWithACleanupWithinItsBound) {
     ASSERT_TRUE(std::holds_alternative<mendrel::Timestamp>(started));
     const auto result_end = std::get<mendrel::Timestamp>(started).time_point() + std::chrono::milliseconds(duration_ms);
     EXPECT_LE(exited - result_end, std::chrono::seconds(2));
+}
+
+// A file in a browser's profile that no one may delete (immutable, which
+// binds root too), so that the profile's removal fails at each attempt.
+class PinnedFile {
+public:
+    ~PinnedFile() { release(); }
+    // Makes `file` and pins it; false when either fails.
+    bool pin(const fs::path& file) {
+        std::lock_guard lock(mutex_);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        int flags = 0;
+        const bool pinned = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                            (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        ::close(fd);
+        if (pinned) path_ = file;
+        return pinned;
+    }
+    std::optional<fs::path> path() const {
+        std::lock_guard lock(mutex_);
+        return path_;
+    }
+    // Unpins the file, so that the folder it is in can go.
+    void release() {
+        std::lock_guard lock(mutex_);
+        if (!path_) return;
+        const int fd = ::open(path_->c_str(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0) ::close(fd);
+        path_.reset();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<fs::path> path_;
+};
+
+// The removal of the browser's folders does not finish (a file pinned in
+// the profile makes each attempt fail, as a disk that stalls holds a
+// removal up): the command writes the result meanwhile and still exits
+// within 2 s of the run's end; the folders it could not remove are left
+// to the next launch's sweep.
+TEST(TestRunDeadline, AProfileRemovalThatDoesNotFinishLeavesTheCommandsEndWithinItsBound) {
+    TempFolder dir{TempFolder::for_sockets_in_memory()};
+    PinnedFile pinned;
+    mendrel::test::HttpServer server{"<h1>Up</h1>"};
+    server.route("/pin", [&](const mendrel::test::HttpRequest&) {
+        for (const auto& entry : fs::directory_iterator(dir.path / "tmp"))
+            if (entry.path().filename().string().starts_with("mendrel-chromium-") &&
+                pinned.pin(entry.path() / "pinned"))
+                return mendrel::test::plain(200, "pinned");
+        return mendrel::test::plain(500, "no profile");
+    });
+    fs::create_directories(dir.path / "tmp");
+    const fs::path test = dir.write(
+        "pinned.toml", test_doc("pinned", "app.step('a');\nprint(app.request('GET', '/pin').status);\n",
+                                "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
+    const fs::path out = dir.path / "out";
+    auto r = mendrel::test::run_exe(
+        {"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox", "--out", out.string()},
+        {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}, {"TMPDIR", (dir.path / "tmp").string()}});
+    const auto exited = std::chrono::system_clock::now();
+    const auto pin = pinned.path();
+    ASSERT_TRUE(pin) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto result = mendrel::json::parse(slurp(out / "result.json"));
+    EXPECT_EQ(result["result"], "passed");
+    EXPECT_EQ(result["output"], "200\n");
+    // The profile is still there, its removal under way when the command
+    // ended.
+    EXPECT_TRUE(fs::exists(pin->parent_path()));
+    auto started = mendrel::parse_rfc3339(result["started_at"].get<std::string>());
+    ASSERT_TRUE(std::holds_alternative<mendrel::Timestamp>(started));
+    const auto result_end = std::get<mendrel::Timestamp>(started).time_point() +
+                            std::chrono::milliseconds(result["duration_ms"].get<uint64_t>());
+    EXPECT_LE(exited - result_end, std::chrono::seconds(2));
+    std::printf("[ figure ] a profile removal that does not finish: the command exited %lld ms after the run "
+                "(bound 2000 ms)\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(exited - result_end).count()));
+    pinned.release();
 }
 
 // The steps of a result as "name result error" lines.
@@ -312,6 +409,13 @@ std::vector<pid_t> renderers_of(pid_t browser) {
     return found;
 }
 
+// Stops the renderers of `chromium`'s browser, each held in `stopped`.
+void stop_renderers(const StoppableChromium& chromium, mendrel::test::HeldProcesses& stopped) {
+    const auto browser = chromium.browser();
+    if (!browser) return;
+    for (pid_t pid : renderers_of(browser->pid())) stopped.hold_and_stop(pid, "--type=renderer");
+}
+
 // The page's renderer stops (SIGSTOP) while the browser goes on answering:
 // the run's wait on the page runs to the run's timeout, the question after
 // it finds the page silent, and the cleanup's click fails at once; the
@@ -319,14 +423,10 @@ std::vector<pid_t> renderers_of(pid_t browser) {
 TEST(TestRunDeadline, AStoppedRendererFailsTheCleanupAtOnce) {
     TempFolder dir;
     StoppableChromium chromium(dir);
-    std::mutex stopped_mutex;
-    std::vector<pid_t> stopped;
+    mendrel::test::HeldProcesses stopped;
     mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
         if (request.target.starts_with("/stop")) {
-            const pid_t browser = std::atoi(slurp(chromium.pid_file).c_str());
-            std::lock_guard lock(stopped_mutex);
-            for (pid_t pid : renderers_of(browser))
-                if (::kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+            stop_renderers(chromium, stopped);
             return mendrel::test::html("stopped");
         }
         return mendrel::test::html("<button id=\"stop\" onclick=\"fetch('/stop')\">Stop</button><button>Go</button>");
@@ -338,14 +438,8 @@ TEST(TestRunDeadline, AStoppedRendererFailsTheCleanupAtOnce) {
                                         server.url("/")));
     const fs::path out = dir.path / "out";
     auto r = chromium.run(test, out);
-    {
-        std::lock_guard lock(stopped_mutex);
-        ASSERT_FALSE(stopped.empty()) << r.out << r.err;
-        for (pid_t pid : stopped) {
-            ::kill(pid, SIGKILL);
-            ::kill(pid, SIGCONT);
-        }
-    }
+    stopped.kill_running();
+    ASSERT_FALSE(stopped.empty()) << r.out << r.err;
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     auto result = mendrel::json::parse(slurp(out / "result.json"));
     EXPECT_EQ(result["result"], "failed");
@@ -397,7 +491,7 @@ TEST(TestRunDeadline, ABrowserStoppedWhileARunWaitsIsFoundUnderWayInEitherPhase)
         const fs::path out = dir.path / "out";
 
         auto r = chromium.run(test, out);
-        ASSERT_NE(chromium.stopped.load(), 0) << r.out << r.err;
+        ASSERT_FALSE(chromium.stopped.empty()) << r.out << r.err;
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         auto result = mendrel::json::parse(slurp(out / "result.json"));
         EXPECT_EQ(result["result"], "error");
@@ -432,15 +526,20 @@ struct DutyCycle {
         if (started) return;
         started = true;
         cycler = std::thread([this] {
-            const pid_t browser = std::atoi(slurp(chromium.pid_file).c_str());
+            // Held, the browser's id names no other process while its
+            // renderers are looked for under it.
+            const auto browser = chromium.browser();
             std::unique_lock lock(mutex);
-            while (!done) {
-                const auto renderers = renderers_of(browser);
-                for (pid_t pid : renderers) ::kill(pid, SIGSTOP);
+            while (!done && browser && browser->running()) {
+                std::vector<mendrel::test::HeldProcess> renderers;
+                for (pid_t pid : renderers_of(browser->pid()))
+                    if (auto renderer = mendrel::test::HeldProcess::find(pid, "--type=renderer"))
+                        renderers.push_back(std::move(*renderer));
+                for (const auto& renderer : renderers) renderer.signal(SIGSTOP);
                 ++stops;
                 // The fault's own rhythm, ended at once when the test ends.
                 woken.wait_for(lock, period, [this] { return done; });
-                for (pid_t pid : renderers) ::kill(pid, SIGCONT);
+                for (const auto& renderer : renderers) renderer.signal(SIGCONT);
                 if (!done) woken.wait_for(lock, period, [this] { return done; });
             }
         });
@@ -710,15 +809,11 @@ TEST(TestRunDeadline, EachOperationMeetingAHungPageEndsWithinItsBoundInEachPhase
         SCOPED_TRACE(c.name);
         TempFolder dir;
         StoppableChromium chromium(dir);
-        std::mutex stopped_mutex;
-        std::vector<pid_t> stopped;
+        mendrel::test::HeldProcesses stopped;
         mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
             if (request.target.starts_with("/api")) return mendrel::test::html("{}");
             if (request.target.starts_with("/stop")) {
-                const pid_t browser = std::atoi(slurp(chromium.pid_file).c_str());
-                std::lock_guard lock(stopped_mutex);
-                for (pid_t pid : renderers_of(browser))
-                    if (::kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+                stop_renderers(chromium, stopped);
                 return mendrel::test::html("stopped");
             }
             return mendrel::test::html(
@@ -732,13 +827,7 @@ TEST(TestRunDeadline, EachOperationMeetingAHungPageEndsWithinItsBoundInEachPhase
         const fs::path test = dir.write("matrix.toml", doc);
         const fs::path out = dir.path / "out";
         auto r = chromium.run(test, out);
-        {
-            std::lock_guard lock(stopped_mutex);
-            for (pid_t pid : stopped) {
-                ::kill(pid, SIGKILL);
-                ::kill(pid, SIGCONT);
-            }
-        }
+        stopped.kill_running();
         auto result = mendrel::json::parse(slurp(out / "result.json"));
         std::vector<std::string> want = c.steps;
         for (auto& line : want)

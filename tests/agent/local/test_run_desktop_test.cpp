@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "core/rfc3339.hpp"
 #include "support/files.hpp"
+#include "support/held_process.hpp"
 #include "support/http_server.hpp"
 #include "support/processes.hpp"
 #include "support/run_exe.hpp"
@@ -188,14 +189,12 @@ TEST(TestRunDesktop, AStoppedWorkerEndsTheRunWithinItsBoundAndIsNamed) {
     const fs::path example = fs::path(MENDREL_SOURCE_DIR) / "examples" / "desktop";
     fs::copy_file(example / "desktop.json", dir.path / "desktop.json");
     std::atomic<pid_t> agent{0};
-    std::atomic<pid_t> stopped{0};
+    mendrel::test::HeldProcesses stopped;
     mendrel::test::HttpServer server;
     server.route("/now", [&](const mendrel::test::HttpRequest&) {
         if (const pid_t at = agent.load(); at > 0)
             for (pid_t pid : mendrel::test::process_descendants(at))
-                if (mendrel::test::process_command_line(pid).find("desktop-worker") != std::string::npos &&
-                    ::kill(pid, SIGSTOP) == 0)
-                    stopped = pid;
+                stopped.hold_and_stop(pid, "desktop-worker");
         return mendrel::test::plain(200, "ok");
     });
     const fs::path test = dir.write("stopped.toml", R"(apiVersion = "v1"
@@ -225,17 +224,9 @@ print("never");
     agent = exe.pid();
     auto r = exe.wait();
     const auto exited = std::chrono::system_clock::now();
-    const pid_t worker = stopped.load();
-    ASSERT_GT(worker, 0) << r.out << r.err;
-    // Ended by the agent: gone, or at most a zombie of a parent that died
-    // first; never left stopped.
-    const bool left = ::kill(worker, 0) == 0 && mendrel::test::process_command_line(worker).find("desktop-worker") !=
-                                                    std::string::npos;
-    if (left) {
-        ::kill(worker, SIGKILL);
-        ::kill(worker, SIGCONT);
-    }
-    EXPECT_FALSE(left) << "the stopped worker outlived the command";
+    ASSERT_FALSE(stopped.empty()) << r.out << r.err;
+    // Ended by the agent, never left stopped.
+    EXPECT_EQ(stopped.kill_running(), 0u) << "the stopped worker outlived the command";
 
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     const auto result = mendrel::json::parse(slurp(out / "result.json"));

@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "support/chromium.hpp"
 #include "support/files.hpp"
+#include "support/held_process.hpp"
 #include "support/http_server.hpp"
 #include "support/processes.hpp"
 #include "support/run_exe.hpp"
@@ -45,6 +46,11 @@ mendrel::test::ExeResult run_with_pid(const TempFolder& dir, const fs::path& tes
                                   {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}});
 }
 
+// The browser whose pid the wrapper wrote, held; none once it has ended.
+std::optional<mendrel::test::HeldProcess> held_browser(const fs::path& pid_file) {
+    return mendrel::test::HeldProcess::find(std::atoi(slurp(pid_file).c_str()), "--user-data-dir=");
+}
+
 // The cleanup stops a helper process of the browser (the page asks /stop,
 // which stops each one of that type) and then clicks: the click fails with
 // its wait's text and what stopped, and every picture of the step is
@@ -62,16 +68,14 @@ TEST(TestRunNamedStops, AStoppedRendererOrGpuProcessIsNamedByTheStepAndItsEviden
         SCOPED_TRACE(c.type);
         TempFolder dir;
         const fs::path pid_file = dir.path / "chromium.pid";
-        std::mutex stopped_mutex;
-        std::vector<pid_t> stopped;
+        mendrel::test::HeldProcesses stopped;
         mendrel::test::HttpServer server{[&](const mendrel::test::HttpRequest& request) {
             if (request.target.starts_with("/stop")) {
-                const pid_t browser = std::atoi(slurp(pid_file).c_str());
-                std::lock_guard lock(stopped_mutex);
-                for (pid_t pid : mendrel::test::process_descendants(browser))
-                    if (mendrel::test::process_command_line(pid).find(c.type) != std::string::npos &&
-                        ::kill(pid, SIGSTOP) == 0)
-                        stopped.push_back(pid);
+                // Held, the browser's id names no other process while its
+                // helpers are looked for under it.
+                if (const auto browser = held_browser(pid_file))
+                    for (pid_t pid : mendrel::test::process_descendants(browser->pid()))
+                        stopped.hold_and_stop(pid, c.type);
                 return mendrel::test::html("stopped");
             }
             return mendrel::test::html("<button onclick=\"fetch('/stop')\">Stop</button><button>Go</button>");
@@ -85,14 +89,8 @@ TEST(TestRunNamedStops, AStoppedRendererOrGpuProcessIsNamedByTheStepAndItsEviden
         const fs::path test = dir.write("stops.toml", doc);
         const fs::path out = dir.path / "out";
         auto r = run_with_pid(dir, test, out, pid_file);
-        {
-            std::lock_guard lock(stopped_mutex);
-            ASSERT_FALSE(stopped.empty()) << r.out << r.err;
-            for (pid_t pid : stopped) {
-                ::kill(pid, SIGKILL);
-                ::kill(pid, SIGCONT);
-            }
-        }
+        stopped.kill_running();
+        ASSERT_FALSE(stopped.empty()) << r.out << r.err;
         auto result = mendrel::json::parse(slurp(out / "result.json"));
         ASSERT_EQ(result["steps"].size(), 2u) << result["steps"].dump();
         const auto& undo = result["steps"][1];
@@ -131,24 +129,23 @@ TEST(TestRunNamedStops, AFrameThatStopsAnsweringIsNamedByItsAddress) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
         const fs::path pid_file = dir.path / "chromium.pid";
-        std::mutex stopped_mutex;
-        std::vector<pid_t> stopped;
+        mendrel::test::HeldProcesses stopped;
         std::unique_ptr<mendrel::test::HttpServer> server;
         server = std::make_unique<mendrel::test::HttpServer>([&](const mendrel::test::HttpRequest& request) {
             if (request.target.starts_with("/stop")) {
                 // The frame's renderer: the one holding the frame's 256 MB.
-                const pid_t browser = std::atoi(slurp(pid_file).c_str());
+                const auto browser = held_browser(pid_file);
+                if (!browser) return mendrel::test::html("no browser");
                 pid_t largest = 0;
                 long most = 0;
-                for (pid_t pid : mendrel::test::process_descendants(browser)) {
+                for (pid_t pid : mendrel::test::process_descendants(browser->pid())) {
                     if (mendrel::test::process_command_line(pid).find("--type=renderer") == std::string::npos) continue;
                     std::istringstream statm(slurp(fs::path("/proc") / std::to_string(pid) / "statm"));
                     long size = 0, resident = 0;
                     statm >> size >> resident;
                     if (resident > most) most = resident, largest = pid;
                 }
-                std::lock_guard lock(stopped_mutex);
-                if (largest > 0 && ::kill(largest, SIGSTOP) == 0) stopped.push_back(largest);
+                stopped.hold_and_stop(largest, "--type=renderer");
                 return mendrel::test::html("stopped");
             }
             if (request.target.starts_with("/frame"))
@@ -169,15 +166,9 @@ TEST(TestRunNamedStops, AFrameThatStopsAnsweringIsNamedByItsAddress) {
         const fs::path test = dir.write("frame.toml", doc);
         const fs::path out = dir.path / "out";
         auto r = run_with_pid(dir, test, out, pid_file);
-        {
-            std::lock_guard lock(stopped_mutex);
-            if (std::string(c.name) == "its renderer is stopped") {
-                EXPECT_EQ(stopped.size(), 1u) << r.out << r.err;
-            }
-            for (pid_t pid : stopped) {
-                ::kill(pid, SIGKILL);
-                ::kill(pid, SIGCONT);
-            }
+        stopped.kill_running();
+        if (std::string(c.name) == "its renderer is stopped") {
+            EXPECT_EQ(stopped.pids().size(), 1u) << r.out << r.err;
         }
         auto result = mendrel::json::parse(slurp(out / "result.json"));
         ASSERT_EQ(result["steps"].size(), 2u) << result["steps"].dump();

@@ -29,6 +29,7 @@
 #include "core/json.hpp"
 #include "support/chromium.hpp"
 #include "support/files.hpp"
+#include "support/held_process.hpp"
 #include "support/http_server.hpp"
 #include "support/processes.hpp"
 #include "support/run_exe.hpp"
@@ -238,14 +239,10 @@ private:
 // "interrupted".
 TEST(TestRunStop, AStopWhileAScreenshotIsAwaitedEndsTheRun) {
     std::atomic<pid_t> agent{0};
-    std::mutex mutex;
-    std::vector<pid_t> frozen;
+    mendrel::test::HeldProcesses frozen;
     mendrel::test::HttpServer server{"<html><body><h1>Here</h1></body></html>"};
     server.route("/freeze", [&](const mendrel::test::HttpRequest&) {
-        auto found = renderers_under(agent.load());
-        for (pid_t pid : found) ::kill(pid, SIGSTOP);
-        std::lock_guard lock(mutex);
-        frozen = found;
+        for (pid_t pid : renderers_under(agent.load())) frozen.hold_and_stop(pid, "--type=renderer");
         return mendrel::test::plain(200, "frozen");
     });
     TempFolder dir;
@@ -255,7 +252,9 @@ TEST(TestRunStop, AStopWhileAScreenshotIsAwaitedEndsTheRun) {
                                   server.url("/freeze") + "');\napp.screenshot();\n",
                               "browser = { startUrl = \"" + server.url("/") + "\" }\n"));
     const fs::path out = dir.path / "shot";
-    TempFolder tmp{TempFolder::for_sockets()};
+    // The browser's folders in memory: their removal before the command
+    // exits is not held up by a stalled disk.
+    TempFolder tmp{TempFolder::for_sockets_in_memory()};
     auto env = quiet_env(tmp.path);
     env["MENDREL_LOG"] = "warn,mdr_runner::evidence=debug";
     mendrel::test::RunningExe exe(mendrel::test::test_binary(), run_args(test, out), env);
@@ -265,18 +264,12 @@ TEST(TestRunStop, AStopWhileAScreenshotIsAwaitedEndsTheRun) {
         auto r = exe.wait();
         FAIL() << r.out << r.err;
     }
-    {
-        std::lock_guard lock(mutex);
-        ASSERT_FALSE(frozen.empty()) << "no renderer of the run was found";
-    }
+    ASSERT_FALSE(frozen.empty()) << "no renderer of the run was found";
     const auto signalled = steady::now();
     ::kill(exe.pid(), SIGTERM);
     auto r = exe.wait();
     const auto ended = steady::now();
-    {
-        std::lock_guard lock(mutex);
-        for (pid_t pid : frozen) ::kill(pid, SIGCONT);
-    }
+    frozen.signal_all(SIGCONT);
     EXPECT_EQ(r.status, 143) << r.out << r.err;
     EXPECT_GE(ended, signalled);
     const auto result = mendrel::json::parse(slurp(out / "result.json"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 #include <random>
 
@@ -337,6 +338,81 @@ TEST(Secrets, AHugeTextOfEscapesIsSearchedInPieces) {
     EXPECT_EQ(masked.find("p%2F"), std::string::npos);
     EXPECT_NE(masked.find("<secret:pw>"), std::string::npos);
     EXPECT_EQ(masked.size(), text.size() - std::string("p%2F&eacute;x\\/Zq\\u0022uo").size() + 11);
+}
+
+// A long text is searched a piece at a time, some pieces at once: an
+// occurrence across the edge of a piece, occurrences that touch or overlap
+// across it, and a form the views find beside it are masked as in a short
+// text, each span once, in order.
+TEST(Secrets, ALongTextIsMaskedAlikeAcrossTheEdgesOfItsPieces) {
+    const Secrets s(Secrets::Table{{"a", "Kq7Wm2Zp"}, {"b", "Zp9Rt4Ln"}});
+    struct Near {
+        const char* text;
+        size_t before;  // its bytes before the edge
+        const char* masked;
+    };
+    const Near kinds[] = {
+        {"Kq7Wm2Zp", 3, "<secret:a>"},
+        {"Kq7Wm2ZpKq7Wm2Zp", 8, "<secret:a>"},      // touching, one secret
+        {"Kq7Wm2Zp9Rt4Ln", 7, "<secret:a><secret:b>"},  // overlapping
+        {"%4Bq7Wm2Zp", 2, "<secret:a>"},            // found by a view
+        {"Kq7Wm2Zp", 0, "<secret:a>"},              // starting at the edge
+        {"Kq7Wm2Zp", 8, "<secret:a>"},              // ending at it
+    };
+    constexpr size_t kPiece = 64 * 1024;
+    std::string text;
+    struct Placed {
+        size_t begin, end;
+        const char* masked;
+    };
+    std::vector<Placed> placed;
+    for (size_t edge = kPiece, k = 0; edge < 3 * 1024 * 1024; edge += kPiece, ++k) {
+        const Near& near = kinds[k % std::size(kinds)];
+        text.append(edge - near.before - text.size(), 'x');
+        placed.push_back(Placed{text.size(), text.size() + std::strlen(near.text), near.masked});
+        text += near.text;
+    }
+    text += "x";
+    // The bytes [begin, end) masked, each occurrence that starts in them
+    // whole.
+    auto masked_part = [&](size_t begin, size_t end) {
+        std::string out;
+        size_t at = begin;
+        for (const Placed& p : placed) {
+            if (p.end <= begin || p.begin >= end) continue;
+            out.append(text, at, p.begin - at);
+            out += p.masked;
+            at = p.end;
+        }
+        if (at < end) out.append(text, at, end - at);
+        return out;
+    };
+    const std::string expected = masked_part(0, text.size());
+    EXPECT_EQ(redact_text(s, text), expected);
+    EXPECT_EQ(redact_text_until(s, text, [] { return false; }), expected);
+    // Only what a cut keeps is written; an occurrence the cut runs through
+    // is masked whole on the kept side.
+    for (const auto& [begin, end] : {std::pair<size_t, size_t>{0, 20 * kPiece + 2}, {10 * kPiece + 1000, 40 * kPiece - 4}})
+        EXPECT_EQ(redact_part(s, text, begin, end), masked_part(begin, end)) << begin << ".." << end;
+}
+
+// With secrets that start with most letters and digits, every place of a
+// text is still looked at: an occurrence at each offset from a place of 64
+// bytes, and one that ends the text.
+TEST(Secrets, ManySecretsAreFoundAtEveryPlace) {
+    const std::string firsts = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    Secrets::Table table;
+    for (size_t i = 0; i < firsts.size(); ++i) table[fmt::format("s{:02}", i)] = firsts[i] + std::string("q7Wm2Zp") + firsts[i];
+    const Secrets s(table);
+    std::string text, expected;
+    for (size_t k = 0; k < 400; ++k) {
+        const size_t i = k % firsts.size();
+        const std::string gap(k % 5 == 0 ? 0 : 3 + k % 3, '.');
+        text += gap + firsts[i] + "q7Wm2Zp" + firsts[i];
+        expected += gap + fmt::format("<secret:s{:02}>", i);
+    }
+    EXPECT_EQ(redact_text(s, text), expected);
+    EXPECT_EQ(redact_text(s, "..." + text + ".."), "..." + expected + "..");
 }
 
 // No byte of an occurrence stays: occurrences that overlap or touch are one

@@ -19,6 +19,7 @@
 #include "runner/orchestration/run_entry_support.hpp"
 #include "runner/support/built_test.hpp"
 #include "runner/support/real_browser.hpp"
+#include "support/held_process.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::runner {
@@ -162,13 +163,14 @@ TEST_F(RunDeadline, AWholePageOfManyReadingsIsMaskedWithinTheDeadline) {
 
 TEST_F(RunDeadline, ABrowserStoppedMidRunEndsTheRunAndIsKilledAtTheClose) {
     test::HttpServer server{test::html("<button>Go</button>")};
-    const pid_t pid = browser->process.pid();
+    const auto held = test::HeldProcess::find(browser->process.pid());
+    ASSERT_TRUE(held);
     auto live = std::make_shared<test::RecordingLive>();
     // The browser stops as the run starts, while the run opens its page: on
     // a loaded machine the page may not be up within the 3 s, but the stop
     // always falls inside the run.
     bool stopped = false;
-    live->on_start = [pid, &stopped] { stopped = ::kill(pid, SIGSTOP) == 0; };
+    live->on_start = [&held, &stopped] { stopped = held->stop(); };
     auto options = std::make_shared<RunOptions>();
     options->live = live;
     RunResult r = run_and_close(
@@ -185,7 +187,7 @@ TEST_F(RunDeadline, ABrowserStoppedMidRunEndsTheRunAndIsKilledAtTheClose) {
         EXPECT_EQ(step.error, "browser: the browser is not answering") << step.name;
     }
     // The close killed it, stopped as it was.
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(held->reaped());
 }
 
 // The browser stops as the run starts, while it opens its page, with time
@@ -193,10 +195,11 @@ TEST_F(RunDeadline, ABrowserStoppedMidRunEndsTheRunAndIsKilledAtTheClose) {
 // the opening ends then, naming the browser, not at the run's timeout.
 TEST_F(RunDeadline, ABrowserStoppedWhileThePageOpensEndsTheOpeningWhenFoundSilent) {
     test::HttpServer server{test::html("<button>Go</button>")};
-    const pid_t pid = browser->process.pid();
+    const auto held = test::HeldProcess::find(browser->process.pid());
+    ASSERT_TRUE(held);
     auto live = std::make_shared<test::RecordingLive>();
     bool stopped = false;
-    live->on_start = [pid, &stopped] { stopped = ::kill(pid, SIGSTOP) == 0; };
+    live->on_start = [&held, &stopped] { stopped = held->stop(); };
     auto options = std::make_shared<RunOptions>();
     options->live = live;
     auto in = browser_inputs(server.url("/"), "app.step('a');\nprint('never');");
@@ -209,7 +212,7 @@ TEST_F(RunDeadline, ABrowserStoppedWhileThePageOpensEndsTheOpeningWhenFoundSilen
     // Found by the watcher (its quiet second and its 3 s question), well
     // before the run's 20 s.
     EXPECT_LE(r.duration_ms, 10000u);
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(held->reaped());
 }
 
 }  // namespace

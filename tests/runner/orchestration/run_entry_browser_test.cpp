@@ -34,6 +34,7 @@
 #include "runner/support/real_browser.hpp"
 #include "support/log_capture.hpp"
 #include "support/clock_steps.hpp"
+#include "support/held_process.hpp"
 #include "support/http_server.hpp"
 #include "support/run_exe.hpp"
 
@@ -177,7 +178,7 @@ TEST_F(RunEntryBrowser, AFailingStartPageEndsTheRunBeforeTheScript) {
 TEST_F(RunEntryBrowser, ABrowserThatDoesNotAnswerTheOpeningTimesOutAndLeavesNothing) {
     test::FrozenClock frozen;
     const pid_t pid = browser->process.pid();
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(test::stop_child(pid));
     auto r = test::run_stepping_clock(
         rt.executor(),
         run_test_entry(RunEngine::browser(*browser), browser_test(server.url("/"), "app.step('a');"),
@@ -202,7 +203,7 @@ TEST_F(RunEntryBrowser, ABrowserThatDoesNotAnswerTheOpeningTimesOutAndLeavesNoth
 TEST_F(RunEntryBrowser, AnOpeningCutByTheDeadlineLeavesTheQuestionTheRunsEnd) {
     test::FrozenClock frozen;
     const pid_t pid = browser->process.pid();
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(test::stop_child(pid));
     auto in = browser_inputs(server.url("/"), "app.step('a');");
     in.timeout = 3s;
     auto t = test::built_test(std::move(in));
@@ -233,7 +234,7 @@ TEST_F(RunEntryBrowser, TeardownGivesEachCommandFiveSeconds) {
 
     test::FrozenClock frozen;
     const pid_t pid = browser->process.pid();
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(test::stop_child(pid));
     const auto before = Clock::now();
     auto failure = test::run_stepping_clock(rt.executor(), close_run_session(*session), 1s);
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
@@ -327,7 +328,7 @@ TEST_F(RunEntryBrowser, ABrowserKilledWhileThePageOpensEndsTheRunAtOnce) {
     test::FrozenClock frozen;
     Clock::use_test_time();
     const pid_t pid = browser->process.pid();
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);  // the opening waits for it
+    ASSERT_TRUE(test::stop_child(pid));  // the opening waits for it
     auto running = rt.spawn(run_test_entry(RunEngine::browser(*browser), browser_test(server.url("/"), "app.step('a');"),
                                            std::make_shared<RunOptions>()));
     ASSERT_EQ(::kill(-pid, SIGKILL), 0);
@@ -372,7 +373,7 @@ TEST_F(RunEntryBrowser, ABrowserThatStopsAnsweringIsNamedAsSuch) {
     std::atomic<bool> fired{false};
     live->on_output = [pid, &stopped_promise, &fired](const std::string&) {
         if (fired.exchange(true)) return;  // the print; later output (the guard's note) is no cue
-        ::kill(pid, SIGSTOP);
+        test::stop_child(pid);
         stopped_promise.set_value();
     };
     auto misses = std::make_shared<RecordedMisses>();

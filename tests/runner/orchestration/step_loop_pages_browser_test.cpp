@@ -19,6 +19,7 @@
 #include "runner/support/browser_engine.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/clock_steps.hpp"
+#include "support/held_process.hpp"
 #include "platform/picture.hpp"
 
 namespace mendrel::runner {
@@ -129,7 +130,7 @@ TEST_F(StepLoopPages, ABrowserThatStopsAnsweringHoldsNeitherAnOperationNorASteps
 
     test::FrozenClock frozen;
     const pid_t pid = browser->process.pid();
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(test::stop_child(pid));
     // The step's evidence: the page check and the screenshot each give up
     // after 10 s; a picture unanswered for its whole bound marks the page
     // not answering, so the snapshot is not asked for, and the step closes

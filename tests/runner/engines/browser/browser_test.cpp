@@ -32,6 +32,7 @@
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
+#include "support/held_process.hpp"
 #include "support/http_server.hpp"
 #include "support/processes.hpp"
 
@@ -229,7 +230,8 @@ TEST(BrowserLaunch, ABrowserThatNeverAnswersIsEndedAfter30s) {
     auto result = rt.spawn(launch_browser(o));
     pid_t pid = 0;
     std::ifstream(pid_pipe) >> pid;
-    ASSERT_GT(pid, 0);
+    const auto held = test::HeldProcess::find(pid);
+    ASSERT_TRUE(held);
     ASSERT_TRUE(Clock::advance_when_sleeping(1, std::chrono::seconds(31)));
     try {
         result.get();
@@ -237,7 +239,7 @@ TEST(BrowserLaunch, ABrowserThatNeverAnswersIsEndedAfter30s) {
     } catch (const Error& e) {
         EXPECT_EQ(e.display(), "chromium did not start within 30s");
     }
-    EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
+    EXPECT_TRUE(held->reaped());  // killed and reaped
 }
 
 TEST(BrowserLaunch, AsTheServiceAccountTheBrowserRunsUnprivileged) {
@@ -514,11 +516,12 @@ TEST_F(RealBrowser, ACrashInTheMiddleOfACommandEndsItWithClosed) {
 }
 
 TEST_F(RealBrowser, CloseWithAnAnswerEndsTheBrowserAndRemovesItsFolders) {
-    pid_t pid = browser->process.pid();
+    const auto held = test::HeldProcess::find(browser->process.pid());
+    ASSERT_TRUE(held);
     auto profile = browser->profile_dir;
     auto files = browser->files_dir;
     rt.run(close_browser(std::move(browser)));
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(held->reaped());
     EXPECT_TRUE(conn->is_closed());
     EXPECT_TRUE(gone_within(profile, std::chrono::seconds(10)));
     EXPECT_TRUE(gone_within(files, std::chrono::seconds(10)));
@@ -552,7 +555,7 @@ TEST(BrowserFolders, ChromiumsSingletonFolderGoesWithEveryBrowser) {
             ASSERT_EQ(::kill(browser->process.pid(), SIGKILL), 0);
         }
         if (end == End::link_gone) {
-            ASSERT_EQ(::kill(browser->process.pid(), SIGSTOP), 0);
+            ASSERT_TRUE(test::stop_child(browser->process.pid()));
             fs::remove(profile / "SingletonSocket");
         }
         if (end == End::close)
@@ -565,8 +568,9 @@ TEST(BrowserFolders, ChromiumsSingletonFolderGoesWithEveryBrowser) {
 }
 
 TEST_F(RealBrowser, CloseWithoutAnAnswerEndsTheBrowserAfterTheLimit) {
-    pid_t pid = browser->process.pid();
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);  // it can no longer answer
+    const auto held = test::HeldProcess::find(browser->process.pid());
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->stop());  // it can no longer answer
     Clock::use_test_time();
     auto closing = rt.spawn(close_browser(std::move(browser)));
     // Only the limit of the unanswered close is waiting.
@@ -574,7 +578,7 @@ TEST_F(RealBrowser, CloseWithoutAnAnswerEndsTheBrowserAfterTheLimit) {
     EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     Clock::advance(kCloseExitLimit + std::chrono::seconds(1));
     ASSERT_EQ(closing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(held->reaped());
 }
 
 }  // namespace
