@@ -23,7 +23,7 @@
 #include "runner/engines/browser/browser.hpp"
 #include "runner/surfaces/page/page.hpp"
 #include "runner/support/browser_support.hpp"
-#include "runner/surfaces/surface/surface.hpp"
+#include "runner/surfaces/common/surface.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::bench {

@@ -14,7 +14,7 @@ pkg_check_modules(MOZJS REQUIRED IMPORTED_TARGET mozjs-102)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 # Its library interface, for JPEG files encoded row by row.
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
-# The stand-in for the SRUM database (platform/jet).
+# The stand-in for the SRUM database (platform/simulated/jet).
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 find_package(date CONFIG REQUIRED)
 # The benchmarks share the tests' fixtures, some of them GoogleTest ones.

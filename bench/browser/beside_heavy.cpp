@@ -22,7 +22,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "agent/engines/browser_engine.hpp"
+#include "agent/run_engines/browser_engine.hpp"
 #include "agent/runtime.hpp"
 #include "core/handler_watch.hpp"
 #include "core/base64.hpp"

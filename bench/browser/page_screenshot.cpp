@@ -20,7 +20,7 @@
 #include "core/json.hpp"
 #include "runner/orchestration/operation_record.hpp"
 #include "runner/operations/run_context/run_record.hpp"
-#include "runner/surfaces/surface/screenshot.hpp"
+#include "runner/surfaces/common/screenshot.hpp"
 
 using namespace mendrel;
 using json::Json;

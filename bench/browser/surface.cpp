@@ -17,8 +17,8 @@
 
 #include "runner/engines/browser/browser.hpp"
 #include "runner/engines/cdp/batch.hpp"
+#include "runner/surfaces/common/surface.hpp"
 #include "runner/surfaces/page/frames/frames.hpp"
-#include "runner/surfaces/surface/surface.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "runner/support/png_fixtures.hpp"
 #include "runner/engines/image/png.hpp"
-#include "runner/engines/image/template.hpp"
+#include "runner/engines/image/template_match.hpp"
 #include "runner/engines/image/compare.hpp"
 
 using namespace mendrel;

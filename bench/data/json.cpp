@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "documents/objects/test.hpp"
+#include "documents/objects/delivered_test.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "desktop/client.hpp"
 #include "platform/process.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 
 namespace asio = boost::asio;
 using namespace mendrel;

@@ -20,9 +20,9 @@
 
 #include "run_page.hpp"
 #include "runner/operations/dispatch/dispatch.hpp"
-#include "runner/operations/run_context/test_secrets.hpp"
+#include "runner/operations/run_context/run_secrets.hpp"
 #include "runner/support/built_test.hpp"
-#include "runner/surfaces/surface/element_info.hpp"
+#include "runner/surfaces/common/element_info.hpp"
 #include "runner/surfaces/page/frames/frames.hpp"
 #include "runner/surfaces/page/input/action_waits.hpp"
 #include "runner/orchestration/run_setup.hpp"

@@ -10,7 +10,7 @@
 #include "runner/surfaces/page/context/context.hpp"
 #include "runner/surfaces/page/navigate.hpp"
 #include "runner/orchestration/browser_setup.hpp"
-#include "runner/engines/proxy/hosts.hpp"
+#include "runner/engines/proxy/allowed_hosts.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/engines/script/engine.hpp"
 #include "runner/engines/script/host/host_main.hpp"

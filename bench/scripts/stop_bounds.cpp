@@ -20,7 +20,7 @@
 
 #include "local_page.hpp"
 #include "runner/vocabulary/control/run_control.hpp"
-#include "runner/engines/script/host/session.hpp"
+#include "runner/engines/script/host/host_run.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/api/sender.hpp"
 #include "runner/surfaces/http/transfer.hpp"
 #include "support/fake_listener.hpp"

@@ -11,7 +11,7 @@
 #include "agent/build_commit.hpp"
 #include "agent/cli_tree.hpp"
 #include "core/quote.hpp"
-#include "core/terminal.hpp"
+#include "core/terminal_text.hpp"
 #include "core/utf8.hpp"
 #include "core/version.hpp"
 #include "platform/machine.hpp"

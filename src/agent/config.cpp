@@ -11,7 +11,7 @@
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
-#include "runner/api/browser.hpp"
+#include "runner/api/launched_browser.hpp"
 #include "platform/env.hpp"
 #include "platform/env_names.hpp"
 #include "platform/proxy_env.hpp"

@@ -5,9 +5,9 @@
 #include "agent/desktop_tools.hpp"
 #include "agent/entries.hpp"
 #include "agent/tool_worker.hpp"
-#include "core/terminal.hpp"
+#include "core/terminal_text.hpp"
 #include "platform/simulated_desktop/missing_desktop.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/service.hpp"
+#include "platform/simulated/service.hpp"
 
 namespace mendrel::agent {
 

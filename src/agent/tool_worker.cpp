@@ -7,7 +7,7 @@
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/paths.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 
 namespace mendrel::agent {
 

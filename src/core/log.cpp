@@ -20,7 +20,7 @@
 
 #include "core/no_destructor.hpp"
 #include "core/quote.hpp"
-#include "core/terminal.hpp"
+#include "core/terminal_text.hpp"
 #include "core/utf8.hpp"
 
 namespace mendrel::log {

@@ -1,5 +1,5 @@
 #include "core/quote.hpp"
-#include "core/terminal.hpp"
+#include "core/terminal_text.hpp"
 
 #include <unicode/uchar.h>
 

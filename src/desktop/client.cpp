@@ -21,7 +21,7 @@
 #include "core/utf8.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path.hpp"
-#include "platform/processes.hpp"
+#include "platform/simulated/processes.hpp"
 
 namespace mendrel::desktop {
 

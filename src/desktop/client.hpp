@@ -26,7 +26,7 @@
 #include "core/locked.hpp"
 #include "core/result.hpp"
 #include "desktop/protocol.hpp"
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "platform/process.hpp"
 
 namespace mendrel::desktop {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/terminal.hpp"
+#include "core/terminal_text.hpp"
 #include "platform/fds.hpp"
 
 namespace mendrel::desktop {

@@ -1,4 +1,4 @@
-#include "documents/selector.hpp"
+#include "documents/label_selector.hpp"
 
 #include <fmt/format.h>
 

@@ -24,8 +24,8 @@
 #include "core/error.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_copy.hpp"
-#include "platform/jet.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/jet.hpp"
+#include "platform/simulated/service.hpp"
 
 namespace {
 

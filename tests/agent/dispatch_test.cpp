@@ -1,6 +1,6 @@
 // The race between the runner service and Ctrl-C.
 
-#include "agent/main.hpp"
+#include "agent/main_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "core/error.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/service.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 

@@ -6,7 +6,7 @@
 #include "core/error.hpp"
 #include "core/float_text.hpp"
 #include "core/quote.hpp"
-#include "core/terminal.hpp"
+#include "core/terminal_text.hpp"
 #include "core/text.hpp"
 #include "core/types.hpp"
 #include "core/windows1252.hpp"

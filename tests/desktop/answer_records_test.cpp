@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 
 namespace mendrel::desktop {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "core/log.hpp"
 #include "desktop/client.hpp"
-#include "desktop/session.hpp"
-#include "platform/processes.hpp"
-#include "platform/sessions.hpp"
+#include "desktop/worker_launch.hpp"
+#include "platform/simulated/processes.hpp"
+#include "platform/simulated/sessions.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"

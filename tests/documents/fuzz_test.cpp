@@ -11,7 +11,7 @@
 #include "documents/load/js_module.hpp"
 #include "documents/load/document_set.hpp"
 #include "documents/parse.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 
 using namespace mendrel::documents;
 using mendrel::Error;
@@ -139,13 +139,13 @@ TEST(Fuzz, JavaScriptBundler) {
     for (int i = 0; i < 3000; ++i) {
         std::vector<std::shared_ptr<const LoadedDocument>> modules;
         for (const char* name : {"a", "b", "c"}) {
-            doc::Document d{ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{pieces(rng, vocab, 60)})};
+            kinds::Document d{ObjectKind::TestModule, {}, kinds::TypedBody(kinds::TestModule{pieces(rng, vocab, 60)})};
             d.metadata.name = name;
             modules.push_back(std::make_shared<const LoadedDocument>(
                 LoadedDocument{std::move(d), std::string("test-modules/") + name + ".toml", ""}));
         }
         DocumentSet docs = build_document_set(modules);
-        mendrel::documents::doc::Test test;
+        mendrel::documents::kinds::Test test;
         test.script = pieces(rng, vocab, 60);
         if (rng() % 3 == 0) test.imports = {"a", "c"};
         auto r = bundle_test_modules(docs, test);

@@ -4,10 +4,10 @@
 
 #include "core/json.hpp"
 #include "core/utf8.hpp"
-#include "documents/objects/browser.hpp"
+#include "documents/objects/delivered_browser.hpp"
+#include "documents/objects/delivered_test.hpp"
 #include "documents/objects/files.hpp"
 #include "documents/objects/monitor.hpp"
-#include "documents/objects/test.hpp"
 #include "documents/objects/worker.hpp"
 
 using namespace mendrel;

@@ -10,9 +10,9 @@
 #include "core/error.hpp"
 #include "platform/fds.hpp"
 #include "platform/fs.hpp"
-#include "platform/jet.hpp"
+#include "platform/simulated/jet.hpp"
 #include "support/run_exe.hpp"
-#include "usage/srum/esentutl.hpp"
+#include "usage/srum/esentutl_call.hpp"
 #include "usage/srum/read.hpp"
 #include "usage/srum_fixture.hpp"
 

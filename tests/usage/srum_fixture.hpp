@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/utf16.hpp"
-#include "platform/jet.hpp"
+#include "platform/simulated/jet.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "core/json_write.hpp"
 #include "core/record.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

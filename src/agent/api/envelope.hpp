@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

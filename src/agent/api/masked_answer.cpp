@@ -10,7 +10,7 @@
 #include "core/json_member.hpp"
 #include "core/record.hpp"
 #include "runner/api/explore.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

@@ -5,7 +5,7 @@
 #include "core/json_write.hpp"
 #include "core/quote.hpp"
 #include "core/rfc3339.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

@@ -13,9 +13,9 @@
 #include "core/uuid.hpp"
 #include "agent/api/masked_answer.hpp"
 #include "runner/api/live.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 #include "runner/api/run.hpp"
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "documents/objects/worker.hpp"
 
 namespace mendrel::agent {

@@ -1,7 +1,7 @@
 #include "agent/api/stored.hpp"
 
 #include "core/json_write.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/api/answers.hpp"
+#include "agent/api/listener_answers.hpp"
 
 namespace mendrel::agent {
 

@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/cases/run_case.hpp"
 #include "agent/cases/uploader.hpp"
 #include "agent/api/backoff.hpp"

@@ -15,13 +15,13 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "agent/api/answers.hpp"
 #include "agent/api/api_client.hpp"
+#include "agent/api/listener_answers.hpp"
 #include "agent/api/reports.hpp"
 #include "agent/api/sender.hpp"
 #include "agent/cases/spool.hpp"
-#include "agent/engines/engines.hpp"
 #include "agent/live/live_relay.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "core/channel.hpp"
 #include "core/clock.hpp"
 #include "core/locked.hpp"

@@ -10,7 +10,7 @@
 
 #include "runner/api/masking.hpp"
 #include "agent/cases/spool_ops.hpp"
-#include "agent/engines/desktop_run.hpp"
+#include "agent/run_engines/held_desktop_run.hpp"
 #include "agent/cases/start_report.hpp"
 #include "agent/run/open_log.hpp"
 #include "agent/run/prepared_run.hpp"
@@ -23,7 +23,7 @@
 #include "core/off_runtime.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 #include "runner/api/run.hpp"
 
 namespace mendrel::agent {

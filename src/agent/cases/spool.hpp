@@ -28,7 +28,7 @@
 #include "core/step_hook.hpp"
 #include "core/uuid.hpp"
 #include "platform/path.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

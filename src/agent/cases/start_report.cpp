@@ -3,7 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/api/backoff.hpp"
 #include "agent/api/sender.hpp"
 #include "agent/run/wait_cancelled.hpp"

@@ -4,7 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/cases/spool_ops.hpp"
 #include "agent/api/backoff.hpp"
 #include "agent/api/sender.hpp"

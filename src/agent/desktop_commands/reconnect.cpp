@@ -9,11 +9,11 @@
 #include "agent/entries.hpp"
 #include "agent/install/service_host.hpp"
 #include "core/error.hpp"
-#include "core/terminal.hpp"
+#include "core/terminal_text.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
-#include "platform/processes.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/processes.hpp"
+#include "platform/simulated/service.hpp"
 
 namespace mendrel::agent {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/path.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 
 namespace mendrel::agent {
 

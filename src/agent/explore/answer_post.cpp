@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/api/sender.hpp"
-#include "agent/explore/service.hpp"
+#include "agent/explore/explore_service.hpp"
 #include "core/async_lock.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"

@@ -11,8 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/engines/engines.hpp"
 #include "agent/live/live_relay.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "core/uuid.hpp"
 #include "runner/api/explore.hpp"
 

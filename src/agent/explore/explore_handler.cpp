@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "runner/api/masking.hpp"
-#include "agent/engines/desktop_run.hpp"
+#include "agent/run_engines/held_desktop_run.hpp"
 #include "agent/explore/answer_post.hpp"
 #include "agent/explore/explore_close.hpp"
 #include "agent/explore/explore_trial.hpp"

@@ -11,9 +11,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/api/answers.hpp"
-#include "agent/engines/engines.hpp"
-#include "agent/explore/service.hpp"
+#include "agent/api/listener_answers.hpp"
+#include "agent/run_engines/engines.hpp"
+#include "agent/explore/explore_service.hpp"
 #include "core/json.hpp"
 #include "agent/api/masked_answer.hpp"
 

@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "runner/api/masking.hpp"
-#include "agent/engines/desktop_run.hpp"
+#include "agent/run_engines/held_desktop_run.hpp"
 #include "agent/live/live_relay.hpp"
 #include "agent/run/error_result.hpp"
 #include "core/base64.hpp"
@@ -15,13 +15,13 @@
 #include "core/json_member.hpp"
 #include "core/log.hpp"
 #include "desktop/client.hpp"
-#include "runner/api/desktop.hpp"
+#include "runner/api/desktop_runs.hpp"
 #include "runner/api/explore.hpp"
 #include "runner/api/live.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 #include "runner/api/run.hpp"
-#include "runner/api/test_builder.hpp"
-#include "documents/objects/test.hpp"
+#include "runner/api/delivered_test_builder.hpp"
+#include "documents/objects/delivered_test.hpp"
 
 namespace mendrel::agent {
 

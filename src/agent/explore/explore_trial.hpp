@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/engines/engines.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "agent/run/prepared_run.hpp"
 #include "core/json.hpp"
 #include "agent/api/masked_answer.hpp"

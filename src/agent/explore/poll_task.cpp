@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/api/sender.hpp"
 #include "agent/explore/answer_post.hpp"
 #include "core/clock.hpp"

@@ -16,9 +16,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/api/answers.hpp"
+#include "agent/api/listener_answers.hpp"
 #include "agent/api/reports.hpp"
-#include "agent/explore/service.hpp"
+#include "agent/explore/explore_service.hpp"
 
 namespace mendrel::agent {
 

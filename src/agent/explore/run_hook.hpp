@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/api/answers.hpp"
+#include "agent/api/listener_answers.hpp"
 #include "core/json.hpp"
 #include "agent/api/masked_answer.hpp"
 

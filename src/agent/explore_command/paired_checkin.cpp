@@ -3,7 +3,7 @@
 #include "core/task.hpp"
 
 #include "agent/api/backoff.hpp"
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/api/sender.hpp"
 #include "agent/cases/case_loop.hpp"
 #include "core/clock.hpp"

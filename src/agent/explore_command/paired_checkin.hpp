@@ -12,7 +12,7 @@
 #include "agent/api/api_client.hpp"
 #include "agent/api/reports.hpp"
 #include "agent/cases/case_worker.hpp"
-#include "agent/engines/engines.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "core/channel.hpp"
 
 namespace mendrel::agent {

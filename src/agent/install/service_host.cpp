@@ -11,17 +11,17 @@
 #include <fmt/format.h>
 
 #include "agent/config.hpp"
-#include "agent/engines/engines.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "agent/entries.hpp"
 #include "agent/runtime.hpp"
 #include "agent/service/service_loop.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/log_file.hpp"
-#include "core/terminal.hpp"
+#include "core/terminal_text.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
-#include "platform/service_process.hpp"
+#include "platform/simulated/service_process.hpp"
 #include "platform/sockets.hpp"
 #include "platform/signal_wait.hpp"
 

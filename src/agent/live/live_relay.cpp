@@ -10,10 +10,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/api/sender.hpp"
-#include "agent/engines/engines.hpp"
-#include "agent/engines/live_notice.hpp"
+#include "agent/run_engines/engines.hpp"
+#include "agent/run_engines/live_notice.hpp"
 #include "core/log_event.hpp"
 
 namespace mendrel::agent {

@@ -17,8 +17,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/api/answers.hpp"
 #include "agent/api/api_client.hpp"
+#include "agent/api/listener_answers.hpp"
 #include "core/async_lock.hpp"
 #include "core/channel.hpp"
 #include "core/locked.hpp"

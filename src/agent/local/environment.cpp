@@ -38,11 +38,11 @@ std::string local_loader_path(std::string_view dir, const platform::Path& file, 
 }
 
 Result<LocalResolution, std::vector<std::string>> resolve_local_environment(
-    const documents::doc::Test& test, const std::optional<platform::Path>& env_path,
+    const documents::kinds::Test& test, const std::optional<platform::Path>& env_path,
     const ParamOverrides& param_overrides) {
     std::vector<std::string> messages;
     std::shared_ptr<const documents::LoadedDocument> loaded;
-    const documents::doc::Environment* environment = nullptr;
+    const documents::kinds::Environment* environment = nullptr;
     LocalResolution out;
 
     if (env_path) {
@@ -62,8 +62,8 @@ Result<LocalResolution, std::vector<std::string>> resolve_local_environment(
             return messages;
         }
         loaded = std::get<std::shared_ptr<const documents::LoadedDocument>>(std::move(result));
-        const auto* typed = std::get_if<documents::doc::TypedBody>(&loaded->document.body);
-        environment = typed ? std::get_if<documents::doc::Environment>(typed) : nullptr;
+        const auto* typed = std::get_if<documents::kinds::TypedBody>(&loaded->document.body);
+        environment = typed ? std::get_if<documents::kinds::Environment>(typed) : nullptr;
         if (loaded->document.kind != ObjectKind::Environment || !environment)
             return std::vector<std::string>{not_an_environment(path, object_kind_name(loaded->document.kind))};
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/local/params.hpp"
+#include "agent/local/param_args.hpp"
 #include "core/result.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 #include "platform/path.hpp"
 
 namespace mendrel::agent {
@@ -24,7 +24,7 @@ struct LocalResolution {
 // Reads at most the --env file. Messages about that file begin with its
 // path as written and ": ".
 Result<LocalResolution, std::vector<std::string>> resolve_local_environment(
-    const documents::doc::Test& test, const std::optional<platform::Path>& env_path,
+    const documents::kinds::Test& test, const std::optional<platform::Path>& env_path,
     const ParamOverrides& param_overrides);
 
 // "{dir}/{name}" with the last component of `file` when that is an

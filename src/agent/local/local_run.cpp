@@ -4,14 +4,14 @@
 
 #include "agent/local/diagnostics.hpp"
 #include "agent/local/environment.hpp"
-#include "agent/local/modules.hpp"
+#include "agent/local/module_folder.hpp"
 #include "agent/local/written_lines.hpp"
 #include "agent/secrets_file.hpp"
 #include "core/error.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "platform/fs.hpp"
-#include "runner/api/test_builder.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 #include "runner/api/run.hpp"
 #include "runner/api/script.hpp"
 #include "documents/load/document_set.hpp"
@@ -95,8 +95,8 @@ Result<LoadedTest, Texts> load_local_test(const platform::Path& file) {
     auto result = documents::load_document_file(local_loader_path("tests", file, "test.toml"), text);
     if (auto* issues = std::get_if<documents::DocumentIssues>(&result)) return format_diagnostics(*issues);
     auto loaded = std::get<std::shared_ptr<const documents::LoadedDocument>>(std::move(result));
-    const auto* typed = std::get_if<documents::doc::TypedBody>(&loaded->document.body);
-    const documents::doc::Test* test_ptr = typed ? std::get_if<documents::doc::Test>(typed) : nullptr;
+    const auto* typed = std::get_if<documents::kinds::TypedBody>(&loaded->document.body);
+    const documents::kinds::Test* test_ptr = typed ? std::get_if<documents::kinds::Test>(typed) : nullptr;
     // The tests/ loader path lets only a Test through.
     if (!test_ptr) return Texts{fmt::format("is a {}, not a Test", object_kind_name(loaded->document.kind))};
     return LoadedTest{std::move(loaded), test_ptr, script_first_line(text), script_file_lines(text)};
@@ -107,7 +107,7 @@ Result<std::shared_ptr<const LocalRun>, Texts> prepare_local_test(const LoadedTe
                                                                   const std::optional<platform::Path>& env_path,
                                                                   const ParamOverrides& param_overrides) {
     const auto& loaded = loaded_test.loaded;
-    const documents::doc::Test& test = *loaded_test.test;
+    const documents::kinds::Test& test = *loaded_test.test;
 
     std::string script = test.script;
     // Every line the run reports is told in the file it stands in: the

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/local/params.hpp"
+#include "agent/local/param_args.hpp"
 #include "core/result.hpp"
 #include "platform/path.hpp"
 #include "runner/api/run.hpp"
@@ -25,7 +25,7 @@ using LocalRun = runner::PreparedTest;
 // resolved: enough to know which engine it needs.
 struct LoadedTest {
     std::shared_ptr<const documents::LoadedDocument> loaded;
-    const documents::doc::Test* test = nullptr;  // inside `loaded`
+    const documents::kinds::Test* test = nullptr;  // inside `loaded`
     uint32_t script_line = 1;               // the file's line of the script's line 1
     runner::FileLines script_lines;         // the file's line of each of the script's lines
 

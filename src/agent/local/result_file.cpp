@@ -13,7 +13,7 @@
 #include "platform/fds.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

@@ -13,7 +13,7 @@
 #include "core/locked.hpp"
 #include "platform/fs_owned.hpp"
 #include "platform/path.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

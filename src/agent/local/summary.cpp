@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/terminal.hpp"
+#include "core/terminal_text.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 

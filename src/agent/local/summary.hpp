@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "agent/local/local_run.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 #include "documents/load/js_module.hpp"
 
 namespace mendrel::agent {

@@ -7,7 +7,7 @@
 
 #include "agent/run/prepared_run.hpp"
 #include "core/masked_text.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

@@ -7,7 +7,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
-#include "runner/api/browser.hpp"
+#include "runner/api/launched_browser.hpp"
 #include "runner/api/masking.hpp"
 
 namespace mendrel::agent {

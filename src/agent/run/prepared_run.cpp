@@ -6,7 +6,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/sha256.hpp"
-#include "runner/api/test_builder.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 
 namespace mendrel::agent {
 

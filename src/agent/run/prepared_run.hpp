@@ -10,9 +10,9 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "runner/api/test_builder.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 #include "runner/api/run.hpp"
-#include "documents/objects/test.hpp"
+#include "documents/objects/delivered_test.hpp"
 
 namespace mendrel::agent {
 

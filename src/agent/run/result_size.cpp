@@ -1,6 +1,6 @@
 #include "agent/run/result_size.hpp"
 
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

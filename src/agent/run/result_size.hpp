@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

@@ -9,7 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/api/answers.hpp"
+#include "agent/api/listener_answers.hpp"
 #include "agent/service/run_state.hpp"
 #include "core/task.hpp"
 #include "platform/path.hpp"

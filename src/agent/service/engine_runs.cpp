@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "agent/engines/desktop_run.hpp"
+#include "agent/run_engines/held_desktop_run.hpp"
 #include "agent/run/open_log.hpp"
 #include "agent/service/run_state.hpp"
 #include "agent/run/error_result.hpp"

@@ -9,8 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/engines/engines.hpp"
 #include "agent/run/prepared_run.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "core/clock.hpp"
 #include "runner/api/run.hpp"
 

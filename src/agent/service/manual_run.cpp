@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/api/backoff.hpp"
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/service/engine_runs.hpp"
 #include "runner/api/run.hpp"
 #include "runner/api/masking.hpp"

@@ -9,8 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/api/answers.hpp"
 #include "agent/api/api_client.hpp"
+#include "agent/api/listener_answers.hpp"
 #include "agent/api/sender.hpp"
 #include "agent/explore/run_hook.hpp"
 #include "agent/service/run_state.hpp"

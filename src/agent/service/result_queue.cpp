@@ -2,7 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/api/backoff.hpp"
 #include "agent/api/sender.hpp"
 #include "agent/service/call_errors.hpp"

@@ -11,11 +11,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/api/answers.hpp"
 #include "agent/api/api_client.hpp"
+#include "agent/api/listener_answers.hpp"
 #include "core/channel.hpp"
 #include "core/locked.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

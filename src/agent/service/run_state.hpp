@@ -15,17 +15,17 @@
 
 #include "agent/api/reports.hpp"
 #include "agent/config_file.hpp"
-#include "agent/engines/engines.hpp"
 #include "agent/live/live_relay.hpp"
 #include "agent/run/error_result.hpp"
 #include "agent/run/prepared_run.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "agent/service/result_queue.hpp"
 #include "agent/service/run_slots.hpp"
 #include "agent/usage/usage.hpp"
 #include "core/locked.hpp"
 #include "core/proxy_settings.hpp"
 #include "core/result.hpp"
-#include "runner/api/browser.hpp"
+#include "runner/api/launched_browser.hpp"
 
 namespace mendrel::agent {
 

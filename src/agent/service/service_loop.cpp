@@ -7,16 +7,16 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/api/sender.hpp"
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/case_worker.hpp"
 #include "agent/cases/spool.hpp"
-#include "agent/engines/cleanup_run.hpp"
-#include "agent/engines/cleanup/markers.hpp"
-#include "agent/engines/desktop_engine.hpp"
-#include "agent/engines/handoff.hpp"
-#include "agent/engines/live_notice.hpp"
+#include "agent/run_engines/cleanup_run.hpp"
+#include "agent/run_engines/cleanup/markers.hpp"
+#include "agent/run_engines/desktop_engine.hpp"
+#include "agent/run_engines/handoff.hpp"
+#include "agent/run_engines/live_notice.hpp"
 #include "agent/entries.hpp"
 #include "agent/explore/poll_task.hpp"
 #include "agent/live/live_relay.hpp"

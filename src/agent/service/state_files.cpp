@@ -7,7 +7,7 @@
 #include "core/json_write.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_owned.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 

@@ -5,7 +5,7 @@
 
 #include "agent/config.hpp"
 #include "agent/entries.hpp"
-#include "runner/api/browser.hpp"
+#include "runner/api/launched_browser.hpp"
 
 namespace mendrel::agent {
 

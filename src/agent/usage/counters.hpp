@@ -10,7 +10,7 @@
 
 #include "agent/usage/usage_state.hpp"
 #include "core/locked.hpp"
-#include "usage/records.hpp"
+#include "usage/usage_records.hpp"
 
 namespace mendrel::agent {
 

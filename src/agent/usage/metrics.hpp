@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/usage/usage_state.hpp"
-#include "usage/records.hpp"
+#include "usage/usage_records.hpp"
 
 namespace mendrel::agent {
 

@@ -17,7 +17,7 @@
 #include "core/task.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_owned.hpp"
-#include "usage/installed.hpp"
+#include "usage/installed_products.hpp"
 #include "usage/srum/read.hpp"
 
 namespace mendrel::agent {

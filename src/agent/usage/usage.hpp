@@ -25,7 +25,7 @@
 #include "documents/objects/monitor.hpp"
 #include "platform/path.hpp"
 #include "usage/products.hpp"
-#include "usage/records.hpp"
+#include "usage/usage_records.hpp"
 
 namespace mendrel::agent {
 

@@ -10,7 +10,7 @@
 
 #include "core/record.hpp"
 #include "platform/path.hpp"
-#include "usage/records.hpp"
+#include "usage/usage_records.hpp"
 
 namespace mendrel::agent {
 

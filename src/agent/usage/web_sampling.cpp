@@ -22,7 +22,7 @@
 #include "core/utf8.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path.hpp"
-#include "platform/sessions.hpp"
+#include "platform/simulated/sessions.hpp"
 
 namespace mendrel::agent {
 

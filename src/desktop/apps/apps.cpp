@@ -5,15 +5,15 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "desktop/apps/find_app.hpp"
-#include "desktop/apps/installed.hpp"
-#include "desktop/apps/job.hpp"
+#include "desktop/apps/installed_apps.hpp"
+#include "desktop/apps/app_job.hpp"
 #include "desktop/apps/windows.hpp"
 #include "desktop/ui/query_eval.hpp"
 #include "desktop/stderr_line.hpp"
 #include "desktop/ui/text_match.hpp"
 #include "platform/fs.hpp"
 #include "platform/simulated_desktop/description.hpp"
-#include "platform/processes.hpp"
+#include "platform/simulated/processes.hpp"
 #include "platform/pid.hpp"
 
 namespace mendrel::desktop {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/records.hpp"
-#include "platform/processes.hpp"
+#include "desktop/worker_records.hpp"
+#include "platform/simulated/processes.hpp"
 
 namespace mendrel::desktop {
 

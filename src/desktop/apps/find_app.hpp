@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 
 namespace mendrel::desktop {
 

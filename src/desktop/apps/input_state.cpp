@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "desktop/apps/job.hpp"
-#include "platform/registry.hpp"
+#include "desktop/apps/app_job.hpp"
+#include "platform/simulated/registry.hpp"
 
 namespace mendrel::desktop {
 

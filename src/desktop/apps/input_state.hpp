@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {

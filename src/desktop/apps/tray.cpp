@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/utf16.hpp"
-#include "desktop/answers.hpp"
+#include "desktop/answer_words.hpp"
 #include "desktop/stderr_line.hpp"
 #include "desktop/ui/window_facts.hpp"
 #include "platform/fds.hpp"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "platform/process.hpp"
 #include "platform/simulated_desktop/desktop.hpp"
 

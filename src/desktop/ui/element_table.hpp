@@ -9,8 +9,8 @@
 #include <variant>
 
 #include "desktop/protocol.hpp"
-#include "desktop/records.hpp"
 #include "desktop/ui/worker_state.hpp"
+#include "desktop/worker_records.hpp"
 
 namespace mendrel::desktop {
 

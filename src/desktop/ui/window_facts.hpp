@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {

@@ -17,7 +17,7 @@
 
 #include "desktop/ui/start_target.hpp"
 #include "desktop/profiles.hpp"
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "platform/job.hpp"
 #include "platform/path.hpp"
 #include "platform/simulated_desktop/desktop.hpp"

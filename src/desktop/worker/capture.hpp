@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "desktop/protocol.hpp"
-#include "desktop/records.hpp"
 #include "desktop/ui/element_table.hpp"
 #include "desktop/ui/window_facts.hpp"
+#include "desktop/worker_records.hpp"
 #include "platform/simulated_desktop/desktop.hpp"
 
 namespace mendrel::desktop {

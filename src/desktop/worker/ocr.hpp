@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/worker/capture.hpp"
-#include "platform/simulated_desktop/ocr.hpp"
+#include "platform/simulated_desktop/sim_ocr.hpp"
 
 namespace mendrel::desktop {
 

@@ -14,11 +14,11 @@
 
 #include "desktop/acted.hpp"
 #include "desktop/query.hpp"
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "desktop/worker/control_info.hpp"
 #include "desktop/ui/element_table.hpp"
 #include "desktop/ui/worker_state.hpp"
-#include "platform/simulated_desktop/sap.hpp"
+#include "platform/simulated_desktop/sim_sap.hpp"
 
 namespace mendrel::desktop {
 

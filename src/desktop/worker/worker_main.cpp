@@ -11,7 +11,7 @@
 #include "platform/process.hpp"
 #include "desktop/apps/apps.hpp"
 #include "desktop/apps/tray.hpp"
-#include "desktop/worker/dispatch.hpp"
+#include "desktop/worker/request_serve.hpp"
 #include "desktop/ui/element_table.hpp"
 #include "desktop/stderr_line.hpp"
 #include "platform/simulated_desktop/open_desktop.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 #include "documents/promql.hpp"
-#include "documents/checks/template.hpp"
+#include "documents/checks/template_checks.hpp"
 
 namespace mendrel::documents {
 
@@ -26,7 +26,7 @@ size_t name_end(std::string_view text, size_t start) {
 
 // host, the useTag, then the tag of the first instance (by name) whose
 // forEach has one; repeats are kept.
-std::string label_list(const doc::Template& templ) {
+std::string label_list(const kinds::Template& templ) {
     std::string out = "host";
     if (templ.use_tag) out += ", " + *templ.use_tag;
     for (const auto& [_, instance] : templ.instances)
@@ -70,7 +70,7 @@ std::vector<std::string> alert_param_refs(std::string_view text) {
 }
 
 std::string expand_alert_rule(std::string_view template_name, std::string_view template_version,
-                              const doc::Template& templ, const doc::Alert& alert) {
+                              const kinds::Template& templ, const kinds::Alert& alert) {
     std::string labels = label_list(templ);
     std::string selector = fmt::format("{{template={},template_version={}}}", promql_label_value(template_name),
                                        promql_label_value(template_version));

@@ -17,7 +17,7 @@ namespace mendrel::documents {
 
 // The whole rule text, lines joined by "\n". Never fails.
 std::string expand_alert_rule(std::string_view template_name, std::string_view template_version,
-                              const doc::Template& templ, const doc::Alert& alert);
+                              const kinds::Template& templ, const kinds::Alert& alert);
 
 // The names after each "$param." in `text` (the longest run of ASCII
 // letters, digits and "_", possibly empty), in order, repeats kept.

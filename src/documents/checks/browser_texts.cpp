@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
-#include "documents/checks/hosts.hpp"
+#include "documents/checks/host_checks.hpp"
 #include "documents/checks/target_checks.hpp"
 #include "documents/checks/text_rules.hpp"
 #include "documents/texts.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "documents/objects/browser.hpp"
+#include "documents/objects/delivered_browser.hpp"
 
 namespace mendrel::documents {
 

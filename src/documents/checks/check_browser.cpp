@@ -8,7 +8,7 @@
 
 #include "core/quote.hpp"
 #include "core/utf8.hpp"
-#include "documents/checks/hosts.hpp"
+#include "documents/checks/host_checks.hpp"
 #include "documents/checks/param_checks.hpp"
 #include "documents/checks/target_checks.hpp"
 #include "documents/texts.hpp"
@@ -49,8 +49,8 @@ bool is_cookie_value(std::string_view text) {
 
 namespace {
 
-void check_start_url(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
-    const doc::TestBrowser& browser = *test.browser;
+void check_start_url(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
+    const kinds::TestBrowser& browser = *test.browser;
     const std::string start_field = "spec.browser.startUrl";
     if (!browser.start_url.is_param()) {
         const std::string& url = browser.start_url.literal;
@@ -63,10 +63,10 @@ void check_start_url(const std::string& path, const doc::Test& test, DocumentIss
     }
 }
 
-void check_allow_host_params(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
-    const doc::TestBrowser& browser = *test.browser;
+void check_allow_host_params(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
+    const kinds::TestBrowser& browser = *test.browser;
     for (size_t i = 0; i < browser.allow_hosts.size(); ++i) {
-        const doc::ParamString& entry = browser.allow_hosts[i];
+        const kinds::ParamString& entry = browser.allow_hosts[i];
         if (!entry.is_param()) continue;
         const std::string field = fmt::format("spec.browser.allowHosts.{}", i);
         check_param_ref(test, path, *entry.param, field, issues);
@@ -77,8 +77,8 @@ void check_allow_host_params(const std::string& path, const doc::Test& test, Doc
 }
 
 // viewport.deviceScaleFactor, locale, timezone and colorScheme.
-void check_page_look(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
-    const doc::TestBrowser& browser = *test.browser;
+void check_page_look(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
+    const kinds::TestBrowser& browser = *test.browser;
     if (browser.viewport && browser.viewport->device_scale_factor) {
         double factor = *browser.viewport->device_scale_factor;
         if (!(factor >= 1 && factor <= 4))
@@ -97,7 +97,7 @@ void check_page_look(const std::string& path, const doc::Test& test, DocumentIss
                    "spec.browser.colorScheme");
 }
 
-void check_permissions(const std::string& path, const doc::TestBrowser& browser, DocumentIssues& issues) {
+void check_permissions(const std::string& path, const kinds::TestBrowser& browser, DocumentIssues& issues) {
     for (size_t i = 0; i < browser.permissions.size(); ++i) {
         const std::string& entry = browser.permissions[i];
         const std::string field = fmt::format("spec.browser.permissions.{}", i);
@@ -121,7 +121,7 @@ void check_permissions(const std::string& path, const doc::TestBrowser& browser,
     }
 }
 
-void check_geolocation(const std::string& path, const doc::TestBrowser& browser, DocumentIssues& issues) {
+void check_geolocation(const std::string& path, const kinds::TestBrowser& browser, DocumentIssues& issues) {
     if (!browser.geolocation) return;
     const auto& g = *browser.geolocation;
     bool out_of_range = std::fabs(g.latitude) > 90 || std::fabs(g.longitude) > 180 ||
@@ -143,13 +143,13 @@ struct BrowserReach {
     std::optional<std::vector<std::string>> hosts;
 };
 
-BrowserReach browser_reach(const doc::TestBrowser& browser) {
+BrowserReach browser_reach(const kinds::TestBrowser& browser) {
     BrowserReach reach;
     if (!browser.start_url.is_param())
         reach.scheme = browser.start_url.literal.starts_with("https://") ? Scheme::https : Scheme::other;
     bool references = browser.start_url.is_param() ||
                       std::any_of(browser.allow_hosts.begin(), browser.allow_hosts.end(),
-                                  [](const doc::ParamString& e) { return e.is_param(); });
+                                  [](const kinds::ParamString& e) { return e.is_param(); });
     if (!references) {
         reach.hosts.emplace();
         for (const auto& entry : browser.allow_hosts) reach.hosts->push_back(url_host(entry.literal));
@@ -158,9 +158,9 @@ BrowserReach browser_reach(const doc::TestBrowser& browser) {
     return reach;
 }
 
-void check_cookie(const std::string& path, const doc::Test& test, size_t i, const BrowserReach& reach,
+void check_cookie(const std::string& path, const kinds::Test& test, size_t i, const BrowserReach& reach,
                   DocumentIssues& issues) {
-    const doc::TestCookie& cookie = test.browser->cookies[i];
+    const kinds::TestCookie& cookie = test.browser->cookies[i];
     auto field = [&](std::string_view name) { return fmt::format("spec.browser.cookies.{}.{}", i, name); };
     std::optional<bool> secure = cookie.secure;
     if (!secure && reach.scheme != Scheme::undetermined) secure = reach.scheme == Scheme::https;
@@ -210,10 +210,10 @@ void check_cookie(const std::string& path, const doc::Test& test, size_t i, cons
     }
 }
 
-void check_http_auth(const std::string& path, const doc::Test& test, const BrowserReach& reach,
+void check_http_auth(const std::string& path, const kinds::Test& test, const BrowserReach& reach,
                      DocumentIssues& issues) {
     if (!test.browser->http_auth) return;
-    const doc::TestHttpAuth& auth = *test.browser->http_auth;
+    const kinds::TestHttpAuth& auth = *test.browser->http_auth;
     if (!auth.user.is_param()) {
         const std::string& user = auth.user.literal;
         if (user.empty() || user.find(':') != std::string::npos || has_control_char(user))
@@ -241,8 +241,8 @@ void check_http_auth(const std::string& path, const doc::Test& test, const Brows
 
 }  // namespace
 
-void check_browser_settings(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
-    const doc::TestBrowser& browser = *test.browser;
+void check_browser_settings(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
+    const kinds::TestBrowser& browser = *test.browser;
     check_start_url(path, test, issues);
     check_allow_host_params(path, test, issues);
     check_page_look(path, test, issues);

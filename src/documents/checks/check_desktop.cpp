@@ -23,7 +23,7 @@ constexpr std::string_view kAllowHostsFormat =
 
 }  // namespace
 
-void check_test_desktop(const std::string& path, const doc::Test& test, const doc::TestDesktop& desktop,
+void check_test_desktop(const std::string& path, const kinds::Test& test, const kinds::TestDesktop& desktop,
                         DocumentIssues& issues) {
     const std::string app_field = "spec.desktop.app";
     if (!desktop.app.is_param()) {
@@ -37,7 +37,7 @@ void check_test_desktop(const std::string& path, const doc::Test& test, const do
     }
 
     for (size_t i = 0; i < desktop.args.size(); ++i) {
-        const doc::ParamString& arg = desktop.args[i];
+        const kinds::ParamString& arg = desktop.args[i];
         const std::string field = fmt::format("spec.desktop.args.{}", i);
         if (!arg.is_param()) {
             if (arg.literal.find('\0') != std::string::npos)
@@ -51,7 +51,7 @@ void check_test_desktop(const std::string& path, const doc::Test& test, const do
     }
 
     for (size_t i = 0; i < desktop.allow_hosts.size(); ++i) {
-        const doc::ParamString& entry = desktop.allow_hosts[i];
+        const kinds::ParamString& entry = desktop.allow_hosts[i];
         if (!entry.is_param()) continue;
         const std::string field = fmt::format("spec.desktop.allowHosts.{}", i);
         check_param_ref(test, path, *entry.param, field, issues);

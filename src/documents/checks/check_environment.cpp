@@ -18,7 +18,7 @@ bool is_value_name(std::string_view name) {
 
 bool is_plain(const json::Json& value) { return value.is_string() || value.is_number() || value.is_boolean(); }
 
-void check_environment(const doc::Environment& environment, const std::string& path, DocumentIssues& issues) {
+void check_environment(const kinds::Environment& environment, const std::string& path, DocumentIssues& issues) {
     for (const auto& [name, value] : environment.values) {
         const std::string field = "spec.values." + name;
         if (!is_value_name(name))
@@ -52,8 +52,8 @@ void check_environment(const doc::Environment& environment, const std::string& p
 
 }  // namespace
 
-void check_environment_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* environment = typed_body<doc::Environment>(document)) check_environment(*environment, path, issues);
+void check_environment_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* environment = typed_body<kinds::Environment>(document)) check_environment(*environment, path, issues);
 }
 
 }  // namespace mendrel::documents

@@ -5,12 +5,12 @@
 #include "core/error.hpp"
 #include "core/quote.hpp"
 #include "core/types.hpp"
+#include "documents/checks/check_test_document.hpp"
 #include "documents/checks/file_values.hpp"
 #include "documents/checks/rules.hpp"
 #include "documents/checks/target_checks.hpp"
-#include "documents/checks/test_checks.hpp"
 #include "documents/file_name.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/kinds/param_values.hpp"
 #include "documents/run_bounds.hpp"
 
 namespace mendrel::documents {
@@ -40,21 +40,21 @@ bool is_environment_pattern(std::string_view pattern) {
     return true;
 }
 
-std::string_view param_type_word(doc::ParamType type) {
+std::string_view param_type_word(kinds::ParamType type) {
     switch (type) {
-    case doc::ParamType::string: return "string";
-    case doc::ParamType::integer: return "integer";
-    case doc::ParamType::number: return "number";
-    case doc::ParamType::boolean: return "boolean";
-    case doc::ParamType::duration: return "duration";
-    case doc::ParamType::list: return "list";
-    case doc::ParamType::table: return "table";
-    case doc::ParamType::secret: return "secret";
+    case kinds::ParamType::string: return "string";
+    case kinds::ParamType::integer: return "integer";
+    case kinds::ParamType::number: return "number";
+    case kinds::ParamType::boolean: return "boolean";
+    case kinds::ParamType::duration: return "duration";
+    case kinds::ParamType::list: return "list";
+    case kinds::ParamType::table: return "table";
+    case kinds::ParamType::secret: return "secret";
     }
     return "";
 }
 
-void check_test_timeout(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+void check_test_timeout(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
     if (!test.timeout.length)
         push_issue(issues, "spec.invalid_duration", fmt::format("invalid duration {}", quote_text(test.timeout.text)),
                    path, "spec.timeout");
@@ -62,12 +62,12 @@ void check_test_timeout(const std::string& path, const doc::Test& test, Document
         push_issue(issues, "test.timeout", "timeout is at most 10m", path, "spec.timeout");
 }
 
-void check_test_script_size(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+void check_test_script_size(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
     if (test.script.size() > kMaxScriptBytes)
         push_issue(issues, "test.script_size", "script is larger than 256 KiB", path, "spec.script");
 }
 
-void check_test_imports(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+void check_test_imports(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
     for (const auto& name : test.imports)
         if (!is_valid_name(ObjectKind::TestModule, name))
             push_issue(issues, "test.imports", fmt::format("invalid TestModule name {}", quote_text(name)), path,
@@ -75,7 +75,7 @@ void check_test_imports(const std::string& path, const doc::Test& test, Document
 }
 
 // Browser or desktop, and the checks of the one named.
-void check_test_target(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+void check_test_target(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
     if (test.browser && !test.desktop)
         check_browser_settings(path, test, issues);
     else if (test.desktop && !test.browser)
@@ -84,19 +84,19 @@ void check_test_target(const std::string& path, const doc::Test& test, DocumentI
         push_issue(issues, "test.target", "a test has either browser or desktop", path, "spec");
 }
 
-void check_test_secrets(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+void check_test_secrets(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
     for (const auto& [name, secret] : test.secrets) {
         const std::string field = "spec.secrets." + name;
         if (!is_identifier(name))
             push_issue(issues, "test.secret_name", fmt::format("secret name {} must match [A-Za-z0-9_]+", quote_text(name)),
                        path, field);
-        if (secret.kind == doc::SecretValue::Kind::Ref && !is_identifier(secret.secret_ref))
+        if (secret.kind == kinds::SecretValue::Kind::Ref && !is_identifier(secret.secret_ref))
             push_issue(issues, "test.secret_name",
                        fmt::format("secretRef {} is not a Secret name", quote_text(secret.secret_ref)), path, field);
     }
 }
 
-void check_test_params(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+void check_test_params(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
     for (const auto& [name, param] : test.params) {
         const std::string field = "spec.params." + name;
         if (!is_param_name(name))
@@ -105,8 +105,8 @@ void check_test_params(const std::string& path, const doc::Test& test, DocumentI
                        path, field);
         if (test.secrets.contains(name))
             push_issue(issues, "test.param_name", fmt::format("{} is both a parameter and a secret", name), path, field);
-        if (param.type == doc::ParamType::duration || param.type == doc::ParamType::table ||
-            param.type == doc::ParamType::secret)
+        if (param.type == kinds::ParamType::duration || param.type == kinds::ParamType::table ||
+            param.type == kinds::ParamType::secret)
             push_issue(issues, "test.param_type",
                        fmt::format("parameter {}: a test parameter is a string, integer, number, boolean or list, not a {}",
                                    name, param_type_word(param.type)),
@@ -120,13 +120,13 @@ void check_test_params(const std::string& path, const doc::Test& test, DocumentI
         if (param.default_value)
             if (auto error = coerce_param_value(param, *param.default_value))
                 push_issue(issues, "test.param_default", fmt::format("default of {}: {}", name, *error), path, field);
-        if (!param.values.empty() && param.type != doc::ParamType::string && param.type != doc::ParamType::list)
+        if (!param.values.empty() && param.type != kinds::ParamType::string && param.type != kinds::ParamType::list)
             push_issue(issues, "test.param_values",
                        fmt::format("values are for string or list parameters ({})", name), path, field);
     }
 }
 
-void check_test_files(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+void check_test_files(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
     if (test.files.empty()) return;
     if (test.desktop) {
         push_issue(issues, "test.files", "files are for browser tests (app.upload)", path, "spec.files");
@@ -151,7 +151,7 @@ void check_test_files(const std::string& path, const doc::Test& test, DocumentIs
                    "spec.files");
 }
 
-void check_test_environments(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+void check_test_environments(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
     for (const auto& pattern : test.environments)
         if (!is_environment_pattern(pattern))
             push_issue(issues, "test.environments",
@@ -163,7 +163,7 @@ void check_test_environments(const std::string& path, const doc::Test& test, Doc
 
 }  // namespace
 
-void check_test(const std::string& path, const doc::Test& test, DocumentIssues& issues) {
+void check_test(const std::string& path, const kinds::Test& test, DocumentIssues& issues) {
     check_test_timeout(path, test, issues);
     check_test_script_size(path, test, issues);
     check_test_imports(path, test, issues);
@@ -174,8 +174,8 @@ void check_test(const std::string& path, const doc::Test& test, DocumentIssues& 
     check_test_environments(path, test, issues);
 }
 
-void check_test_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* test = typed_body<doc::Test>(document)) check_test(path, *test, issues);
+void check_test_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* test = typed_body<kinds::Test>(document)) check_test(path, *test, issues);
 }
 
 }  // namespace mendrel::documents

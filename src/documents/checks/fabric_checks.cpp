@@ -15,7 +15,7 @@
 
 namespace mendrel::documents {
 
-void check_fabric(const std::string& path, const doc::Fabric& fabric, DocumentIssues& issues) {
+void check_fabric(const std::string& path, const kinds::Fabric& fabric, DocumentIssues& issues) {
     auto add = [&](std::string_view code, std::string message, std::optional<std::string> field) {
         push_issue(issues, std::string(code), std::move(message), path, std::move(field));
     };
@@ -101,8 +101,8 @@ void check_fabric(const std::string& path, const doc::Fabric& fabric, DocumentIs
     }
 }
 
-void check_fabric_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* fabric = typed_body<doc::Fabric>(document)) check_fabric(path, *fabric, issues);
+void check_fabric_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* fabric = typed_body<kinds::Fabric>(document)) check_fabric(path, *fabric, issues);
 }
 
 }  // namespace mendrel::documents

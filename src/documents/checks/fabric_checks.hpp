@@ -13,6 +13,6 @@
 namespace mendrel::documents {
 
 // Appends one issue per finding, in pass order; never fails.
-void check_fabric(const std::string& path, const doc::Fabric& fabric, DocumentIssues& issues);
+void check_fabric(const std::string& path, const kinds::Fabric& fabric, DocumentIssues& issues);
 
 }  // namespace mendrel::documents

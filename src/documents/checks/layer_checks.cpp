@@ -6,13 +6,13 @@
 
 #include "core/quote.hpp"
 #include "documents/kinds/raw.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/kinds/param_values.hpp"
 
 namespace mendrel::documents {
 
 namespace {
 
-using doc::AgentKind;
+using kinds::AgentKind;
 
 std::vector<std::string_view> split_dots(std::string_view key) {
     std::vector<std::string_view> parts;
@@ -84,7 +84,7 @@ const json::Json* member(const json::Json& table, std::string_view key) {
 
 std::optional<AgentKind> agent_kind_of(const json::Json& spec) {
     if (!spec.is_object()) return std::nullopt;
-    auto kind = doc::read_agent_kind(spec.get_ref<const json::Json::object_t&>());
+    auto kind = kinds::read_agent_kind(spec.get_ref<const json::Json::object_t&>());
     if (auto* k = std::get_if<AgentKind>(&kind)) return *k;
     return std::nullopt;
 }
@@ -203,7 +203,7 @@ void check_route(const std::string& path, const json::Json& spec, DocumentIssues
               (*plugin)[prefix->size()] == '.' && is_part(std::string_view(*plugin).substr(prefix->size() + 1));
     if (!ok)
         refuse(fmt::format("a {} route's output is {{ plugin = \"{}.<plugin>\", options = {{ \u2026 }} }}",
-                           doc::agent_kind_word(*kind), *prefix));
+                           kinds::agent_kind_word(*kind), *prefix));
 }
 
 }  // namespace mendrel::documents

@@ -16,7 +16,7 @@ namespace mendrel::documents {
 // Nothing when `key` names a configuration section and plugin the agent
 // kind has (inputs.cpu for telegraf, prometheus.scrape.default for alloy),
 // else the message of the finding.
-std::optional<std::string> check_instance_key(doc::AgentKind kind, std::string_view key);
+std::optional<std::string> check_instance_key(kinds::AgentKind kind, std::string_view key);
 
 // The rules of a Layer's `spec` table; appends issues, never fails. The
 // validator runs the uses checks between the instance rules and the tag

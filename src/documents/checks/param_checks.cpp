@@ -12,17 +12,17 @@ bool contains_text(std::string_view text, std::string_view needle) {
 
 bool format_has_placeholder(std::string_view format) { return contains_text(format, "{}"); }
 
-void check_param_ref(const doc::Test& test, const std::string& path, std::string_view name, const std::string& field,
+void check_param_ref(const kinds::Test& test, const std::string& path, std::string_view name, const std::string& field,
                      DocumentIssues& issues) {
     auto it = test.params.find(std::string(name));
     if (it == test.params.end())
         push_issue(issues, "test.param_ref", fmt::format("{} is not a parameter of the test", name), path, field);
-    else if (it->second.type != doc::ParamType::string)
+    else if (it->second.type != kinds::ParamType::string)
         push_issue(issues, "test.param_ref", fmt::format("{} is not a string parameter", name), path, field);
 }
 
-void check_browser_param_field(const doc::Test& test, const std::string& path, const std::string& field_name,
-                               const doc::ParamString& value, const std::function<bool(std::string_view)>& accept,
+void check_browser_param_field(const kinds::Test& test, const std::string& path, const std::string& field_name,
+                               const kinds::ParamString& value, const std::function<bool(std::string_view)>& accept,
                                std::string_view rule_text, DocumentIssues& issues) {
     const std::string field = "spec.browser." + field_name;
     if (!value.is_param()) {

@@ -11,7 +11,7 @@ namespace mendrel::documents {
 
 namespace {
 
-using doc::InputProfile;
+using kinds::InputProfile;
 
 bool is_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
 
@@ -52,7 +52,7 @@ bool is_source_key(std::string_view source, std::string_view plugin) {
 
 }  // namespace
 
-void check_pipeline(const doc::Pipeline& pipeline, const std::string& path, DocumentIssues& issues) {
+void check_pipeline(const kinds::Pipeline& pipeline, const std::string& path, DocumentIssues& issues) {
     if (pipeline.inputs.empty()) {
         push_issue(issues, "pipeline.inputs", "a pipeline publishes at least one input", path, "spec.inputs");
         return;
@@ -75,7 +75,7 @@ void check_pipeline(const doc::Pipeline& pipeline, const std::string& path, Docu
     }
 }
 
-void check_attachment(const doc::Attachment& attachment, const std::string& path, DocumentIssues& issues) {
+void check_attachment(const kinds::Attachment& attachment, const std::string& path, DocumentIssues& issues) {
     if (attachment.pipeline.empty() || attachment.input.empty())
         push_issue(issues, "attachment.input", "an attachment names a pipeline and its input", path, "spec.input");
     for (const auto& m : attachment.measurements)
@@ -84,7 +84,7 @@ void check_attachment(const doc::Attachment& attachment, const std::string& path
                        "spec.measurements");
             break;
         }
-    using doc::AgentKind;
+    using kinds::AgentKind;
     if (attachment.agent_kind == AgentKind::mendrel_agent || attachment.agent_kind == AgentKind::otelcol)
         push_issue(issues, "attachment.agent_kind",
                    "attachments are for telegraf, alloy, vector, elastic-agent or logstash agents", path,
@@ -95,12 +95,12 @@ void check_attachment(const doc::Attachment& attachment, const std::string& path
                    "spec.measurements");
 }
 
-void check_pipeline_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* pipeline = typed_body<doc::Pipeline>(document)) check_pipeline(*pipeline, path, issues);
+void check_pipeline_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* pipeline = typed_body<kinds::Pipeline>(document)) check_pipeline(*pipeline, path, issues);
 }
 
-void check_attachment_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* attachment = typed_body<doc::Attachment>(document)) check_attachment(*attachment, path, issues);
+void check_attachment_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* attachment = typed_body<kinds::Attachment>(document)) check_attachment(*attachment, path, issues);
 }
 
 }  // namespace mendrel::documents

@@ -10,8 +10,8 @@
 
 namespace mendrel::documents {
 
-void check_pipeline(const doc::Pipeline& pipeline, const std::string& path, DocumentIssues& issues);
+void check_pipeline(const kinds::Pipeline& pipeline, const std::string& path, DocumentIssues& issues);
 // Appends at most three issues.
-void check_attachment(const doc::Attachment& attachment, const std::string& path, DocumentIssues& issues);
+void check_attachment(const kinds::Attachment& attachment, const std::string& path, DocumentIssues& issues);
 
 }  // namespace mendrel::documents

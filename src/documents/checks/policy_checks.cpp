@@ -11,7 +11,7 @@
 
 namespace mendrel::documents {
 
-void check_rollout_policy(const doc::RolloutPolicy& policy, const std::string& path, DocumentIssues& issues) {
+void check_rollout_policy(const kinds::RolloutPolicy& policy, const std::string& path, DocumentIssues& issues) {
     if (policy.stages.empty())
         push_issue(issues, "rollout.no_stages", "a RolloutPolicy needs at least one stage", path, "spec.stages");
     for (const auto& stage : policy.stages)
@@ -25,26 +25,26 @@ void check_rollout_policy(const doc::RolloutPolicy& policy, const std::string& p
                        "spec.guardrails");
 }
 
-void check_placement(const doc::Placement& placement, const std::string& path, DocumentIssues& issues) {
+void check_placement(const kinds::Placement& placement, const std::string& path, DocumentIssues& issues) {
     if (placement.label.size() != 1)
         push_issue(issues, "placement.label", "label sets exactly one key", path, "spec.label");
     for (const auto& [key, value] : placement.label)
-        if (doc::check_label_key(key) || !is_label_value(value))
+        if (kinds::check_label_key(key) || !is_label_value(value))
             push_issue(issues, "placement.label", fmt::format("invalid label {}", quote_text(key)), path, "spec.label");
     if (placement.grace && !parses_as_duration(*placement.grace))
         push_issue(issues, "spec.invalid_duration", fmt::format("invalid grace {}", quote_text(*placement.grace)), path,
                    "spec.grace");
-    if (placement.spread && doc::check_label_key(*placement.spread))
+    if (placement.spread && kinds::check_label_key(*placement.spread))
         push_issue(issues, "placement.spread", fmt::format("invalid spread key {}", quote_text(*placement.spread)),
                    path, "spec.spread");
 }
 
-void check_rollout_policy_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* policy = typed_body<doc::RolloutPolicy>(document)) check_rollout_policy(*policy, path, issues);
+void check_rollout_policy_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* policy = typed_body<kinds::RolloutPolicy>(document)) check_rollout_policy(*policy, path, issues);
 }
 
-void check_placement_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* placement = typed_body<doc::Placement>(document)) check_placement(*placement, path, issues);
+void check_placement_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* placement = typed_body<kinds::Placement>(document)) check_placement(*placement, path, issues);
 }
 
 }  // namespace mendrel::documents

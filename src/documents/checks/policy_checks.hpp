@@ -10,7 +10,7 @@
 namespace mendrel::documents {
 
 // Each appends one issue per finding, in the order of its rules.
-void check_rollout_policy(const doc::RolloutPolicy& policy, const std::string& path, DocumentIssues& issues);
-void check_placement(const doc::Placement& placement, const std::string& path, DocumentIssues& issues);
+void check_rollout_policy(const kinds::RolloutPolicy& policy, const std::string& path, DocumentIssues& issues);
+void check_placement(const kinds::Placement& placement, const std::string& path, DocumentIssues& issues);
 
 }  // namespace mendrel::documents

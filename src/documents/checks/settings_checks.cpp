@@ -44,7 +44,7 @@ bool is_label_name(std::string_view text) {
     return true;
 }
 
-void check_alerting(const std::string& path, const doc::AlertingSettings& s, DocumentIssues& issues) {
+void check_alerting(const std::string& path, const kinds::AlertingSettings& s, DocumentIssues& issues) {
     std::set<std::string_view> seen;
     for (const auto& label : s.labels)
         if (!seen.insert(label).second) {
@@ -61,7 +61,7 @@ void check_alerting(const std::string& path, const doc::AlertingSettings& s, Doc
 
 }  // namespace
 
-void check_tap(DocumentIssues& issues, std::string_view agent, const std::optional<doc::Tap>& tap,
+void check_tap(DocumentIssues& issues, std::string_view agent, const std::optional<kinds::Tap>& tap,
                const std::string& path) {
     if (!tap) return;
     if (tap->max_seconds && (*tap->max_seconds == 0 || *tap->max_seconds > 300))
@@ -78,38 +78,38 @@ void check_tap(DocumentIssues& issues, std::string_view agent, const std::option
         }
 }
 
-void check_settings(const std::string& path, const doc::SettingsBody& settings, DocumentIssues& issues) {
-    auto telemetry = [&](const std::optional<doc::AgentTelemetry>& t) {
+void check_settings(const std::string& path, const kinds::SettingsBody& settings, DocumentIssues& issues) {
+    auto telemetry = [&](const std::optional<kinds::AgentTelemetry>& t) {
         check_telemetry_interval(t ? t->interval : std::nullopt, issues, path);
     };
-    if (const auto* s = std::get_if<doc::TelegrafSettings>(&settings)) {
+    if (const auto* s = std::get_if<kinds::TelegrafSettings>(&settings)) {
         telemetry(s->telemetry);
         check_tap(issues, "telegraf", s->tap, path);
         check_durations(path, {{"watchInterval", &s->watch_interval}, {"heartbeat.interval", &heartbeat_interval(s->heartbeat)}},
                         issues);
-    } else if (const auto* s = std::get_if<doc::ElasticSettings>(&settings)) {
+    } else if (const auto* s = std::get_if<kinds::ElasticSettings>(&settings)) {
         check_durations(path, {{"pollTimeout", &s->poll_timeout}}, issues);
         if (s->upgrade_source_uri && !s->upgrade_source_uri->starts_with("https://"))
             push_issue(issues, "settings.upgrade_source",
                        fmt::format("upgradeSourceUri {} is not an https:// URL", quote_text(*s->upgrade_source_uri)),
                        path, "spec.upgradeSourceUri");
-    } else if (const auto* s = std::get_if<doc::VectorSettings>(&settings)) {
+    } else if (const auto* s = std::get_if<kinds::VectorSettings>(&settings)) {
         telemetry(s->telemetry);
         check_tap(issues, "vector", s->tap, path);
         check_durations(path, {{"pollInterval", &s->poll_interval}, {"heartbeat.interval", &heartbeat_interval(s->heartbeat)}},
                         issues);
-    } else if (const auto* s = std::get_if<doc::LogstashSettings>(&settings)) {
+    } else if (const auto* s = std::get_if<kinds::LogstashSettings>(&settings)) {
         check_tap(issues, "logstash", s->tap, path);
         check_durations(path, {{"pollInterval", &s->poll_interval}, {"heartbeat.interval", &heartbeat_interval(s->heartbeat)}},
                         issues);
-    } else if (const auto* s = std::get_if<doc::AlloySettings>(&settings)) {
+    } else if (const auto* s = std::get_if<kinds::AlloySettings>(&settings)) {
         check_tap(issues, "alloy", s->tap, path);
         if (auto poll = duration_of(s->poll_interval); poll && poll->secs <= 9)
             push_issue(issues, "alloy.poll_interval", "pollInterval must be 10s or more (Alloy's minimum poll_frequency)",
                        path, "spec.pollInterval");
         check_durations(path, {{"pollInterval", &s->poll_interval}, {"heartbeat.interval", &heartbeat_interval(s->heartbeat)}},
                         issues);
-    } else if (const auto* s = std::get_if<doc::RetentionSettings>(&settings)) {
+    } else if (const auto* s = std::get_if<kinds::RetentionSettings>(&settings)) {
         check_durations(path,
                         {{"statusEvents", &s->status_events},
                          {"agentLogs", &s->agent_logs},
@@ -122,13 +122,13 @@ void check_settings(const std::string& path, const doc::SettingsBody& settings, 
             push_issue(issues, "settings.silent_agents",
                        fmt::format("silentAgents {} is shorter than 1d", quote_text(*s->silent_agents)), path,
                        "spec.silentAgents");
-    } else if (const auto* s = std::get_if<doc::AlertingSettings>(&settings)) {
+    } else if (const auto* s = std::get_if<kinds::AlertingSettings>(&settings)) {
         check_alerting(path, *s, issues);
     }
 }
 
-void check_settings_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* settings = std::get_if<doc::SettingsBody>(&document.body)) check_settings(path, *settings, issues);
+void check_settings_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* settings = std::get_if<kinds::SettingsBody>(&document.body)) check_settings(path, *settings, issues);
 }
 
 }  // namespace mendrel::documents

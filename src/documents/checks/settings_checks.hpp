@@ -14,10 +14,10 @@ namespace mendrel::documents {
 
 // The limits of an agent's live tap; the codes begin with `agent` (such as
 // "telegraf.tap_seconds"). Nothing when there is no tap.
-void check_tap(DocumentIssues& issues, std::string_view agent, const std::optional<doc::Tap>& tap,
+void check_tap(DocumentIssues& issues, std::string_view agent, const std::optional<kinds::Tap>& tap,
                const std::string& path);
 
 // Appends one issue per finding, in the order of the record's rules.
-void check_settings(const std::string& path, const doc::SettingsBody& settings, DocumentIssues& issues);
+void check_settings(const std::string& path, const kinds::SettingsBody& settings, DocumentIssues& issues);
 
 }  // namespace mendrel::documents

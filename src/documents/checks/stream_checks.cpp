@@ -15,13 +15,13 @@
 
 namespace mendrel::documents {
 
-void check_data_stream(const std::string& path, const doc::DataStream& stream, DocumentIssues& issues) {
+void check_data_stream(const std::string& path, const kinds::DataStream& stream, DocumentIssues& issues) {
     auto add = [&](std::string_view code, std::string message, std::optional<std::string> field) {
         push_issue(issues, std::string(code), std::move(message), path, std::move(field));
     };
-    if (stream.metric_policy && stream.signal != doc::SignalKind::metrics)
+    if (stream.metric_policy && stream.signal != kinds::SignalKind::metrics)
         add("stream.metric_policy", "metricPolicy is only valid for metrics streams", "spec.metricPolicy");
-    if (stream.log_contract && stream.signal != doc::SignalKind::logs)
+    if (stream.log_contract && stream.signal != kinds::SignalKind::logs)
         add("stream.log_contract", "logContract is only valid for logs streams", "spec.logContract");
 
     std::set<std::reference_wrapper<const std::string>, std::less<const std::string>> names;
@@ -31,7 +31,7 @@ void check_data_stream(const std::string& path, const doc::DataStream& stream, D
             add("stream.producer", "producer name must not be empty", "spec.producers");
         else if (!names.insert(std::cref(producer.name)).second)
             add("stream.producer_duplicate", fmt::format("duplicate producer name {}", p), "spec.producers");
-        if (producer.kind == doc::ProducerKind::fleet && !producer.selector)
+        if (producer.kind == kinds::ProducerKind::fleet && !producer.selector)
             add("stream.producer_selector", fmt::format("fleet producer {} requires a selector", p), "spec.producers");
         if (producer.ingress) {
             if (producer.ingress->port && *producer.ingress->port == 0)
@@ -61,12 +61,12 @@ void check_data_stream(const std::string& path, const doc::DataStream& stream, D
     }
 }
 
-void check_destination(const std::string& path, const doc::Destination& destination, DocumentIssues& issues) {
+void check_destination(const std::string& path, const kinds::Destination& destination, DocumentIssues& issues) {
     auto add = [&](std::string_view code, std::string message, std::optional<std::string> field) {
         push_issue(issues, std::string(code), std::move(message), path, std::move(field));
     };
     bool connected_cloud =
-        destination.kind == doc::DestinationKind::grafana_cloud && destination.connection.has_value();
+        destination.kind == kinds::DestinationKind::grafana_cloud && destination.connection.has_value();
     if (destination.rings.empty() && !connected_cloud)
         add("destination.rings", "destination needs at least one ingest ring (or connection on grafana-cloud)",
             "spec.rings");
@@ -90,13 +90,13 @@ void check_destination(const std::string& path, const doc::Destination& destinat
                 fmt::format("spec.retentions.{}", name));
 }
 
-void check_destination_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* destination = typed_body<doc::Destination>(document))
+void check_destination_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* destination = typed_body<kinds::Destination>(document))
         check_destination(path, *destination, issues);
 }
 
-void check_data_stream_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* stream = typed_body<doc::DataStream>(document)) check_data_stream(path, *stream, issues);
+void check_data_stream_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* stream = typed_body<kinds::DataStream>(document)) check_data_stream(path, *stream, issues);
 }
 
 }  // namespace mendrel::documents

@@ -12,7 +12,7 @@
 namespace mendrel::documents {
 
 // Each appends one issue per finding, in pass order; neither fails.
-void check_data_stream(const std::string& path, const doc::DataStream& stream, DocumentIssues& issues);
-void check_destination(const std::string& path, const doc::Destination& destination, DocumentIssues& issues);
+void check_data_stream(const std::string& path, const kinds::DataStream& stream, DocumentIssues& issues);
+void check_destination(const std::string& path, const kinds::Destination& destination, DocumentIssues& issues);
 
 }  // namespace mendrel::documents

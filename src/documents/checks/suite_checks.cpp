@@ -12,7 +12,7 @@
 #include "core/types.hpp"
 #include "core/utf8.hpp"
 #include "documents/checks/workload_values.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/kinds/param_values.hpp"
 #include "documents/texts.hpp"
 #include "documents/checks/text_rules.hpp"
 #include "documents/checks/rules.hpp"
@@ -143,7 +143,7 @@ namespace {
 
 // The checks of one Suite, in the order their issues are listed.
 struct SuiteCheck {
-    const doc::Suite& suite;
+    const kinds::Suite& suite;
     const std::string& path;
     DocumentIssues& issues;
 
@@ -328,14 +328,14 @@ void SuiteCheck::notifications() {
             add("suite.notify_secret",
                 fmt::format("notify.{}.secretRef {} is not a Secret name", i, quote_text(*n.secret_ref)),
                 field("secretRef"));
-        if (n.kind == doc::SuiteNotifyKind::github) {
+        if (n.kind == kinds::SuiteNotifyKind::github) {
             if (!n.repo)
                 add("suite.notify_repo", fmt::format("notify.{}: github requires repo (\"owner/repo\")", i), field("repo"));
             else if (!is_owner_repo(*n.repo))
                 add("suite.notify_repo",
                     fmt::format("notify.{}.repo {} must be \"owner/repo\" for github", i, quote_text(*n.repo)),
                     field("repo"));
-        } else if (n.kind == doc::SuiteNotifyKind::gitlab) {
+        } else if (n.kind == kinds::SuiteNotifyKind::gitlab) {
             if (!n.repo || trim_unicode_space(*n.repo).empty() || has_whitespace(*n.repo) || has_control_char(*n.repo))
                 add("suite.notify_repo", fmt::format("notify.{}: gitlab requires repo (project id or path)", i),
                     field("repo"));
@@ -348,7 +348,7 @@ void SuiteCheck::notifications() {
 
 }  // namespace
 
-void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssues& issues) {
+void check_suite(const kinds::Suite& suite, const std::string& path, DocumentIssues& issues) {
     check_environment_and_params("suite", path, suite.environment, suite.params, issues);
     SuiteCheck check{suite, path, issues};
     check.run_settings();
@@ -358,8 +358,8 @@ void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssue
     check.notifications();
 }
 
-void check_suite_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* suite = typed_body<doc::Suite>(document)) check_suite(*suite, path, issues);
+void check_suite_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* suite = typed_body<kinds::Suite>(document)) check_suite(*suite, path, issues);
 }
 
 }  // namespace mendrel::documents

@@ -14,7 +14,7 @@
 namespace mendrel::documents {
 
 // Appends one issue per finding, in the order of the rules; never fails.
-void check_suite(const doc::Suite& suite, const std::string& path, DocumentIssues& issues);
+void check_suite(const kinds::Suite& suite, const std::string& path, DocumentIssues& issues);
 
 // The combinations of a matrix (its first key varying slowest) that no
 // exclusion entry matches; none for an empty matrix.

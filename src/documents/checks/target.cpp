@@ -2,20 +2,20 @@
 
 #include <fmt/format.h>
 
-#include "documents/checks/hosts.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/checks/host_checks.hpp"
+#include "documents/kinds/param_values.hpp"
 #include "documents/texts.hpp"
 
 namespace mendrel::documents {
 
 namespace {
 
-std::string no_value(std::string_view label, const doc::ParamString& value) {
+std::string no_value(std::string_view label, const kinds::ParamString& value) {
     return fmt::format("{}: parameter {} has no value", label, value.param.value_or(""));
 }
 
 // The hosts of the entries that resolve, in order.
-std::vector<std::string> resolve_hosts(const std::vector<doc::ParamString>& entries, const ParamValues& params) {
+std::vector<std::string> resolve_hosts(const std::vector<kinds::ParamString>& entries, const ParamValues& params) {
     std::vector<std::string> out;
     for (const auto& entry : entries)
         if (auto text = resolve_param_string(entry, params)) out.push_back(url_host(*text));
@@ -24,7 +24,7 @@ std::vector<std::string> resolve_hosts(const std::vector<doc::ParamString>& entr
 
 }  // namespace
 
-Result<Desktop, std::string> resolve_desktop_target(const doc::TestDesktop& desktop, const ParamValues& params) {
+Result<Desktop, std::string> resolve_desktop_target(const kinds::TestDesktop& desktop, const ParamValues& params) {
     Desktop out;
     auto app = resolve_param_string(desktop.app, params);
     if (!app) return no_value("desktop.app", desktop.app);
@@ -38,8 +38,8 @@ Result<Desktop, std::string> resolve_desktop_target(const doc::TestDesktop& desk
     return out;
 }
 
-Result<Browser, std::string> resolve_browser_target(const doc::Test& test, const ParamValues& params) {
-    const doc::TestBrowser& browser = *test.browser;
+Result<Browser, std::string> resolve_browser_target(const kinds::Test& test, const ParamValues& params) {
+    const kinds::TestBrowser& browser = *test.browser;
     Browser out;
     auto start_url = resolve_param_string(browser.start_url, params);
     if (!start_url) return no_value("startUrl", browser.start_url);
@@ -62,7 +62,7 @@ Result<Browser, std::string> resolve_browser_target(const doc::Test& test, const
                                      cookie.same_site.value_or("Lax")});
     }
     if (browser.http_auth) {
-        const doc::TestHttpAuth& auth = *browser.http_auth;
+        const kinds::TestHttpAuth& auth = *browser.http_auth;
         auto user = resolve_param_string(auth.user, params);
         if (!user) return no_value("httpAuth.user", auth.user);
         HttpAuth resolved{std::move(*user), auth.password, auth.hosts};
@@ -76,7 +76,7 @@ Result<Browser, std::string> resolve_browser_target(const doc::Test& test, const
     return out;
 }
 
-Result<TestTarget, std::string> resolve_test_target(const doc::Test& test, const ParamValues& params) {
+Result<TestTarget, std::string> resolve_test_target(const kinds::Test& test, const ParamValues& params) {
     if (test.browser && !test.desktop) {
         auto browser = resolve_browser_target(test, params);
         if (!browser.ok()) return browser.error();
@@ -90,7 +90,7 @@ Result<TestTarget, std::string> resolve_test_target(const doc::Test& test, const
     return std::string("a test has either browser or desktop");
 }
 
-bool test_runs_in_environment(const doc::Test& test, std::string_view name) {
+bool test_runs_in_environment(const kinds::Test& test, std::string_view name) {
     if (test.environments.empty()) return true;
     for (const auto& pattern : test.environments)
         if (wildcard_match(pattern, name)) return true;

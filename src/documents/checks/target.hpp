@@ -11,8 +11,8 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "documents/kinds/test.hpp"
-#include "documents/objects/browser.hpp"
+#include "documents/kinds/suite_documents.hpp"
+#include "documents/objects/delivered_browser.hpp"
 #include "documents/objects/files.hpp"
 
 namespace mendrel::documents {
@@ -24,12 +24,12 @@ using TestTarget = std::variant<Browser, Desktop>;
 // tables; else "a test has either browser or desktop". A reference without
 // a string value fails with "{field}: parameter {name} has no value"; an
 // allowHosts entry without one is left out.
-Result<TestTarget, std::string> resolve_test_target(const doc::Test& test, const ParamValues& params);
+Result<TestTarget, std::string> resolve_test_target(const kinds::Test& test, const ParamValues& params);
 // `test.browser` must be present.
-Result<Browser, std::string> resolve_browser_target(const doc::Test& test, const ParamValues& params);
-Result<Desktop, std::string> resolve_desktop_target(const doc::TestDesktop& desktop, const ParamValues& params);
+Result<Browser, std::string> resolve_browser_target(const kinds::Test& test, const ParamValues& params);
+Result<Desktop, std::string> resolve_desktop_target(const kinds::TestDesktop& desktop, const ParamValues& params);
 
 // True when the test has no environment patterns or one matches `name`.
-bool test_runs_in_environment(const doc::Test& test, std::string_view name);
+bool test_runs_in_environment(const kinds::Test& test, std::string_view name);
 
 }  // namespace mendrel::documents

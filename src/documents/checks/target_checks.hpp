@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 #include "documents/issue.hpp"
 
 namespace mendrel::documents {
@@ -15,10 +15,10 @@ namespace mendrel::documents {
 bool is_cookie_value(std::string_view text);
 
 // The rules of `test.browser`, which must be present.
-void check_browser_settings(const std::string& path, const doc::Test& test, DocumentIssues& issues);
+void check_browser_settings(const std::string& path, const kinds::Test& test, DocumentIssues& issues);
 
 // The rules of a desktop table of `test`.
-void check_test_desktop(const std::string& path, const doc::Test& test, const doc::TestDesktop& desktop,
+void check_test_desktop(const std::string& path, const kinds::Test& test, const kinds::TestDesktop& desktop,
                         DocumentIssues& issues);
 
 }  // namespace mendrel::documents

@@ -80,7 +80,7 @@ std::optional<std::string> glob_fault(std::string_view pattern) {
 
 enum class SourceKind { query, push, hosts, invalid };
 
-SourceKind source_kind(const doc::TargetSource& s) {
+SourceKind source_kind(const kinds::TargetSource& s) {
     bool connection = s.connection.has_value(), object = s.object.has_value(), hosts = s.hosts.has_value();
     if (connection && object && !hosts) return SourceKind::query;
     if (connection && !object && !hosts) return SourceKind::push;
@@ -88,17 +88,17 @@ SourceKind source_kind(const doc::TargetSource& s) {
     return SourceKind::invalid;
 }
 
-bool has_query_fields(const doc::TargetSource& s) {
+bool has_query_fields(const kinds::TargetSource& s) {
     return s.network_view || !s.networks.empty() || !s.network_attrs.empty() || s.name || s.dns_view;
 }
 
 bool is_view(std::string_view text) { return !text.empty() && text.size() <= 256 && !has_control_or_invalid_byte(text); }
 
-void check_query(const std::string& path, const doc::TargetSource& s, DocumentIssues& issues) {
+void check_query(const std::string& path, const kinds::TargetSource& s, DocumentIssues& issues) {
     auto issue = [&](std::string message, std::string field = "spec.source") {
         push_issue(issues, "targets.query", std::move(message), path, std::move(field));
     };
-    if (*s.object == doc::WapiObject::record_host) {
+    if (*s.object == kinds::WapiObject::record_host) {
         if (s.network_view || !s.networks.empty() || !s.network_attrs.empty())
             issue("networkView, networks and networkAttrs are for ipv4address");
         if (!s.name) {
@@ -125,14 +125,14 @@ bool after_prefix(std::string_view text, std::string_view prefix, bool (*rule)(s
     return text.starts_with(prefix) && rule(text.substr(prefix.size()));
 }
 
-bool is_label_key(std::string_view text) { return !doc::check_label_key(text); }
+bool is_label_key(std::string_view text) { return !kinds::check_label_key(text); }
 
 // Whether an attribute's source text fits the source kind; the expectation
 // of the message when it does not.
-std::optional<std::string_view> source_text_fault(SourceKind kind, const doc::TargetSource& s, std::string_view text) {
+std::optional<std::string_view> source_text_fault(SourceKind kind, const kinds::TargetSource& s, std::string_view text) {
     switch (kind) {
     case SourceKind::query:
-        if (*s.object == doc::WapiObject::record_host) {
+        if (*s.object == kinds::WapiObject::record_host) {
             if (after_prefix(text, "extattrs.", is_extensible_attribute_name)) return std::nullopt;
             return "is not extattrs.<attribute>";
         }
@@ -238,7 +238,7 @@ bool is_ipv4_cidr(std::string_view text) {
     return value && *value <= 32;
 }
 
-void check_targets(const std::string& path, const doc::Targets& targets, DocumentIssues& issues) {
+void check_targets(const std::string& path, const kinds::Targets& targets, DocumentIssues& issues) {
     const auto& s = targets.source;
     SourceKind kind = source_kind(s);
     if (kind == SourceKind::invalid)
@@ -270,8 +270,8 @@ void check_targets(const std::string& path, const doc::Targets& targets, Documen
     }
 }
 
-void check_targets_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* targets = typed_body<doc::Targets>(document)) check_targets(path, *targets, issues);
+void check_targets_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* targets = typed_body<kinds::Targets>(document)) check_targets(path, *targets, issues);
 }
 
 }  // namespace mendrel::documents

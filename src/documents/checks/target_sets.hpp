@@ -69,6 +69,6 @@ bool is_extensible_attribute_name(std::string_view text);
 bool is_ipv4_cidr(std::string_view text);
 
 // The rules of a Targets document's body; appends issues, never fails.
-void check_targets(const std::string& path, const doc::Targets& targets, DocumentIssues& issues);
+void check_targets(const std::string& path, const kinds::Targets& targets, DocumentIssues& issues);
 
 }  // namespace mendrel::documents

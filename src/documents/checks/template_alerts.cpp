@@ -4,7 +4,7 @@
 #include "core/error.hpp"
 #include "core/quote.hpp"
 #include "documents/checks/alert_rules.hpp"
-#include "documents/checks/template.hpp"
+#include "documents/checks/template_checks.hpp"
 #include "documents/checks/text_rules.hpp"
 
 namespace mendrel::documents {
@@ -22,9 +22,9 @@ bool is_alert_name(std::string_view name) {
 
 }  // namespace
 
-void check_template_alerts(const std::string& path, const doc::Template& templ, DocumentIssues& issues) {
+void check_template_alerts(const std::string& path, const kinds::Template& templ, DocumentIssues& issues) {
     if (templ.alerts.empty()) return;
-    if (templ.agent_kind != doc::AgentKind::telegraf) {
+    if (templ.agent_kind != kinds::AgentKind::telegraf) {
         push_issue(issues, "template.alerts_telegraf", "alerts are for telegraf templates", path, "spec.alerts");
         return;
     }

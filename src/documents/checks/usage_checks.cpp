@@ -44,7 +44,7 @@ std::string reported_domain(std::string_view entry) {
 
 }  // namespace
 
-void check_usage(const doc::Usage& usage, const std::string& path, DocumentIssues& issues) {
+void check_usage(const kinds::Usage& usage, const std::string& path, DocumentIssues& issues) {
     if (auto interval = read_duration(usage.interval); !interval)
         push_issue(issues, "spec.invalid_duration", fmt::format("invalid duration {}", quote_text(usage.interval)), path,
                    "spec.interval");
@@ -112,8 +112,8 @@ void check_usage(const doc::Usage& usage, const std::string& path, DocumentIssue
                    "spec.web.idleThreshold");
 }
 
-void check_usage_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* usage = typed_body<doc::Usage>(document)) check_usage(*usage, path, issues);
+void check_usage_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* usage = typed_body<kinds::Usage>(document)) check_usage(*usage, path, issues);
 }
 
 }  // namespace mendrel::documents

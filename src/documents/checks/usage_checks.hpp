@@ -11,6 +11,6 @@
 namespace mendrel::documents {
 
 // Appends one issue per finding, in the order of the rules; never fails.
-void check_usage(const doc::Usage& usage, const std::string& path, DocumentIssues& issues);
+void check_usage(const kinds::Usage& usage, const std::string& path, DocumentIssues& issues);
 
 }  // namespace mendrel::documents

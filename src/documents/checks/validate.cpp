@@ -40,30 +40,30 @@ constexpr std::array<KindRules, std::size(kAllObjectKinds)> kKindRules = {
 };
 static_assert(static_cast<size_t>(ObjectKind::Fabric) + 1 == kKindRules.size());
 
-void check_name(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+void check_name(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
     if (is_valid_name(document.kind, document.metadata.name)) return;
     push_issue(issues, "spec.invalid_name",
                fmt::format("invalid {} name {}", object_kind_name(document.kind), quote_text(document.metadata.name)),
                path, "metadata.name");
 }
 
-void check_owner(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+void check_owner(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
     if (is_team_slug(document.metadata.owner)) return;
     push_issue(issues, "spec.invalid_owner",
                fmt::format("owner {} is not a team slug", quote_text(document.metadata.owner)), path,
                "metadata.owner");
 }
 
-void check_directory(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+void check_directory(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
     std::string_view directory = object_kind_directory(document.kind);
     if (std::string_view(path).starts_with(directory)) return;
     push_issue(issues, "spec.wrong_directory",
                fmt::format("a {} must live under {}", object_kind_name(document.kind), directory), path);
 }
 
-void check_labels(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
+void check_labels(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
     for (const auto& [key, value] : document.metadata.labels) {
-        if (!doc::check_label_key(key) && is_label_value(value)) continue;
+        if (!kinds::check_label_key(key) && is_label_value(value)) continue;
         push_issue(issues, "spec.invalid_label", fmt::format("invalid label {}", quote_text(key)), path,
                    "metadata.labels");
     }
@@ -71,9 +71,9 @@ void check_labels(const std::string& path, const doc::Document& document, Docume
 
 }  // namespace
 
-void no_kind_rules(const std::string&, const doc::Document&, DocumentIssues&) {}
+void no_kind_rules(const std::string&, const kinds::Document&, DocumentIssues&) {}
 
-DocumentIssues validate_spec(const std::string& file_path, const doc::Document& document) {
+DocumentIssues validate_spec(const std::string& file_path, const kinds::Document& document) {
     DocumentIssues issues;
     check_name(file_path, document, issues);
     check_owner(file_path, document, issues);

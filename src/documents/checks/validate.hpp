@@ -13,6 +13,6 @@ namespace mendrel::documents {
 
 // `file_path` is the document's path inside the spec tree ("tests/a.toml"),
 // copied into every issue.
-DocumentIssues validate_spec(const std::string& file_path, const doc::Document& document);
+DocumentIssues validate_spec(const std::string& file_path, const kinds::Document& document);
 
 }  // namespace mendrel::documents

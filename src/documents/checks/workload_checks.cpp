@@ -41,7 +41,7 @@ bool is_vector_version(std::string_view version) {
 }
 
 // The text of rule 19's finding for one environment entry, or nothing.
-std::optional<std::string> env_source_fault(const doc::WorkloadEnv& env) {
+std::optional<std::string> env_source_fault(const kinds::WorkloadEnv& env) {
     if (!env.value && !env.value_from) return "names value or valueFrom";
     if (env.value && env.value_from) return "names value or valueFrom, not both";
     if (!env.value_from) return std::nullopt;
@@ -73,7 +73,7 @@ std::optional<std::string> env_source_fault(const doc::WorkloadEnv& env) {
 }
 
 // The text of rule 28's finding for one volume, or nothing.
-std::optional<std::string> volume_source_fault(const doc::WorkloadVolume& volume) {
+std::optional<std::string> volume_source_fault(const kinds::WorkloadVolume& volume) {
     if (volume.empty_dir) {
         const auto& dir = *volume.empty_dir;
         if (dir.size_limit && !is_quantity(*dir.size_limit)) return "emptyDir sizeLimit is not a quantity";
@@ -135,7 +135,7 @@ bool is_allowed_mount_path(std::string_view mount) {
 struct WorkloadCheck {
     Checker c;
     const std::string& name;
-    const doc::Workload& w;
+    const kinds::Workload& w;
     // Set by document_values(), read by the route names.
     bool name_ok = true;
     // Filled by ports(), read by pod_monitor().
@@ -159,7 +159,7 @@ void WorkloadCheck::document_values() {
     if (!is_connector(w.connector))
         c.add("workload.connector", fmt::format("connector {} is not <cluster>/<namespace>", quote_text(w.connector)),
               "spec.connector");
-    if (w.agent_kind != doc::AgentKind::vector) c.add("workload.agent_kind", "Workloads run Vector", "spec.agentKind");
+    if (w.agent_kind != kinds::AgentKind::vector) c.add("workload.agent_kind", "Workloads run Vector", "spec.agentKind");
     if (!is_vector_version(w.version))
         c.add("workload.version", fmt::format("version {} is not a Vector version", quote_text(w.version)),
               "spec.version");
@@ -175,10 +175,10 @@ void WorkloadCheck::labels() {
             c.add("workload.labels", fmt::format("label {}: k8s.* labels come from the connector", quote_text(key)),
                   "spec.labels");
     for (const auto& [key, value] : w.labels)
-        if (doc::check_label_key(key) || !is_label_value(value))
+        if (kinds::check_label_key(key) || !is_label_value(value))
             c.add("workload.labels", fmt::format("invalid label {}", quote_text(key)), "spec.labels");
     for (const auto& [key, value] : w.pod_annotations) {
-        if (doc::check_label_key(key))
+        if (kinds::check_label_key(key))
             c.add("workload.pod_annotations",
                   fmt::format("annotation {} is not a key like example.com/name", quote_text(key)),
                   "spec.podAnnotations");
@@ -224,7 +224,7 @@ void WorkloadCheck::ports() {
 
 void WorkloadCheck::topology_spread() {
     for (const auto& spread : w.topology_spread) {
-        bool ok = !doc::check_label_key(spread.topology_key) && spread.max_skew >= 1 && spread.max_skew <= 10 &&
+        bool ok = !kinds::check_label_key(spread.topology_key) && spread.max_skew >= 1 && spread.max_skew <= 10 &&
                   (!spread.when_unsatisfiable || *spread.when_unsatisfiable == "ScheduleAnyway" ||
                    *spread.when_unsatisfiable == "DoNotSchedule");
         if (!ok)
@@ -348,7 +348,7 @@ void WorkloadCheck::tolerations() {
 
 }  // namespace
 
-void check_workload(const std::string& path, const std::string& name, const doc::Workload& w, DocumentIssues& issues) {
+void check_workload(const std::string& path, const std::string& name, const kinds::Workload& w, DocumentIssues& issues) {
     WorkloadCheck check{Checker{path, issues}, name, w};
     check.document_values();
     check.labels();
@@ -362,8 +362,8 @@ void check_workload(const std::string& path, const std::string& name, const doc:
     check.tolerations();
 }
 
-void check_workload_document(const std::string& path, const doc::Document& document, DocumentIssues& issues) {
-    if (const auto* workload = typed_body<doc::Workload>(document))
+void check_workload_document(const std::string& path, const kinds::Document& document, DocumentIssues& issues) {
+    if (const auto* workload = typed_body<kinds::Workload>(document))
         check_workload(path, document.metadata.name, *workload, issues);
 }
 

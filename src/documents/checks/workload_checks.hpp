@@ -13,7 +13,7 @@ namespace mendrel::documents {
 
 // Appends one issue per finding, in the order of the rules; never fails.
 // `name` is the document's metadata name.
-void check_workload(const std::string& path, const std::string& name, const doc::Workload& workload,
+void check_workload(const std::string& path, const std::string& name, const kinds::Workload& workload,
                     DocumentIssues& issues);
 
 }  // namespace mendrel::documents

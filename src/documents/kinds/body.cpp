@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 using namespace json;
 
@@ -100,4 +100,4 @@ Json settings_body_to_value(const SettingsBody& body) {
     return std::visit([](const auto& record) { return to_value(record); }, body);
 }
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

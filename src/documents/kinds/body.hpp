@@ -13,10 +13,10 @@
 #include "core/types.hpp"
 #include "documents/kinds/fabric.hpp"
 #include "documents/kinds/kinds.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 #include "documents/kinds/workload.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 struct Metadata {
     std::string name;
@@ -57,4 +57,4 @@ json::Json to_value(const T& record) {
 json::Json typed_body_to_value(const TypedBody& body);
 json::Json settings_body_to_value(const SettingsBody& body);
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

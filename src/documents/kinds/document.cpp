@@ -5,7 +5,7 @@
 
 #include "core/quote.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 using json::Json;
 
@@ -99,4 +99,4 @@ Json write_document_value(const Document& document) {
     return out;
 }
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

@@ -11,7 +11,7 @@
 #include "documents/kinds/body.hpp"
 #include "documents/kinds/raw_documents.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 // The body of a document: a typed record, the settings record a Settings
 // document's name selects, or a layer, route or template.
@@ -41,4 +41,4 @@ std::variant<DocumentBody, std::string> read_document_body(ObjectKind kind, std:
 json::Json write_document_value(const Document& document);
 json::Json write_document_body(const DocumentBody& body);
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

@@ -9,7 +9,7 @@
 
 #include "core/record.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 enum class AgentKind { telegraf, elastic_agent, mendrel_agent, vector, logstash, alloy, otelcol };
 enum class Assurance { low, high };
@@ -35,68 +35,68 @@ std::string_view agent_kind_word(AgentKind kind);
 // The kind as a value: the string holding its word.
 json::Json agent_kind_to_value(AgentKind kind);
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds
 
 namespace mendrel::json {
 
 template <>
-struct Words<documents::doc::AgentKind> {
+struct Words<documents::kinds::AgentKind> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::Assurance> {
+struct Words<documents::kinds::Assurance> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::Charset> {
+struct Words<documents::kinds::Charset> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::DeliveryMode> {
+struct Words<documents::kinds::DeliveryMode> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::DestinationKind> {
+struct Words<documents::kinds::DestinationKind> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::HostTag> {
+struct Words<documents::kinds::HostTag> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::InputProfile> {
+struct Words<documents::kinds::InputProfile> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::ParamType> {
+struct Words<documents::kinds::ParamType> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::PolicyMode> {
+struct Words<documents::kinds::PolicyMode> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::ProducerKind> {
+struct Words<documents::kinds::ProducerKind> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::SignalKind> {
+struct Words<documents::kinds::SignalKind> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::StabilityLevel> {
+struct Words<documents::kinds::StabilityLevel> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::SuiteNotifyKind> {
+struct Words<documents::kinds::SuiteNotifyKind> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::TargetKey> {
+struct Words<documents::kinds::TargetKey> {
     static const std::vector<std::string_view>& list();
 };
 template <>
-struct Words<documents::doc::WapiObject> {
+struct Words<documents::kinds::WapiObject> {
     static const std::vector<std::string_view>& list();
 };
 

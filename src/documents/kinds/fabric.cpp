@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 using namespace json;
 using namespace json::presence;
@@ -445,4 +445,4 @@ const RecordDesc<Fabric>& Fabric::desc() {
     return d;
 }
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

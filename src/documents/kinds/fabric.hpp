@@ -15,7 +15,7 @@
 #include "documents/kinds/frame.hpp"
 #include "documents/kinds/stage_version.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 using TextMap = std::map<std::string, std::string>;
 using Texts = std::vector<std::string>;
@@ -339,4 +339,4 @@ struct Fabric {
     friend bool operator==(const Fabric&, const Fabric&) = default;
 };
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

@@ -3,7 +3,7 @@
 #include "core/duration.hpp"
 #include "core/quote.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 using namespace json;
 
@@ -79,4 +79,4 @@ std::optional<std::string> check_label_key(std::string_view key) {
     return "invalid label key " + quote_text(key);
 }
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

@@ -12,10 +12,10 @@
 #include <variant>
 
 #include "core/record.hpp"
-#include "documents/selector.hpp"
+#include "documents/label_selector.hpp"
 #include "documents/objects/files.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 // The failure of one typed read: its message and the path of the failing
 // value below the value the read began on.
@@ -154,4 +154,4 @@ struct EvidenceModeRule {
 // "invalid label key " followed by the key as a quoted text.
 std::optional<std::string> check_label_key(std::string_view key);
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

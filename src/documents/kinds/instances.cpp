@@ -11,7 +11,7 @@
 #include "documents/kinds/frame.hpp"
 #include "documents/kinds/raw.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 using json::Json;
 
@@ -170,4 +170,4 @@ Json write_instances(const TemplateInstances& instances) {
     return out;
 }
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

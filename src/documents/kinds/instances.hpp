@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 // A key of an instance's `merge` table split into its segments.
 using OptionPath = std::vector<std::string>;
@@ -57,4 +57,4 @@ std::string instance_key_error(std::string_view name, const json::Json& value, s
 json::Json write_instances(const LayerInstances& instances);
 json::Json write_instances(const TemplateInstances& instances);
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

@@ -1,6 +1,6 @@
 #include "documents/kinds/kinds.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 using namespace json;
 using namespace json::presence;
@@ -528,4 +528,4 @@ const RecordDesc<AlertingSettings>& AlertingSettings::desc() {
     return d;
 }
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

@@ -11,9 +11,9 @@
 
 #include "documents/kinds/enums.hpp"
 #include "documents/kinds/frame.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 struct SecretSource {
     std::string connection;
@@ -378,4 +378,4 @@ struct AlertingSettings {
     friend bool operator==(const AlertingSettings&, const AlertingSettings&) = default;
 };
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

@@ -6,7 +6,7 @@
 
 #include "core/quote.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 std::variant<const json::Json::object_t*, std::string> check_table_keys(const json::Json& value,
                                                                         std::initializer_list<std::string_view> allowed) {
@@ -27,4 +27,4 @@ std::variant<AgentKind, std::string> read_agent_kind(const json::Json::object_t&
     return kind;
 }
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "documents/kinds/enums.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 // The table of `value` when it is one whose keys all appear in `allowed`;
 // otherwise "expected a table" or "unknown field \"key\"" for the first key
@@ -23,4 +23,4 @@ std::variant<const json::Json::object_t*, std::string> check_table_keys(const js
 // is refused: Test, Monitor and Usage documents configure it.
 std::variant<AgentKind, std::string> read_agent_kind(const json::Json::object_t& spec);
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

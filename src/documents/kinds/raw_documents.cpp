@@ -10,7 +10,7 @@
 #include "documents/kinds/raw.hpp"
 #include "documents/semver.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 using json::Json;
 
@@ -239,4 +239,4 @@ Json write_template(const Template& templ) {
     return spec;
 }
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "documents/selector.hpp"
+#include "documents/label_selector.hpp"
 #include "documents/kinds/enums.hpp"
 #include "documents/kinds/instances.hpp"
-#include "documents/kinds/test.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/kinds/suite_documents.hpp"
+#include "documents/kinds/param_values.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 struct Layer {
     int64_t precedence = 0;
@@ -65,4 +65,4 @@ json::Json write_layer(const Layer& layer);
 json::Json write_route(const Route& route);
 json::Json write_template(const Template& templ);
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

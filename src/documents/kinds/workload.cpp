@@ -1,6 +1,6 @@
 #include "documents/kinds/workload.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 using namespace json;
 using namespace json::presence;
@@ -268,4 +268,4 @@ const RecordDesc<Workload>& Workload::desc() {
     return d;
 }
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

@@ -11,7 +11,7 @@
 #include "documents/kinds/enums.hpp"
 #include "documents/kinds/frame.hpp"
 
-namespace mendrel::documents::doc {
+namespace mendrel::documents::kinds {
 
 struct WorkloadRoute {
     std::optional<std::string> name;
@@ -192,4 +192,4 @@ struct Workload {
     friend bool operator==(const Workload&, const Workload&) = default;
 };
 
-}  // namespace mendrel::documents::doc
+}  // namespace mendrel::documents::kinds

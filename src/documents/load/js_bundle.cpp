@@ -9,7 +9,7 @@
 #include "core/types.hpp"
 #include "documents/load/js_module.hpp"
 #include "documents/load/document_set.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 
 namespace mendrel::documents {
 
@@ -200,8 +200,8 @@ public:
             return;
         }
         std::string source;
-        if (const auto* typed = std::get_if<doc::TypedBody>(&module_doc->document.body))
-            if (const auto* module = std::get_if<doc::TestModule>(typed)) source = module->script;
+        if (const auto* typed = std::get_if<kinds::TypedBody>(&module_doc->document.body))
+            if (const auto* module = std::get_if<kinds::TestModule>(typed)) source = module->script;
         const ModuleRef self = std::make_pair(name, module_doc->path);
         auto scanned = scan_module(source, true);
         if (auto* errs = std::get_if<ModuleErrors>(&scanned)) {
@@ -320,7 +320,7 @@ private:
 
 }  // namespace
 
-std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& documents, const doc::Test& test,
+std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& documents, const kinds::Test& test,
                                                        std::vector<ModuleCode>* modules) {
     auto scanned = scan_module(test.script, false);
     if (auto* errs = std::get_if<ModuleErrors>(&scanned)) return std::move(*errs);
@@ -386,7 +386,7 @@ std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& docume
     return bundle;
 }
 
-bool needs_bundling(const doc::Test& test) {
+bool needs_bundling(const kinds::Test& test) {
     if (!test.imports.empty()) return true;
     auto scanned = scan_module(test.script, false);
     if (std::holds_alternative<ModuleErrors>(scanned)) return true;

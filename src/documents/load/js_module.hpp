@@ -14,7 +14,7 @@
 namespace mendrel::documents {
 
 struct DocumentSet;
-namespace doc {
+namespace kinds {
 struct Test;
 }
 
@@ -136,10 +136,10 @@ struct ModuleCode {
 // through other modules, found by TestModule name in `documents`. With
 // `modules`, the code of every module whose script could be scanned, in the
 // order they were loaded, whether the joining succeeded or not.
-std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& documents, const doc::Test& test,
+std::variant<Bundle, ModuleErrors> bundle_test_modules(const DocumentSet& documents, const kinds::Test& test,
                                                        std::vector<ModuleCode>* modules = nullptr);
 // True when the test lists imports, its script has an import statement, or
 // the script cannot be scanned (the bundler then tells why).
-bool needs_bundling(const doc::Test& test);
+bool needs_bundling(const kinds::Test& test);
 
 }  // namespace mendrel::documents

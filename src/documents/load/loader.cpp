@@ -55,10 +55,10 @@ LoadResult load_document_file(const std::string& path, std::string_view text) {
     if (auto* failure = std::get_if<DocumentSyntaxError>(&tree))
         return one_issue("spec.syntax", std::move(failure->message), path, failure->line);
 
-    auto read = doc::read_document_value(std::get<json::Json>(tree));
+    auto read = kinds::read_document_value(std::get<json::Json>(tree));
     tree = json::Json();
     if (auto* message = std::get_if<std::string>(&read)) return one_issue("spec.schema", std::move(*message), path);
-    auto& document = std::get<doc::Document>(read);
+    auto& document = std::get<kinds::Document>(read);
 
     DocumentIssues issues = validate_spec(path, document);
     if (!issues.empty()) {
@@ -67,7 +67,7 @@ LoadResult load_document_file(const std::string& path, std::string_view text) {
         return issues;
     }
 
-    std::string canonical = write_canonical_document(doc::write_document_value(document), document.kind,
+    std::string canonical = write_canonical_document(kinds::write_document_value(document), document.kind,
                                                      collect_document_comments(std::move(layout)));
     if (canonical.size() > kMaxCanonicalBytes)
         return one_issue("spec.syntax",

@@ -20,7 +20,7 @@ inline constexpr size_t kMaxCanonicalBytes = 1048576;
 inline constexpr size_t kMaxDocumentPathBytes = 1024;
 
 struct LoadedDocument {
-    doc::Document document;
+    kinds::Document document;
     std::string path;       // as the caller passed it
     std::string canonical;  // the canonical TOML text, at most kMaxCanonicalBytes
 };

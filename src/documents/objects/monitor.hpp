@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/record.hpp"
-#include "documents/objects/test.hpp"
+#include "documents/objects/delivered_test.hpp"
 
 namespace mendrel::documents {
 

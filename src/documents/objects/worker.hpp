@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/record.hpp"
-#include "documents/objects/browser.hpp"
+#include "documents/objects/delivered_browser.hpp"
 
 namespace mendrel::documents {
 

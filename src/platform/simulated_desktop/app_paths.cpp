@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "core/utf16.hpp"
 #include "platform/simulated_desktop/shell.hpp"
-#include "platform/registry.hpp"
+#include "platform/simulated/registry.hpp"
 
 namespace mendrel::platform {
 

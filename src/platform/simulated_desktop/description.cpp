@@ -10,7 +10,7 @@
 #include "core/json.hpp"
 #include "platform/simulated_desktop/description_read.hpp"
 #include "platform/fs.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/service.hpp"
 #include "platform/env.hpp"
 #include "platform/env_names.hpp"
 

@@ -7,7 +7,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/service.hpp"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@
 #include "platform/fs_owned.hpp"
 #include "platform/os_error.hpp"
 #include "platform/executable_path.hpp"
-#include "platform/processes.hpp"
+#include "platform/simulated/processes.hpp"
 
 namespace mendrel::platform::desktop {
 

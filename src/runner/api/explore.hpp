@@ -4,5 +4,5 @@
 
 #include "runner/orchestration/exploration_entry.hpp"
 #include "runner/explore/explore_session.hpp"
-#include "runner/explore/records.hpp"
+#include "runner/explore/explore_records.hpp"
 #include "runner/engines/script/console_value.hpp"

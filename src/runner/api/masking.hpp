@@ -6,4 +6,4 @@
 #include "core/masked_text.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/mask/text_masker.hpp"
-#include "runner/operations/run_context/test_secrets.hpp"
+#include "runner/operations/run_context/run_secrets.hpp"

@@ -3,7 +3,7 @@
 // receives and its two conversions, what the caller asks of a run, the run's
 // bounds and its stop signal, and the steps a script declares.
 
-#include "runner/api/test_builder.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 #include "runner/vocabulary/control/run_control.hpp"
 #include "runner/vocabulary/control/run_holder.hpp"
 #include "runner/orchestration/result_completion.hpp"

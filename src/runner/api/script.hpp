@@ -4,7 +4,7 @@
 
 #include "runner/orchestration/run_setup.hpp"
 #include "runner/engines/script/check/checker.hpp"
-#include "runner/engines/script/check/modules.hpp"
+#include "runner/engines/script/check/known_modules.hpp"
 #include "runner/engines/script/engine.hpp"
 #include "runner/engines/script/host/host_main.hpp"
 #include "runner/engines/script/host/link.hpp"

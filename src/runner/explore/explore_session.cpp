@@ -23,12 +23,12 @@
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/orchestration/run_setup.hpp"
 #include "runner/engines/script/check/checker.hpp"
-#include "runner/surfaces/surface/screenshot.hpp"
+#include "runner/surfaces/common/screenshot.hpp"
 #include "runner/engines/script/console_value.hpp"
 #include "runner/vocabulary/api_text/snapshot_text.hpp"
 #include "runner/vocabulary/result/trace.hpp"
 #include "runner/operations/run_context/prepared_builder.hpp"
-#include "runner/operations/run_context/test_secrets.hpp"
+#include "runner/operations/run_context/run_secrets.hpp"
 
 namespace mendrel::runner {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/json_member.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/vocabulary/selector/selector_args.hpp"
 
 namespace mendrel::runner {

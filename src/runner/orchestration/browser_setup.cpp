@@ -1,6 +1,6 @@
 #include "runner/orchestration/browser_setup.hpp"
 
-#include "runner/engines/proxy/hosts.hpp"
+#include "runner/engines/proxy/allowed_hosts.hpp"
 
 namespace mendrel::runner {
 

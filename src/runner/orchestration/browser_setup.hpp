@@ -9,7 +9,7 @@
 
 #include "runner/surfaces/page/page.hpp"
 #include "runner/operations/run_context/run_context.hpp"
-#include "documents/objects/browser.hpp"
+#include "documents/objects/delivered_browser.hpp"
 
 namespace mendrel::runner {
 

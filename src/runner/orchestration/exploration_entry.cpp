@@ -6,7 +6,7 @@
 
 #include "runner/vocabulary/result/masked_result.hpp"
 #include "runner/operations/run_context/prepared_builder.hpp"
-#include "runner/operations/run_context/test_secrets.hpp"
+#include "runner/operations/run_context/run_secrets.hpp"
 
 namespace mendrel::runner {
 

@@ -6,9 +6,9 @@
 
 #include "core/json_member.hpp"
 #include "runner/surfaces/desktop/desktop_steps.hpp"
-#include "runner/surfaces/surface/screenshot.hpp"
+#include "runner/surfaces/common/screenshot.hpp"
 #include "runner/vocabulary/result/run_helpers.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/orchestration/action_summary.hpp"
 #include "runner/operations/run_context/evidence_misses.hpp"
 #include "runner/surfaces/page/page_answer.hpp"

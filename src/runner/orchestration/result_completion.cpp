@@ -10,8 +10,8 @@
 #include "runner/vocabulary/result/run_helpers.hpp"
 #include "runner/operations/run_context/evidence_misses.hpp"
 #include "runner/operations/run_context/run_record.hpp"
-#include "runner/engines/script/check/lexer.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/engines/script/check/script_lexer.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {

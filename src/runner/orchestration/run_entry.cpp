@@ -17,7 +17,7 @@
 #include "runner/vocabulary/result/run_helpers.hpp"
 #include "runner/operations/run_context/run_record.hpp"
 #include "runner/engines/script/check/checker.hpp"
-#include "runner/operations/run_context/test_secrets.hpp"
+#include "runner/operations/run_context/run_secrets.hpp"
 
 namespace mendrel::runner {
 

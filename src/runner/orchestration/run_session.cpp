@@ -13,11 +13,11 @@
 #include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/locked.hpp"
-#include "desktop/answers.hpp"
+#include "desktop/answer_words.hpp"
 #include "runner/surfaces/desktop/desktop_state.hpp"
 #include "runner/orchestration/browser_end.hpp"
 #include "runner/orchestration/browser_setup.hpp"
-#include "runner/engines/proxy/hosts.hpp"
+#include "runner/engines/proxy/allowed_hosts.hpp"
 #include "runner/vocabulary/result/run_helpers.hpp"
 #include "runner/operations/run_context/run_record.hpp"
 

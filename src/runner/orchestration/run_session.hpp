@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "runner/engines/browser/browser.hpp"
 #include "runner/surfaces/desktop/desktop_steps.hpp"
 #include "runner/surfaces/page/context/context.hpp"

@@ -24,12 +24,12 @@
 #include "runner/orchestration/result_completion.hpp"
 #include "runner/orchestration/run_outcome.hpp"
 #include "runner/operations/run_context/run_record.hpp"
-#include "runner/operations/run_context/test_secrets.hpp"
+#include "runner/operations/run_context/run_secrets.hpp"
 #include "runner/operations/run_context/step_evidence.hpp"
 #include "runner/orchestration/step_loop.hpp"
 #include "runner/orchestration/cleanup_handover.hpp"
 #include "runner/engines/script/host/script_task.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 
 namespace mendrel::runner {
 

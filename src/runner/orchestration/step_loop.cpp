@@ -11,7 +11,7 @@
 #include "core/deadline_race.hpp"
 #include "core/log.hpp"
 #include "runner/engines/capture/page_events.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/surfaces/live/live_state.hpp"
 #include "runner/surfaces/page/context/context.hpp"
 #include "runner/surfaces/page/page_answer.hpp"

@@ -14,9 +14,9 @@
 #include "core/utf8_lossy.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_error.hpp"
-#include "platform/service.hpp"
+#include "platform/simulated/service.hpp"
 #include "usage/app_keys.hpp"
-#include "usage/srum/esentutl.hpp"
+#include "usage/srum/esentutl_call.hpp"
 
 namespace mendrel::usage {
 

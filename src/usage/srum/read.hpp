@@ -11,11 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "platform/jet.hpp"
 #include "platform/path.hpp"
+#include "platform/simulated/jet.hpp"
 #include "usage/products.hpp"
-#include "usage/srum/esentutl.hpp"
-#include "usage/records.hpp"
+#include "usage/srum/esentutl_call.hpp"
+#include "usage/usage_records.hpp"
 
 namespace mendrel::usage {
 

@@ -18,7 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "support/runtime.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/env_guard.hpp"

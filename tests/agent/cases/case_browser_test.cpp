@@ -23,7 +23,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "agent/cases/case_loop.hpp"
-#include "runner/api/browser.hpp"
+#include "runner/api/launched_browser.hpp"
 #include "agent/support/browser_engine.hpp"
 #include "agent/support/no_proxy_env.hpp"
 #include "core/json.hpp"

@@ -18,7 +18,7 @@
 
 #include <filesystem>
 
-#include "agent/engines/engines.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "agent/explore/explore_handler.hpp"
 #include "agent/explore/explore_trial.hpp"
 #include "agent/api/reports.hpp"

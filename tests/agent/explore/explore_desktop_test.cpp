@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/engines/engines.hpp"
 #include "agent/explore/explore_close.hpp"
 #include "agent/explore/explore_handler.hpp"
 #include "agent/explore/explore_trial.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "agent/support/browser_engine.hpp"
 #include "core/error.hpp"
 #include "desktop/client.hpp"

@@ -7,7 +7,7 @@
 
 #include "agent/explore/explore_handler.hpp"
 #include "runner/api/explore.hpp"
-#include "runner/api/test_builder.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 #include "runner/surfaces/page/context/context.hpp"
 #include "runner/surfaces/page/context/pages.hpp"
 #include "support/clock_steps.hpp"

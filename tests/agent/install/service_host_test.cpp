@@ -17,8 +17,8 @@
 
 #include "agent/config.hpp"
 #include "core/error.hpp"
-#include "platform/service.hpp"
-#include "platform/service_process.hpp"
+#include "platform/simulated/service.hpp"
+#include "platform/simulated/service_process.hpp"
 #include "support/env_guard.hpp"
 #include "support/fake_listener.hpp"
 #include "support/run_exe.hpp"

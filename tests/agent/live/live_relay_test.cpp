@@ -15,7 +15,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "agent/engines/engines.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "support/runtime.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"

@@ -18,7 +18,7 @@
 #include "agent/local/result_file.hpp"
 #include "agent/support/case_result.hpp"
 #include "core/json.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 #include "support/files.hpp"
 
 using namespace mendrel::agent;

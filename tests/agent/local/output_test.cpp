@@ -16,8 +16,8 @@
 #include "runner/api/masking.hpp"
 #include "agent/local/summary.hpp"
 #include "core/json.hpp"
-#include "runner/api/result.hpp"
-#include "runner/api/test_builder.hpp"
+#include "runner/api/result_records.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 #include "support/files.hpp"
 
 using namespace mendrel::agent;

@@ -10,7 +10,7 @@
 
 #include "agent/local/environment.hpp"
 #include "agent/local/local_run.hpp"
-#include "agent/local/modules.hpp"
+#include "agent/local/module_folder.hpp"
 #include "agent/local/written_lines.hpp"
 #include "agent/local/local_files.hpp"
 #include "agent/run/prepared_run.hpp"
@@ -26,7 +26,7 @@ using mendrel::test::environment_doc;
 using mendrel::test::module_doc;
 using mendrel::test::test_doc;
 namespace fs = std::filesystem;
-namespace doc = mendrel::documents::doc;
+namespace kinds = mendrel::documents::kinds;
 using Texts = std::vector<std::string>;
 
 namespace {
@@ -35,11 +35,11 @@ Texts failure(const mendrel::Result<std::shared_ptr<const LocalRun>, Texts>& r) 
     return r.ok() ? Texts{"(prepared)"} : r.error();
 }
 
-doc::Test staging_only() {
-    doc::Test t;
-    t.timeout = doc::DurationText::of("60s");
-    t.browser = doc::TestBrowser{};
-    t.browser->start_url = doc::ParamString::text("https://a.example/");
+kinds::Test staging_only() {
+    kinds::Test t;
+    t.timeout = kinds::DurationText::of("60s");
+    t.browser = kinds::TestBrowser{};
+    t.browser->start_url = kinds::ParamString::text("https://a.example/");
     t.environments = {"staging-*"};
     return t;
 }
@@ -65,7 +65,7 @@ TEST(LocalEnvironment, ReadCheckedAndMatched) {
     auto prod = dir.write("prod.toml", environment_doc("prod", ""));
     auto test_kind = dir.write("env.toml", test_doc("t", "x", browser_table()));
     auto no_kind = dir.write("nokind.toml", "apiVersion = \"v1\"\n");
-    doc::Test t = staging_only();
+    kinds::Test t = staging_only();
 
     auto ok = resolve_local_environment(t, staging, {});
     ASSERT_TRUE(ok.ok()) << ok.error()[0];
@@ -92,7 +92,7 @@ TEST(LocalEnvironment, ReadCheckedAndMatched) {
     EXPECT_EQ(resolve_local_environment(t, latin1, {}).error(),
               Texts{latin1.string() + ": stream did not contain valid UTF-8"});
 
-    doc::Test any = staging_only();
+    kinds::Test any = staging_only();
     any.environments.clear();
     auto none = resolve_local_environment(any, std::nullopt, {});
     ASSERT_TRUE(none.ok());
@@ -159,7 +159,7 @@ TEST(LocalModules, AFolderLinkBackUpTheTreeIsEnteredOnce) {
 
 TEST(LocalModules, DocumentSetIndexesTheFirstInPathOrder) {
     auto module = [](std::string path, std::string name) {
-        doc::Document d{mendrel::ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{path})};
+        kinds::Document d{mendrel::ObjectKind::TestModule, {}, kinds::TypedBody(kinds::TestModule{path})};
         d.metadata.name = std::move(name);
         return std::make_shared<const mendrel::documents::LoadedDocument>(mendrel::documents::LoadedDocument{std::move(d), path, ""});
     };

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/local/summary.hpp"
-#include "runner/api/result.hpp"
-#include "runner/api/test_builder.hpp"
+#include "runner/api/delivered_test_builder.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 namespace {

@@ -15,7 +15,7 @@
 #include "agent/support/case_result.hpp"
 #include "agent/run/result_size.hpp"
 #include "agent/run/wait_cancelled.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::agent {
 namespace {

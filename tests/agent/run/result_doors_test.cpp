@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/api/calls.hpp"
 #include "agent/api/envelope.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/cases/spool.hpp"
 #include "agent/explore/answer_post.hpp"
 #include "agent/explore/explore_handler.hpp"
@@ -28,11 +28,11 @@
 #include "agent/service/result_queue.hpp"
 #include "core/log.hpp"
 #include "platform/fs.hpp"
+#include "runner/api/delivered_test_builder.hpp"
 #include "runner/api/explore.hpp"
 #include "runner/api/masking.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 #include "runner/api/run.hpp"
-#include "runner/api/test_builder.hpp"
 #include "support/files.hpp"
 #include "support/runtime.hpp"
 

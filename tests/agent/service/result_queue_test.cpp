@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/service/service_support.hpp"
 #include "core/task.hpp"
 #include "support/clock_steps.hpp"

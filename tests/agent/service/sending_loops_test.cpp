@@ -8,7 +8,7 @@
 // "rate: <loop> | <answer> | <n> | <bound>" (requests a minute).
 //
 // The loops, from the calls to the server in the agent (src/agent/api/
-// calls.hpp and every caller of it): enrollment and check-in (the service
+// listener_calls.hpp and every caller of it): enrollment and check-in (the service
 // loop), the configuration pull (once per artifact the check-in names), the
 // result upload, the manual runs' post (once each, then the result upload),
 // the case poll and the case start report, the case-result upload, the
@@ -29,7 +29,7 @@
 #include <set>
 
 #include "agent/support/case_result.hpp"
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/api/sender.hpp"
 #include "agent/cases/case_loop.hpp"
 #include "agent/cases/start_report.hpp"
@@ -37,7 +37,7 @@
 #include "agent/explore/answer_post.hpp"
 #include "agent/explore_command/paired_checkin.hpp"
 #include "agent/explore/poll_task.hpp"
-#include "agent/explore/service.hpp"
+#include "agent/explore/explore_service.hpp"
 #include "agent/live/live_relay.hpp"
 #include "agent/service/result_queue.hpp"
 #include "agent/api/backoff.hpp"

@@ -15,7 +15,7 @@
 #include <future>
 
 #include "agent/support/case_result.hpp"
-#include "agent/engines/desktop_engine.hpp"
+#include "agent/run_engines/desktop_engine.hpp"
 #include "agent/service/result_queue.hpp"
 #include "agent/service/service_loop.hpp"
 #include "agent/service/service_support.hpp"

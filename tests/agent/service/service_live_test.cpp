@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "agent/support/one_sender.hpp"
-#include "agent/api/calls.hpp"
+#include "agent/api/listener_calls.hpp"
 #include "agent/service/service_loop.hpp"
 #include "agent/service/service_support.hpp"
 #include "agent/support/browser_engine.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/uuid.hpp"
-#include "runner/api/result.hpp"
+#include "runner/api/result_records.hpp"
 
 namespace mendrel::test {
 

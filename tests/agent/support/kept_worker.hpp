@@ -3,7 +3,7 @@
 // had: a status check on the runtime may hold it a moment, and a worker
 // left in the slot would outlive the test.
 
-#include "agent/engines/engines.hpp"
+#include "agent/run_engines/engines.hpp"
 #include "desktop/client.hpp"
 #include "support/runtime.hpp"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/engines/engines.hpp"
-#include "agent/engines/status_edits.hpp"
+#include "agent/run_engines/engines.hpp"
+#include "agent/run_engines/status_edits.hpp"
 
 namespace mendrel::test {
 

@@ -8,7 +8,7 @@
 #include "core/clock.hpp"
 #include "core/utf16.hpp"
 #include "platform/fs.hpp"
-#include "platform/jet.hpp"
+#include "platform/simulated/jet.hpp"
 #include "support/clock_steps.hpp"
 #include "support/log_capture.hpp"
 #include "usage_fixture.hpp"

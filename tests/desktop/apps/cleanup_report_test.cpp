@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/apps/app_job.hpp"
 #include "desktop/apps/cleanup_report.hpp"
 #include "desktop/apps/input_state.hpp"
-#include "desktop/apps/job.hpp"
 
 namespace mendrel::desktop {
 namespace {

@@ -16,11 +16,11 @@
 
 #include "core/json.hpp"
 #include "desktop/apps/cleanup.hpp"
-#include "desktop/apps/job.hpp"
+#include "desktop/apps/app_job.hpp"
 #include "desktop/ui/element_table.hpp"
 #include "platform/simulated_desktop/sim_desktop.hpp"
 #include "platform/process.hpp"
-#include "platform/processes.hpp"
+#include "platform/simulated/processes.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
 

@@ -13,7 +13,7 @@
 #include "core/clock.hpp"
 #include "desktop/apps/apps.hpp"
 #include "desktop/apps/elements.hpp"
-#include "desktop/apps/job.hpp"
+#include "desktop/apps/app_job.hpp"
 #include "desktop/apps/windows.hpp"
 #include "platform/simulated_desktop/sim_desktop.hpp"
 #include "platform/job.hpp"

@@ -13,29 +13,29 @@ using namespace mendrel::documents;
 
 namespace {
 
-doc::Template telegraf_template(std::optional<std::string> use_tag) {
-    doc::Template t;
+kinds::Template telegraf_template(std::optional<std::string> use_tag) {
+    kinds::Template t;
     t.use_tag = std::move(use_tag);
     t.instances["inputs.cpu"] = {};
     return t;
 }
 
-doc::TemplateInstance tagged(std::string tag) {
-    doc::TemplateInstance instance;
-    instance.for_each = doc::ForEach{"hosts", std::move(tag)};
+kinds::TemplateInstance tagged(std::string tag) {
+    kinds::TemplateInstance instance;
+    instance.for_each = kinds::ForEach{"hosts", std::move(tag)};
     return instance;
 }
 
-doc::Alert expr_alert(std::string expr, std::string window = "5m") {
-    doc::Alert a;
+kinds::Alert expr_alert(std::string expr, std::string window = "5m") {
+    kinds::Alert a;
     a.expr = std::move(expr);
     a.window = std::move(window);
     a.for_ = "10m";
     return a;
 }
 
-doc::Alert absent_alert(std::string absent, std::string window = "5m") {
-    doc::Alert a;
+kinds::Alert absent_alert(std::string absent, std::string window = "5m") {
+    kinds::Alert a;
     a.absent = std::move(absent);
     a.window = std::move(window);
     a.for_ = "10m";
@@ -46,7 +46,7 @@ const std::string kApplied =
     "max by (host, site) (max_over_time(mendrel_use_applied{template=\"t\",template_version=\"v\"}[5m]))";
 
 // The rule, which the PromQL parser must accept as well.
-std::string expand(const doc::Template& t, const doc::Alert& a, std::string_view name = "t",
+std::string expand(const kinds::Template& t, const kinds::Alert& a, std::string_view name = "t",
                    std::string_view version = "v") {
     std::string rule = expand_alert_rule(name, version, t, a);
     EXPECT_EQ(check_promql(rule), std::nullopt) << rule;
@@ -102,7 +102,7 @@ TEST(AlertRules, Variants) {
     EXPECT_EQ(expand(t, expr_alert("up > $param.ab + $param.a")),
               "(up > " + lookup("ab") + " + " + lookup("a") + ")" + tail);
     // expr and absent both missing: the empty condition, never a failure.
-    doc::Alert none;
+    kinds::Alert none;
     none.window = "5m";
     EXPECT_EQ(expand_alert_rule("t", "v", t, none), "()" + tail);
     // Names and versions are PromQL strings.
@@ -110,7 +110,7 @@ TEST(AlertRules, Variants) {
               "max by (host) (max_over_time(mendrel_use_applied{template=\"a\\\"b\\\\c\",template_version=\"1.0\"}[5m]))"
               "\nunless on (host) max_over_time(up[5m])");
     // absent wins over expr.
-    doc::Alert both = absent_alert("up");
+    kinds::Alert both = absent_alert("up");
     both.expr = "down";
     EXPECT_EQ(expand(t, both), kApplied + "\nunless on (host, site) max_over_time(up[5m])");
 }

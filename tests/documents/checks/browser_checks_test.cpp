@@ -19,7 +19,7 @@ const std::string kPath = "tests/web/t.toml";
 // `body` (which holds the [spec.browser] table and what else it needs).
 DocumentIssues browser_issues(const std::string& body) {
     auto document = read_toml_document(toml_document("Test", "t", "timeout = \"1m\"\nscript = \"s\"\n" + body));
-    const auto* test = std::get_if<doc::Test>(&std::get<doc::TypedBody>(document.body));
+    const auto* test = std::get_if<kinds::Test>(&std::get<kinds::TypedBody>(document.body));
     DocumentIssues issues;
     if (test && test->browser) check_browser_settings(kPath, *test, issues);
     return issues;

@@ -29,18 +29,18 @@ namespace mendrel::documents::testing {
 
 // The document of a TOML text; a text that does not read fails the test and
 // gives a Secret document.
-inline doc::Document read_toml_document(std::string_view text) {
+inline kinds::Document read_toml_document(std::string_view text) {
     auto parsed = parse_document_toml(text);
     if (auto* e = std::get_if<DocumentSyntaxError>(&parsed)) {
         ADD_FAILURE() << "syntax: " << e->message << "\n" << text.substr(0, 400);
         return {};
     }
-    auto read = doc::read_document_value(std::get<json::Json>(parsed));
+    auto read = kinds::read_document_value(std::get<json::Json>(parsed));
     if (auto* m = std::get_if<std::string>(&read)) {
         ADD_FAILURE() << "read: " << *m << "\n" << text.substr(0, 400);
         return {};
     }
-    return std::get<doc::Document>(std::move(read));
+    return std::get<kinds::Document>(std::move(read));
 }
 
 inline DocumentIssues validate_toml(const std::string& path, std::string_view text) {

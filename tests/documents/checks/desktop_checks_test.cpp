@@ -19,7 +19,7 @@ const std::string kWithoutFormat = "an allowHosts entry is a host or { param = \
 DocumentIssues desktop_issues(const std::string& desktop) {
     auto document = read_toml_document(
         toml_document("Test", "t", "timeout = \"1m\"\nscript = \"s\"\n" + kDesktopParams + "[spec.desktop]\n" + desktop));
-    const auto* test = std::get_if<doc::Test>(&std::get<doc::TypedBody>(document.body));
+    const auto* test = std::get_if<kinds::Test>(&std::get<kinds::TypedBody>(document.body));
     DocumentIssues issues;
     if (test && test->desktop) check_test_desktop(kDesktopPath, *test, *test->desktop, issues);
     return issues;

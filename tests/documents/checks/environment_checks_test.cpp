@@ -62,6 +62,6 @@ TEST(EnvironmentChecksTest, Values) {
 TEST(EnvironmentChecksTest, NullValue) {
     // A TOML document never yields null; the rule covers it all the same.
     auto document = read_toml_document(toml_document("Environment", "prod", "[spec.values]\n"));
-    std::get<doc::Environment>(std::get<doc::TypedBody>(document.body)).values["n"] = nullptr;
+    std::get<kinds::Environment>(std::get<kinds::TypedBody>(document.body)).values["n"] = nullptr;
     EXPECT_EQ(validate_spec(kEnvironmentPath, document), expected_issues(kEnvironmentPath, {{"environment.value", "n" + kListForm, "spec.values.n"}}));
 }

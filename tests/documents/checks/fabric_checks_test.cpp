@@ -18,7 +18,7 @@ const std::string kRoute = "[[spec.routes]]\ntarget = { action = \"discard\" }\n
 const std::string kStage = "[spec.stages.edge]\nconnectors = [\"c1\"]\n";
 
 std::vector<Row> check(const std::string& spec) {
-    auto body = documents::testing::read_body<doc::Fabric>("Fabric", spec);
+    auto body = documents::testing::read_body<kinds::Fabric>("Fabric", spec);
     DocumentIssues issues;
     check_fabric(std::string(kFabricPath), body, issues);
     return documents::testing::rows(issues, std::string(kFabricPath));
@@ -28,7 +28,7 @@ std::vector<Row> check(const std::string& spec) {
 
 TEST(FabricChecks, DefaultStageVersionIsTheReadersDefault) {
     EXPECT_EQ(default_stage_version(), "0.60.0");
-    auto body = documents::testing::read_body<doc::Fabric>("Fabric", kRoute + kStage);
+    auto body = documents::testing::read_body<kinds::Fabric>("Fabric", kRoute + kStage);
     EXPECT_EQ(body.stages.at("edge").version, default_stage_version());
     EXPECT_EQ(check(kRoute + kStage), std::vector<Row>{});
 }

@@ -12,7 +12,7 @@
 
 using namespace mendrel;
 using namespace mendrel::documents;
-using doc::AgentKind;
+using kinds::AgentKind;
 using documents::testing::Row;
 
 namespace {
@@ -27,8 +27,8 @@ std::string verdict(AgentKind kind, const std::string& key) { return check_insta
 
 json::Json raw_spec(std::string_view kind, const std::string& spec) {
     auto document = documents::testing::read_document(kind, "sample", spec);
-    if (auto* layer = std::get_if<doc::Layer>(&document.body)) return doc::write_layer(*layer);
-    if (auto* route = std::get_if<doc::Route>(&document.body)) return doc::write_route(*route);
+    if (auto* layer = std::get_if<kinds::Layer>(&document.body)) return kinds::write_layer(*layer);
+    if (auto* route = std::get_if<kinds::Route>(&document.body)) return kinds::write_route(*route);
     ADD_FAILURE() << "no layer or route body";
     return {};
 }

@@ -9,7 +9,7 @@
 
 #include "documents/checks/check_doc.hpp"
 #include "documents/documents_load.hpp"
-#include "documents/checks/template.hpp"
+#include "documents/checks/template_checks.hpp"
 
 using namespace mendrel;
 using namespace mendrel::documents;
@@ -116,8 +116,8 @@ TEST(LayerUses, OrderOfFindings) {
 
 TEST(LayerUses, UseTagsAlone) {
     DocumentIssues issues;
-    check_use_tags(doc::AgentKind::otelcol, "layers/x.toml", "spec.uses.u", {}, {{"a", "b"}}, issues);
-    check_use_tags(doc::AgentKind::otelcol, "layers/x.toml", "spec.uses.v", {}, {}, issues);
+    check_use_tags(kinds::AgentKind::otelcol, "layers/x.toml", "spec.uses.u", {}, {{"a", "b"}}, issues);
+    check_use_tags(kinds::AgentKind::otelcol, "layers/x.toml", "spec.uses.v", {}, {}, issues);
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0], (DocumentIssue{"template.tags_telegraf", "tags and alertLabels of uses are for telegraf layers",
                                     "layers/x.toml", "spec.uses.u", std::nullopt, std::nullopt}));

@@ -37,7 +37,7 @@ TEST(ModuleMonitorChecksTest, TestModule) {
     std::string three_bytes;
     for (int i = 0; i < 100000; ++i) three_bytes += "\xE2\x82\xAC";
     for (const std::string& script : {std::string(262145, 'x'), three_bytes}) {
-        std::get<doc::TestModule>(std::get<doc::TypedBody>(document.body)).script = script;
+        std::get<kinds::TestModule>(std::get<kinds::TypedBody>(document.body)).script = script;
         EXPECT_EQ(validate_spec(path, document),
                   expected_issues(path, {{"test_module.script_size", "script is larger than 256 KiB", "spec.script"}}));
     }

@@ -16,17 +16,17 @@ namespace {
 
 const std::string kParamPath = "tests/t.toml";
 
-doc::Test test_with_params() {
+kinds::Test test_with_params() {
     auto document = read_toml_document(toml_document("Test", "t",
                                                      "timeout = \"1m\"\nscript = \"s\"\n"
                                                      "[spec.params.host]\ntype = \"string\"\n"
                                                      "[spec.params.port]\ntype = \"integer\"\n"
                                                      "[spec.params.token]\ntype = \"secret\"\n"));
-    return std::get<doc::Test>(std::get<doc::TypedBody>(document.body));
+    return std::get<kinds::Test>(std::get<kinds::TypedBody>(document.body));
 }
 
-doc::ParamString ref(std::string name, std::optional<std::string> format = std::nullopt) {
-    return doc::ParamString{"", std::move(name), std::move(format)};
+kinds::ParamString ref(std::string name, std::optional<std::string> format = std::nullopt) {
+    return kinds::ParamString{"", std::move(name), std::move(format)};
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ TEST(ParamChecksTest, Placeholder) {
 }
 
 TEST(ParamChecksTest, ParamRef) {
-    const doc::Test test = test_with_params();
+    const kinds::Test test = test_with_params();
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"host", std::nullopt},
         {"Host", "Host is not a parameter of the test"},
@@ -63,18 +63,18 @@ TEST(ParamChecksTest, ParamRef) {
 }
 
 TEST(ParamChecksTest, BrowserField) {
-    const doc::Test test = test_with_params();
+    const kinds::Test test = test_with_params();
     const std::string rule = "is not a BCP 47 language tag such as en-US or de-DE";
     struct Case {
         std::string field;
-        doc::ParamString value;
+        kinds::ParamString value;
         std::vector<Expected> expected;
     };
     const Case cases[] = {
-        {"locale", doc::ParamString::text("en-US"), {}},
-        {"locale", doc::ParamString::text("en_US"),
+        {"locale", kinds::ParamString::text("en-US"), {}},
+        {"locale", kinds::ParamString::text("en_US"),
          {{"test.browser", "locale: \"en_US\" " + rule, "spec.browser.locale"}}},
-        {"locale", doc::ParamString::text("a\"b\nc"),
+        {"locale", kinds::ParamString::text("a\"b\nc"),
          {{"test.browser", "locale: \"a\\\"b\\nc\" " + rule, "spec.browser.locale"}}},
         // A reference is not judged by the literal test.
         {"locale", ref("host"), {}},
@@ -92,6 +92,6 @@ TEST(ParamChecksTest, BrowserField) {
     // httpAuth.user accepts every literal.
     DocumentIssues issues;
     check_browser_param_field(
-        test, kParamPath, "httpAuth.user", doc::ParamString::text(""), [](std::string_view) { return true; }, "", issues);
+        test, kParamPath, "httpAuth.user", kinds::ParamString::text(""), [](std::string_view) { return true; }, "", issues);
     EXPECT_TRUE(issues.empty());
 }

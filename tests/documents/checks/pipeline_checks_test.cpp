@@ -14,14 +14,14 @@ using documents::testing::Row;
 namespace {
 
 std::vector<Row> pipeline_issues(const std::string& spec) {
-    auto body = documents::testing::read_body<doc::Pipeline>("Pipeline", "layer = \"collect\"\n" + spec);
+    auto body = documents::testing::read_body<kinds::Pipeline>("Pipeline", "layer = \"collect\"\n" + spec);
     DocumentIssues issues;
     check_pipeline(body, "pipelines/p.toml", issues);
     return documents::testing::rows(issues, "pipelines/p.toml");
 }
 
 std::vector<Row> attachment_issues(const std::string& spec) {
-    auto body = documents::testing::read_body<doc::Attachment>("Attachment", "selector = { matchLabels = { a = \"b\" } }\n" + spec);
+    auto body = documents::testing::read_body<kinds::Attachment>("Attachment", "selector = { matchLabels = { a = \"b\" } }\n" + spec);
     DocumentIssues issues;
     check_attachment(body, "attachments/a.toml", issues);
     return documents::testing::rows(issues, "attachments/a.toml");

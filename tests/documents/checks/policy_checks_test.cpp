@@ -14,14 +14,14 @@ using documents::testing::Row;
 namespace {
 
 std::vector<Row> rollout_issues(const std::string& spec) {
-    auto body = documents::testing::read_body<doc::RolloutPolicy>("RolloutPolicy", "appliesTo = { agentKinds = [\"telegraf\"] }\n" + spec);
+    auto body = documents::testing::read_body<kinds::RolloutPolicy>("RolloutPolicy", "appliesTo = { agentKinds = [\"telegraf\"] }\n" + spec);
     DocumentIssues issues;
     check_rollout_policy(body, "policies/rollout/r.toml", issues);
     return documents::testing::rows(issues, "policies/rollout/r.toml");
 }
 
 std::vector<Row> placement_issues(const std::string& spec) {
-    auto body = documents::testing::read_body<doc::Placement>("Placement", "count = 1\namong = { matchLabels = { a = \"b\" } }\n" + spec);
+    auto body = documents::testing::read_body<kinds::Placement>("Placement", "count = 1\namong = { matchLabels = { a = \"b\" } }\n" + spec);
     DocumentIssues issues;
     check_placement(body, "placements/p.toml", issues);
     return documents::testing::rows(issues, "placements/p.toml");

@@ -16,7 +16,7 @@ namespace {
 std::vector<Row> settings_issues(std::string_view name, const std::string& spec) {
     auto document = documents::testing::read_document("Settings", name, spec);
     DocumentIssues issues;
-    if (auto* body = std::get_if<doc::SettingsBody>(&document.body))
+    if (auto* body = std::get_if<kinds::SettingsBody>(&document.body))
         check_settings("settings/s.toml", *body, issues);
     else
         ADD_FAILURE() << "no settings body";

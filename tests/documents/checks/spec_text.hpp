@@ -19,7 +19,7 @@ namespace mendrel::documents::testing {
 
 // A document of `kind` named `name` whose `spec` table is `spec_toml`
 // (keys below [spec], written without the header).
-inline doc::Document read_document(std::string_view kind, std::string_view name, std::string_view spec_toml) {
+inline kinds::Document read_document(std::string_view kind, std::string_view name, std::string_view spec_toml) {
     return read_toml_document(toml_document(kind, name, spec_toml));
 }
 
@@ -32,11 +32,11 @@ struct holds_type<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T
 template <class T>
 T read_body(std::string_view kind, std::string_view spec_toml, std::string_view name = "sample") {
     auto document = read_document(kind, name, spec_toml);
-    if constexpr (holds_type<T, doc::TypedBody>::value) {
-        if (auto* body = std::get_if<doc::TypedBody>(&document.body))
+    if constexpr (holds_type<T, kinds::TypedBody>::value) {
+        if (auto* body = std::get_if<kinds::TypedBody>(&document.body))
             if (auto* typed = std::get_if<T>(body)) return *typed;
     } else {
-        if (auto* body = std::get_if<doc::SettingsBody>(&document.body))
+        if (auto* body = std::get_if<kinds::SettingsBody>(&document.body))
             if (auto* typed = std::get_if<T>(body)) return *typed;
     }
     ADD_FAILURE() << "no body of the expected type";

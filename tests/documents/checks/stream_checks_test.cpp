@@ -14,14 +14,14 @@ using documents::testing::Row;
 namespace {
 
 std::vector<Row> stream_issues(const std::string& spec) {
-    auto body = documents::testing::read_body<doc::DataStream>("DataStream", spec);
+    auto body = documents::testing::read_body<kinds::DataStream>("DataStream", spec);
     DocumentIssues issues;
     check_data_stream("streams/s.toml", body, issues);
     return documents::testing::rows(issues, "streams/s.toml");
 }
 
 std::vector<Row> destination_issues(const std::string& spec) {
-    auto body = documents::testing::read_body<doc::Destination>("Destination", spec);
+    auto body = documents::testing::read_body<kinds::Destination>("Destination", spec);
     DocumentIssues issues;
     check_destination("destinations/d.toml", body, issues);
     return documents::testing::rows(issues, "destinations/d.toml");

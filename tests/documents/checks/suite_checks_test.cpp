@@ -16,7 +16,7 @@ namespace {
 const std::string kTests = "tests = [\"checkout\"]\n";
 
 std::vector<Row> suite_issues(const std::string& spec) {
-    auto body = documents::testing::read_body<doc::Suite>("Suite", spec);
+    auto body = documents::testing::read_body<kinds::Suite>("Suite", spec);
     DocumentIssues issues;
     check_suite(body, "suites/s.toml", issues);
     return documents::testing::rows(issues, "suites/s.toml");

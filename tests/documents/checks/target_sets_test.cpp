@@ -229,7 +229,7 @@ TEST(TargetsChecks, Documents) {
 TEST(TargetsChecks, OrderOfFindings) {
     auto document = documents::testing::read_toml_document(documents::testing::spec_document(
         "Targets", "t", "max = 0\n[spec.attrs]\nb = \"x\"\nA = \"y\"\n[spec.source]\nconnection = \"Ib\"\nobject = \"ipv4address\"\n"));
-    const auto* targets = std::get_if<doc::Targets>(&std::get<doc::TypedBody>(document.body));
+    const auto* targets = std::get_if<kinds::Targets>(&std::get<kinds::TypedBody>(document.body));
     ASSERT_NE(targets, nullptr);
     DocumentIssues issues;
     check_targets("targets/t.toml", *targets, issues);

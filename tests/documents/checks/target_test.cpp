@@ -5,7 +5,7 @@
 
 #include "documents/checks/check_doc.hpp"
 #include "documents/checks/target.hpp"
-#include "documents/kinds/params.hpp"
+#include "documents/kinds/param_values.hpp"
 
 using namespace mendrel;
 using namespace mendrel::documents;
@@ -14,14 +14,14 @@ using json::Json;
 
 namespace {
 
-doc::Test read_test(const std::string& body) {
+kinds::Test read_test(const std::string& body) {
     auto document = read_toml_document(toml_document("Test", "t", "timeout = \"1m\"\nscript = \"s\"\n" + body));
-    if (const auto* test = std::get_if<doc::Test>(&std::get<doc::TypedBody>(document.body))) return *test;
+    if (const auto* test = std::get_if<kinds::Test>(&std::get<kinds::TypedBody>(document.body))) return *test;
     return {};
 }
 
-doc::ParamString target_ref(std::string name, std::optional<std::string> format = std::nullopt) {
-    return doc::ParamString{"", std::move(name), std::move(format)};
+kinds::ParamString target_ref(std::string name, std::optional<std::string> format = std::nullopt) {
+    return kinds::ParamString{"", std::move(name), std::move(format)};
 }
 
 std::string error_of(const Result<TestTarget, std::string>& r) { return r.ok() ? "<ok>" : r.error(); }
@@ -31,7 +31,7 @@ std::string error_of(const Result<TestTarget, std::string>& r) { return r.ok() ?
 TEST(TargetResolutionTest, ParamStrings) {
     const ParamValues params = {{"id", "a b"}, {"x", "x"}, {"port", 8080}, {"flag", true}, {"none", nullptr},
                                 {"list", Json::array({"a"})}};
-    EXPECT_EQ(resolve_param_string(doc::ParamString::text("lit {}"), params), "lit {}");
+    EXPECT_EQ(resolve_param_string(kinds::ParamString::text("lit {}"), params), "lit {}");
     EXPECT_EQ(resolve_param_string(target_ref("id", "id={}"), params), "id=a b");
     EXPECT_EQ(resolve_param_string(target_ref("x", "{}-{}"), params), "x-{}");
     EXPECT_EQ(resolve_param_string(target_ref("x", "none here"), params), "none here");
@@ -41,7 +41,7 @@ TEST(TargetResolutionTest, ParamStrings) {
 }
 
 TEST(TargetResolutionTest, Browser) {
-    const doc::Test test = read_test(
+    const kinds::Test test = read_test(
         "[spec.browser]\nstartUrl = { param = \"host\", format = \"https://{}/login\" }\n"
         "allowHosts = [\"https://api.example:8443/x\", { param = \"extra\" }, { param = \"gone\" }]\n"
         "locale = \"de-DE\"\ntimezone = { param = \"tz\" }\ncolorScheme = \"dark\"\npermissions = [\"geolocation\"]\n"
@@ -134,7 +134,7 @@ TEST(TargetResolutionTest, Failures) {
 }
 
 TEST(TargetResolutionTest, Desktop) {
-    const doc::Test test = read_test(
+    const kinds::Test test = read_test(
         "[spec.desktop]\napp = { param = \"app\", format = \"C:/{}.exe\" }\nargs = [\"--x\", { param = \"a\" }]\n"
         "allowHosts = [\"https://h.example/\", { param = \"missing\" }, { param = \"host\" }]\n");
     auto resolved = resolve_test_target(test, {{"app", "calc"}, {"a", "1"}, {"host", "k.example:9"}});
@@ -144,7 +144,7 @@ TEST(TargetResolutionTest, Desktop) {
 }
 
 TEST(TargetResolutionTest, ParamNamesAndEnvironments) {
-    const doc::Test test = read_test(
+    const kinds::Test test = read_test(
         "environments = [\"prod-*\", \"staging\"]\n"
         "[spec.browser]\nstartUrl = { param = \"host\" }\nallowHosts = [\"x\", { param = \"extra\" }]\n"
         "[[spec.browser.cookies]]\nname = \"c\"\nvalue = { param = \"host\" }\n");

@@ -14,7 +14,7 @@ using documents::testing::Row;
 namespace {
 
 std::vector<Row> usage_issues(const std::string& spec) {
-    auto body = documents::testing::read_body<doc::Usage>("Usage", "selector = { matchLabels = { a = \"b\" } }\n" + spec);
+    auto body = documents::testing::read_body<kinds::Usage>("Usage", "selector = { matchLabels = { a = \"b\" } }\n" + spec);
     DocumentIssues issues;
     check_usage(body, "usage/u.toml", issues);
     return documents::testing::rows(issues, "usage/u.toml");

@@ -29,7 +29,7 @@ std::vector<Row> check_workload(const WorkloadCase& c) {
     std::string spec = c.spec;
     // A case that sets a base key writes the whole table itself.
     if (spec.find("connector =") == std::string::npos) spec = std::string(kBase) + spec;
-    auto body = documents::testing::read_body<doc::Workload>("Workload", spec, c.name);
+    auto body = documents::testing::read_body<kinds::Workload>("Workload", spec, c.name);
     DocumentIssues issues;
     check_workload(std::string(kWorkloadPath), c.name, body, issues);
     return documents::testing::rows(issues, std::string(kWorkloadPath));

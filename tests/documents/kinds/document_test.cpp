@@ -10,7 +10,7 @@
 #include "documents/kinds/document.hpp"
 
 using namespace mendrel;
-using namespace mendrel::documents::doc;
+using namespace mendrel::documents::kinds;
 using json::Json;
 
 namespace {
@@ -75,7 +75,7 @@ TEST(DocumentTest, ReadsKindMetadataAndBody) {
     EXPECT_EQ(d.metadata.description, "d");
     EXPECT_EQ(d.metadata.labels, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
     const auto& body = std::get<TypedBody>(d.body);
-    EXPECT_EQ(std::get<mendrel::documents::doc::Test>(body).script, "s");
+    EXPECT_EQ(std::get<mendrel::documents::kinds::Test>(body).script, "s");
 }
 
 TEST(DocumentTest, SettingsAreChosenByName) {

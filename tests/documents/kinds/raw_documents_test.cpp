@@ -10,7 +10,7 @@
 #include "documents/kinds/raw_documents.hpp"
 
 using namespace mendrel;
-using namespace mendrel::documents::doc;
+using namespace mendrel::documents::kinds;
 using json::Json;
 
 namespace {

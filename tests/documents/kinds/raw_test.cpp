@@ -7,7 +7,7 @@
 #include "documents/kinds/raw.hpp"
 
 using namespace mendrel;
-using namespace mendrel::documents::doc;
+using namespace mendrel::documents::kinds;
 using json::Json;
 
 namespace {

@@ -9,9 +9,9 @@
 #include "documents/kinds/body.hpp"
 
 using namespace mendrel;
-using namespace mendrel::documents::doc;
+using namespace mendrel::documents::kinds;
 using json::Json;
-using DocTest = mendrel::documents::doc::Test;
+using DocTest = mendrel::documents::kinds::Test;
 
 namespace {
 

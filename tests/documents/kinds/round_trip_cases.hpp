@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "documents/kinds/body.hpp"
 
-namespace mendrel::documents::doc::round_trip {
+namespace mendrel::documents::kinds::round_trip {
 
 using json::Json;
 
@@ -21,7 +21,7 @@ struct Types {};
 
 using AllRecords =
     Types<Metadata, SecretRef, Viewport, Geolocation, TestCookie, TestHttpAuth, TestBrowser, TestDesktop, Param,
-          mendrel::documents::doc::Test,
+          mendrel::documents::kinds::Test,
           TestModule, Environment, Monitor, Alert, ForEach, UseDefaults, Use, UsableBy, DestinationTls, DestinationAuth,
           DestinationRing, RetentionTier, Destination, StreamHygiene, StreamIdentity, QuarantineTarget, MetricPolicy,
           LogContract, FabricIngressAuth, IngressOverride, SenderDelivery, FabricGateway, StreamProducer, DataStream,
@@ -247,4 +247,4 @@ void keys_of_all(Types<T...>, TreeMaker& maker) {
     (maker.add_keys(T::desc().keys()), ...);
 }
 
-}  // namespace mendrel::documents::doc::round_trip
+}  // namespace mendrel::documents::kinds::round_trip

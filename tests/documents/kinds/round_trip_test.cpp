@@ -6,8 +6,8 @@
 #include "documents/kinds/round_trip_cases.hpp"
 
 using namespace mendrel;
-using namespace mendrel::documents::doc;
-using namespace mendrel::documents::doc::round_trip;
+using namespace mendrel::documents::kinds;
+using namespace mendrel::documents::kinds::round_trip;
 using json::Json;
 
 TEST(DocumentRoundTrip, EveryBodyReadsWritesAndReadsBackEqual) {

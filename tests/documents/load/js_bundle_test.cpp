@@ -4,7 +4,7 @@
 
 #include "documents/load/js_module.hpp"
 #include "documents/load/document_set.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 
 using namespace mendrel::documents;
 using mendrel::ObjectKind;
@@ -15,7 +15,7 @@ namespace {
 struct Fixture {
     DocumentSet docs;
     void module(const std::string& name, const std::string& script) {
-        doc::Document d{ObjectKind::TestModule, {}, doc::TypedBody(doc::TestModule{script})};
+        kinds::Document d{ObjectKind::TestModule, {}, kinds::TypedBody(kinds::TestModule{script})};
         d.metadata.name = name;
         std::string path = "test-modules/" + name + ".toml";
         docs.by_path[path] = std::make_shared<const LoadedDocument>(LoadedDocument{std::move(d), path, ""});
@@ -23,14 +23,14 @@ struct Fixture {
     }
 };
 
-doc::Test make_test(std::string script, std::vector<std::string> imports = {}) {
-    doc::Test t;
+kinds::Test make_test(std::string script, std::vector<std::string> imports = {}) {
+    kinds::Test t;
     t.script = std::move(script);
     t.imports = std::move(imports);
     return t;
 }
 
-Bundle bundle_ok(const Fixture& f, const doc::Test& t) {
+Bundle bundle_ok(const Fixture& f, const kinds::Test& t) {
     auto r = bundle_test_modules(f.docs, t);
     if (auto* e = std::get_if<ModuleErrors>(&r)) {
         ADD_FAILURE() << (*e)[0].message();
@@ -39,7 +39,7 @@ Bundle bundle_ok(const Fixture& f, const doc::Test& t) {
     return std::get<Bundle>(r);
 }
 
-std::vector<std::string> bundle_errors(const Fixture& f, const doc::Test& t) {
+std::vector<std::string> bundle_errors(const Fixture& f, const kinds::Test& t) {
     auto r = bundle_test_modules(f.docs, t);
     std::vector<std::string> out;
     if (auto* e = std::get_if<ModuleErrors>(&r))
@@ -168,7 +168,7 @@ TEST(JsBundle, ScanErrorsOfModules) {
 TEST(JsBundle, ErrorsNameTheModuleTheyAreIn) {
     using Where = std::optional<std::pair<std::string, std::string>>;
     const auto in = [](const std::string& name) { return Where(std::make_pair(name, "test-modules/" + name + ".toml")); };
-    const auto where = [](const Fixture& f, const doc::Test& t) {
+    const auto where = [](const Fixture& f, const kinds::Test& t) {
         std::vector<Where> out;
         auto r = bundle_test_modules(f.docs, t);
         if (auto* e = std::get_if<ModuleErrors>(&r))
@@ -189,7 +189,7 @@ TEST(JsBundle, ErrorsNameTheModuleTheyAreIn) {
     // The code of every module that could be scanned, as the joined script
     // would hold it, whether the joining succeeds or not.
     using Code = std::vector<std::tuple<std::string, std::string, std::string>>;
-    const auto codes = [&](const doc::Test& t) {
+    const auto codes = [&](const kinds::Test& t) {
         std::vector<ModuleCode> modules;
         EXPECT_TRUE(std::holds_alternative<ModuleErrors>(bundle_test_modules(f.docs, t, &modules)));
         Code out;

@@ -161,7 +161,7 @@ TEST(DocumentLoaderTest, ALoadedTestCarriesItsTimeoutAsALength) {
                          "\"\nscript = \"app.open()\"\n\n[spec.browser]\nstartUrl = \"https://shop.example/\"\n");
         auto loaded = load_ok("tests/login.toml", text);
         ASSERT_TRUE(loaded) << written;
-        const auto* test = std::get_if<doc::Test>(&std::get<doc::TypedBody>(loaded->document.body));
+        const auto* test = std::get_if<kinds::Test>(&std::get<kinds::TypedBody>(loaded->document.body));
         ASSERT_TRUE(test) << written;
         EXPECT_EQ(test->timeout.text, written);
         EXPECT_EQ(test->timeout.length, length) << written;
@@ -266,10 +266,10 @@ namespace {
 std::string canonical_of(std::string_view text) {
     auto tree = parse_document_toml(text);
     if (auto* e = std::get_if<DocumentSyntaxError>(&tree)) return "syntax: " + e->message;
-    auto read = doc::read_document_value(std::get<json::Json>(tree));
+    auto read = kinds::read_document_value(std::get<json::Json>(tree));
     if (auto* m = std::get_if<std::string>(&read)) return "schema: " + *m;
-    const auto& d = std::get<doc::Document>(read);
-    return write_canonical_document(doc::write_document_value(d), d.kind, collect_document_comments(text));
+    const auto& d = std::get<kinds::Document>(read);
+    return write_canonical_document(kinds::write_document_value(d), d.kind, collect_document_comments(text));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -29,7 +29,7 @@
 #include "runner/engines/script/host/pool.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/orchestration/run_entry_support.hpp"
-#include "runner/operations/run_context/test_secrets.hpp"
+#include "runner/operations/run_context/run_secrets.hpp"
 #include "runner/support/built_test.hpp"
 #include "runner/support/real_browser.hpp"
 #include "support/log_capture.hpp"

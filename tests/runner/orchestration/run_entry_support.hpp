@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "runner/surfaces/live/live_state.hpp"
 #include "runner/orchestration/run_entry.hpp"
 #include "runner/support/browser_support.hpp"

@@ -13,7 +13,7 @@
 #include "runner/surfaces/page/commands.hpp"
 #include "runner/surfaces/page/context/event_pump.hpp"
 #include "runner/surfaces/page/input/element_actions.hpp"
-#include "runner/surfaces/page/context/session.hpp"
+#include "runner/surfaces/page/context/first_page_setup.hpp"
 #include "runner/surfaces/page/context/targets.hpp"
 #include "support/http_server.hpp"
 

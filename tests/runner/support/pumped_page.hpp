@@ -15,7 +15,7 @@
 
 #include "runner/support/page_fixture.hpp"
 #include "runner/surfaces/page/context/event_pump.hpp"
-#include "runner/surfaces/page/context/session.hpp"
+#include "runner/surfaces/page/context/first_page_setup.hpp"
 
 namespace mendrel::test {
 

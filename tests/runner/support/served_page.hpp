@@ -12,7 +12,7 @@
 
 #include "runner/surfaces/page/frames/frames.hpp"
 #include "runner/support/page_fixture.hpp"
-#include "runner/surfaces/surface/surface.hpp"
+#include "runner/surfaces/common/surface.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::runner {

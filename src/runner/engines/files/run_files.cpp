@@ -26,7 +26,7 @@
 #include "runner/engines/files/download_text.hpp"
 #include "core/log_event.hpp"
 #include "runner/engines/capture/page_events.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/vocabulary/control/wait_deadline.hpp"
 #include "runner/mask/text_masker.hpp"
 

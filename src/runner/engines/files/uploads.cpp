@@ -7,7 +7,7 @@
 #include "core/json_member.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "core/utf8_lossy.hpp"
 #include "platform/fds.hpp"
 #include "platform/fs.hpp"

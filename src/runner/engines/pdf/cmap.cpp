@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core/utf8.hpp"
-#include "runner/engines/pdf/lexer.hpp"
+#include "runner/engines/pdf/pdf_lexer.hpp"
 
 namespace mendrel::runner::pdf {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/utf8_lossy.hpp"
-#include "runner/engines/pdf/lexer.hpp"
+#include "runner/engines/pdf/pdf_lexer.hpp"
 
 namespace mendrel::runner::pdf {
 

@@ -1,7 +1,7 @@
 #include "runner/engines/pdf/document_checks.hpp"
 
 #include "runner/engines/pdf/file_index.hpp"
-#include "runner/engines/pdf/lexer.hpp"
+#include "runner/engines/pdf/pdf_lexer.hpp"
 
 namespace mendrel::runner::pdf {
 

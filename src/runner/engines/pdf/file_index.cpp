@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "runner/engines/pdf/lexer.hpp"
+#include "runner/engines/pdf/pdf_lexer.hpp"
 
 namespace mendrel::runner::pdf {
 

@@ -7,7 +7,7 @@
 
 #include "core/utf8_lossy.hpp"
 #include "runner/engines/pdf/dict.hpp"
-#include "runner/engines/pdf/lexer.hpp"
+#include "runner/engines/pdf/pdf_lexer.hpp"
 
 namespace mendrel::runner::pdf {
 

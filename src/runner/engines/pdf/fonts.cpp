@@ -4,8 +4,8 @@
 
 #include "runner/engines/pdf/dict.hpp"
 #include "runner/engines/pdf/glyph_names.hpp"
-#include "runner/engines/pdf/lexer.hpp"
 #include "runner/engines/pdf/objects.hpp"
+#include "runner/engines/pdf/pdf_lexer.hpp"
 
 namespace mendrel::runner::pdf {
 

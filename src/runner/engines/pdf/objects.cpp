@@ -5,7 +5,7 @@
 #include "runner/engines/pdf/dict.hpp"
 #include "runner/engines/pdf/file_index.hpp"
 #include "runner/engines/pdf/filters.hpp"
-#include "runner/engines/pdf/lexer.hpp"
+#include "runner/engines/pdf/pdf_lexer.hpp"
 
 namespace mendrel::runner::pdf {
 

@@ -14,10 +14,10 @@
 #include "runner/engines/pdf/file_index.hpp"
 #include "runner/engines/pdf/fonts.hpp"
 #include "runner/engines/pdf/interpreter.hpp"
-#include "runner/engines/pdf/lexer.hpp"
 #include "runner/engines/pdf/normalize.hpp"
 #include "runner/engines/pdf/objects.hpp"
 #include "runner/engines/pdf/page_tree.hpp"
+#include "runner/engines/pdf/pdf_lexer.hpp"
 #include "runner/engines/pdf/resources.hpp"
 
 namespace mendrel::runner::pdf {

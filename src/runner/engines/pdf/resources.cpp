@@ -5,8 +5,8 @@
 
 #include "runner/engines/pdf/dict.hpp"
 #include "runner/engines/pdf/fonts.hpp"
-#include "runner/engines/pdf/lexer.hpp"
 #include "runner/engines/pdf/objects.hpp"
+#include "runner/engines/pdf/pdf_lexer.hpp"
 
 namespace mendrel::runner::pdf {
 

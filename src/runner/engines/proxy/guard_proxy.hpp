@@ -17,7 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "runner/engines/proxy/guard_answer.hpp"
-#include "runner/engines/proxy/hosts.hpp"
+#include "runner/engines/proxy/allowed_hosts.hpp"
 #include "runner/engines/proxy/upstream_settings.hpp"
 #include "core/locked.hpp"
 #include "core/task.hpp"

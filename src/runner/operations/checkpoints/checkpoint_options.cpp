@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/operations/run_context/call_args.hpp"
 
 namespace mendrel::runner {

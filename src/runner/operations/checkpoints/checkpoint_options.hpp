@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "runner/engines/image/compare.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/vocabulary/control/step_error.hpp"
 
 namespace mendrel::runner {

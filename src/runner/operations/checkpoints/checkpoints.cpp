@@ -13,14 +13,14 @@
 #include "runner/operations/checkpoints/checkpoint_options.hpp"
 #include "runner/operations/checkpoints/checkpoint_polls.hpp"
 #include "runner/surfaces/page/commands.hpp"
-#include "runner/surfaces/surface/element_info.hpp"
+#include "runner/surfaces/common/element_info.hpp"
 #include "runner/operations/run_context/arg_checks.hpp"
 #include "runner/operations/run_context/selector_waits.hpp"
 #include "runner/vocabulary/result/trace.hpp"
 #include "runner/vocabulary/control/wait_deadline.hpp"
 #include "runner/vocabulary/selector/selector_text.hpp"
 #include "runner/vocabulary/api_text/option_checks.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/vocabulary/control/step_error.hpp"
 #include "runner/operations/run_context/call_args.hpp"
 #include "runner/operations/run_context/run_context.hpp"

@@ -18,7 +18,7 @@
 #include "runner/operations/run_context/arg_checks.hpp"
 #include "runner/vocabulary/api_text/option_checks.hpp"
 #include "runner/vocabulary/control/wait_deadline.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {

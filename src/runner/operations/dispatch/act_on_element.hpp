@@ -13,7 +13,7 @@
 #include "runner/operations/run_context/run_context.hpp"
 #include "runner/operations/run_context/selector_waits.hpp"
 #include "runner/vocabulary/selector/selector_args.hpp"
-#include "runner/surfaces/surface/surface.hpp"
+#include "runner/surfaces/common/surface.hpp"
 
 namespace mendrel::runner::dispatch {
 

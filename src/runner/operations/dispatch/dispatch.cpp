@@ -11,7 +11,7 @@
 #include "runner/operations/checkpoints/checkpoint_polls.hpp"
 #include "runner/operations/checkpoints/checkpoints.hpp"
 #include "runner/vocabulary/api_text/option_checks.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/operations/dispatch/operations.hpp"
 #include "runner/operations/run_context/arg_checks.hpp"
 #include "runner/operations/run_context/call_args.hpp"

@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/vocabulary/control/step_error.hpp"
 #include "runner/operations/run_context/call_args.hpp"
 #include "runner/operations/run_context/run_context.hpp"
@@ -69,7 +69,7 @@ OpAnswer handle(Op<kOpSelect>, RunContext& run, const Args& args);
 std::optional<StepError> read_first(Op<kOpSelect>, RunContext& run, const json::Json& arg);
 OpAnswer handle(Op<kOpCheck>, RunContext& run, const Args& args);
 
-// Reading and evidence (reads.cpp).
+// Reading and evidence (read_ops.cpp).
 OpAnswer handle(Op<kOpReadText>, RunContext& run, const Args& args);
 OpAnswer handle(Op<kOpReadTable>, RunContext& run, const Args& args);
 OpAnswer handle(Op<kOpSnapshot>, RunContext& run, const Args& args);

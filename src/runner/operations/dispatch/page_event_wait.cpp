@@ -11,7 +11,7 @@
 #include "runner/operations/checkpoints/event_waits.hpp"
 #include "runner/operations/dispatch/operations.hpp"
 #include "runner/operations/run_context/arg_checks.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 
 namespace mendrel::runner::dispatch {
 

@@ -19,7 +19,7 @@
 #include "runner/surfaces/page/navigate.hpp"
 #include "runner/operations/run_context/arg_checks.hpp"
 #include "runner/operations/run_context/structured_args.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 
 namespace mendrel::runner::dispatch {
 

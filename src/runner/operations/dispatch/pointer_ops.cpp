@@ -7,7 +7,7 @@
 #include "core/json_member.hpp"
 #include "runner/surfaces/desktop/desktop_steps.hpp"
 #include "runner/operations/dispatch/act_on_element.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/operations/dispatch/operations.hpp"
 #include "runner/surfaces/page/frames/frames.hpp"
 #include "runner/surfaces/page/input/element_actions.hpp"

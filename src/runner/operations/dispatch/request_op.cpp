@@ -13,7 +13,7 @@
 #include "runner/surfaces/http/http_exec.hpp"
 #include "runner/surfaces/page/commands.hpp"
 #include "runner/surfaces/page/context/context.hpp"
-#include "runner/engines/proxy/hosts.hpp"
+#include "runner/engines/proxy/allowed_hosts.hpp"
 #include "runner/operations/run_context/arg_checks.hpp"
 
 namespace mendrel::runner::dispatch {

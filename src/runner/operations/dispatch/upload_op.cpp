@@ -21,7 +21,7 @@
 #include "runner/vocabulary/control/wait_deadline.hpp"
 #include "runner/vocabulary/selector/selector_args.hpp"
 #include "runner/vocabulary/selector/selector_text.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 
 namespace mendrel::runner::dispatch {
 

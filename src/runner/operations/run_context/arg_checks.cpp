@@ -6,7 +6,7 @@
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/mask/text_masker.hpp"
 
 namespace mendrel::runner {

@@ -20,7 +20,7 @@
 #include "runner/engines/files/uploads.hpp"
 #include "runner/operations/run_context/run_context.hpp"
 #include "runner/vocabulary/selector/selector_args.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/vocabulary/control/step_error.hpp"
 
 namespace mendrel::runner {

@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/sha256.hpp"
-#include "documents/objects/browser.hpp"
+#include "documents/objects/delivered_browser.hpp"
 
 namespace mendrel::runner {
 

@@ -16,7 +16,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "runner/operations/run_context/run_context.hpp"
-#include "documents/kinds/test.hpp"
+#include "documents/kinds/suite_documents.hpp"
 #include "documents/checks/target.hpp"
 #include "documents/objects/worker.hpp"
 
@@ -31,7 +31,7 @@ struct DeliveredTarget {
 // A Test document's browser or desktop table; its parameter references
 // take the run's parameter values.
 struct WrittenTarget {
-    const documents::doc::Test* test = nullptr;
+    const documents::kinds::Test* test = nullptr;
 };
 
 // An exploration session's settings: its app (with its arguments and

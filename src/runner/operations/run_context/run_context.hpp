@@ -31,8 +31,8 @@
 #include "runner/vocabulary/result/run_result.hpp"
 #include "runner/vocabulary/result/script_lines.hpp"
 #include "runner/vocabulary/result/trace.hpp"
-#include "runner/surfaces/surface/surface.hpp"
-#include "documents/objects/browser.hpp"
+#include "runner/surfaces/common/surface.hpp"
+#include "documents/objects/delivered_browser.hpp"
 #include "documents/objects/files.hpp"
 #include "documents/run_bounds.hpp"
 

@@ -14,7 +14,7 @@
 #include "runner/surfaces/page/context/page_switch.hpp"
 #include "runner/surfaces/page/context/pages.hpp"
 #include "runner/surfaces/page/page_answer.hpp"
-#include "runner/surfaces/surface/screenshot.hpp"
+#include "runner/surfaces/common/screenshot.hpp"
 #include "runner/vocabulary/result/result_json.hpp"
 #include "runner/vocabulary/result/run_helpers.hpp"
 #include "runner/vocabulary/result/snapshot_masking.hpp"

@@ -6,7 +6,7 @@
 #include "core/unicode_text.hpp"
 #include "runner/engines/files/uploads.hpp"
 #include "runner/vocabulary/selector/selector_args.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 
 namespace mendrel::runner {
 

@@ -10,7 +10,7 @@
 #include "desktop/profiles.hpp"
 #include "runner/engines/files/uploads.hpp"
 #include "runner/vocabulary/control/step_error.hpp"
-#include "runner/surfaces/surface/surface.hpp"
+#include "runner/surfaces/common/surface.hpp"
 
 namespace mendrel::runner {
 

@@ -11,7 +11,7 @@
 
 #include "core/locked.hpp"
 #include "desktop/client.hpp"
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "runner/surfaces/desktop/desktop_error.hpp"
 #include "runner/engines/proxy/guard_proxy.hpp"
 

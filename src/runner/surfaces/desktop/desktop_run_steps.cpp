@@ -11,7 +11,7 @@
 #include "core/unicode_text.hpp"
 #include "documents/script/script_operations.hpp"
 #include "desktop/ui/text_match.hpp"
-#include "runner/engines/proxy/hosts.hpp"
+#include "runner/engines/proxy/allowed_hosts.hpp"
 #include "runner/vocabulary/selector/selector_args.hpp"
 #include "runner/vocabulary/selector/selector_text.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/answers.hpp"
+#include "desktop/answer_words.hpp"
 
 namespace mendrel::runner {
 

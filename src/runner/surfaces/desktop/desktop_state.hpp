@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "runner/surfaces/desktop/desktop_error.hpp"
 #include "runner/vocabulary/control/step_error.hpp"
 

@@ -8,9 +8,9 @@
 #include "core/error.hpp"
 #include "core/heavy_pool.hpp"
 #include "core/off_runtime.hpp"
-#include "desktop/answers.hpp"
+#include "desktop/answer_words.hpp"
 #include "runner/surfaces/desktop/desktop_run.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 
 namespace mendrel::runner {
 

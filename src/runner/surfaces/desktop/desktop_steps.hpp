@@ -17,7 +17,7 @@
 #include "core/proxy_settings.hpp"
 #include "desktop/acted.hpp"
 #include "desktop/protocol.hpp"
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "runner/surfaces/desktop/desktop_error.hpp"
 #include "core/clock.hpp"
 #include "runner/surfaces/page/input/element_action.hpp"

@@ -15,7 +15,7 @@
 #include "core/utf8.hpp"
 #include "core/utf8_lossy.hpp"
 #include "runner/surfaces/page/commands.hpp"
-#include "runner/engines/proxy/hosts.hpp"
+#include "runner/engines/proxy/allowed_hosts.hpp"
 #include "runner/engines/proxy/guard_proxy.hpp"
 #include "runner/vocabulary/api_text/header_fields.hpp"
 #include "runner/surfaces/http/transfer.hpp"

@@ -8,8 +8,8 @@
 
 #include "core/quote.hpp"
 #include "core/text.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/vocabulary/api_text/option_checks.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
 
 namespace mendrel::runner {
 namespace {

@@ -17,11 +17,11 @@
 #include "core/off_runtime.hpp"
 #include "core/task.hpp"
 #include "core/text.hpp"
-#include "desktop/records.hpp"
+#include "desktop/worker_records.hpp"
 #include "runner/surfaces/desktop/desktop_steps.hpp"
 #include "runner/engines/image/jpeg.hpp"
 #include "runner/surfaces/page/context/pages.hpp"
-#include "runner/surfaces/surface/screenshot.hpp"
+#include "runner/surfaces/common/screenshot.hpp"
 
 namespace mendrel::runner {
 

@@ -1,7 +1,7 @@
 #include "runner/surfaces/live/session_handle.hpp"
 
+#include "runner/surfaces/common/surface.hpp"
 #include "runner/surfaces/page/context/context.hpp"
-#include "runner/surfaces/surface/surface.hpp"
 
 namespace mendrel::runner {
 

@@ -15,7 +15,7 @@
 #include "runner/surfaces/page/commands.hpp"
 #include "runner/surfaces/page/page_answer.hpp"
 #include "runner/vocabulary/control/wait_deadline.hpp"
-#include "runner/engines/proxy/hosts.hpp"
+#include "runner/engines/proxy/allowed_hosts.hpp"
 
 namespace mendrel::runner {
 

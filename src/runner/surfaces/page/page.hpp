@@ -23,7 +23,7 @@
 #include "runner/engines/cdp/connection.hpp"
 #include "runner/vocabulary/control/run_control.hpp"
 #include "runner/engines/proxy/guard_answer.hpp"
-#include "documents/objects/browser.hpp"
+#include "documents/objects/delivered_browser.hpp"
 
 namespace mendrel::runner {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/vocabulary/control/step_error.hpp"
 
 namespace mendrel::runner {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 
 namespace mendrel::runner {
 

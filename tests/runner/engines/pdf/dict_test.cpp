@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/engines/pdf/dict.hpp"
-#include "runner/engines/pdf/lexer.hpp"
+#include "runner/engines/pdf/pdf_lexer.hpp"
 
 namespace mendrel::runner::pdf {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/engines/script/bridge.hpp"
 #include "script_harness.hpp"
 

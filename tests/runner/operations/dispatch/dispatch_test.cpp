@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/operations/dispatch/operations.hpp"
 
 #include "runner/support/browser_support.hpp"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/vocabulary/api_text/script_api_text.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/operations/dispatch/dispatch.hpp"
 
 namespace mendrel::runner {

@@ -6,7 +6,7 @@
 #include "runner/support/page_fixture.hpp"
 #include "runner/surfaces/http/http_exec.hpp"
 #include "runner/surfaces/page/commands.hpp"
-#include "runner/surfaces/page/context/session.hpp"
+#include "runner/surfaces/page/context/first_page_setup.hpp"
 
 namespace mendrel::runner {
 namespace {

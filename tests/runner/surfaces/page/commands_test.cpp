@@ -5,7 +5,7 @@
 
 #include "runner/support/page_fixture.hpp"
 #include "runner/surfaces/page/commands.hpp"
-#include "runner/surfaces/page/context/session.hpp"
+#include "runner/surfaces/page/context/first_page_setup.hpp"
 #include "runner/support/unknown_method.hpp"
 #include "support/clock_steps.hpp"
 

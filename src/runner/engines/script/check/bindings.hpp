@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/engines/script/check/calls.hpp"
+#include "runner/engines/script/check/call_checks.hpp"
 
 namespace mendrel::runner {
 

@@ -3,7 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "runner/engines/script/host/session.hpp"
+#include "runner/engines/script/host/host_run.hpp"
 
 namespace mendrel::runner {
 

@@ -18,7 +18,7 @@
 #include "runner/surfaces/page/context/dialogs.hpp"
 #include "runner/surfaces/page/context/download_events.hpp"
 #include "runner/engines/capture/page_events.hpp"
-#include "runner/surfaces/page/context/session.hpp"
+#include "runner/surfaces/page/context/first_page_setup.hpp"
 #include "runner/surfaces/page/context/browser_settings.hpp"
 #include "platform/pid.hpp"
 

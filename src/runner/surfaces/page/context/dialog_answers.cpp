@@ -1,5 +1,5 @@
 #include "runner/surfaces/page/context/dialog_answers.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 
 
 namespace mendrel::runner {

@@ -6,7 +6,7 @@
 
 #include "runner/surfaces/page/page_capture.hpp"
 #include "runner/surfaces/page/context/event_pump.hpp"
-#include "runner/engines/proxy/hosts.hpp"
+#include "runner/engines/proxy/allowed_hosts.hpp"
 #include "runner/surfaces/page/context/targets.hpp"
 #include "runner/engines/proxy/guard_proxy.hpp"
 

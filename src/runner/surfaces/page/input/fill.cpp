@@ -8,7 +8,7 @@
 #include "runner/surfaces/page/input/keys.hpp"
 #include "runner/surfaces/page/input/page_input.hpp"
 #include "runner/surfaces/page/input/select.hpp"
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 
 namespace mendrel::runner {
 

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <ctime>
 
-#include "runner/vocabulary/api_text/script_operations.hpp"
+#include "runner/vocabulary/api_text/operation_names.hpp"
 #include "runner/engines/script/check/checker.hpp"
 #include "runner/engines/script/check/bindings.hpp"
-#include "runner/engines/script/check/calls.hpp"
-#include "runner/engines/script/check/lexer.hpp"
+#include "runner/engines/script/check/call_checks.hpp"
+#include "runner/engines/script/check/script_lexer.hpp"
 
 using namespace mendrel::runner;
 using Findings = std::vector<std::string>;

@@ -13,8 +13,8 @@
 #include <sys/resource.h>
 
 #include "core/text.hpp"
+#include "runner/engines/script/host/host_run.hpp"
 #include "runner/engines/script/host/limits.hpp"
-#include "runner/engines/script/host/session.hpp"
 
 using namespace mendrel;
 using namespace mendrel::runner;

@@ -7,7 +7,7 @@
 #include "runner/surfaces/page/input/keys.hpp"
 #include "runner/surfaces/page/input/mouse.hpp"
 #include "runner/surfaces/page/input/page_input.hpp"
-#include "runner/surfaces/page/context/session.hpp"
+#include "runner/surfaces/page/context/first_page_setup.hpp"
 
 namespace mendrel::runner {
 namespace {
