@@ -20,6 +20,7 @@
 
 namespace mendrel {
 
+class Secrets;
 class SpellingTrie;
 
 // Thrown by a masking told to stop, caught where it was started.
@@ -66,12 +67,13 @@ public:
     std::vector<Span> spans(std::string_view text, const std::vector<std::string>& masks,
                             const std::function<bool()>* stop = nullptr) const;
 
+private:
     // The same masking with the decoded views read from each text whole
     // rather than from the stretches the pass finds (ViewSearch::whole):
-    // what those stretches are checked against.
+    // what those stretches are checked against, by the tests' seam alone.
+    friend std::string redact_text_whole_for_testing(const Secrets& secrets, std::string_view text);
     PatternMasking reading_whole_texts() const;
 
-private:
     // An occurrence found in a decoded view: the bytes of the text it came
     // from.
     struct Hit {
