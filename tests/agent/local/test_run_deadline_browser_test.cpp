@@ -695,7 +695,9 @@ INSTANTIATE_TEST_SUITE_P(
 // 127.0.0.1) whose script never yields once it is up: the main frame's
 // reading and click are not held for it, nor is the page marked, and the
 // run passes; the frame's silence costs the first call on the page its
-// bound on the frame's tree, once.
+// bound on the frame's tree, once, and a try of the wait that missed
+// "#looping" in the main frame just before the page showed it the bound on
+// the frame's part of the search.
 TEST(TestRunDeadline, AFrameOfAnotherSiteThatNeverYieldsHoldsNotTheMainFrame) {
     TempFolder dir;
     std::unique_ptr<mendrel::test::HttpServer> server;

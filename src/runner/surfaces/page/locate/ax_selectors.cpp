@@ -398,7 +398,7 @@ asio::awaitable<ElementFound> find_by_role(const Page& page, const std::vector<F
         if (f.depth == 0) {
             nodes = co_await ax_query(page, f, role, within);
         } else {
-            auto outcome = co_await (ax_query(page, f, role, within) || Clock::sleep(kQueryLimit));
+            auto outcome = co_await (ax_query(page, f, role, within) || Clock::sleep(kChildFrameSearchLimit));
             if (outcome.index() == 1) {
                 forget_world(page, f.id);
                 continue;

@@ -4,6 +4,7 @@
 // pierce, text), the accessibility engine (role and name), and the
 // visibility probe every found element is judged by.
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,13 @@
 namespace mendrel::runner {
 
 using ElementFound = StepResult<std::optional<ElementHandle>>;
+
+// How long a child frame has to answer its part of a search before the
+// search passes over it for the others: a frame of another site runs in a
+// renderer of its own, and one whose script never yields answers nothing
+// while the page and its other frames answer. The main frame's silence is
+// the page's, and the search waits for it.
+inline constexpr auto kChildFrameSearchLimit = std::chrono::seconds(5);
 
 // The frame texts of a selector's chain, from the selector outward along
 // its `within` selectors.

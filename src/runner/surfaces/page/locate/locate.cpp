@@ -4,8 +4,12 @@
 // visibility probe judges the element the engine chose within the same
 // call, so a visible match costs one round trip to the page.
 
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "core/clock.hpp"
 #include "core/json_member.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
@@ -18,6 +22,7 @@
 namespace mendrel::runner {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using json::Json;
 
 namespace {
@@ -110,6 +115,39 @@ asio::awaitable<FrameResult<std::optional<Judged>>> judge(const Page& page, cons
     co_return Found(std::move(judged));
 }
 
+// The engine script's call in one frame, below `root` when one is given,
+// and the verdict on the element it found: nothing when it found none.
+asio::awaitable<FrameResult<std::optional<Judged>>> engine_in_frame(const Page& page, const FrameRecord& f,
+                                                                    const std::optional<ElementHandle>& root,
+                                                                    const EngineQuery& query, const char* mode,
+                                                                    const Selector& named) {
+    FrameResult<Json> answer = FrameError::gone();
+    if (root) {
+        Json params = Json::object();
+        params["objectId"] = root->object_id;
+        params["functionDeclaration"] = probed_engine_function();
+        params["arguments"] = Json::array();
+        for (const std::string& v : {std::string(query.kind), *query.text, std::string(mode)}) {
+            Json arg = Json::object();
+            arg["value"] = v;
+            params["arguments"].push_back(std::move(arg));
+        }
+        params["returnByValue"] = false;
+        auto r = co_await page_send(page, Cdp::runtime_call_function_on, std::move(params), root->session_id);
+        answer = r.ok() ? FrameResult<Json>(std::move(r).value()) : FrameResult<Json>(map_cdp_error(r.error()));
+    } else {
+        auto call = probed(fmt::format("({}).call(null, {}, {}, {})", embedded::js_file("selector_engine.js"),
+                                       js_string(query.kind), js_string(*query.text), js_string(mode)));
+        answer = co_await frame_evaluate(page, f, std::move(call), false);
+    }
+    if (!answer.ok()) co_return std::move(answer).error();
+    const Json& value = answer.value();
+    if (value.is_object() && value.contains("exceptionDetails"))
+        co_return FrameError::other(StepError::error(fmt::format(
+            "invalid selector {}: {}", selector_message_name(named), page_script_error(value["exceptionDetails"]))));
+    co_return co_await judge(page, f, value);
+}
+
 }  // namespace
 
 std::string selector_message_name(const Selector& selector) { return describe_selector(selector); }
@@ -150,39 +188,22 @@ asio::awaitable<ElementFound> run_selector_engines(const Page& page, const std::
     auto query = engine_query(target);
     if (!query) co_return StepError::error(fmt::format("{} is not a browser selector", selector_message_name(named)));
 
-    const std::string_view engine = embedded::js_file("selector_engine.js");
     for (const char* mode : modes_for(query->kind, exact, frames.size())) {
         Found fallback;
         for (const auto& f : frames) {
-            FrameResult<Json> answer = FrameError::gone();
-            if (root) {
-                Json params = Json::object();
-                params["objectId"] = root->object_id;
-                params["functionDeclaration"] = probed_engine_function();
-                params["arguments"] = Json::array();
-                for (const std::string& v : {std::string(query->kind), *query->text, std::string(mode)}) {
-                    Json arg = Json::object();
-                    arg["value"] = v;
-                    params["arguments"].push_back(std::move(arg));
-                }
-                params["returnByValue"] = false;
-                auto r = co_await page_send(page, Cdp::runtime_call_function_on, std::move(params),
-                                                        root->session_id);
-                answer = r.ok() ? FrameResult<Json>(std::move(r).value()) : FrameResult<Json>(map_cdp_error(r.error()));
-            } else {
-                auto call = probed(fmt::format("({}).call(null, {}, {}, {})", engine, js_string(query->kind),
-                                               js_string(*query->text), js_string(mode)));
-                answer = co_await frame_evaluate(page, f, std::move(call), false);
-            }
             FrameResult<std::optional<Judged>> judged = FrameError::gone();
-            if (answer.ok()) {
-                const Json& value = answer.value();
-                if (value.is_object() && value.contains("exceptionDetails"))
-                    co_return StepError::error(fmt::format("invalid selector {}: {}", selector_message_name(named),
-                                                           page_script_error(value["exceptionDetails"])));
-                judged = co_await judge(page, f, value);
+            if (f.depth == 0) {
+                judged = co_await engine_in_frame(page, f, root, *query, mode, named);
             } else {
-                judged = std::move(answer).error();
+                // A child frame that does not answer is passed over for the
+                // others, as if it held no match.
+                auto outcome = co_await (engine_in_frame(page, f, root, *query, mode, named) ||
+                                         Clock::sleep(kChildFrameSearchLimit));
+                if (outcome.index() == 1) {
+                    forget_world(page, f.id);
+                    continue;
+                }
+                judged = std::get<0>(std::move(outcome));
             }
             if (!judged.ok()) {
                 FrameError e = std::move(judged).error();

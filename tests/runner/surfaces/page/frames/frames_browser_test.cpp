@@ -369,5 +369,77 @@ TEST_F(Frames, AFrameNamedLaterIsFoundAfterOneRefresh) {
     EXPECT_EQ(after->frames.size(), 4u);
 }
 
+// A page whose first frame, of another site (a renderer of its own), runs a
+// script that never yields, and whose second frame, of the page's own site,
+// holds what the selectors look for.
+class SilentFrame : public test::FramesPage {
+protected:
+    std::string main_page(const std::string& path) override {
+        if (path.starts_with("/beyond"))
+            return R"(<html><body><p id="beyond">Beyond the silent frame</p></body></html>)";
+        return R"(<html><body><h1 id="heading">Heading</h1>
+<iframe title="silent" src=")" + other_url("/silent") + R"("></iframe>
+<iframe title="beyond" src="/beyond"></iframe>
+<script>addEventListener('message', (e) => { if (e.data === 'looping') window.looping = true; });</script>
+</body></html>)";
+    }
+    // Told to, the frame says so to the page and loops from its next turn
+    // (a frame's message to the page leaves once its task ends): by the
+    // time the page has heard it, the loop has its turn before any question
+    // the runner asks after that.
+    std::string other_page(const std::string&) override {
+        return R"(<html><body><p id="silent">Silent</p><script>
+addEventListener('message', () => { parent.postMessage('looping', '*'); setTimeout(() => { for (;;) {} }, 0); });
+</script></body></html>)";
+    }
+
+    void SetUp() override {
+        test::FramesPage::SetUp();
+        if (HasFatalFailure()) return;
+        navigate(main_url("/"),
+                 "document.readyState === 'complete' && [...document.querySelectorAll('iframe')].length === 2");
+        wait_until([&] { return child_session_count() == 1; }, "the cross-site frame's own target");
+        enable_child_sessions();
+        wait_until(
+            [&] {
+                auto s = rt.run(resolve_frame(*page, true));
+                return s->searchable.size() == 3 && s->searchable[1].url.ends_with("/silent") &&
+                       s->searchable[2].url.ends_with("/beyond");
+            },
+            "three frames, the silent one first");
+        eval(*page, "document.querySelector('iframe').contentWindow.postMessage('loop', '*'); true");
+        wait_until([&] { return eval(*page, "window.looping === true") == Json(true); }, "the frame looping");
+    }
+
+    std::string found(const Selector& s) {
+        auto r = rt.run(locate_element(*page, s));
+        if (!r.ok()) return "error: " + r.error().message;
+        if (!r.value()) return "nothing";
+        return element_name(*r.value()) + " in " + r.value()->frame_label.value_or("the main frame");
+    }
+};
+
+// The frame that never yields holds no search: one that misses in the
+// main frame passes over it, as over a frame without a match, and goes on
+// to the frames after it; the page is not marked for it.
+TEST_F(SilentFrame, ASearchPassesOverAFrameThatNeverYieldsForTheFramesAfterIt) {
+    struct Case {
+        const char* name;
+        Selector selector;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"css in the main frame", css("#heading"), "heading in the main frame"},
+        {"css beyond", css("#beyond"), "beyond in beyond"},
+        {"text beyond", text("Beyond the silent frame"), "beyond in beyond"},
+        {"css nowhere", css("#nowhere"), "nothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(found(c.selector), c.expected);
+    }
+    EXPECT_EQ(page->state->not_answering(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace mendrel::runner
