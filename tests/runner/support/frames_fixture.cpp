@@ -68,6 +68,14 @@ void FramesPage::enable_child_sessions() {
 
 size_t FramesPage::child_session_count() { return page->state->frames().child_sessions.size(); }
 
+void FramesPage::open_with_frames(const std::function<bool(const runner::FrameSnapshot&)>& frames_ready,
+                                  const std::string& what) {
+    navigate(main_url("/"), "document.readyState === 'complete' && [...document.querySelectorAll('iframe')].length === 2");
+    wait_until([&] { return child_session_count() == 1; }, "the cross-site frame's own target");
+    enable_child_sessions();
+    wait_until([&] { return frames_ready(*rt.run(runner::resolve_frame(*page, true))); }, what);
+}
+
 std::string FramesPage::element_name(const runner::ElementHandle& h) {
     auto r = rt.run(runner::call_function_on(*page, h.session_id, h.object_id,
                                              "function () { return this.id || this.className || this.tagName; }",

@@ -48,6 +48,12 @@ protected:
 
     size_t child_session_count();
 
+    // Opens the main page with its two frames: waits for the cross-site
+    // frame's own target, prepares its session, then waits until
+    // `frames_ready` holds of the frames as the runner resolves them.
+    void open_with_frames(const std::function<bool(const runner::FrameSnapshot&)>& frames_ready,
+                          const std::string& what);
+
     // A short description of the element: its id, else its class, else its
     // tag name.
     std::string element_name(const runner::ElementHandle& h);

@@ -344,10 +344,7 @@ protected:
     void SetUp() override {
         test::FramesPage::SetUp();
         if (HasFatalFailure()) return;
-        navigate(main_url("/"), "document.readyState === 'complete' && document.querySelectorAll('iframe').length === 2");
-        wait_until([&] { return child_session_count() == 1; }, "the cross-site frame's own target");
-        enable_child_sessions();
-        wait_until([&] { return rt.run(resolve_frame(*page, true))->frames.size() == 3; }, "three frames");
+        open_with_frames([](const FrameSnapshot& s) { return s.frames.size() == 3; }, "three frames");
     }
     Json snapshot() {
         auto r = rt.run(Surface{Surface::Browser{page}}.snapshot());

@@ -49,16 +49,10 @@ protected:
     void SetUp() override {
         test::FramesPage::SetUp();
         if (HasFatalFailure()) return;
-        navigate(main_url("/"),
-                 "document.readyState === 'complete' && [...document.querySelectorAll('iframe')].length === 2");
-        wait_until([&] { return child_session_count() == 1; }, "the cross-site frame's own target");
-        enable_child_sessions();
         // Both frames have their documents.
-        wait_until(
-            [&] {
-                auto s = rt.run(resolve_frame(*page, true));
-                return s->frames.size() == 3 && s->frames[1].url.ends_with("/child") &&
-                       s->frames[2].url.ends_with("/cross");
+        open_with_frames(
+            [](const FrameSnapshot& s) {
+                return s.frames.size() == 3 && s.frames[1].url.ends_with("/child") && s.frames[2].url.ends_with("/cross");
             },
             "three frames");
     }
@@ -396,15 +390,10 @@ addEventListener('message', () => { parent.postMessage('looping', '*'); setTimeo
     void SetUp() override {
         test::FramesPage::SetUp();
         if (HasFatalFailure()) return;
-        navigate(main_url("/"),
-                 "document.readyState === 'complete' && [...document.querySelectorAll('iframe')].length === 2");
-        wait_until([&] { return child_session_count() == 1; }, "the cross-site frame's own target");
-        enable_child_sessions();
-        wait_until(
-            [&] {
-                auto s = rt.run(resolve_frame(*page, true));
-                return s->searchable.size() == 3 && s->searchable[1].url.ends_with("/silent") &&
-                       s->searchable[2].url.ends_with("/beyond");
+        open_with_frames(
+            [](const FrameSnapshot& s) {
+                return s.searchable.size() == 3 && s.searchable[1].url.ends_with("/silent") &&
+                       s.searchable[2].url.ends_with("/beyond");
             },
             "three frames, the silent one first");
         eval(*page, "document.querySelector('iframe').contentWindow.postMessage('loop', '*'); true");
