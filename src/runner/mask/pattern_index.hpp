@@ -66,10 +66,8 @@ public:
     // Whether match_at may find a pattern at `at`: false where its look at
     // the bytes there finds none, told with one branch.
     bool may_match_at(std::string_view text, size_t at) const {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (at + 4 > text.size()) return begins_[c];
-        const uint16_t k = key(text, at);
-        return (single_[c] >= 0) | (pairs_.has(k) & (short_pairs_.has(k) | quads_.has(quad(text, at))));
+        if (at + 4 > text.size()) return begins_[static_cast<unsigned char>(text[at])];
+        return may_match_inside(text, at);
     }
 
     // Whether so many bytes start a pattern that a text is better told 64
@@ -81,12 +79,7 @@ public:
     // 67 bytes from `at` at least.
     uint64_t may_match_64(std::string_view text, size_t at) const {
         uint64_t may = 0;
-        for (size_t j = 0; j < 64; ++j) {
-            const uint16_t k = key(text, at + j);
-            const bool here = (single_[static_cast<unsigned char>(text[at + j])] >= 0) |
-                              (pairs_.has(k) & (short_pairs_.has(k) | quads_.has(quad(text, at + j))));
-            may |= uint64_t{here} << j;
-        }
+        for (size_t j = 0; j < 64; ++j) may |= uint64_t{may_match_inside(text, at + j)} << j;
         return may;
     }
 
@@ -104,6 +97,13 @@ public:
     std::optional<End> longest_end_starting(std::string_view text, size_t least) const;
 
 private:
+    // may_match_at's look where four bytes at least follow `at`: no branch.
+    bool may_match_inside(std::string_view text, size_t at) const {
+        const uint16_t k = key(text, at);
+        return (single_[static_cast<unsigned char>(text[at])] >= 0) |
+               (pairs_.has(k) & (short_pairs_.has(k) | quads_.has(quad(text, at))));
+    }
+
     const Pattern* single_at(std::string_view text, size_t at) const;
     const Pattern* walk_at(std::string_view text, size_t at) const;
 

@@ -13,6 +13,7 @@
 #include "core/unicode_text.hpp"
 #include "runner/engines/js/embedded.hpp"
 #include "runner/surfaces/page/locate/element_search.hpp"
+#include "runner/surfaces/page/locate/frame_part.hpp"
 #include "runner/surfaces/page/commands.hpp"
 
 namespace mendrel::runner {
@@ -390,21 +391,9 @@ asio::awaitable<ElementFound> find_by_role(const Page& page, const std::vector<F
     };
 
     for (const auto& f : frames) {
-        // A child frame that does not answer is passed over for the others.
-        // The main frame's silence is the page's: the search waits for it,
-        // so that the wait around it meets a page that does not answer,
-        // not a page without the element.
-        FrameResult<AxNodes> nodes = AxNodes();
-        if (f.depth == 0) {
-            nodes = co_await ax_query(page, f, role, within);
-        } else {
-            auto outcome = co_await (ax_query(page, f, role, within) || Clock::sleep(kChildFrameSearchLimit));
-            if (outcome.index() == 1) {
-                forget_world(page, f.id);
-                continue;
-            }
-            nodes = std::get<0>(std::move(outcome));
-        }
+        auto part = co_await frame_part(page, f, ax_query(page, f, role, within));
+        if (!part) continue;
+        FrameResult<AxNodes> nodes = std::move(*part);
         if (!nodes.ok()) {
             FrameError e = std::move(nodes).error();
             if (e.kind == FrameError::Kind::Other) co_return std::move(e.step);

@@ -4,25 +4,21 @@
 // visibility probe judges the element the engine chose within the same
 // call, so a visible match costs one round trip to the page.
 
-#include <variant>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include "core/clock.hpp"
 #include "core/json_member.hpp"
 #include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "runner/engines/js/element_script.hpp"
 #include "runner/engines/js/embedded.hpp"
 #include "runner/surfaces/page/locate/element_search.hpp"
+#include "runner/surfaces/page/locate/frame_part.hpp"
 #include "runner/surfaces/page/commands.hpp"
 #include "runner/vocabulary/selector/selector_text.hpp"
 
 namespace mendrel::runner {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using json::Json;
 
 namespace {
@@ -191,20 +187,9 @@ asio::awaitable<ElementFound> run_selector_engines(const Page& page, const std::
     for (const char* mode : modes_for(query->kind, exact, frames.size())) {
         Found fallback;
         for (const auto& f : frames) {
-            FrameResult<std::optional<Judged>> judged = FrameError::gone();
-            if (f.depth == 0) {
-                judged = co_await engine_in_frame(page, f, root, *query, mode, named);
-            } else {
-                // A child frame that does not answer is passed over for the
-                // others, as if it held no match.
-                auto outcome = co_await (engine_in_frame(page, f, root, *query, mode, named) ||
-                                         Clock::sleep(kChildFrameSearchLimit));
-                if (outcome.index() == 1) {
-                    forget_world(page, f.id);
-                    continue;
-                }
-                judged = std::get<0>(std::move(outcome));
-            }
+            auto part = co_await frame_part(page, f, engine_in_frame(page, f, root, *query, mode, named));
+            if (!part) continue;
+            FrameResult<std::optional<Judged>> judged = std::move(*part);
             if (!judged.ok()) {
                 FrameError e = std::move(judged).error();
                 if (e.kind == FrameError::Kind::Other) co_return std::move(e.step);
