@@ -390,18 +390,21 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
         engine = fmt::format("{} {}", runner::browser_kind_text(browser->kind), browser->version);
         co_await end_browser(std::move(browser));
     }
-    // The result's atomic write waits for the disk: off the runtime.
-    const int status = co_await off_runtime(blocking, [&] {
-        return finish_run(args, folder.get(), *evidence, run, engine, result, interrupt, cut_short, not_written);
+    // The result's atomic write waits for the disk, and so does the wait
+    // for the browser's folders: off the runtime.
+    co_return co_await off_runtime(blocking, [&] {
+        const int status =
+            finish_run(args, folder.get(), *evidence, run, engine, result, interrupt, cut_short, not_written);
+        // The folders go before the command returns, unless their removal
+        // outlasts its share of the command's end (a disk that stalls): it
+        // is then left where it stands, to the next launch's sweep.
+        if (run_ended) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*run_ended + kFolderRemovalAfterRun - Clock::now());
+            runner::wait_browser_dirs_removed(std::max(left, std::chrono::milliseconds(0)));
+        }
+        return status;
     });
-    // The browser's folders go before the command returns, unless their
-    // removal outlasts its share of the command's end (a disk that stalls):
-    // it is then left where it stands, to the next launch's sweep.
-    if (run_ended) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*run_ended + kFolderRemovalAfterRun - Clock::now());
-        runner::wait_browser_dirs_removed(std::max(left, std::chrono::milliseconds(0)));
-    }
-    co_return status;
 }
 
 }  // namespace
