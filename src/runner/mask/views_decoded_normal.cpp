@@ -95,7 +95,7 @@ constexpr std::array<bool, 256> kMaySpace = [] {
 
 // The bytes of the white-space character at `k`, or 0: only the bytes
 // kMaySpace holds start one, so only those are read further.
-size_t space_at(std::string_view t, size_t k) {
+[[gnu::always_inline]] inline size_t space_at(std::string_view t, size_t k) {
     const auto b = static_cast<unsigned char>(t[k]);
     if (!kMaySpace[b]) return 0;
     if (b < 0x80) return 1;

@@ -106,9 +106,11 @@ public:
         changed = true;
         write_held();
         const uint32_t from = in_.from[begin], to = in_.to[end - 1];
-        view_.text.append(bytes);
-        view_.from.insert(view_.from.end(), bytes.size(), from);
-        view_.to.insert(view_.to.end(), bytes.size(), to);
+        for (char b : bytes) {
+            view_.text.push_back(b);
+            view_.from.push_back(from);
+            view_.to.push_back(to);
+        }
     }
     void put_char(char32_t c, size_t begin, size_t end) {
         char bytes[4];
@@ -154,7 +156,7 @@ private:
 };
 
 // utf8::decode, inline: the views read every character of every view they
-// make, most of them two bytes long.
+// make, most of them two or three bytes long.
 inline std::optional<char32_t> decode_char(std::string_view t, size_t& pos) {
     if (pos >= t.size()) return std::nullopt;
     const auto b0 = static_cast<unsigned char>(t[pos]);
@@ -167,6 +169,14 @@ inline std::optional<char32_t> decode_char(std::string_view t, size_t& pos) {
         if ((b1 & 0xC0) != 0x80 || b0 < 0xC2) return std::nullopt;
         pos += 2;
         return static_cast<char32_t>((b0 & 0x1Fu) << 6 | (b1 & 0x3Fu));
+    }
+    if ((b0 & 0xF0) == 0xE0 && pos + 2 < t.size()) {
+        const auto b1 = static_cast<unsigned char>(t[pos + 1]), b2 = static_cast<unsigned char>(t[pos + 2]);
+        if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return std::nullopt;
+        const auto c = static_cast<char32_t>((b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu));
+        if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        pos += 3;
+        return c;
     }
     return utf8::decode(t, pos);
 }
