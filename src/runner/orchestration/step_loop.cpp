@@ -198,7 +198,7 @@ asio::awaitable<void> question_page(RunContext& run) {
     const auto* browser = browser_of(run);
     if (!browser || !browser->page || run.control->aborted()) co_return;
     const std::shared_ptr<Page> page = browser->page;
-    co_await page_answers(*page, run.control->bounded(kPageAnswerLimit));
+    co_await page_answers(*page, run.control->wait_bound());
 }
 
 asio::awaitable<void> question_page_past(RunContext& run, Clock::time_point own) {

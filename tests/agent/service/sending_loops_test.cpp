@@ -141,6 +141,10 @@ struct Pace {
     size_t most_requests = SIZE_MAX;
     // A loop that goes round no sooner than this, whatever the answer.
     uint64_t every = 0;
+    // A task that, once it has sent, waits on nothing but its request and
+    // ends: the clock stays still for it, since a step would only run down
+    // the bound of a request whose answer is still on its way.
+    bool ends_unstepped = false;
 };
 
 constexpr uint64_t kMinute = 60;
@@ -386,6 +390,14 @@ protected:
         return count();
     }
 
+    // The requests of a task that ends by itself once it has sent, waited
+    // for with the clock held still.
+    size_t requests_until_ended(const std::string& endpoint) {
+        if (!Clock::wait_for_sleepers(SIZE_MAX, 30s, [&] { return ended->load(); }))
+            ADD_FAILURE() << "the task did not end within 30 s";
+        return listener->exchanges(endpoint).size();
+    }
+
     // Runs one row: `start` begins the loop against a listener answering
     // `endpoint` as `kind` says; the requests of its first minute must stay
     // within what `pace` allows.
@@ -405,7 +417,7 @@ protected:
             listener.reset();
             return;
         }
-        const size_t n = requests_a_minute(endpoint, most);
+        const size_t n = pace.ends_unstepped ? requests_until_ended(endpoint) : requests_a_minute(endpoint, most);
         task = AbortOnDrop();
         if (stop) stop();
         figures.push_back({loop, kind.name, n, most});
@@ -468,6 +480,7 @@ TEST_F(SendingLoops, TheCaseResultUploadUnderEveryAnswer) {
 TEST_F(SendingLoops, TheManualRunsPostOnceUnderEveryAnswer) {
     Pace once;
     once.most_requests = 1;
+    once.ends_unstepped = true;
     for (const auto& kind : results_kinds()) {
         std::shared_ptr<ServiceRunState> state;
         check("manual run", "results", once, kind, [&] {

@@ -273,12 +273,14 @@ asio::awaitable<bool> mark_unanswered(const Page& page, std::string why, bool sc
     co_return co_await mark_if_stopped(page, life, std::move(why));
 }
 
-asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
+asio::awaitable<bool> page_answers(const Page& page, Clock::time_point bound) {
     if (!page.state || !page.connection) co_return true;
     if (page.state->not_answering()) co_return true;
     if (page.state->closed() || page.connection->is_closed()) co_return true;
     const auto asked = Clock::now();
-    const auto limit = std::min(until, asked + kPageAnswerLimit);
+    // The question's whole time, unless the caller's bound ends it sooner.
+    const bool cut_short = bound < asked + kPageAnswerLimit;
+    const auto limit = cut_short ? bound : asked + kPageAnswerLimit;
     json::Json params = json::Json::object();
     params["expression"] = "0";
     params["returnByValue"] = true;
@@ -289,8 +291,9 @@ asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until) {
         page.state->on_answered();
         co_return true;
     }
-    // Cut short by the caller's bound: too short a question to tell.
-    if (Clock::now() - asked < kPageAnswerLimit) co_return true;
+    // Cut short by the caller's bound: too short a question to tell, however
+    // late its end is seen (the clock may have moved on while it was asked).
+    if (cut_short) co_return true;
     if (page.state->closed() || page.connection->is_closed()) co_return true;
     co_await mark_if_stopped(page, std::get<1>(raced), std::string(kPageNotAnswering));
     co_return !page.state->not_answering().has_value();

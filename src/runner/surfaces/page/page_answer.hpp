@@ -101,14 +101,15 @@ std::string frame_stopped_part(std::string_view url);
 // The reason a page found not answering by the question carries.
 inline constexpr std::string_view kPageNotAnswering = "the page is not answering";
 
-// Asks the page a trivial question and waits for the answer until
-// `until`, at most kPageAnswerLimit: a page that leaves it unanswered is
-// marked not answering with kPageNotAnswering when page_stopped says so
-// (asked within the same time), else it is only busy. True
-// when the page answers (an error answer counts), is busy so, is closed, or
-// was already marked; false when it is marked now. A question cut short by `until` before kPageAnswerLimit
-// marks nothing.
-boost::asio::awaitable<bool> page_answers(const Page& page, Clock::time_point until);
+// Asks the page a trivial question and waits for the answer for
+// kPageAnswerLimit, or until `bound` (the caller's outer bound, such as the
+// run's) when that comes first: a page that leaves it unanswered is marked
+// not answering with kPageNotAnswering when page_stopped says so (asked
+// within the same time), else it is only busy. True when the page answers
+// (an error answer counts), is busy so, is closed, or was already marked;
+// false when it is marked now. A question that `bound` cuts short of
+// kPageAnswerLimit marks nothing.
+boost::asio::awaitable<bool> page_answers(const Page& page, Clock::time_point bound);
 
 // The page's not-answering reason, when it is marked; none for a page
 // without state.

@@ -4,6 +4,8 @@
 // asking (a script, then a picture), and the mark is lifted, so that calls on
 // the page work again and a later finding marks it anew.
 
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -16,12 +18,15 @@
 #include "runner/surfaces/page/commands.hpp"
 #include "runner/surfaces/page/navigate.hpp"
 #include "runner/surfaces/page/page_answer.hpp"
+#include "support/clock_steps.hpp"
+#include "support/held_process.hpp"
 #include "support/http_server.hpp"
 
 namespace mendrel::runner {
 namespace {
 
 using json::Json;
+using namespace std::chrono_literals;
 
 // How long the test waits for what the page or the browser does at once.
 constexpr auto kEventBound = std::chrono::seconds(20);
@@ -103,6 +108,33 @@ TEST_F(PageMarks, AMarkHoldsWhileThePageIsBusyAndIsLiftedOnceItAnswersAgain) {
         ASSERT_TRUE(title.ok()) << title.error().message;
         EXPECT_EQ(title.value(), "round " + std::to_string(round));
     }
+}
+
+// A question that its caller's bound cuts short of its whole time tells
+// nothing, however late its end is seen: the clock moves on while the
+// question waits, and one asked at a step's very bound (with no time left)
+// is no sign that the page has stopped. Asked for its whole time, the same
+// question marks the stopped page.
+TEST_F(PageMarks, AQuestionCutShortByItsBoundMarksNothingHoweverLateItsEndIsSeen) {
+    test::FrozenClock frozen;
+    const pid_t pid = browser->process.pid();
+    ASSERT_TRUE(test::stop_child(pid));
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }  // the browser is this test's child, not yet reaped
+    } resume{pid};
+    // Silent long enough to be taken for stopped.
+    test::run_stepping_own_clock(rt.executor(), Clock::sleep(kPageSilenceToMark + 1s), 1s);
+
+    // Each wait of the question sees the clock leap past its whole time.
+    const auto asked = Clock::now();
+    EXPECT_TRUE(test::run_stepping_own_clock(rt.executor(), page_answers(*page, asked + 500ms),
+                                             kPageAnswerLimit + 1s));
+    EXPECT_GE(Clock::now() - asked, kPageAnswerLimit);
+    EXPECT_EQ(page->state->not_answering(), std::nullopt);
+
+    EXPECT_FALSE(test::run_stepping_own_clock(rt.executor(), page_answers(*page, Clock::now() + 1h), 1s));
+    EXPECT_EQ(page->state->not_answering(), std::string(kPageNotAnswering));
 }
 
 }  // namespace
