@@ -788,8 +788,9 @@ bool EscapeReader::head_closes_at(size_t q, int depth) {
     // would have marked the lead byte read, and nothing deeper).
     if (const auto b = static_cast<unsigned char>(t_[q]); kLead[b] && depth > 0 && !read_once(q)) {
         AsciiSink made;
-        if (shallow_direct(q, made) && !made.many && made.leads.size == 0 &&
-            std::find(made.chars.begin(), made.chars.end(), '?') == made.chars.end()) {
+        if (shallow_direct(q, made) && !made.many &&
+            std::find(made.chars.begin(), made.chars.end(), '?') == made.chars.end() &&
+            (made.leads.size == 0 || nothing_deeper(made.leads, depth - 1))) {
             touched_lead_ = true;
             HeadClose& known = head_closes_[q % kHeadCloses];
             if (known.pos != q) known = HeadClose{q, 0, 0};

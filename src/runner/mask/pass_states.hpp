@@ -167,6 +167,14 @@ private:
             joined.append(rest);
             walk(State{s.node, s.start}, joined, 0, end, s.node < 0);
         }
+        // White space, also collapsed or dropped, as the readings of a
+        // character an escape makes whole are.
+        if (c >= 0x80 && is_js_space(c)) {
+            std::string joined = " ";
+            joined.append(rest);
+            walk(State{s.node, s.start}, joined, 0, end, s.node < 0);
+            walk(State{s.node, s.start}, rest, 0, end, s.node < 0);
+        }
     }
 
     // The bytes of one reading, from `from` on, to the state `s`; with

@@ -113,10 +113,20 @@ std::vector<PatternMasking::Hit> PatternMasking::decoded_hits(std::string_view t
     std::vector<std::vector<Hit>> found(search.parts);
     for_each_decoded_view(text, search, [&](size_t part, const DecodedView& view) {
         if (asked) asked();
-        for (size_t i = 0; i < view.text.size(); ++i) {
-            const PatternIndex::Pattern* p = index_.match_at(view.text, i);
-            if (p) found[part].push_back(Hit{view.from[i], view.to[i + p->text.size() - 1], p->secret});
-        }
+        const std::string_view t = view.text;
+        auto look = [&](size_t i) {
+            if (const PatternIndex::Pattern* p = index_.match_at(t, i))
+                found[part].push_back(Hit{view.from[i], view.to[i + p->text.size() - 1], p->secret});
+        };
+        // Past the bytes no pattern starts with, as the text itself is
+        // walked: 64 places told at once, then those left one at a time.
+        size_t i = 0;
+        if (index_.starts_densely())
+            for (; i + 67 <= t.size(); i += 64)
+                for (uint64_t may = index_.may_match_64(t, i); may != 0; may &= may - 1)
+                    look(i + static_cast<size_t>(std::countr_zero(may)));
+        for (; i < t.size(); ++i)
+            if (index_.begins(static_cast<unsigned char>(t[i])) && index_.may_match_at(t, i)) look(i);
     });
     for (auto& part : found) hits.insert(hits.end(), part.begin(), part.end());
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {

@@ -160,14 +160,14 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
             give(view);
             if (may_collapse(view.text)) {
                 Out out = collapse_space(view);
-                if (out.changed) give(out.view);
+                if (out.changed) give(out.view());
             }
         }
         normal_stretches(view.text, stretches);
         if (stretches.empty()) return;
         for (auto form : {unicode::NormalForm::nfc, unicode::NormalForm::nfkc}) {
             Out out = normal_form(view, form, stretches);
-            if (out.changed) give(out.view);
+            if (out.changed) give(out.view());
         }
     };
     emitted.insert(std::hash<std::string_view>{}(window.text));
@@ -182,9 +182,9 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
             for (Decoder d : kDecoders) {
                 if (!may_read(d, v.text)) continue;
                 Out out = run(d, v);
-                if (!out.changed || !fresh(out.view)) continue;
-                give_all(out.view, false);
-                if (depth < kMaxDepth) next.push_back(std::move(out.view));
+                if (!out.changed || !fresh(out.view())) continue;
+                give_all(out.view(), false);
+                if (depth < kMaxDepth) next.push_back(std::move(out.view()));
             }
         }
         std::swap(level, next);

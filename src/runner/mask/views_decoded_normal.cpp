@@ -3,6 +3,7 @@
 
 #include "runner/mask/views_decoded_out.hpp"
 
+#include <array>
 #include <atomic>
 
 #include "core/unicode_text.hpp"
@@ -80,27 +81,54 @@ void latin1_where_not_utf8(DecodedView& view) {
     Spares::give(std::move(fixed));
 }
 
+namespace {
+
+// The bytes that may start a white-space character: ASCII white space, and
+// the leads of those beyond ASCII (U+00A0, U+1680, U+2000 to U+205F,
+// U+3000, U+FEFF).
+constexpr std::array<bool, 256> kMaySpace = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char b : {' ', '\t', '\n', '\v', '\f', '\r'}) t[b] = true;
+    for (unsigned char b : {0xC2, 0xE1, 0xE2, 0xE3, 0xEF}) t[b] = true;
+    return t;
+}();
+
+// The bytes of the white-space character at `k`, or 0: only the bytes
+// kMaySpace holds start one, so only those are read further.
+[[gnu::always_inline]] inline size_t space_at(std::string_view t, size_t k) {
+    const auto b = static_cast<unsigned char>(t[k]);
+    if (!kMaySpace[b]) return 0;
+    if (b < 0x80) return 1;
+    auto at = [&](size_t i) { return k + i < t.size() ? static_cast<unsigned char>(t[k + i]) : 0u; };
+    switch (b) {
+        case 0xC2: return at(1) == 0xA0 ? 2 : 0;  // U+00A0
+        case 0xE1: return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;  // U+1680
+        case 0xE2: {
+            const unsigned b1 = at(1), b2 = at(2);
+            // U+2000 to U+200A, U+2028, U+2029, U+202F; U+205F.
+            if (b1 == 0x80) return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
+            return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
+        }
+        case 0xE3: return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;  // U+3000
+        default: return at(1) == 0xBB && at(2) == 0xBF ? 3 : 0;   // U+FEFF
+    }
+}
+
+}  // namespace
+
 Out collapse_space(const DecodedView& in) {
     const std::string_view t = in.text;
-    // The bytes of the white-space character at `k`, or 0.
-    auto space_at = [&](size_t k) -> size_t {
-        const auto b = static_cast<unsigned char>(t[k]);
-        if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
-        size_t next = k;
-        const auto c = decode_char(t, next);
-        return c && is_js_space(*c) ? next - k : 0;
-    };
     Out out(in);
     size_t k = 0;
     while (k < t.size()) {
         size_t end = k;
         while (end < t.size())
-            if (const size_t n = space_at(end)) end += n;
+            if (const size_t n = space_at(t, end)) end += n;
             else break;
         if (end == k) {
             // The bytes up to the next white space, as they are.
             size_t run = k + 1;
-            while (run < t.size() && !space_at(run)) ++run;
+            while (run < t.size() && !space_at(t, run)) ++run;
             out.pass(k, run);
             k = run;
             continue;

@@ -64,24 +64,28 @@ private:
     std::vector<DecodedView> kept_;
 };
 
-// A view being written from another one.
+// A view being written from another one. The bytes passed as they are
+// are held as one stretch of the input while each follows the one before
+// (a decoder passes the bytes between its escapes, and each lead that
+// starts none, one call at a time), and written at once: the view is read
+// through view(), which writes what is held first.
 class Out {
 public:
-    explicit Out(const DecodedView& in) : view(Spares::take(in.text.size())), in_(in) {}
+    explicit Out(const DecodedView& in) : view_(Spares::take(in.text.size())), in_(in) {}
     Out(Out&&) = default;
-    ~Out() { Spares::give(std::move(view)); }
+    ~Out() { Spares::give(std::move(view_)); }
 
     // Byte `k` of the input as it is.
-    void pass(size_t k) {
-        view.text.push_back(in_.text[k]);
-        view.from.push_back(in_.from[k]);
-        view.to.push_back(in_.to[k]);
-    }
+    void pass(size_t k) { pass(k, k + 1); }
     void pass(size_t begin, size_t end) {
         if (end <= begin) return;
-        view.text.append(in_.text, begin, end - begin);
-        view.from.insert(view.from.end(), in_.from.data() + begin, in_.from.data() + end);
-        view.to.insert(view.to.end(), in_.to.data() + begin, in_.to.data() + end);
+        if (held_end_ == begin && held_end_ > held_begin_) {
+            held_end_ = end;
+            return;
+        }
+        write_held();
+        held_begin_ = begin;
+        held_end_ = end;
     }
     // The bytes from `k` up to the next `lead` (or, with `plus`, "+") as
     // they are, in one stretch; where that byte is, or the end.
@@ -100,27 +104,59 @@ public:
     // `bytes` read from the input bytes [begin, end); nothing for none.
     void put(std::string_view bytes, size_t begin, size_t end) {
         changed = true;
+        write_held();
+        const uint32_t from = in_.from[begin], to = in_.to[end - 1];
         for (char b : bytes) {
-            view.text.push_back(b);
-            view.from.push_back(in_.from[begin]);
-            view.to.push_back(in_.to[end - 1]);
+            view_.text.push_back(b);
+            view_.from.push_back(from);
+            view_.to.push_back(to);
         }
     }
     void put_char(char32_t c, size_t begin, size_t end) {
-        std::string bytes;
-        utf8::append(bytes, c);
-        put(bytes, begin, end);
+        char bytes[4];
+        size_t size = 0;
+        if (c < 0x80) {
+            bytes[size++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes[size++] = static_cast<char>(0xC0 | (c >> 6));
+            bytes[size++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes[size++] = static_cast<char>(0xE0 | (c >> 12));
+            bytes[size++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[size++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            bytes[size++] = static_cast<char>(0xF0 | (c >> 18));
+            bytes[size++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes[size++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[size++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        put(std::string_view(bytes, size), begin, end);
     }
 
-    DecodedView view;
+    // The view written so far.
+    DecodedView& view() {
+        write_held();
+        return view_;
+    }
     bool changed = false;
 
 private:
+    void write_held() {
+        if (held_end_ <= held_begin_) return;
+        const size_t begin = held_begin_, end = held_end_;
+        held_begin_ = held_end_ = 0;
+        view_.text.append(in_.text, begin, end - begin);
+        view_.from.insert(view_.from.end(), in_.from.data() + begin, in_.from.data() + end);
+        view_.to.insert(view_.to.end(), in_.to.data() + begin, in_.to.data() + end);
+    }
+
+    DecodedView view_;
     const DecodedView& in_;
+    size_t held_begin_ = 0, held_end_ = 0;  // the input's bytes passed and not written yet
 };
 
 // utf8::decode, inline: the views read every character of every view they
-// make, most of them two bytes long.
+// make, most of them two or three bytes long.
 inline std::optional<char32_t> decode_char(std::string_view t, size_t& pos) {
     if (pos >= t.size()) return std::nullopt;
     const auto b0 = static_cast<unsigned char>(t[pos]);
@@ -133,6 +169,14 @@ inline std::optional<char32_t> decode_char(std::string_view t, size_t& pos) {
         if ((b1 & 0xC0) != 0x80 || b0 < 0xC2) return std::nullopt;
         pos += 2;
         return static_cast<char32_t>((b0 & 0x1Fu) << 6 | (b1 & 0x3Fu));
+    }
+    if ((b0 & 0xF0) == 0xE0 && pos + 2 < t.size()) {
+        const auto b1 = static_cast<unsigned char>(t[pos + 1]), b2 = static_cast<unsigned char>(t[pos + 2]);
+        if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return std::nullopt;
+        const auto c = static_cast<char32_t>((b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu));
+        if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        pos += 3;
+        return c;
     }
     return utf8::decode(t, pos);
 }
@@ -218,7 +262,7 @@ Out decode_with(const DecodedView& in, std::string_view leads, bool latin1_fix, 
             ++k;
         }
     }
-    if (latin1_fix && out.changed) latin1_where_not_utf8(out.view);
+    if (latin1_fix && out.changed) latin1_where_not_utf8(out.view());
     return out;
 }
 

@@ -291,6 +291,27 @@ TEST(Secrets, LatinOneFormsAreMasked) {
     EXPECT_TRUE(secret_charset_bytes("plain ascii").empty());
 }
 
+// Every white-space character beyond ASCII that escapes spell byte by byte
+// (percent-encoding, quoted-printable) is collapsed as the page-text
+// readers collapse it, and only those: the characters next to them in the
+// code charts stand for themselves.
+TEST(Secrets, EscapedWhiteSpaceBeyondAsciiIsCollapsed) {
+    const Secrets s(Secrets::Table{{"ws", "alpha-key\tbravo-key"}});
+    auto spelled = [](const char* bytes, char lead) {
+        std::string text = std::string("alpha-key") + bytes + "bravo-key";
+        std::replace(text.begin(), text.end(), '%', lead);
+        return text;
+    };
+    for (char lead : {'%', '='}) {
+        for (const char* space : {"%C2%A0", "%E1%9A%80", "%E2%80%80", "%E2%80%85", "%E2%80%8A", "%E2%80%A8",
+                                  "%E2%80%A9", "%E2%80%AF", "%E2%81%9F", "%E3%80%80", "%EF%BB%BF"})
+            EXPECT_EQ(redact_text(s, spelled(space, lead)), "<secret:ws>") << spelled(space, lead);
+        for (const char* other : {"%C2%A1", "%C2%85", "%E1%9A%81", "%E2%80%8B", "%E2%80%A7", "%E2%80%AA", "%E2%81%9E",
+                                  "%E3%80%81", "%EF%BB%BE", "%E2%81%A0"})
+            EXPECT_EQ(redact_text(s, spelled(other, lead)), spelled(other, lead));
+    }
+}
+
 // Quoted-printable as servers and hostile pages write it: an "=" after a
 // name that only looks like an escape, every byte written as "=XX", and
 // decoded white space as the page-text readers collapse it.
