@@ -8,11 +8,6 @@
 #
 # MENDREL_UNITY_BATCH sources go to one unit (1 compiles each source alone).
 set(MENDREL_UNITY_BATCH 8 CACHE STRING "Sources per unit of a unity build (1: none)")
-# The test programs' sources, mostly GoogleTest's macros over the same few
-# fixtures, share more of what they parse and instantiate: larger units of
-# them cost less in all. A test unit stays within its folder too, and a
-# build of no batches (MENDREL_UNITY_BATCH 1) batches no test either.
-set(MENDREL_UNITY_TEST_BATCH 16 CACHE STRING "Sources per unit of a test program's unity build")
 
 if(MENDREL_UNITY_BATCH GREATER 1 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC warns of a type that uses an anonymous namespace in any file but the
