@@ -20,7 +20,7 @@ namespace {
 using json::Json;
 using namespace std::chrono_literals;
 
-Json total_element(uint32_t id, bool visible) {
+Json element(uint32_t id, bool visible) {
     return Json{{"id", id},
                 {"role", "text"},
                 {"name", "Total"},
@@ -101,7 +101,7 @@ TEST_F(CheckpointOps, ExpectTextOnTheDesktop) {
 
     // An element: hidden in one look, gone in the next.
     const Json total{{"name", "Total"}};
-    desktop->answer(total_element(3, false));
+    desktop->answer(element(3, false));
     desktop->answer(Json(nullptr));
     desktop->answer(Json(nullptr));
     EXPECT_EQ(send(*desk, "expectText", {total, Json("42"), Json{{"timeout", 200}}}),
@@ -111,7 +111,7 @@ TEST_F(CheckpointOps, ExpectTextOnTheDesktop) {
               R"(expected "42" in { name: "Total" }, but no element matched { name: "Total" })");
     // The second alternative read: noted as a fallback.
     desktop->answer(Json(nullptr));
-    desktop->answer(total_element(3, true));
+    desktop->answer(element(3, true));
     desktop->answer(Json("42"));
     EXPECT_EQ(send(*desk, "expectText", {Json::array({Json{{"name", "Gone"}}, total}), Json("42")}), R"("42")");
     ASSERT_TRUE(desk->details.fallback);
