@@ -7,7 +7,8 @@
 # flags and macros still fit the header (-Winvalid-pch, an error here), so a
 # program whose flags drift fails to build rather than parse it all again.
 #
-# Only the tests and only headers below every area: a product library
+# Only the tests, and of ours only core's headers (which every area may
+# include): a product library
 # compiles without it, so that each of its units still includes what it
 # uses (and its depfile, which the layering test reads, names it all), and
 # a test sees no area above its own through it. The heavy headers of the
