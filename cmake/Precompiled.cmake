@@ -8,10 +8,10 @@
 # program whose flags drift fails to build rather than parse it all again.
 #
 # Only the tests, and of ours only core's headers (which every area may
-# include): a product library
-# compiles without it, so that each of its units still includes what it
-# uses (and its depfile, which the layering test reads, names it all), and
-# a test sees no area above its own through it. The heavy headers of the
+# include): a product library compiles without it, so that each of its
+# units still includes what it uses (and its depfile, which the layering
+# test reads, names it all), and a test sees no area above its own through
+# it. The heavy headers of the
 # areas above change often, which would rebuild every test unit.
 # MENDREL_PRECOMPILED_HEADERS=OFF builds the tests without it (with
 # MENDREL_UNITY_BATCH=1, each test source must then include what it uses).
