@@ -1,5 +1,11 @@
 include(${CMAKE_CURRENT_LIST_DIR}/EmbedJs.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Unity.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Precompiled.cmake)
+
+# The third-party libraries of core, and so of every area.
+set(MENDREL_CORE_LINKS Threads::Threads fmt::fmt Boost::headers
+  nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data
+  spdlog::spdlog date::date-tz OpenSSL::Crypto)
 
 # One static library per area of src/, made of every source below it.
 function(mendrel_area area)
@@ -19,9 +25,7 @@ endfunction()
 # Third-party libraries each area uses; areas above inherit them.
 function(mendrel_area_links area)
   if(area STREQUAL "core")
-    target_link_libraries(mendrel_core PUBLIC Threads::Threads fmt::fmt Boost::headers
-      nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data
-      spdlog::spdlog date::date-tz OpenSSL::Crypto)
+    target_link_libraries(mendrel_core PUBLIC ${MENDREL_CORE_LINKS})
     # The Encoding Standard's indexes and labels are kept as its own data
     # files, printed into the tables of the browser's encoders and decoders
     # by a small program.
@@ -255,6 +259,17 @@ function(mendrel_test_support)
   endforeach()
 endfunction()
 
+# The flags of a test program's own units (and of the header they share).
+function(mendrel_test_flags target)
+  # The tests' own sources are mostly GoogleTest's macros and tables of
+  # cases, whose optimisation at -O2 cost half their compile time; the code
+  # they test is the libraries', which stay at -O2.
+  target_compile_options(${target} PRIVATE -O1)
+  target_compile_definitions(${target} PRIVATE
+    MENDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    MENDREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
 function(mendrel_test_program name area resources)
   # Every test program takes the test clock back after each test (a
   # listener registered by a static initializer: linked in directly, since
@@ -266,13 +281,12 @@ function(mendrel_test_program name area resources)
   endif()
   target_link_libraries(${name} PRIVATE ${support} mendrel_${area} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  # The tests' own sources are mostly GoogleTest's macros and tables of
-  # cases, whose optimisation at -O2 cost half their compile time; the code
-  # they test is the libraries', which stay at -O2.
-  target_compile_options(${name} PRIVATE -O1)
-  target_compile_definitions(${name} PRIVATE
-    MENDREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    MENDREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  mendrel_test_flags(${name})
+  # The test build of the operations table compiles sources of src/ with
+  # definitions of its own: they parse their own headers, as in the library.
+  if(NOT name STREQUAL "test_runner_extra_row")
+    mendrel_use_test_pch(${name})
+  endif()
   set(properties ENVIRONMENT "MENDREL_TEST_BIN=$<TARGET_FILE:mendrel-agent>")
   if(resources)
     list(APPEND properties RESOURCE_GROUPS "${resources}" ENVIRONMENT_MODIFICATION "MENDREL_BROWSER_SLOT=set:1")
