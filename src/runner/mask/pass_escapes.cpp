@@ -463,10 +463,10 @@ void EscapeReader::quoted(size_t pos, size_t e, int depth, bool raw, Units& out)
             // shallower one would. Where the bytes may spell a head, the
             // readings here are not the same deeper, so that the deepest
             // ones are made.
-            if (word_heads_.may_go_on(t_, e1)) touched_lead_ = deeper_seen_ = true;
+            if (word_heads_.may_go_on(t_, padding(), e1)) touched_lead_ = deeper_seen_ = true;
             return;
         }
-        if (may_go_on_as_word(e1, depth)) findings_.loose(pos);
+        if (may_go_on_as_word(e1, depth)) loose_word(pos);
     });
 }
 
@@ -536,16 +536,30 @@ const std::array<uint8_t, 1 << 16>& marks_by_pair() {
 // begun there ("?", then "Q" or "B" at most kNear on, then "?" at most
 // kNear past that), 0 where none does; and how far each place is from
 // the next place that begins such a head.
-void EscapeReader::WordHeads::fill(std::string_view t, size_t block, Block& out) {
+void EscapeReader::WordHeads::fill(std::string_view t, const ZeroRuns& padding, size_t block, Block& out) {
     const size_t n = t.size();
     const size_t a = block * kBlock;
     // The marks that a head begun in the block may reach.
-    const size_t count = std::min(n, a + kBlock + 2 * kNear + 2) - a;
+    const size_t count = std::min(n, padding.ahead(a + kBlock, 2 * kNear + 2)) - a;
+    // How far apart two places of the block are, its padding out.
+    const bool padded = !padding.empty();
+    auto apart = [&](uint32_t from, uint32_t to) -> size_t {
+        return padded ? padding.squeezed(a + to) - padding.squeezed(a + from) : to - from;
+    };
     const auto& by_pair = marks_by_pair();
-    if (marks_.size() < count) marks_.resize(count);
+    // Places past padding are at most the squeezed reach of the block.
+    const size_t places = padded ? std::min(count, kBlock + 2 * kNear + 2) : count;
+    if (marks_.size() < places) marks_.resize(places);
     size_t found = 0;
+    // Padding holds no mark: its runs are passed over.
+    size_t run = padded ? padding.next_run(a) : SIZE_MAX;
     for (size_t i = 0; i < count; ++i) {
         const size_t at = a + i;
+        if (at >= run) {
+            i = padding.past(at) - a - 1;
+            run = padding.next_run(a + i + 1);
+            continue;
+        }
         const unsigned next = at + 1 < n ? static_cast<unsigned char>(t[at + 1]) : 0;
         uint8_t m = by_pair[static_cast<unsigned>(static_cast<unsigned char>(t[at])) << 8 | next];
         if (m == kAskFurther) m = marks_at(t, at);
@@ -563,11 +577,11 @@ void EscapeReader::WordHeads::fill(std::string_view t, size_t block, Block& out)
     for (size_t m = found; m-- > 0;) {
         const Mark& mark = marks_[m];
         const uint32_t i = mark.at;
-        if (mark.question && i < kBlock && encoding != kNone && encoding - i <= kNear)
-            out.heads.push_back(Head{static_cast<uint16_t>(i), static_cast<uint8_t>(encoding_close - i)});
+        if (mark.question && i < kBlock && encoding != kNone && apart(i, encoding) <= kNear)
+            out.heads.push_back(Head{static_cast<uint16_t>(i), encoding_close - i});
         const uint32_t after = question;  // the nearest "?" after this place
         if (mark.question) question = i;
-        if (mark.encoding && after != kNone && after - i <= kNear) {
+        if (mark.encoding && after != kNone && apart(i, after) <= kNear) {
             encoding = i;
             encoding_close = after;
         }
@@ -575,24 +589,29 @@ void EscapeReader::WordHeads::fill(std::string_view t, size_t block, Block& out)
     std::reverse(out.heads.begin(), out.heads.end());
 }
 
-const EscapeReader::WordHeads::Block& EscapeReader::WordHeads::at(std::string_view t, size_t block) {
+const EscapeReader::WordHeads::Block& EscapeReader::WordHeads::at(std::string_view t, const ZeroRuns& padding,
+                                                                 size_t block) {
     if (blocks_.empty()) blocks_.resize(kBlocks);
     Block& slot = blocks_[block % kBlocks];
-    if (slot.block != block) fill(t, block, slot);
+    if (slot.block != block) fill(t, padding, block, slot);
     return slot;
 }
 
-bool EscapeReader::WordHeads::may_go_on(std::string_view t, size_t e) {
+bool EscapeReader::WordHeads::may_go_on(std::string_view t, const ZeroRuns& padding, size_t e) {
     // A "?" at q in [e, e + kCharsetBytes + kNear) whose head closes at
     // some place before e + kCharsetBytes + 2 kNear: the marks read from
     // e on, a head after another.
     const size_t n = t.size();
-    const size_t first_ends = e + kCharsetBytes + kNear, close_ends = e + kCharsetBytes + 2 * kNear;
+    // (Padding counts as nothing.)
+    const size_t first_ends = padding.ahead(e, kCharsetBytes + kNear);
+    const size_t close_ends = padding.ahead(e, kCharsetBytes + 2 * kNear);
     if (found_ != SIZE_MAX && e <= found_ && found_ < first_ends && found_close_ < close_ends) return true;
     size_t at = e;
     while (at < first_ends && at < n) {
+        at = padding.past(at);  // a block of padding alone begins no head
+        if (at >= first_ends || at >= n) break;
         const size_t start = at / kBlock * kBlock;
-        const Block& b = this->at(t, at / kBlock);
+        const Block& b = this->at(t, padding, at / kBlock);
         auto head = std::lower_bound(b.heads.begin(), b.heads.end(), at - start,
                                      [](const Head& h, size_t i) { return h.at < i; });
         for (; head != b.heads.end(); ++head) {
@@ -614,7 +633,7 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
     // cheap as a look at them: where the bytes hold no head's marks in
     // order, no reading of them does. Each block of marks is read once for
     // all the places that ask.
-    if (!word_heads_.may_go_on(t_, e)) return false;
+    if (!word_heads_.may_go_on(t_, padding(), e)) return false;
     // Then as the decoders read a head: its close is three characters in
     // a row, whatever escapes write each of them, after a charset that
     // may be written in any way. A "?" starts with itself or a lead.
@@ -623,7 +642,7 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
     if (head_closes_.empty()) head_closes_.resize(kHeadCloses);
     const size_t level = static_cast<size_t>(std::clamp(depth, 0, 7));
     const auto bit = static_cast<uint8_t>(1u << level);
-    const size_t last = std::min(t_.size(), e + kCharsetBytes + kNear);
+    const size_t last = std::min(t_.size(), padding().ahead(e, kCharsetBytes + kNear));
     // The places the last look at this depth read closed nothing (the
     // answers kept stay): of those from `e` on, only the inner marks it
     // passed over are asked again, the ones of words begun before `e`.
@@ -653,9 +672,13 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
         }
         from = look.last;
     }
+    const ZeroRuns& runs = padding();
     for (size_t q = from; q < last; ++q) {
         const auto b = static_cast<unsigned char>(t_[q]);
-        if (!kMayOpen[b]) continue;
+        if (!kMayOpen[b]) {
+            if (b == '0' && !runs.empty()) q = std::max(q, runs.past(q) - 1);
+            continue;
+        }
         if (const HeadClose& kept = head_closes_[q % kHeadCloses]; kept.pos == q && (kept.known & bit) && !(kept.closes & bit))
             continue;
         if (b == '?' && plain_head_close(q) == PlainClose::kNone) continue;

@@ -20,6 +20,7 @@
 #include "runner/mask/escape_syntax.hpp"
 #include "runner/mask/pass_named_references.hpp"
 #include "runner/mask/pass_readings.hpp"
+#include "runner/mask/pass_zero_runs.hpp"
 
 namespace mendrel::spelling {
 
@@ -65,7 +66,7 @@ public:
     // stands begins none: the decoders read that word first.
     void head_escaped_after(size_t pos) {
         if (word_at(pos) || closes_word(pos + 1)) return;
-        if (may_go_on_as_word(pos + 2, kDepth - 1)) findings_.loose(pos);
+        if (may_go_on_as_word(pos + 2, kDepth - 1)) loose_word(pos);
     }
     // Where the white space after a MIME word ends when another word
     // follows it (escape_syntax::next_word_after), or none.
@@ -372,7 +373,7 @@ private:
     // the same bytes); the few blocks last read are kept.
     class WordHeads {
     public:
-        bool may_go_on(std::string_view t, size_t e);
+        bool may_go_on(std::string_view t, const ZeroRuns& padding, size_t e);
 
     private:
         static constexpr size_t kBlock = 4096;
@@ -382,14 +383,14 @@ private:
         // head closes.
         struct Head {
             uint16_t at;
-            uint8_t reach;
+            uint32_t reach;
         };
         struct Block {
             size_t block = SIZE_MAX;
             std::vector<Head> heads;  // in order
         };
-        void fill(std::string_view t, size_t block, Block& out);
-        const Block& at(std::string_view t, size_t block);
+        void fill(std::string_view t, const ZeroRuns& padding, size_t block, Block& out);
+        const Block& at(std::string_view t, const ZeroRuns& padding, size_t block);
 
         std::vector<Block> blocks_;  // made once a place asks
         // The head the last look that found one found, and where it
@@ -449,6 +450,18 @@ private:
     bool deeper_seen_ = false;           // a reading read readings that go deeper
     std::array<std::vector<Name>, kDepth> name_paths_, name_next_;  // each depth's names being read
     WordHeads word_heads_;
+    // The zeros that pad escapes, found once a head is looked for.
+    ZeroRuns padding_;
+    const ZeroRuns& padding() {
+        padding_.read(t_);
+        return padding_;
+    }
+    // The stretch around a place where a MIME word's head may begin goes to
+    // the decoders, its reach counted with the padding of its escapes out.
+    void loose_word(size_t at) {
+        const ZeroRuns& runs = padding();
+        findings_.found(runs.behind(at, findings_.loose_reach()), runs.ahead(at, findings_.loose_reach()));
+    }
 };
 
 }  // namespace mendrel::spelling

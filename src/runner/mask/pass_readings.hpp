@@ -208,6 +208,7 @@ public:
     // as far as a spelling through it may reach, either way (one under way
     // may have started before it), goes to the decoders.
     void loose(size_t at) { found(at > loose_reach_ ? at - loose_reach_ : 0, at + loose_reach_); }
+    size_t loose_reach() const { return loose_reach_; }
 
     // The stretches in order, those that overlap or touch joined.
     std::vector<Stretch> merged() {

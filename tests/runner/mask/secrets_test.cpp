@@ -1272,5 +1272,36 @@ TEST(SpelledStretches, AValueRightAfterEscapesThatSpellNothingIsFound) {
     }
 }
 
+// A MIME word whose head's marks (or its charset) escapes write with any
+// number of zeros: padding counts as nothing, so that no amount of it puts
+// a mark out of the head's reach. Masked through the pass as when the
+// decoders read the whole text.
+TEST(SpelledStretches, AWordWhoseHeadIsPaddedIsReadHoweverLongThePadding) {
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    const std::string b64 = "UXo3eEs5cFcybVZiNHRSbg==";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    for (size_t z : {0, 40, 100, 300, 2000, 100000}) {
+        const std::string zs(z, '0');
+        const std::vector<std::string> words = {
+            "=%3FUTF-8&#x" + zs + "3F;Q%3F" + value + "%3F=",
+            "=%3FUTF-8&#x" + zs + "3F;B?" + b64 + "?=",
+            "=%3FUTF-8?&#x" + zs + "42;?" + b64 + "?=",
+            "=%3FUTF-8?B&#x" + zs + "3F;" + b64 + "?=",
+            "=%3FUTF-8?B&#" + zs + "63;" + b64 + "?=",
+            "=%3F&#x" + zs + "55;TF-8?B?" + b64 + "?=",
+            "=%3FUTF-8?B\\u{" + zs + "3F}" + b64 + "?=",
+        };
+        for (const std::string& word : words) {
+            const std::string text = "x " + word + " y";
+            const auto [whole, passed] = masked_whole_and_passed(s, text);
+            SCOPED_TRACE(std::to_string(z) + " zeros: " + word.substr(0, 16));
+            ASSERT_GE(masks(whole), 1u) << whole.substr(0, 200);
+            EXPECT_GE(masks(passed), masks(whole)) << passed.substr(0, 200);
+            EXPECT_EQ(passed.find(b64), std::string::npos);
+            EXPECT_EQ(passed.find(value), std::string::npos);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mendrel
