@@ -38,7 +38,6 @@ public:
             at = end;
         }
     }
-    bool is_read() const { return read_; }
     bool empty() const { return runs_.empty(); }
 
     // `p` less the padding before it.

@@ -32,22 +32,27 @@ inline constexpr std::array<bool, 256> kLead = byte_set("%\\&=+_", false);
 
 inline bool is_lead(char c) { return kLead[static_cast<unsigned char>(c)]; }
 
-// Whether a text is one white-space character beyond ASCII (U+00A0,
+// The bytes of the white-space character beyond ASCII at `k` (U+00A0,
 // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000,
-// U+FEFF), told from its bytes: each reading the pass makes is asked.
-inline bool is_wide_space(std::string_view text) {
-    auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (text.size() == 2) return at(0) == 0xC2 && at(1) == 0xA0;
-    if (text.size() != 3) return false;
+// U+FEFF), told from its bytes, or 0.
+[[gnu::always_inline]] inline size_t wide_space_at(std::string_view t, size_t k) {
+    auto at = [&](size_t i) { return k + i < t.size() ? static_cast<unsigned char>(t[k + i]) : 0u; };
     switch (at(0)) {
-        case 0xE1: return at(1) == 0x9A && at(2) == 0x80;
+        case 0xC2: return at(1) == 0xA0 ? 2 : 0;
+        case 0xE1: return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;
         case 0xE2:
-            if (at(1) == 0x80) return (at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF;
-            return at(1) == 0x81 && at(2) == 0x9F;
-        case 0xE3: return at(1) == 0x80 && at(2) == 0x80;
-        case 0xEF: return at(1) == 0xBB && at(2) == 0xBF;
-        default: return false;
+            if (at(1) == 0x80) return (at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF ? 3 : 0;
+            return at(1) == 0x81 && at(2) == 0x9F ? 3 : 0;
+        case 0xE3: return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;
+        case 0xEF: return at(1) == 0xBB && at(2) == 0xBF ? 3 : 0;
+        default: return 0;
     }
+}
+
+// Whether a text is one white-space character beyond ASCII: each reading
+// the pass makes is asked.
+inline bool is_wide_space(std::string_view text) {
+    return text.size() >= 2 && text.size() <= 3 && wide_space_at(text, 0) == text.size();
 }
 
 // The UTF-8 bytes of a character.

@@ -9,6 +9,7 @@
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "runner/mask/secrets_forms.hpp"
+#include "runner/mask/spelling_bytes.hpp"
 
 namespace mendrel::decoders {
 
@@ -84,8 +85,7 @@ void latin1_where_not_utf8(DecodedView& view) {
 namespace {
 
 // The bytes that may start a white-space character: ASCII white space, and
-// the leads of those beyond ASCII (U+00A0, U+1680, U+2000 to U+205F,
-// U+3000, U+FEFF).
+// the leads of those beyond ASCII.
 constexpr std::array<bool, 256> kMaySpace = [] {
     std::array<bool, 256> t{};
     for (unsigned char b : {' ', '\t', '\n', '\v', '\f', '\r'}) t[b] = true;
@@ -98,20 +98,7 @@ constexpr std::array<bool, 256> kMaySpace = [] {
 [[gnu::always_inline]] inline size_t space_at(std::string_view t, size_t k) {
     const auto b = static_cast<unsigned char>(t[k]);
     if (!kMaySpace[b]) return 0;
-    if (b < 0x80) return 1;
-    auto at = [&](size_t i) { return k + i < t.size() ? static_cast<unsigned char>(t[k + i]) : 0u; };
-    switch (b) {
-        case 0xC2: return at(1) == 0xA0 ? 2 : 0;  // U+00A0
-        case 0xE1: return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;  // U+1680
-        case 0xE2: {
-            const unsigned b1 = at(1), b2 = at(2);
-            // U+2000 to U+200A, U+2028, U+2029, U+202F; U+205F.
-            if (b1 == 0x80) return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
-            return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
-        }
-        case 0xE3: return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;  // U+3000
-        default: return at(1) == 0xBB && at(2) == 0xBF ? 3 : 0;   // U+FEFF
-    }
+    return b < 0x80 ? 1 : spelling::wide_space_at(t, k);
 }
 
 }  // namespace

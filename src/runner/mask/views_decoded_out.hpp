@@ -20,6 +20,7 @@
 
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
+#include "runner/mask/spelling_bytes.hpp"
 #include "runner/mask/views_decoded_view.hpp"
 
 namespace mendrel::decoders {
@@ -114,23 +115,7 @@ public:
     }
     void put_char(char32_t c, size_t begin, size_t end) {
         char bytes[4];
-        size_t size = 0;
-        if (c < 0x80) {
-            bytes[size++] = static_cast<char>(c);
-        } else if (c < 0x800) {
-            bytes[size++] = static_cast<char>(0xC0 | (c >> 6));
-            bytes[size++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            bytes[size++] = static_cast<char>(0xE0 | (c >> 12));
-            bytes[size++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[size++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            bytes[size++] = static_cast<char>(0xF0 | (c >> 18));
-            bytes[size++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes[size++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[size++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
-        put(std::string_view(bytes, size), begin, end);
+        put(std::string_view(bytes, spelling::encode_utf8(c, bytes)), begin, end);
     }
 
     // The view written so far.
