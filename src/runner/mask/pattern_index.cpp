@@ -65,11 +65,16 @@ void PatternIndex::build() {
     }
     for (size_t b = 0; b < 256; ++b) begins_[b] = starts_[b] || single_[b] >= 0;
     dense_starts_ = std::count(begins_.begin(), begins_.end(), true) >= kDenseStarts;
-    longest_ = 0;
+    longest_ = longest_zeros_ = 0;
     wanted_.fill(false);
     for (const auto& p : patterns_) {
         longest_ = std::max(longest_, p.text.size());
-        for (unsigned char b : p.text) wanted_[b] = true;
+        size_t zeros = 0;
+        for (unsigned char b : p.text) {
+            wanted_[b] = true;
+            zeros = b == '0' ? zeros + 1 : 0;
+            longest_zeros_ = std::max(longest_zeros_, zeros);
+        }
     }
     nodes_.clear();
     nodes_.push_back(Node{});

@@ -212,7 +212,16 @@ constexpr std::array<bool, 256> kTriggersPlus = triggers(true);
 // belongs to its escape: a decoder reads the escape from its first byte to
 // its last, so what it makes of it covers them all. `read_end` is where
 // the bytes read end.
-DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_t most, size_t& read_end) {
+//
+// Any other run of more than twice `zeros_kept` zeros keeps that many at
+// each end: the padding of an escape that an escape writes
+// (`%26%23x00…0051%3B`), which only a decoder further down reads as one.
+// What that changes of no reading: a numeric escape's leading zeros do
+// not change its value, one of fixed width takes six digits at most, and
+// a text searched for with fewer zeros in a row than `zeros_kept` less six
+// reads across no zeros left out.
+DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_t most, size_t zeros_kept,
+                          size_t& read_end) {
     DecodedView v = Spares::take(std::min(end - begin, most + 16));
     auto keep = [&](size_t from, size_t to) {
         v.text.append(text, from, to - from);
@@ -233,10 +242,27 @@ DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_
     while (k < end && v.text.size() < most) {
         const char c = text[k];
         if (c != '&' && c != '\\' && c != '=') {
-            size_t run = k + 1;
-            while (run < end && run - k < most && text[run] != '&' && text[run] != '\\' && text[run] != '=') ++run;
-            keep(k, run);
-            k = run;
+            size_t run = k;
+            bool squeezed = false;
+            while (run < end && run - k < most && text[run] != '&' && text[run] != '\\' && text[run] != '=') {
+                if (text[run] != '0') {
+                    ++run;
+                    continue;
+                }
+                size_t zeros_end = run + 1;
+                while (zeros_end < end && text[zeros_end] == '0') ++zeros_end;
+                if (zeros_end - run > 2 * zeros_kept) {
+                    keep(k, run + zeros_kept);
+                    k = zeros_end - zeros_kept;
+                    squeezed = true;
+                    break;
+                }
+                run = zeros_end;
+            }
+            if (!squeezed) {
+                keep(k, run);
+                k = run;
+            }
             continue;
         }
         if (c == '&' && k + 2 < end && text[k + 1] == '#') {
@@ -329,10 +355,11 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         // next. The overlap holds at least eight bytes for each byte
         // searched for (escapes of escapes).
         const size_t overlap = std::min<size_t>(8 * reach + 64, kPiece);
+        const size_t zeros_kept = search.zeros + 8;
         const size_t end = window.end;
         for (size_t at = window.begin; at < end;) {
             size_t read_end = end;
-            DecodedView piece = squeezed_view(text, at, end, kPiece + overlap, read_end);
+            DecodedView piece = squeezed_view(text, at, end, kPiece + overlap, zeros_kept, read_end);
             // The next piece starts where this one's kPiece-th byte came from.
             const size_t next = read_end < end && piece.text.size() > kPiece ? piece.from[kPiece] : end;
             std::vector<Place> in_piece;

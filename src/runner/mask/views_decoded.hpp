@@ -42,6 +42,8 @@ struct ViewSearch {
     // Every text one stretch, read by the decoders whole, rather than the
     // stretches the pass finds: what those stretches are checked against.
     bool whole = false;
+    // The longest run of "0" in a text searched for.
+    size_t zeros = 0;
 };
 
 // Calls `each` with the views of `text` that differ from it: decoded by one

@@ -1303,5 +1303,54 @@ TEST(SpelledStretches, AWordWhoseHeadIsPaddedIsReadHoweverLongThePadding) {
     }
 }
 
+// A value each of whose characters is a reference or `\u{…}` that another
+// escape writes, padded with any number of zeros: only a decoder one layer
+// down reads it as one escape, and padding counts as nothing there too. A
+// text searched for that holds zeros itself is still read beside a long
+// run of them.
+TEST(SpelledStretches, AnEscapeThatAnEscapeWritesIsReadHoweverLongItsPadding) {
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    using Spell = std::string (*)(unsigned char, const std::string&);
+    const std::pair<const char*, Spell> spellings[] = {
+        {"%26%23x", [](unsigned char c, const std::string& z) { return "%26%23x" + z + fmt::format("{:x}%3B", c); }},
+        {"%26%23", [](unsigned char c, const std::string& z) { return "%26%23" + z + fmt::format("{}%3B", c); }},
+        {"&amp;#x", [](unsigned char c, const std::string& z) { return "&amp;#x" + z + fmt::format("{:x};", c); }},
+        {"&#38;#", [](unsigned char c, const std::string& z) { return "&#38;#" + z + fmt::format("{};", c); }},
+        {"%5Cu%7B", [](unsigned char c, const std::string& z) { return "%5Cu%7B" + z + fmt::format("{:x}%7D", c); }},
+        {"&#92;u{", [](unsigned char c, const std::string& z) { return "&#92;u{" + z + fmt::format("{:x}}}", c); }},
+        {"=26#x", [](unsigned char c, const std::string& z) { return "=26#x" + z + fmt::format("{:x};", c); }},
+        {"\\x26#x", [](unsigned char c, const std::string& z) { return "\\x26#x" + z + fmt::format("{:x};", c); }},
+        {"\\26 #x", [](unsigned char c, const std::string& z) { return "\\26 #x" + z + fmt::format("{:x};", c); }},
+        {"%2526%2523x", [](unsigned char c, const std::string& z) { return "%2526%2523x" + z + fmt::format("{:x}%253B", c); }},
+    };
+    for (size_t z : {0, 300, 5000, 100000}) {
+        const std::string zs(z, '0');
+        for (const auto& [name, spell] : spellings) {
+            std::string text = "x ";
+            for (unsigned char c : value) text += spell(c, zs);
+            text += " y";
+            const auto [whole, passed] = masked_whole_and_passed(s, text);
+            SCOPED_TRACE(fmt::format("{} zeros: {}", z, name));
+            EXPECT_EQ(whole, "x <secret:pw> y") << whole.substr(0, 200);
+            EXPECT_EQ(passed, "x <secret:pw> y") << passed.substr(0, 200);
+        }
+    }
+    // Zeros of the secret's own beside a run of them, and inside one.
+    const std::string zeros(30, '0');
+    const Secrets z(Secrets::Table{{"z", zeros + "K9pW"}, {"m", "Ab" + zeros + "Cd"}});
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(500, '0') + "%4B9pW", std::string(470, '0') + "<secret:z>"},
+        {std::string(500, '0') + "&#x" + std::string(500, '0') + "4B;9pW", std::string(470, '0') + "<secret:z>"},
+        {"&#65;b" + zeros + "Cd " + std::string(1000, '0'), "<secret:m> " + std::string(1000, '0')},
+        {"&#65;b" + zeros + "0Cd " + std::string(1000, '0'), "&#65;b" + zeros + "0Cd " + std::string(1000, '0')},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto [whole, passed] = masked_whole_and_passed(z, text);
+        EXPECT_EQ(whole, expected) << text.substr(0, 80);
+        EXPECT_EQ(passed, expected) << text.substr(0, 80);
+    }
+}
+
 }  // namespace
 }  // namespace mendrel
