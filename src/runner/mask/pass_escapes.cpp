@@ -511,19 +511,32 @@ uint8_t marks_at(std::string_view t, size_t i) {
 
 // What marks_at() tells from the byte at a place and the one after it (0
 // past the text's end): the marks, or kAskFurther where more bytes tell
-// ("1" and "q"). One look per place, as fill() asks it of every byte.
+// ("1" and "q"). One look per place, as fill() asks it of every byte: a
+// row of answers for each kind of first byte (a dozen kinds; most bytes
+// start no mark), small enough to stay at hand.
 constexpr uint8_t kAskFurther = 0x80;
-const std::array<uint8_t, 1 << 16>& marks_by_pair() {
-    static const auto table = [] {
-        std::array<uint8_t, 1 << 16> t{};
-        for (unsigned first = 0; first < 256; ++first)
+struct MarksByPair {
+    using Row = std::array<uint8_t, 256>;
+    std::array<uint8_t, 256> row_of{};  // each first byte's row
+    std::vector<Row> rows;
+    uint8_t at(unsigned char first, unsigned next) const { return rows[row_of[first]][next]; }
+};
+const MarksByPair& marks_by_pair() {
+    static const MarksByPair table = [] {
+        MarksByPair t;
+        for (unsigned first = 0; first < 256; ++first) {
+            MarksByPair::Row row{};
             for (unsigned second = 0; second < 256; ++second) {
                 const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
-                uint8_t& m = t[first << 8 | second];
+                uint8_t& m = row[second];
                 if (first == '1' || first == 'q') m = kAskFurther;
                 else if (second != 0) m = marks_at(std::string_view(pair, 2), 0);
                 else m = marks_at(std::string_view(pair, 1), 0);
             }
+            const auto same = std::find(t.rows.begin(), t.rows.end(), row);
+            t.row_of[first] = static_cast<uint8_t>(same - t.rows.begin());
+            if (same == t.rows.end()) t.rows.push_back(row);
+        }
         return t;
     }();
     return table;
@@ -561,7 +574,7 @@ void EscapeReader::WordHeads::fill(std::string_view t, const ZeroRuns& padding, 
             continue;
         }
         const unsigned next = at + 1 < n ? static_cast<unsigned char>(t[at + 1]) : 0;
-        uint8_t m = by_pair[static_cast<unsigned>(static_cast<unsigned char>(t[at])) << 8 | next];
+        uint8_t m = by_pair.at(static_cast<unsigned char>(t[at]), next);
         if (m == kAskFurther) m = marks_at(t, at);
         // Written at every place, kept where it holds a mark.
         marks_[found] = Mark{static_cast<uint32_t>(i), (m & 1) != 0, (m & 2) != 0};
@@ -654,24 +667,37 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
     // no mark that one read.
     if (look.close_from <= e && e <= look.close) return true;
     size_t from = e;
-    std::vector<InnerMark>& passed = inner_passed_[level];
-    passed.clear();
+    std::vector<InnerMark>& passed = look.passed;
     if (look.e != SIZE_MAX && look.e <= e && e <= look.last) {
-        for (const InnerMark& mark : look.passed) {
-            if (mark.at < e) continue;
-            if (mark.word >= e) {
-                passed.push_back(mark);
-                continue;
+        // Where every mark passed over is one of a word begun at `e` or
+        // after (and so stands at `e` or after), each is passed over from
+        // `e` too: the marks are kept as they are.
+        if (look.earliest_word < e) {
+            size_t kept = 0;
+            look.earliest_word = SIZE_MAX;
+            for (const InnerMark& mark : passed) {
+                if (mark.at < e) continue;
+                if (mark.word >= e) {
+                    passed[kept++] = mark;
+                    look.earliest_word = std::min(look.earliest_word, mark.word);
+                    continue;
+                }
+                if (head_closes_at(mark.at, depth)) {
+                    look.e = SIZE_MAX;
+                    look.close_from = e;
+                    look.close = mark.at;
+                    return true;
+                }
             }
-            if (head_closes_at(mark.at, depth)) {
-                look.e = SIZE_MAX;
-                look.close_from = e;
-                look.close = mark.at;
-                return true;
-            }
+            passed.resize(kept);
         }
         from = look.last;
+    } else {
+        passed.clear();
+        look.earliest_word = SIZE_MAX;
     }
+    // Until the look is done, it is none the next look can go on from.
+    look.e = SIZE_MAX;
     const ZeroRuns& runs = padding();
     for (size_t q = from; q < last; ++q) {
         const auto b = static_cast<unsigned char>(t_[q]);
@@ -683,11 +709,12 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
             continue;
         if (b == '?' && plain_head_close(q) == PlainClose::kNone) continue;
         if (b == '?' && inner_mark_of_word(q, e)) {
-            passed.push_back(InnerMark{q, head_closes_[q % kHeadCloses].word});
+            const size_t word = head_closes_[q % kHeadCloses].word;
+            passed.push_back(InnerMark{q, word});
+            look.earliest_word = std::min(look.earliest_word, word);
             continue;
         }
         if (head_closes_at(q, depth)) {
-            look.e = SIZE_MAX;
             look.close_from = e;
             look.close = q;
             return true;
@@ -695,7 +722,6 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
     }
     look.e = e;
     look.last = last;
-    std::swap(look.passed, passed);
     return false;
 }
 
@@ -751,6 +777,13 @@ size_t EscapeReader::latest_inner_word(size_t r) {
             if (t_[--p] == '?') return t_[p - 1] == '=' ? p - 1 : SIZE_MAX;
         return SIZE_MAX;
     };
+    // A word's second "?" has its "Q" or "B" and its third "?" right
+    // after it, and its third has them right before it: a "?" with
+    // neither is no inner mark of any word.
+    auto encoding = [](char c) { return c == 'Q' || c == 'q' || c == 'B' || c == 'b'; };
+    const bool may_be_second = r + 2 < t_.size() && encoding(t_[r + 1]) && t_[r + 2] == '?';
+    const bool may_be_third = r >= 2 && encoding(t_[r - 1]) && t_[r - 2] == '?';
+    if (!may_be_second && !may_be_third) return SIZE_MAX;
     size_t latest = SIZE_MAX;
     auto consider = [&](size_t w) {
         if (w == SIZE_MAX) return;
@@ -762,8 +795,8 @@ size_t EscapeReader::latest_inner_word(size_t r) {
         for (size_t j = w + 2; j < second && plain; ++j) plain = is_ascii_alnum(t_[j]) || t_[j] == '-';
         if (plain && (latest == SIZE_MAX || w > latest)) latest = w;
     };
-    consider(word_before(r));
-    if (r >= 2 && t_[r - 2] == '?') consider(word_before(r - 2));
+    if (may_be_second) consider(word_before(r));
+    if (may_be_third) consider(word_before(r - 2));
     return latest;
 }
 
