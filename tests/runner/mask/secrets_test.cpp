@@ -1352,5 +1352,34 @@ TEST(SpelledStretches, AnEscapeThatAnEscapeWritesIsReadHoweverLongItsPadding) {
     }
 }
 
+// A value split over MIME words, where the words' texts hold escapes of
+// other families, or a base64 word's bytes do: the words join as a
+// decoder joins them, and what they hold is read through.
+TEST(SpelledStretches, AValueSplitOverMimeWordsIsReadThroughTheEscapesTheyHold) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}});
+    const std::string words[] = {
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?&#x4B;9pW2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?%4B9pW2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?\\u004B9pW2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?=26#x4B;9pW2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?K9pW&#x32;mVb4tRn?=",
+        "=?UTF-8?Q?Qz7xK9pW2?= =?UTF-8?Q?&#x6D;Vb4tRn?=",
+        "=?UTF-8?Q?&#x51;z7xK9pW?= =?UTF-8?Q?2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x&#x4B;9pW?= =?UTF-8?Q?2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?K9pW?= =?UTF-8?Q?&#x32;mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?=\r\n =?UTF-8?Q?&#x4B;9pW2mVb4tRn?=",
+        "=?UTF-8?B?UXo3eA==?= =?UTF-8?Q?&#x4B;9pW2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?B?JiN4NEI7OXBXMm1WYjR0Um4=?=",
+        "=?UTF-8?B?JiN4NTE7ejd4SzlwVzJtVmI0dFJu?=",
+        "=?UTF-8?Q?Qz7?= =?UTF-8?B?eCU0QjlwVzJtVmI0dFJu?=",
+    };
+    for (const std::string& word : words) {
+        const auto [whole, passed] = masked_whole_and_passed(s, "x " + word + " y");
+        ASSERT_GE(masks(whole), 1u) << word << " -> " << whole;
+        EXPECT_EQ(passed, whole) << word;
+        EXPECT_EQ(passed.find("mVb4tRn"), std::string::npos) << word << " -> " << passed;
+    }
+}
+
 }  // namespace
 }  // namespace mendrel
