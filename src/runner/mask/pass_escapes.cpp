@@ -518,32 +518,19 @@ uint8_t marks_at(std::string_view t, size_t i) {
 
 // What marks_at() tells from the byte at a place and the one after it (0
 // past the text's end): the marks, or kAskFurther where more bytes tell
-// ("1" and "q"). One look per place, as fill() asks it of every byte: a
-// row of answers for each kind of first byte (a dozen kinds; most bytes
-// start no mark), small enough to stay at hand.
+// ("1" and "q"). One look per place, as fill() asks it of every byte.
 constexpr uint8_t kAskFurther = 0x80;
-struct MarksByPair {
-    using Row = std::array<uint8_t, 256>;
-    std::array<uint8_t, 256> row_of{};  // each first byte's row
-    std::vector<Row> rows;
-    uint8_t at(unsigned char first, unsigned next) const { return rows[row_of[first]][next]; }
-};
-const MarksByPair& marks_by_pair() {
-    static const MarksByPair table = [] {
-        MarksByPair t;
-        for (unsigned first = 0; first < 256; ++first) {
-            MarksByPair::Row row{};
+const std::array<uint8_t, 1 << 16>& marks_by_pair() {
+    static const auto table = [] {
+        std::array<uint8_t, 1 << 16> t{};
+        for (unsigned first = 0; first < 256; ++first)
             for (unsigned second = 0; second < 256; ++second) {
                 const char pair[2] = {static_cast<char>(first), static_cast<char>(second)};
-                uint8_t& m = row[second];
+                uint8_t& m = t[first << 8 | second];
                 if (first == '1' || first == 'q') m = kAskFurther;
                 else if (second != 0) m = marks_at(std::string_view(pair, 2), 0);
                 else m = marks_at(std::string_view(pair, 1), 0);
             }
-            const auto same = std::find(t.rows.begin(), t.rows.end(), row);
-            t.row_of[first] = static_cast<uint8_t>(same - t.rows.begin());
-            if (same == t.rows.end()) t.rows.push_back(row);
-        }
         return t;
     }();
     return table;
@@ -581,7 +568,7 @@ void EscapeReader::WordHeads::fill(std::string_view t, const ZeroRuns& padding, 
             continue;
         }
         const unsigned next = at + 1 < n ? static_cast<unsigned char>(t[at + 1]) : 0;
-        uint8_t m = by_pair.at(static_cast<unsigned char>(t[at]), next);
+        uint8_t m = by_pair[static_cast<unsigned>(static_cast<unsigned char>(t[at])) << 8 | next];
         if (m == kAskFurther) m = marks_at(t, at);
         // Written at every place, kept where it holds a mark.
         marks_[found] = Mark{static_cast<uint32_t>(i), (m & 1) != 0, (m & 2) != 0};
