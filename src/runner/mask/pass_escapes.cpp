@@ -262,6 +262,93 @@ const Units& EscapeReader::readings(size_t pos, int depth) {
     return read_and_keep(pos, depth);
 }
 
+const Units& EscapeReader::deepest_readings(size_t pos) {
+    const Units& shallower = readings(pos, kDepth - 1);
+    const size_t slot_at = pos % kCachePlaces;
+    for (int d = 1; d < kDepth; ++d) {
+        const Slot& kept = cache_[static_cast<size_t>(d - 1)][slot_at];
+        if (kept.pos != base_ + pos || kept.same_deeper) return readings(pos, kDepth);
+    }
+    if (const Slot& deepest = cache_[static_cast<size_t>(kDepth - 1)][slot_at]; deepest.pos == base_ + pos)
+        return kept_[static_cast<size_t>(kDepth - 1)][slot_at];
+    return deepest_adds_nothing(pos) ? shallower : readings(pos, kDepth);
+}
+
+bool EscapeReader::deepest_adds_nothing(size_t pos) {
+    // The deepest reading is the one shallower, with what the lead at
+    // `pos` read again and each lead that one makes go on with, a depth
+    // shallower again, added (compute()). A reading added again is kept
+    // once, so that adds nothing where there is room for it.
+    constexpr int below = kDepth - 1;
+    const size_t slot_at = pos % kCachePlaces;
+    const Units& shallower = kept_[static_cast<size_t>(below - 1)][slot_at];
+    if (shallower.full || shallower.count >= Units::kMost) return false;
+    const size_t n = t_.size();
+    // The lead as it is, read again where the shallower reading read a
+    // lead after it: where its own first reading read none, it reads the
+    // same at every depth (what the first depth made of it). "%" or "="
+    // before two hex digits as they stand makes the byte the first depth
+    // made of them; "+" or "_", the space.
+    if (cache_[static_cast<size_t>(below - 1)][slot_at].touched && cache_[0][slot_at].touched) {
+        switch (t_[pos]) {
+            case '%':
+            case '=':
+                if (!is_hex(t_, pos + 1, 2)) return false;
+                break;
+            case '+':
+            case '_': break;
+            default: return false;
+        }
+    }
+    // Each lead the shallower reading makes, where no character read
+    // after it (one depth shallower again) goes on with an escape it
+    // begins, makes nothing: a hex digit or "u" after "%"; a hex digit, a
+    // line break or "?" after "="; "#" or a letter after "&"; a hex digit
+    // or a letter of a JavaScript escape after a backslash. "+" or "_"
+    // makes the space, where the reading made it already. Where a reading
+    // after a lead makes nothing and is read past, the full reading reads
+    // on.
+    Read leads[Units::kMost];
+    size_t count = 0;
+    for (const auto& u : shallower)
+        if (u.size == 1 && is_lead(u.bytes[0])) leads[count++] = {u.bytes[0], u.end};
+    auto goes_on = [](char lead, char c) {
+        switch (lead) {
+            case '%': return hex_value(c) >= 0 || c == 'u' || c == 'U';
+            case '=': return hex_value(c) >= 0 || c == '\n' || c == '\r' || c == '?';
+            case '&': return c == '#' || is_ascii_alpha(c);
+            case '\\':
+                return hex_value(c) >= 0 || c == 'n' || c == 'r' || c == 't' || c == 'v' || c == 'x' || c == 'u' ||
+                       c == '\n' || c == '\r';
+            default: return true;
+        }
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const char lead = leads[i].c;
+        const size_t e = leads[i].end;
+        if (lead == '+' || lead == '_') {
+            bool made = false;
+            for (const auto& u : shallower) made = made || (u.end == e && u.is_char(' '));
+            if (!made) return false;
+            continue;
+        }
+        if (e >= n) continue;
+        // Where the readings there are kept apart from the place's own.
+        if (e - pos >= kCachePlaces) return false;
+        const auto b = static_cast<unsigned char>(t_[e]);
+        if (b < 0x80 && goes_on(lead, static_cast<char>(b))) return false;
+        if (!kLead[b]) continue;
+        for (const auto& u : readings(e, below)) {
+            if (u.read_past() && u.end > e) return false;
+            if (u.size == 1 && static_cast<unsigned char>(u.bytes[0]) < 0x80 && goes_on(lead, u.bytes[0])) return false;
+        }
+    }
+    // The shallower readings are still those kept for the place.
+    for (int d = 1; d <= below; ++d)
+        if (cache_[static_cast<size_t>(d - 1)][slot_at].pos != base_ + pos) return false;
+    return true;
+}
+
 const Units& EscapeReader::read_and_keep(size_t pos, int depth) {
     // Readings that no deeper escape can change are kept once, for
     // every depth.
