@@ -941,6 +941,29 @@ TEST(SpelledStretches, EscapesInsideEscapesAreFollowedAndTheRestIsLeftAlone) {
 namespace mendrel {
 namespace {
 
+// A space a form writes as "+", with that sign escaped twice over, beside
+// a space as it stands: read three decoders deep, the value is found where
+// the two readings above it make the sign and only the sign read as a
+// space spells the value.
+TEST(SpelledStretches, ASpaceSignEscapedTwiceOverIsReadAsTheSpace) {
+    const std::string value = "Qz7x K9 pW2mVb";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"percent-encoded twice", "Qz7x%252BK9 pW2mVb"},
+        {"percent-encoded twice, lower case", "Qz7x K9%252bpW2mVb"},
+        {"a reference, percent-encoded", "Qz7x%26%2343%3BK9 pW2mVb"},
+        {"quoted-printable, percent-encoded", "Qz7x K9%3D2BpW2mVb"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "[" + c.text + "]";
+        EXPECT_EQ(redact_text(s, text), "[<secret:pw>]") << c.name << ": " << text;
+    }
+}
+
 // A masking told to stop in the middle of a text leaves the thread's next
 // masking as it would be on its own.
 TEST(SpelledStretches, AScanToldToStopLeavesTheNextOneWhole) {
