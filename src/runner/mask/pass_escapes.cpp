@@ -279,21 +279,46 @@ bool EscapeReader::deepest_adds_nothing(size_t pos) {
     // `pos` read again and each lead that one makes go on with, a depth
     // shallower again, added (compute()). A reading added again is kept
     // once, so that adds nothing where there is room for it.
+    static_assert(kDepth == 3, "the readings two depths down are the first ones");
     constexpr int below = kDepth - 1;
     const size_t slot_at = pos % kCachePlaces;
     const Units& shallower = kept_[static_cast<size_t>(below - 1)][slot_at];
+    const Units& first = kept_[0][slot_at];
     if (shallower.full || shallower.count >= Units::kMost) return false;
     const size_t n = t_.size();
+    auto holds = [](const Units& units, char c, size_t end) {
+        for (const auto& u : units)
+            if (u.end == end && u.is_char(c)) return true;
+        return false;
+    };
+    // The two hex digits of a "%" or "=" from `q` (the first as it
+    // stands), read `below` deep, where the same escape read one depth
+    // shallower made its bytes among the shallower readings: where the
+    // second is a lead, each hex digit read there must make a byte those
+    // hold already (one below 0x80, a reading of its own).
+    auto pair_made = [&](size_t q) {
+        if (q + 1 >= n || !kLead[static_cast<unsigned char>(t_[q + 1])]) return true;
+        const int high = hex_value(t_[q]);
+        if (high > 7 || q + 1 - pos >= kCachePlaces) return false;
+        for (const auto& u : readings(q + 1, below)) {
+            if (u.read_past() && u.end > q + 1) return false;
+            if (u.size != 1) continue;
+            const int low = hex_value(u.bytes[0]);
+            if (low >= 0 && !holds(shallower, static_cast<char>(high * 16 + low), u.end)) return false;
+        }
+        return true;
+    };
     // The lead as it is, read again where the shallower reading read a
     // lead after it: where its own first reading read none, it reads the
     // same at every depth (what the first depth made of it). "%" or "="
-    // before two hex digits as they stand makes the byte the first depth
-    // made of them; "+" or "_", the space.
+    // before a hex digit as it stands makes the bytes the shallower
+    // reading of it made, where what it reads after that digit does;
+    // "+" or "_", the space.
     if (cache_[static_cast<size_t>(below - 1)][slot_at].touched && cache_[0][slot_at].touched) {
         switch (t_[pos]) {
             case '%':
             case '=':
-                if (!is_hex(t_, pos + 1, 2)) return false;
+                if (pos + 1 >= n || hex_value(t_[pos + 1]) < 0 || !pair_made(pos + 1)) return false;
                 break;
             case '+':
             case '_': break;
@@ -304,10 +329,12 @@ bool EscapeReader::deepest_adds_nothing(size_t pos) {
     // after it (one depth shallower again) goes on with an escape it
     // begins, makes nothing: a hex digit or "u" after "%"; a hex digit, a
     // line break or "?" after "="; "#" or a letter after "&"; a hex digit
-    // or a letter of a JavaScript escape after a backslash. "+" or "_"
-    // makes the space, where the reading made it already. Where a reading
-    // after a lead makes nothing and is read past, the full reading reads
-    // on.
+    // or a letter of a JavaScript escape after a backslash. "%" or "="
+    // before a hex digit as it stands that the first depth made already,
+    // read one depth shallower in the shallower reading, is read as the
+    // lead at `pos` is. "+" or "_" makes the space, where the reading made
+    // it already. Where a reading after a lead makes nothing and is read
+    // past, the full reading reads on.
     Read leads[Units::kMost];
     size_t count = 0;
     for (const auto& u : shallower)
@@ -327,15 +354,17 @@ bool EscapeReader::deepest_adds_nothing(size_t pos) {
         const char lead = leads[i].c;
         const size_t e = leads[i].end;
         if (lead == '+' || lead == '_') {
-            bool made = false;
-            for (const auto& u : shallower) made = made || (u.end == e && u.is_char(' '));
-            if (!made) return false;
+            if (!holds(shallower, ' ', e)) return false;
             continue;
         }
         if (e >= n) continue;
         // Where the readings there are kept apart from the place's own.
         if (e - pos >= kCachePlaces) return false;
         const auto b = static_cast<unsigned char>(t_[e]);
+        if ((lead == '%' || lead == '=') && hex_value(static_cast<char>(b)) >= 0) {
+            if (!holds(first, lead, e) || !pair_made(e)) return false;
+            continue;
+        }
         if (b < 0x80 && goes_on(lead, static_cast<char>(b))) return false;
         if (!kLead[b]) continue;
         for (const auto& u : readings(e, below)) {
@@ -343,7 +372,7 @@ bool EscapeReader::deepest_adds_nothing(size_t pos) {
             if (u.size == 1 && static_cast<unsigned char>(u.bytes[0]) < 0x80 && goes_on(lead, u.bytes[0])) return false;
         }
     }
-    // The shallower readings are still those kept for the place.
+    // The readings below are still those kept for the place.
     for (int d = 1; d <= below; ++d)
         if (cache_[static_cast<size_t>(d - 1)][slot_at].pos != base_ + pos) return false;
     return true;

@@ -941,6 +941,30 @@ TEST(SpelledStretches, EscapesInsideEscapesAreFollowedAndTheRestIsLeftAlone) {
 namespace mendrel {
 namespace {
 
+// A "%" or "=" whose first digit stands as it is and whose second only the
+// deepest reading makes (its escape escaped once more): the byte it makes
+// there is read, after the lead as it stands and after a lead an escape
+// makes.
+TEST(SpelledStretches, ASecondDigitOnlyTheDeepestReadingMakesIsRead) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW"}});
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"after % as it stands", "%5%2531z7xK9pW"},
+        {"after = as it stands", "=5%2531z7xK9pW"},
+        {"after % an escape makes", "%255%2531z7xK9pW"},
+        {"after = an escape makes", "%3D5%2531z7xK9pW"},
+        {"the digit a reference makes", "%5&#37;31z7xK9pW"},
+        {"inside the value", "Qz7x%4%25629pW"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "[" + c.text + "]";
+        EXPECT_EQ(redact_text(s, text), "[<secret:pw>]") << c.name << ": " << text;
+    }
+}
+
 // A space a form writes as "+", with that sign escaped twice over, beside
 // a space as it stands: read three decoders deep, the value is found where
 // the two readings above it make the sign and only the sign read as a
