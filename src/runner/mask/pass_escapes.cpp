@@ -314,14 +314,68 @@ bool EscapeReader::deepest_adds_nothing(size_t pos) {
     // before a hex digit as it stands makes the bytes the shallower
     // reading of it made, where what it reads after that digit does;
     // "+" or "_", the space.
+    // A run of digits in `base` from `from` (at most `most`), the first
+    // as it stands: where it ends, where no reading of the lead that stops
+    // it, `below` deep, makes a digit or is read past; none otherwise.
+    auto run_end = [&](size_t from, int base, size_t most) -> std::optional<size_t> {
+        auto digit = [base](char c) { return base == 16 ? hex_value(c) >= 0 : c >= '0' && c < '0' + base; };
+        size_t k = from;
+        while (k < n && k - from < most && digit(t_[k])) ++k;
+        if (k >= n || k - from >= most || !kLead[static_cast<unsigned char>(t_[k])]) return k;
+        if (k - pos >= kCachePlaces) return std::nullopt;
+        for (const auto& u : readings(k, below))
+            if ((u.read_past() && u.end > k) || (u.size == 1 && digit(u.bytes[0]))) return std::nullopt;
+        return k;
+    };
+    // Whether no reading of the lead at `at`, `below` deep, makes one of
+    // `chars` or is read past (a byte as it stands reads as itself at
+    // every depth).
+    auto lead_makes_none = [&](size_t at, std::string_view chars) {
+        if (at >= n || !kLead[static_cast<unsigned char>(t_[at])]) return true;
+        if (at - pos >= kCachePlaces) return false;
+        for (const auto& u : readings(at, below))
+            if ((u.read_past() && u.end > at) || (u.size == 1 && chars.find(u.bytes[0]) != std::string_view::npos))
+                return false;
+        return true;
+    };
     if (cache_[static_cast<size_t>(below - 1)][slot_at].touched && cache_[0][slot_at].touched) {
+        const char d = pos + 1 < n ? t_[pos + 1] : '\0';
+        if (pos + 1 < n && kLead[static_cast<unsigned char>(d)]) return false;
         switch (t_[pos]) {
             case '%':
             case '=':
-                if (pos + 1 >= n || hex_value(t_[pos + 1]) < 0 || !pair_made(pos + 1)) return false;
+                if (pos + 1 >= n || hex_value(d) < 0 || !pair_made(pos + 1)) return false;
                 break;
             case '+':
             case '_': break;
+            case '&': {
+                // A decimal reference: its number, and the ";" after it.
+                if (d != '#' || pos + 2 >= n) return false;
+                const char x = t_[pos + 2];
+                if (x == 'x' || x == 'X' || kLead[static_cast<unsigned char>(x)]) return false;
+                const auto end = run_end(pos + 2, 10, SIZE_MAX);
+                if (!end || !lead_makes_none(*end, ";")) return false;
+                break;
+            }
+            case '\\': {
+                // A CSS or octal escape (its digits, and the white space a
+                // CSS one takes after them), "\x" and its two digits, or a
+                // character that reads as itself.
+                if (pos + 1 >= n || d == 'u' || d == 'U' || d == '\r') return false;
+                if (d == 'x') {
+                    if (pos + 2 < n && kLead[static_cast<unsigned char>(t_[pos + 2])]) return false;
+                    if (pos + 2 < n && hex_value(t_[pos + 2]) >= 0 && !pair_made(pos + 2)) return false;
+                    break;
+                }
+                if (d >= '0' && d <= '7' && !run_end(pos + 1, 8, d <= '3' ? 3 : 2)) return false;
+                if (hex_value(d) >= 0) {
+                    const auto end = run_end(pos + 1, 16, 6);
+                    if (!end) return false;
+                    if (*end < n && t_[*end] == '\r') return false;
+                    if (!lead_makes_none(*end, " \t\n\f\r")) return false;
+                }
+                break;
+            }
             default: return false;
         }
     }

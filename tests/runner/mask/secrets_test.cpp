@@ -941,11 +941,11 @@ TEST(SpelledStretches, EscapesInsideEscapesAreFollowedAndTheRestIsLeftAlone) {
 namespace mendrel {
 namespace {
 
-// A "%" or "=" whose first digit stands as it is and whose second only the
-// deepest reading makes (its escape escaped once more): the byte it makes
-// there is read, after the lead as it stands and after a lead an escape
-// makes.
-TEST(SpelledStretches, ASecondDigitOnlyTheDeepestReadingMakesIsRead) {
+// An escape whose first digit stands as it is and whose next digit, or
+// the ";" or white space that closes it, only the deepest reading makes
+// (an escape escaped once more): the character it makes there is read,
+// after the lead as it stands and after a lead an escape makes.
+TEST(SpelledStretches, ADigitOrCloseOnlyTheDeepestReadingMakesIsRead) {
     const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW"}});
     struct Case {
         const char* name;
@@ -958,6 +958,12 @@ TEST(SpelledStretches, ASecondDigitOnlyTheDeepestReadingMakesIsRead) {
         {"after = an escape makes", "%3D5%2531z7xK9pW"},
         {"the digit a reference makes", "%5&#37;31z7xK9pW"},
         {"inside the value", "Qz7x%4%25629pW"},
+        {"a decimal reference", "&#8%2531;z7xK9pW"},
+        {"a decimal reference's ;", "&#81%253Bz7xK9pW"},
+        {"a CSS escape", "\\5%2531 z7xK9pW"},
+        {"a CSS escape's white space", "\\51%2520z7xK9pW"},
+        {"an octal escape", "\\12%2531z7xK9pW"},
+        {"a JavaScript hex escape", "\\x5%2531z7xK9pW"},
     };
     for (const auto& c : cases) {
         const std::string text = "[" + c.text + "]";
