@@ -105,6 +105,46 @@ inline std::optional<QWord> q_word_at(std::string_view t, size_t k) {
     return QWord{text_begin, close, close + 2, is_latin1_charset(charset), encoding == 'B' || encoding == 'b'};
 }
 
+// The bytes of a soft line break ("=\r\n", "=\n") or a line continuation
+// ("\\\n", "\\\r\n", "\\\r") at `k`, or 0; and of such breaks in a row.
+inline size_t line_break_at(std::string_view t, size_t k) {
+    if (k + 1 >= t.size() || (t[k] != '=' && t[k] != '\\')) return 0;
+    if (t[k + 1] == '\n') return 2;
+    if (t[k + 1] != '\r') return 0;
+    if (k + 2 < t.size() && t[k + 2] == '\n') return 3;
+    return t[k] == '\\' ? 2 : 0;
+}
+inline size_t line_breaks_from(std::string_view t, size_t k) {
+    size_t j = k;
+    while (const size_t n = line_break_at(t, j)) j += n;
+    return j - k;
+}
+
+// The bytes of the white space at `k`, and from `k` on, each character
+// written as it is or escaped once (" ", "%20", "=0A", "&#32;", "+" ...).
+inline bool is_blank_code(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline size_t blank_at(std::string_view t, size_t k) {
+    const char c = t[k];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '+') return 1;
+    if ((c == '%' || c == '=') && is_hex(t, k + 1, 2) && is_blank_code(hex_number(t, k + 1, 2))) return 3;
+    if (c != '&' || k + 2 >= t.size() || t[k + 1] != '#') return 0;
+    const bool hex = t[k + 2] == 'x' || t[k + 2] == 'X';
+    size_t j = k + (hex ? 3 : 2);
+    uint32_t v = 0;
+    const size_t digits = j;
+    for (; j < t.size() && j - digits < 8 && (hex ? hex_value(t[j]) >= 0 : (t[j] >= '0' && t[j] <= '9')); ++j)
+        v = v * (hex ? 16 : 10) + static_cast<uint32_t>(hex_value(t[j]));
+    if (j == digits || !is_blank_code(v)) return 0;
+    return j < t.size() && t[j] == ';' ? j + 1 - k : j - k;
+}
+inline size_t blanks_from(std::string_view t, size_t k) {
+    size_t j = k;
+    while (j < t.size())
+        if (const size_t n = blank_at(t, j)) j += n;
+        else break;
+    return j - k;
+}
+
 // Where the white space after a MIME word ends when another word follows
 // it, whatever its length (a decoder joins the two), or none.
 inline std::optional<size_t> next_word_after(std::string_view t, size_t k) {

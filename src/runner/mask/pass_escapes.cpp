@@ -114,7 +114,14 @@ void EscapeReader::each_ascii(size_t pos, int depth, F&& f) {
     // inside it ("%5=\r\n1" is "%51" once the break is taken out), as
     // far as a few of them in a row; past more, the decoders read it.
     if (empty == 0) return;
-    if (read_through_ >= kMostThrough) return findings_.loose(pos);
+    if (read_through_ >= kMostThrough) {
+        // However many breaks follow in a row.
+        size_t after = pos;
+        for (size_t i = 0; i < empty; ++i) after = std::max(after, through[i] + line_breaks_from(t_, through[i]));
+        findings_.loose(pos);
+        findings_.found(pos, after + findings_.loose_reach());
+        return;
+    }
     ++read_through_;
     for (size_t i = 0; i < empty; ++i) each_ascii(through[i], depth, f);
     --read_through_;

@@ -468,11 +468,94 @@ private:
         return padding_;
     }
     // The stretch around a place where a MIME word's head may begin goes to
-    // the decoders, its reach counted with the padding of its escapes out.
+    // the decoders, its reach counted with the padding of its escapes out,
+    // and with the white space in it too (written as it is or escaped
+    // once, a run of any length): a decoder joins the word to the words on
+    // either side of such a run.
     void loose_word(size_t at) {
         const ZeroRuns& runs = padding();
-        findings_.found(runs.behind(at, findings_.loose_reach()), runs.ahead(at, findings_.loose_reach()));
+        const size_t reach = findings_.loose_reach();
+        const size_t end = with_blank_runs(at, std::min(t_.size(), runs.ahead(at, reach)));
+        // Before: each run of white space found takes the stretch back as
+        // far again, and what that takes in is read the same way.
+        size_t begin = runs.behind(at, reach);
+        for (size_t from = begin, to = at; from < to;) {
+            const size_t extra = with_blank_runs(from, to) - to;
+            to = from;
+            from = from > extra ? from - extra : 0;
+            begin = from;
+        }
+        findings_.found(begin, end);
     }
+    // `end`, moved on by the bytes of every run of white space (as it is
+    // or escaped once) of kLong bytes or more from `from` on before it.
+    size_t with_blank_runs(size_t from, size_t end) {
+        for (size_t q = from; q < end;) {
+            const Stretch run = blanks_.next(t_, q, end);
+            if (run.begin >= end) break;
+            end = std::min(t_.size(), end + (run.end - run.begin));
+            q = run.end;
+        }
+        return end;
+    }
+    // The runs of white space of kLong bytes or more, found as the looks
+    // ask, each byte read once: the looks of one part go on through the
+    // text, and those near one another ask of the same bytes.
+    class BlankRuns {
+    public:
+        // The first run that ends past `q` and begins before `end` (one
+        // that begins at or past `end` where none does).
+        Stretch next(std::string_view t, size_t q, size_t end) {
+            if (q > to_ || q + kBehind < from_) {
+                // Far from the bytes read: read afresh from here.
+                runs_.clear();
+                from_ = to_ = q;
+            } else if (q < from_) {
+                // Just before them: the bytes up to them read first.
+                std::vector<Stretch> before;
+                for (size_t j = q; j < from_;) {
+                    const Stretch run = run_from(t, j);
+                    if (run.end - run.begin >= ZeroRuns::kLong) before.push_back(run);
+                    j = std::max(run.end, j + 1);
+                }
+                // A run read before that goes on into the first one kept is
+                // the same run.
+                if (!before.empty() && !runs_.empty() && before.back().end >= runs_.front().begin) runs_.erase(runs_.begin());
+                to_ = std::max(to_, before.empty() ? to_ : before.back().end);
+                runs_.insert(runs_.begin(), before.begin(), before.end());
+                from_ = q;
+            }
+            for (;;) {
+                auto it = std::upper_bound(runs_.begin(), runs_.end(), q,
+                                           [](size_t x, const Stretch& r) { return x < r.end; });
+                if (it != runs_.end()) return *it;
+                if (to_ >= end || to_ >= t.size()) return Stretch{SIZE_MAX, SIZE_MAX};
+                read(t, std::min(t.size(), std::max(end, to_ + 4096)));
+            }
+        }
+
+    private:
+        static constexpr size_t kBehind = 64 * 1024;  // read again from before the bytes read, at most
+        // The white space in a row from `q` (none where `q` starts none).
+        static Stretch run_from(std::string_view t, size_t q) {
+            static constexpr std::array<bool, 256> kStarts = byte_set(" \t\r\n+%=&", false);
+            if (!kStarts[static_cast<unsigned char>(t[q])]) return Stretch{q, q};
+            return Stretch{q, q + escape_syntax::blanks_from(t, q)};
+        }
+        void read(std::string_view t, size_t until) {
+            size_t q = to_;
+            while (q < until) {
+                const Stretch run = run_from(t, q);
+                if (run.end - run.begin >= ZeroRuns::kLong && (runs_.empty() || runs_.back().end <= run.begin))
+                    runs_.push_back(run);
+                q = std::max(run.end, q + 1);
+            }
+            to_ = q;
+        }
+        size_t from_ = 0, to_ = 0;  // the bytes read
+        std::vector<Stretch> runs_;
+    };
+    BlankRuns blanks_;
 };
 
 }  // namespace mendrel::spelling

@@ -102,7 +102,8 @@ private:
                         // is read there.
                         if (reader_.read_once(k)) return k;
                         const auto word = reader_.word_at(k);
-                        if (word && quiet_.word_starts_something(word_text(*word))) return k;
+                        if (word && (quiet_.word_starts_something(word_text(*word)) || escapes_in(*word, word_bytes_)))
+                            return k;
                         if (!word) reader_.head_escaped_after(k);
                         ++k;
                         continue;
@@ -144,6 +145,7 @@ private:
             for (const State& s : cur)
                 if (s.need == 0) states_.step(s.node, s.start, b, k + 1);
             if (const int32_t node = trie_.root(b); node >= 0) states_.reached(node, k, k + 1);
+            if (b == '?' && !cur.empty()) into_next_word(k, cur);
             return;
         }
         const char one = static_cast<char>(b);
@@ -283,11 +285,58 @@ private:
         return bytes;
     }
 
+    // Whether the bytes a base64 word's text holds may start an escape:
+    // the pass reads no escape inside them, the decoders do.
+    static bool escapes_in(const escape_syntax::QWord& word, const std::string& bytes) {
+        return word.base64 && std::any_of(bytes.begin(), bytes.end(), [](char b) { return is_lead(b); });
+    }
+
+    // The MIME word whose text ends at the "?" at `q`, if one does. The
+    // look back ends at the "?" or white space before, so that the looks
+    // at the closes of a text read each byte once.
+    std::optional<escape_syntax::QWord> word_closing_at(size_t q) {
+        if (q + 1 >= t_.size() || t_[q + 1] != '=') return std::nullopt;
+        size_t third = q;
+        while (third > 0 && t_[third - 1] != '?') {
+            if (is_ascii_space(t_[third - 1])) return std::nullopt;
+            --third;
+        }
+        if (third < 4 || t_[third - 3] != '?') return std::nullopt;
+        // The head's first "?": a charset holds no "?" and 40 bytes at most.
+        for (size_t first = third - 3; first > 1 && third - 3 - first <= 41;) {
+            if (t_[--first] != '?') continue;
+            if (t_[first - 1] != '=') return std::nullopt;
+            auto word = reader_.word_at(first - 1);
+            if (word && word->text_end == q) return word;
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // The states under way at the close of a MIME word's text go on with
+    // the text of the word after it, as a decoder joins the two: the
+    // close, the white space and the next word's head read as nothing.
+    void into_next_word(size_t q, const std::vector<State>& cur) {
+        const auto word = word_closing_at(q);
+        if (!word) return;
+        if (const auto next = reader_.next_word_after(word->end)) states_.feed(cur, q, "", *next);
+    }
+
     // A MIME word where it stands: its text's bytes as they are and as
     // Latin-1 or windows-1252 characters, with the white space up to a
-    // word after it too.
+    // word after it too. What is under way goes on into a quoted word's
+    // text as it stands, read as the rest of the text is (the escapes of
+    // other families it holds); a base64 word whose bytes hold escapes
+    // goes to the decoders, with what is under way at it.
     void mime_word(const std::vector<State>& cur, size_t k, const escape_syntax::QWord& word) {
         const std::string& bytes = word_text(word);
+        if (!cur.empty() && !word.base64) states_.feed(cur, k, "", word.text_begin);
+        if (escapes_in(word, bytes)) {
+            size_t from = k;
+            for (const State& s : cur) from = std::min(from, s.start);
+            findings_.found(from, word.end);
+            findings_.loose(word.end);
+        }
         // Nothing under way: the word matters only where a pattern starts in it.
         if (cur.empty() && !quiet_.word_starts_something(bytes)) return;
         const auto next = reader_.next_word_after(word.end);

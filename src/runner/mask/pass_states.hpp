@@ -67,13 +67,15 @@ public:
 
     // Whether a pattern started at `node` just before `at` ends there or
     // goes no farther along the bytes from `at` that stand only for
-    // themselves, a few at most.
+    // themselves, a few at most. (A "?=" and white space may close a MIME
+    // word whose text goes on in the next word's.)
     bool start_ends_at_once(int32_t node, size_t at) const {
         if (trie_.ends(node)) return false;
         for (size_t j = at; j < at + 8; ++j) {
             if (j >= t_.size()) return true;
             const auto b = static_cast<unsigned char>(t_[j]);
-            if (kTrigger[b]) return false;
+            if (kTrigger[b] || (b == '?' && j + 2 < t_.size() && t_[j + 1] == '=' && is_ascii_space(t_[j + 2])))
+                return false;
             node = trie_.next(node, b);
             if (node < 0) return true;
             if (trie_.ends(node)) return false;

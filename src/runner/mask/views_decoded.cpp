@@ -204,6 +204,12 @@ constexpr std::array<bool, 256> triggers(bool plus) {
 constexpr std::array<bool, 256> kTriggers = triggers(false);
 constexpr std::array<bool, 256> kTriggersPlus = triggers(true);
 
+// The bytes of a soft line break or a line continuation written with
+// `lead` at `k`, before `end`, or 0.
+size_t line_break_after(std::string_view text, size_t k, size_t end, char lead) {
+    return k < end && text[k] == lead ? line_break_at(text.substr(0, end), k) : 0;
+}
+
 // The bytes of `text` from `begin` on, up to `end` or until the view
 // holds `most` bytes, as a view of themselves that counts what escapes
 // decode to rather than the bytes they take: a numeric escape padded with
@@ -211,7 +217,8 @@ constexpr std::array<bool, 256> kTriggersPlus = triggers(true);
 // white space between two MIME words as one blank. What is left out still
 // belongs to its escape: a decoder reads the escape from its first byte to
 // its last, so what it makes of it covers them all. `read_end` is where
-// the bytes read end.
+// the bytes read end. Empty MIME words between two words are left out
+// with the white space around them.
 //
 // Any other run of more than twice `zeros_kept` zeros keeps that many at
 // each end: the padding of an escape that an escape writes
@@ -220,8 +227,13 @@ constexpr std::array<bool, 256> kTriggersPlus = triggers(true);
 // not change its value, one of fixed width takes six digits at most, and
 // a text searched for with fewer zeros in a row than `zeros_kept` less six
 // reads across no zeros left out.
+//
+// So does a run of more than twice `breaks_kept` soft line breaks ("=\r\n")
+// or line continuations ("\\\n"), each of which reads as nothing: the
+// escape before it reads on past it as past one, and a text searched for
+// holds fewer of them in a row.
 DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_t most, size_t zeros_kept,
-                          size_t& read_end) {
+                          size_t breaks_kept, size_t& read_end) {
     DecodedView v = Spares::take(std::min(end - begin, most + 16));
     auto keep = [&](size_t from, size_t to) {
         v.text.append(text, from, to - from);
@@ -265,6 +277,28 @@ DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_
             }
             continue;
         }
+        if (const size_t first = line_break_after(text, k, end, c)) {
+            // The run of breaks written with this byte: where its
+            // `breaks_kept`-th ends, and where the last `breaks_kept` begin.
+            size_t count = 0, j = k;
+            for (size_t b = first; b; b = line_break_after(text, j, end, c)) {
+                j += b;
+                ++count;
+            }
+            if (count > 2 * breaks_kept) {
+                size_t head = k, tail = k;
+                for (size_t i = 0; i < count - breaks_kept; ++i) {
+                    tail += line_break_after(text, tail, end, c);
+                    if (i + 1 == breaks_kept) head = tail;
+                }
+                keep(k, head);
+                k = tail;
+            } else {
+                keep(k, j);
+                k = j;
+            }
+            continue;
+        }
         if (c == '&' && k + 2 < end && text[k + 1] == '#') {
             const bool hex = text[k + 2] == 'x' || text[k + 2] == 'X';
             const size_t digits = k + (hex ? 3 : 2);
@@ -282,7 +316,17 @@ DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_
             if (auto word = q_word_at(text, k); word && word->end <= end) {
                 keep(k, word->end);
                 k = word->end;
-                if (auto next = next_word_after(text, k); next && *next <= end && *next - k > 1) {
+                // Empty words between it and a word that follows them read
+                // as nothing, as the white space between words does.
+                auto next = next_word_after(text, k);
+                while (next && *next <= end) {
+                    const auto empty = q_word_at(text, *next);
+                    if (!empty || empty->text_begin != empty->text_end) break;
+                    const auto after = next_word_after(text, empty->end);
+                    if (!after || *after > end) break;
+                    next = after;
+                }
+                if (next && *next <= end && *next - k > 1) {
                     v.text.push_back(' ');
                     v.from.push_back(static_cast<uint32_t>(k));
                     v.to.push_back(static_cast<uint32_t>(*next));
@@ -359,7 +403,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         const size_t end = window.end;
         for (size_t at = window.begin; at < end;) {
             size_t read_end = end;
-            DecodedView piece = squeezed_view(text, at, end, kPiece + overlap, zeros_kept, read_end);
+            DecodedView piece = squeezed_view(text, at, end, kPiece + overlap, zeros_kept, reach / 2 + 2, read_end);
             // The next piece starts where this one's kPiece-th byte came from.
             const size_t next = read_end < end && piece.text.size() > kPiece ? piece.from[kPiece] : end;
             std::vector<Place> in_piece;

@@ -1405,5 +1405,93 @@ TEST(SpelledStretches, AnEscapeThatAnEscapeWritesIsReadHoweverLongItsPadding) {
     }
 }
 
+// A value split over MIME words, where the words' texts hold escapes of
+// other families, or a base64 word's bytes do: the words join as a
+// decoder joins them, and what they hold is read through.
+TEST(SpelledStretches, AValueSplitOverMimeWordsIsReadThroughTheEscapesTheyHold) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}});
+    const std::string words[] = {
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?&#x4B;9pW2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?%4B9pW2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?\\u004B9pW2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?=26#x4B;9pW2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?K9pW&#x32;mVb4tRn?=",
+        "=?UTF-8?Q?Qz7xK9pW2?= =?UTF-8?Q?&#x6D;Vb4tRn?=",
+        "=?UTF-8?Q?&#x51;z7xK9pW?= =?UTF-8?Q?2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x&#x4B;9pW?= =?UTF-8?Q?2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?Q?K9pW?= =?UTF-8?Q?&#x32;mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?=\r\n =?UTF-8?Q?&#x4B;9pW2mVb4tRn?=",
+        "=?UTF-8?B?UXo3eA==?= =?UTF-8?Q?&#x4B;9pW2mVb4tRn?=",
+        "=?UTF-8?Q?Qz7x?= =?UTF-8?B?JiN4NEI7OXBXMm1WYjR0Um4=?=",
+        "=?UTF-8?B?JiN4NTE7ejd4SzlwVzJtVmI0dFJu?=",
+        "=?UTF-8?Q?Qz7?= =?UTF-8?B?eCU0QjlwVzJtVmI0dFJu?=",
+    };
+    for (const std::string& word : words) {
+        const auto [whole, passed] = masked_whole_and_passed(s, "x " + word + " y");
+        ASSERT_GE(masks(whole), 1u) << word << " -> " << whole;
+        EXPECT_EQ(passed, whole) << word;
+        EXPECT_EQ(passed.find("mVb4tRn"), std::string::npos) << word << " -> " << passed;
+    }
+}
+
+// MIME words that escapes write, with white space of any length between
+// them (as it stands or escaped too), and words with any number of empty
+// words between them: one value, as a decoder joins them.
+TEST(SpelledStretches, WordsAnyNumberOfBlanksOrEmptyWordsApartAreJoined) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}});
+    auto times = [](const std::string& unit, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    const std::string first = "%3D%3FUTF-8%3FQ%3FQz7xK9pW%3F%3D", second = "%3D%3FUTF-8%3FQ%3F2mVb4tRn%3F%3D";
+    for (size_t n : {1, 3000, 20000}) {
+        const std::string texts[] = {
+            first + std::string(n, ' ') + second,
+            first + times("%20", n) + second,
+            first + times("\r\n ", n) + second,
+            first + times("&#32;", std::min<size_t>(n, 3000)) + second,  // more stays out (what_stays_out_test)
+            "=?UTF-8?Q?Qz7xK9pW?=" + std::string(n, ' ') + second,
+            first + std::string(n, ' ') + "=?UTF-8?Q?2mVb4tRn?=",
+            "=?UTF-8?Q?Qz7xK9pW?= " + times("=?UTF-8?Q?" "?= ", n) + "=?UTF-8?Q?2mVb4tRn?=",
+            "=?UTF-8?Q?Qz7xK9pW?= " + times("=?UTF-8?B?" "?=\r\n ", n) + "=?UTF-8?Q?&#x32;mVb4tRn?=",
+        };
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(fmt::format("{} times: {}", n, text.substr(0, 60)));
+            const auto [whole, passed] = masked_whole_and_passed(s, "x " + text + " y");
+            EXPECT_EQ(masks(whole), 1u);
+            EXPECT_EQ(masks(passed), 1u);
+            EXPECT_EQ(passed.find("2mVb4tRn"), std::string::npos);
+        }
+    }
+}
+
+// Soft line breaks and line continuations in a row, each of which reads as
+// nothing, inside a value: however many there are.
+TEST(SpelledStretches, LineBreaksThatReadAsNothingAreReadPastHoweverMany) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}});
+    auto times = [](const std::string& unit, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    for (size_t n : {1, 100, 30000, 100000}) {
+        const std::string texts[] = {
+            "Qz7x=4B" + times("=\r\n", n) + "9pW2mVb4tRn",
+            "Qz7x=4B" + times("=\n", n) + "9pW2mVb4tRn",
+            "Qz7x\\x4B" + times("\\\n", n) + "9pW2mVb4tRn",
+            "Qz7x\\x4B" + times("\\\r\n", n) + "9pW2mVb4tRn",
+            "Qz7x=4B" + times("=\r\n", n) + times("=\n", n) + "9pW2mVb4tRn",
+            "Qz7x%4" + times("=\r\n", n) + "B9pW2mVb4tRn",
+        };
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(fmt::format("{} times: {}", n, text.substr(0, 24)));
+            const auto [whole, passed] = masked_whole_and_passed(s, "x " + text + " y");
+            EXPECT_TRUE(whole == "x <secret:pw> y") << whole.substr(0, 40);
+            EXPECT_TRUE(passed == "x <secret:pw> y") << passed.substr(0, 40);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mendrel
