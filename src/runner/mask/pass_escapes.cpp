@@ -315,12 +315,6 @@ bool EscapeReader::deepest_adds_nothing(size_t pos) {
         }
         return true;
     };
-    // The lead as it is, read again where the shallower reading read a
-    // lead after it: where its own first reading read none, it reads the
-    // same at every depth (what the first depth made of it). "%" or "="
-    // before a hex digit as it stands makes the bytes the shallower
-    // reading of it made, where what it reads after that digit does;
-    // "+" or "_", the space.
     // A run of digits in `base` from `from` (at most `most`), the first
     // as it stands: where it ends, where no reading of the lead that stops
     // it, `below` deep, makes a digit or is read past; none otherwise.
@@ -345,6 +339,15 @@ bool EscapeReader::deepest_adds_nothing(size_t pos) {
                 return false;
         return true;
     };
+    // The lead as it is, read again where the shallower reading read a
+    // lead after it: where its own first reading read none, it reads the
+    // same at every depth (what the first depth made of it). Else, with a
+    // first byte after it that stands as it is: "%" or "=" before a hex
+    // digit makes the bytes the shallower reading of it made, where what
+    // it reads after that digit does; "+" or "_", the space; a decimal
+    // reference or a CSS, octal or "\x" escape, the character the
+    // shallower reading made, where no reading of the lead that ends its
+    // digits makes a digit, nor its ";" or white space.
     if (cache_[static_cast<size_t>(below - 1)][slot_at].touched && cache_[0][slot_at].touched) {
         const char d = pos + 1 < n ? t_[pos + 1] : '\0';
         if (pos + 1 < n && kLead[static_cast<unsigned char>(d)]) return false;
