@@ -38,6 +38,14 @@ inline const std::map<std::string, std::vector<std::string>>& escape_families() 
     return families;
 }
 
+// `unit`, `n` times over.
+inline std::string times(const std::string& unit, size_t n) {
+    std::string out;
+    out.reserve(unit.size() * n);
+    for (size_t i = 0; i < n; ++i) out += unit;
+    return out;
+}
+
 // Every shape: each family alone (with plain text between), the mixes,
 // each written a unit at a time and in runs of 64 units of one family.
 inline std::vector<PageShape> page_shapes() {

@@ -20,6 +20,7 @@
 #include "core/text.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8.hpp"
+#include "support/page_shapes.hpp"
 
 namespace mendrel {
 namespace {
@@ -1439,22 +1440,17 @@ TEST(SpelledStretches, AValueSplitOverMimeWordsIsReadThroughTheEscapesTheyHold) 
 // words between them: one value, as a decoder joins them.
 TEST(SpelledStretches, WordsAnyNumberOfBlanksOrEmptyWordsApartAreJoined) {
     const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}});
-    auto times = [](const std::string& unit, size_t n) {
-        std::string out;
-        for (size_t i = 0; i < n; ++i) out += unit;
-        return out;
-    };
     const std::string first = "%3D%3FUTF-8%3FQ%3FQz7xK9pW%3F%3D", second = "%3D%3FUTF-8%3FQ%3F2mVb4tRn%3F%3D";
     for (size_t n : {1, 3000, 20000}) {
         const std::string texts[] = {
             first + std::string(n, ' ') + second,
-            first + times("%20", n) + second,
-            first + times("\r\n ", n) + second,
-            first + times("&#32;", std::min<size_t>(n, 3000)) + second,  // more stays out (what_stays_out_test)
+            first + test::times("%20", n) + second,
+            first + test::times("\r\n ", n) + second,
+            first + test::times("&#32;", std::min<size_t>(n, 3000)) + second,  // more stays out (what_stays_out_test)
             "=?UTF-8?Q?Qz7xK9pW?=" + std::string(n, ' ') + second,
             first + std::string(n, ' ') + "=?UTF-8?Q?2mVb4tRn?=",
-            "=?UTF-8?Q?Qz7xK9pW?= " + times("=?UTF-8?Q?" "?= ", n) + "=?UTF-8?Q?2mVb4tRn?=",
-            "=?UTF-8?Q?Qz7xK9pW?= " + times("=?UTF-8?B?" "?=\r\n ", n) + "=?UTF-8?Q?&#x32;mVb4tRn?=",
+            "=?UTF-8?Q?Qz7xK9pW?= " + test::times("=?UTF-8?Q?" "?= ", n) + "=?UTF-8?Q?2mVb4tRn?=",
+            "=?UTF-8?Q?Qz7xK9pW?= " + test::times("=?UTF-8?B?" "?=\r\n ", n) + "=?UTF-8?Q?&#x32;mVb4tRn?=",
         };
         for (const std::string& text : texts) {
             SCOPED_TRACE(fmt::format("{} times: {}", n, text.substr(0, 60)));
@@ -1470,19 +1466,14 @@ TEST(SpelledStretches, WordsAnyNumberOfBlanksOrEmptyWordsApartAreJoined) {
 // nothing, inside a value: however many there are.
 TEST(SpelledStretches, LineBreaksThatReadAsNothingAreReadPastHoweverMany) {
     const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}});
-    auto times = [](const std::string& unit, size_t n) {
-        std::string out;
-        for (size_t i = 0; i < n; ++i) out += unit;
-        return out;
-    };
     for (size_t n : {1, 100, 30000, 100000}) {
         const std::string texts[] = {
-            "Qz7x=4B" + times("=\r\n", n) + "9pW2mVb4tRn",
-            "Qz7x=4B" + times("=\n", n) + "9pW2mVb4tRn",
-            "Qz7x\\x4B" + times("\\\n", n) + "9pW2mVb4tRn",
-            "Qz7x\\x4B" + times("\\\r\n", n) + "9pW2mVb4tRn",
-            "Qz7x=4B" + times("=\r\n", n) + times("=\n", n) + "9pW2mVb4tRn",
-            "Qz7x%4" + times("=\r\n", n) + "B9pW2mVb4tRn",
+            "Qz7x=4B" + test::times("=\r\n", n) + "9pW2mVb4tRn",
+            "Qz7x=4B" + test::times("=\n", n) + "9pW2mVb4tRn",
+            "Qz7x\\x4B" + test::times("\\\n", n) + "9pW2mVb4tRn",
+            "Qz7x\\x4B" + test::times("\\\r\n", n) + "9pW2mVb4tRn",
+            "Qz7x=4B" + test::times("=\r\n", n) + test::times("=\n", n) + "9pW2mVb4tRn",
+            "Qz7x%4" + test::times("=\r\n", n) + "B9pW2mVb4tRn",
         };
         for (const std::string& text : texts) {
             SCOPED_TRACE(fmt::format("{} times: {}", n, text.substr(0, 24)));

@@ -17,6 +17,7 @@
 #include "runner/mask/door_received_bytes.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/surfaces/http/http_exec.hpp"
+#include "support/page_shapes.hpp"
 
 namespace mendrel {
 namespace {
@@ -34,12 +35,6 @@ std::string dense_filler(size_t bytes) {
         out += units[(seed >> 16) % std::size(units)];
     }
     return out + " ";
-}
-
-std::string times(const std::string& unit, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += unit;
-    return out;
 }
 
 // Each numbered case of what stays out in the test notes, from both sides.
@@ -111,11 +106,11 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
         {8, "a value read in another charset than its own", cyrillic, cp1251, cp1251, read_as("windows-1252"),
          read_as("KOI8-R")},
         {9, "UTF-8 bytes a page decodes its own way, as UTF-16", ascii, ascii, ascii, as_text, read_as("UTF-16LE")},
-        {10, "padding that escapes write, past 64 KiB", ascii, "Qz7x%3D4B" + times("%3D%0D%0A", 5000) + "9pW2mVb4tRn",
-         "Qz7x%3D4B" + times("%3D%0D%0A", 20000) + "9pW2mVb4tRn", as_text, as_text},
+        {10, "padding that escapes write, past 64 KiB", ascii, "Qz7x%3D4B" + test::times("%3D%0D%0A", 5000) + "9pW2mVb4tRn",
+         "Qz7x%3D4B" + test::times("%3D%0D%0A", 20000) + "9pW2mVb4tRn", as_text, as_text},
         {10, "white space that escapes write between MIME words, past 64 KiB", ascii,
-         "=?UTF-8?Q?Qz7xK9pW?=" + times("&#32;", 5000) + "=?UTF-8?Q?2mVb4tRn?=",
-         "=?UTF-8?Q?Qz7xK9pW?=" + times("&#32;", 20000) + "=?UTF-8?Q?2mVb4tRn?=", as_text, as_text},
+         "=?UTF-8?Q?Qz7xK9pW?=" + test::times("&#32;", 5000) + "=?UTF-8?Q?2mVb4tRn?=",
+         "=?UTF-8?Q?Qz7xK9pW?=" + test::times("&#32;", 20000) + "=?UTF-8?Q?2mVb4tRn?=", as_text, as_text},
     };
     for (const auto& c : cases) {
         const Secrets s(Secrets::Table{{"pw", c.value}});
