@@ -269,6 +269,179 @@ const Units& EscapeReader::readings(size_t pos, int depth) {
     return read_and_keep(pos, depth);
 }
 
+const Units& EscapeReader::deepest_readings(size_t pos) {
+    const Units& shallower = readings(pos, kDepth - 1);
+    const size_t slot_at = pos % kCachePlaces;
+    for (int d = 1; d < kDepth; ++d) {
+        const Slot& kept = cache_[static_cast<size_t>(d - 1)][slot_at];
+        if (kept.pos != base_ + pos || kept.same_deeper) return readings(pos, kDepth);
+    }
+    if (const Slot& deepest = cache_[static_cast<size_t>(kDepth - 1)][slot_at]; deepest.pos == base_ + pos)
+        return kept_[static_cast<size_t>(kDepth - 1)][slot_at];
+    return deepest_adds_nothing(pos) ? shallower : readings(pos, kDepth);
+}
+
+bool EscapeReader::deepest_adds_nothing(size_t pos) {
+    // The deepest reading is the one shallower, with what the lead at
+    // `pos` read again and each lead that one makes go on with, a depth
+    // shallower again, added (compute()). A reading added again is kept
+    // once, so that adds nothing where there is room for it.
+    static_assert(kDepth == 3, "the readings two depths down are the first ones");
+    constexpr int below = kDepth - 1;
+    const size_t slot_at = pos % kCachePlaces;
+    const Units& shallower = kept_[static_cast<size_t>(below - 1)][slot_at];
+    const Units& first = kept_[0][slot_at];
+    if (shallower.full || shallower.count >= Units::kMost) return false;
+    const size_t n = t_.size();
+    auto holds = [](const Units& units, char c, size_t end) {
+        for (const auto& u : units)
+            if (u.end == end && u.is_char(c)) return true;
+        return false;
+    };
+    // The two hex digits of a "%" or "=" from `q` (the first as it
+    // stands), read `below` deep, where the same escape read one depth
+    // shallower made its bytes among the shallower readings: where the
+    // second is a lead, each hex digit read there must make a byte those
+    // hold already (one below 0x80, a reading of its own).
+    auto pair_made = [&](size_t q) {
+        if (q + 1 >= n || !kLead[static_cast<unsigned char>(t_[q + 1])]) return true;
+        const int high = hex_value(t_[q]);
+        if (high > 7 || q + 1 - pos >= kCachePlaces) return false;
+        for (const auto& u : readings(q + 1, below)) {
+            if (u.read_past() && u.end > q + 1) return false;
+            if (u.size != 1) continue;
+            const int low = hex_value(u.bytes[0]);
+            if (low >= 0 && !holds(shallower, static_cast<char>(high * 16 + low), u.end)) return false;
+        }
+        return true;
+    };
+    // A run of digits in `base` from `from` (at most `most`), the first
+    // as it stands: where it ends, where no reading of the lead that stops
+    // it, `below` deep, makes a digit or is read past; none otherwise.
+    auto run_end = [&](size_t from, int base, size_t most) -> std::optional<size_t> {
+        auto digit = [base](char c) { return base == 16 ? hex_value(c) >= 0 : c >= '0' && c < '0' + base; };
+        size_t k = from;
+        while (k < n && k - from < most && digit(t_[k])) ++k;
+        if (k >= n || k - from >= most || !kLead[static_cast<unsigned char>(t_[k])]) return k;
+        if (k - pos >= kCachePlaces) return std::nullopt;
+        for (const auto& u : readings(k, below))
+            if ((u.read_past() && u.end > k) || (u.size == 1 && digit(u.bytes[0]))) return std::nullopt;
+        return k;
+    };
+    // Whether no reading of the lead at `at`, `below` deep, makes one of
+    // `chars` or is read past (a byte as it stands reads as itself at
+    // every depth).
+    auto lead_makes_none = [&](size_t at, std::string_view chars) {
+        if (at >= n || !kLead[static_cast<unsigned char>(t_[at])]) return true;
+        if (at - pos >= kCachePlaces) return false;
+        for (const auto& u : readings(at, below))
+            if ((u.read_past() && u.end > at) || (u.size == 1 && chars.find(u.bytes[0]) != std::string_view::npos))
+                return false;
+        return true;
+    };
+    // The lead as it is, read again where the shallower reading read a
+    // lead after it: where its own first reading read none, it reads the
+    // same at every depth (what the first depth made of it). Else, with a
+    // first byte after it that stands as it is: "%" or "=" before a hex
+    // digit makes the bytes the shallower reading of it made, where what
+    // it reads after that digit does; "+" or "_", the space; a decimal
+    // reference or a CSS, octal or "\x" escape, the character the
+    // shallower reading made, where no reading of the lead that ends its
+    // digits makes a digit, nor its ";" or white space.
+    if (cache_[static_cast<size_t>(below - 1)][slot_at].touched && cache_[0][slot_at].touched) {
+        const char d = pos + 1 < n ? t_[pos + 1] : '\0';
+        if (pos + 1 < n && kLead[static_cast<unsigned char>(d)]) return false;
+        switch (t_[pos]) {
+            case '%':
+            case '=':
+                if (pos + 1 >= n || hex_value(d) < 0 || !pair_made(pos + 1)) return false;
+                break;
+            case '+':
+            case '_': break;
+            case '&': {
+                // A decimal reference: its number, and the ";" after it.
+                if (d != '#' || pos + 2 >= n) return false;
+                const char x = t_[pos + 2];
+                if (x == 'x' || x == 'X' || kLead[static_cast<unsigned char>(x)]) return false;
+                const auto end = run_end(pos + 2, 10, SIZE_MAX);
+                if (!end || !lead_makes_none(*end, ";")) return false;
+                break;
+            }
+            case '\\': {
+                // A CSS or octal escape (its digits, and the white space a
+                // CSS one takes after them), "\x" and its two digits, or a
+                // character that reads as itself.
+                if (pos + 1 >= n || d == 'u' || d == 'U' || d == '\r') return false;
+                if (d == 'x') {
+                    if (pos + 2 < n && kLead[static_cast<unsigned char>(t_[pos + 2])]) return false;
+                    if (pos + 2 < n && hex_value(t_[pos + 2]) >= 0 && !pair_made(pos + 2)) return false;
+                    break;
+                }
+                if (d >= '0' && d <= '7' && !run_end(pos + 1, 8, d <= '3' ? 3 : 2)) return false;
+                if (hex_value(d) >= 0) {
+                    const auto end = run_end(pos + 1, 16, 6);
+                    if (!end) return false;
+                    if (*end < n && t_[*end] == '\r') return false;
+                    if (!lead_makes_none(*end, " \t\n\f\r")) return false;
+                }
+                break;
+            }
+            default: return false;
+        }
+    }
+    // Each lead the shallower reading makes, where no character read
+    // after it (one depth shallower again) goes on with an escape it
+    // begins, makes nothing: a hex digit or "u" after "%"; a hex digit, a
+    // line break or "?" after "="; "#" or a letter after "&"; a hex digit
+    // or a letter of a JavaScript escape after a backslash. "%" or "="
+    // before a hex digit as it stands that the first depth made already,
+    // read one depth shallower in the shallower reading, is read as the
+    // lead at `pos` is. "+" or "_" makes the space, where the reading made
+    // it already. Where a reading after a lead makes nothing and is read
+    // past, the full reading reads on.
+    Read leads[Units::kMost];
+    size_t count = 0;
+    for (const auto& u : shallower)
+        if (u.size == 1 && is_lead(u.bytes[0])) leads[count++] = {u.bytes[0], u.end};
+    auto goes_on = [](char lead, char c) {
+        switch (lead) {
+            case '%': return hex_value(c) >= 0 || c == 'u' || c == 'U';
+            case '=': return hex_value(c) >= 0 || c == '\n' || c == '\r' || c == '?';
+            case '&': return c == '#' || is_ascii_alpha(c);
+            case '\\':
+                return hex_value(c) >= 0 || c == 'n' || c == 'r' || c == 't' || c == 'v' || c == 'x' || c == 'u' ||
+                       c == '\n' || c == '\r';
+            default: return true;
+        }
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const char lead = leads[i].c;
+        const size_t e = leads[i].end;
+        if (lead == '+' || lead == '_') {
+            if (!holds(shallower, ' ', e)) return false;
+            continue;
+        }
+        if (e >= n) continue;
+        // Where the readings there are kept apart from the place's own.
+        if (e - pos >= kCachePlaces) return false;
+        const auto b = static_cast<unsigned char>(t_[e]);
+        if ((lead == '%' || lead == '=') && hex_value(static_cast<char>(b)) >= 0) {
+            if (!holds(first, lead, e) || !pair_made(e)) return false;
+            continue;
+        }
+        if (b < 0x80 && goes_on(lead, static_cast<char>(b))) return false;
+        if (!kLead[b]) continue;
+        for (const auto& u : readings(e, below)) {
+            if (u.read_past() && u.end > e) return false;
+            if (u.size == 1 && static_cast<unsigned char>(u.bytes[0]) < 0x80 && goes_on(lead, u.bytes[0])) return false;
+        }
+    }
+    // The readings below are still those kept for the place.
+    for (int d = 1; d <= below; ++d)
+        if (cache_[static_cast<size_t>(d - 1)][slot_at].pos != base_ + pos) return false;
+    return true;
+}
+
 const Units& EscapeReader::read_and_keep(size_t pos, int depth) {
     // Readings that no deeper escape can change are kept once, for
     // every depth.

@@ -80,6 +80,11 @@ public:
     // What the escapes that start at `pos` spell, read up to `depth` deep.
     const Units& readings(size_t pos, int depth);
 
+    // readings(pos, kDepth), told from the readings one shallower where
+    // the deepest reading would make nothing more: read, kept and fed the
+    // same, reading by reading.
+    const Units& deepest_readings(size_t pos);
+
     // The escape at `pos` read straight from its bytes, where none of the
     // bytes it reads is a lead (the common case: the reading is then the
     // same at every depth). False where the general reading must do it.
@@ -268,6 +273,12 @@ private:
 
     template <class F>
     void each_name(size_t pos, int depth, size_t at, F&& f);
+
+    // Whether the readings at `pos` kDepth deep are those one shallower
+    // (kept, and not the same at every depth), reading by reading: no
+    // lead they make, nor the lead at `pos` read again, begins an escape
+    // that makes anything more.
+    bool deepest_adds_nothing(size_t pos);
 
     // readings() where they are not kept yet: read and kept.
     const Units& read_and_keep(size_t pos, int depth);

@@ -190,7 +190,7 @@ private:
         // the bytes and fed at once, without keeping their readings.
         // (Not again where the skip found it cannot.)
         if ((straight_failed_ != k || !cur.empty()) && read_straight(k, cur)) return;
-        const Units& units = reader_.readings(k, kDepth);
+        const Units& units = reader_.deepest_readings(k);
         if (units.full) findings_.loose(k);
         for (const auto& u : units) states_.feed(cur, k, u.text(), u.end);
     }

@@ -942,6 +942,59 @@ TEST(SpelledStretches, EscapesInsideEscapesAreFollowedAndTheRestIsLeftAlone) {
 namespace mendrel {
 namespace {
 
+// An escape whose first digit stands as it is and whose next digit, or
+// the ";" or white space that closes it, only the deepest reading makes
+// (an escape escaped once more): the character it makes there is read,
+// after the lead as it stands and after a lead an escape makes.
+TEST(SpelledStretches, ADigitOrCloseOnlyTheDeepestReadingMakesIsRead) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW"}});
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"after % as it stands", "%5%2531z7xK9pW"},
+        {"after = as it stands", "=5%2531z7xK9pW"},
+        {"after % an escape makes", "%255%2531z7xK9pW"},
+        {"after = an escape makes", "%3D5%2531z7xK9pW"},
+        {"the digit a reference makes", "%5&#37;31z7xK9pW"},
+        {"inside the value", "Qz7x%4%25629pW"},
+        {"a decimal reference", "&#8%2531;z7xK9pW"},
+        {"a decimal reference's ;", "&#81%253Bz7xK9pW"},
+        {"a CSS escape", "\\5%2531 z7xK9pW"},
+        {"a CSS escape's white space", "\\51%2520z7xK9pW"},
+        {"an octal escape", "\\12%2531z7xK9pW"},
+        {"a JavaScript hex escape", "\\x5%2531z7xK9pW"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "[" + c.text + "]";
+        EXPECT_EQ(redact_text(s, text), "[<secret:pw>]") << c.name << ": " << text;
+    }
+}
+
+// A space a form writes as "+", with that sign escaped twice over, beside
+// a space as it stands: read three decoders deep, the value is found where
+// the two readings above it make the sign and only the sign read as a
+// space spells the value.
+TEST(SpelledStretches, ASpaceSignEscapedTwiceOverIsReadAsTheSpace) {
+    const std::string value = "Qz7x K9 pW2mVb";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"percent-encoded twice", "Qz7x%252BK9 pW2mVb"},
+        {"percent-encoded twice, lower case", "Qz7x K9%252bpW2mVb"},
+        {"a reference, percent-encoded", "Qz7x%26%2343%3BK9 pW2mVb"},
+        {"quoted-printable, percent-encoded", "Qz7x K9%3D2BpW2mVb"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "[" + c.text + "]";
+        EXPECT_EQ(redact_text(s, text), "[<secret:pw>]") << c.name << ": " << text;
+    }
+}
+
 // A masking told to stop in the middle of a text leaves the thread's next
 // masking as it would be on its own.
 TEST(SpelledStretches, AScanToldToStopLeavesTheNextOneWhole) {
