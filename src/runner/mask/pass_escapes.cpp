@@ -834,24 +834,37 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
     // no mark that one read.
     if (look.close_from <= e && e <= look.close) return true;
     size_t from = e;
-    std::vector<InnerMark>& passed = inner_passed_[level];
-    passed.clear();
+    std::vector<InnerMark>& passed = look.passed;
     if (look.e != SIZE_MAX && look.e <= e && e <= look.last) {
-        for (const InnerMark& mark : look.passed) {
-            if (mark.at < e) continue;
-            if (mark.word >= e) {
-                passed.push_back(mark);
-                continue;
+        // Where every mark passed over is one of a word begun at `e` or
+        // after (and so stands at `e` or after), each is passed over from
+        // `e` too: the marks are kept as they are.
+        if (look.earliest_word < e) {
+            size_t kept = 0;
+            look.earliest_word = SIZE_MAX;
+            for (const InnerMark& mark : passed) {
+                if (mark.at < e) continue;
+                if (mark.word >= e) {
+                    passed[kept++] = mark;
+                    look.earliest_word = std::min(look.earliest_word, mark.word);
+                    continue;
+                }
+                if (head_closes_at(mark.at, depth)) {
+                    look.e = SIZE_MAX;
+                    look.close_from = e;
+                    look.close = mark.at;
+                    return true;
+                }
             }
-            if (head_closes_at(mark.at, depth)) {
-                look.e = SIZE_MAX;
-                look.close_from = e;
-                look.close = mark.at;
-                return true;
-            }
+            passed.resize(kept);
         }
         from = look.last;
+    } else {
+        passed.clear();
+        look.earliest_word = SIZE_MAX;
     }
+    // Until the look is done, it is none the next look can go on from.
+    look.e = SIZE_MAX;
     const ZeroRuns& runs = padding();
     for (size_t q = from; q < last; ++q) {
         const auto b = static_cast<unsigned char>(t_[q]);
@@ -863,11 +876,12 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
             continue;
         if (b == '?' && plain_head_close(q) == PlainClose::kNone) continue;
         if (b == '?' && inner_mark_of_word(q, e)) {
-            passed.push_back(InnerMark{q, head_closes_[q % kHeadCloses].word});
+            const size_t word = head_closes_[q % kHeadCloses].word;
+            passed.push_back(InnerMark{q, word});
+            look.earliest_word = std::min(look.earliest_word, word);
             continue;
         }
         if (head_closes_at(q, depth)) {
-            look.e = SIZE_MAX;
             look.close_from = e;
             look.close = q;
             return true;
@@ -875,7 +889,6 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
     }
     look.e = e;
     look.last = last;
-    std::swap(look.passed, passed);
     return false;
 }
 
@@ -931,6 +944,13 @@ size_t EscapeReader::latest_inner_word(size_t r) {
             if (t_[--p] == '?') return t_[p - 1] == '=' ? p - 1 : SIZE_MAX;
         return SIZE_MAX;
     };
+    // A word's second "?" has its "Q" or "B" and its third "?" right
+    // after it, and its third has them right before it: a "?" with
+    // neither is no inner mark of any word.
+    auto encoding = [](char c) { return c == 'Q' || c == 'q' || c == 'B' || c == 'b'; };
+    const bool may_be_second = r + 2 < t_.size() && encoding(t_[r + 1]) && t_[r + 2] == '?';
+    const bool may_be_third = r >= 2 && encoding(t_[r - 1]) && t_[r - 2] == '?';
+    if (!may_be_second && !may_be_third) return SIZE_MAX;
     size_t latest = SIZE_MAX;
     auto consider = [&](size_t w) {
         if (w == SIZE_MAX) return;
@@ -942,8 +962,8 @@ size_t EscapeReader::latest_inner_word(size_t r) {
         for (size_t j = w + 2; j < second && plain; ++j) plain = is_ascii_alnum(t_[j]) || t_[j] == '-';
         if (plain && (latest == SIZE_MAX || w > latest)) latest = w;
     };
-    consider(word_before(r));
-    if (r >= 2 && t_[r - 2] == '?') consider(word_before(r - 2));
+    if (may_be_second) consider(word_before(r));
+    if (may_be_third) consider(word_before(r - 2));
     return latest;
 }
 

@@ -367,18 +367,19 @@ private:
     std::vector<HeadClose> head_closes_;  // made once a place asks
     // The last look for a head's close that found none, at each depth:
     // where it began and ended, and the inner marks it passed over (with
-    // the word each is a mark of), in order; and where the last look that
-    // found one began, and the close it found.
+    // the word each is a mark of), in order, and the earliest of their
+    // words; and where the last look that found one began, and the close
+    // it found.
     struct InnerMark {
         size_t at, word;
     };
     struct WordLook {
         size_t e = SIZE_MAX, last = 0;
         std::vector<InnerMark> passed;
+        size_t earliest_word = SIZE_MAX;
         size_t close_from = SIZE_MAX, close = 0;
     };
     std::array<WordLook, 8> word_looks_;
-    std::array<std::vector<InnerMark>, 8> inner_passed_;  // each depth's look being made
     // Where, from a place on, the bytes may spell a MIME word's head, read
     // in blocks of places, each once (the places near one another ask of
     // the same bytes); the few blocks last read are kept.

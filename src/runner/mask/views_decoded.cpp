@@ -142,10 +142,17 @@ uint64_t reading_of(const DecodedView& view, const Place& place) {
 // readings first.
 void window_views(DecodedView window, std::vector<Place> places, const std::function<void(const DecodedView&)>& each) {
     std::unordered_set<uint64_t> emitted;  // the texts of the views given
+    // The places read in fewer ways than they may be: once there are
+    // none, no view is fresh, and none is made.
+    size_t open = 0;
+    for (const Place& p : places) open += p.readings.size() < p.most;
     auto fresh = [&](const DecodedView& view) {
         bool any = false;
         for (Place& p : places)
-            if (p.readings.size() < p.most && p.readings.insert(reading_of(view, p)).second) any = true;
+            if (p.readings.size() < p.most && p.readings.insert(reading_of(view, p)).second) {
+                any = true;
+                open -= p.readings.size() == p.most;
+            }
         return any;
     };
     auto give = [&](const DecodedView& view) {
@@ -175,11 +182,12 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
     give_all(window, true);
     std::vector<DecodedView> level, next;
     level.push_back(std::move(window));
-    for (int depth = 1; depth <= kMaxDepth; ++depth) {
+    for (int depth = 1; depth <= kMaxDepth && open > 0; ++depth) {
         for (DecodedView& v : next) Spares::give(std::move(v));
         next.clear();
         for (const DecodedView& v : level) {
             for (Decoder d : kDecoders) {
+                if (open == 0) break;
                 if (!may_read(d, v.text)) continue;
                 Out out = run(d, v);
                 if (!out.changed || !fresh(out.view())) continue;
@@ -190,6 +198,7 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
         std::swap(level, next);
     }
     for (DecodedView& v : level) Spares::give(std::move(v));
+    for (DecodedView& v : next) Spares::give(std::move(v));
 }
 
 // The bytes that start an escape a decoder may read; with `plus`, a form's

@@ -46,6 +46,28 @@ TEST(PageShapes, AValueAtTheDocumentedDepthIsMaskedAfterAnyPrefixOfEveryShape) {
     }
 }
 
+// A window of the decoded views that holds a stretch read in as many ways
+// as a stretch is read in (escapes of every family around a MIME word's
+// head) and, just after it, a value three layers deep that only a view
+// made late reads (by a decoder late in the order, on a view made late):
+// the value's views are still made once the other stretch has all its
+// readings.
+TEST(PageShapes, AValueBesideAStretchReadInAllItsWaysIsMasked) {
+    const Secrets s(Secrets::Table{{"pw", kShapedValue}});
+    const auto shapes = test::page_shapes();
+    const auto all = std::find_if(shapes.begin(), shapes.end(), [](const auto& shape) { return shape.name == "all"; });
+    ASSERT_NE(all, shapes.end());
+    const std::vector<std::string> deep = {"=3D3D51",        "=3D26#81;",      "&#x26;#x26;#81;",
+                                           "&amp;amp;#81;",  "\\x26#x26;#81;", "\\5c 5c 51 "};
+    for (size_t prefix : {size_t{5213}, size_t{5260}}) {
+        const std::string before = test::page_text(*all, prefix);
+        for (const std::string& value : deep) {
+            const std::string masked = redact_text(s, before + " " + value + kShapedRest + " end");
+            EXPECT_TRUE(masked.ends_with(" <secret:pw> end")) << prefix << ": " << value;
+        }
+    }
+}
+
 // Whether `stretches` (in order, apart) cover `begin` to `end`.
 bool covered(const std::vector<Stretch>& stretches, size_t begin, size_t end) {
     return std::any_of(stretches.begin(), stretches.end(),
