@@ -111,6 +111,9 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
         {10, "white space that escapes write between MIME words, past 64 KiB", ascii,
          "=?UTF-8?Q?Qz7xK9pW?=" + test::times("&#32;", 5000) + "=?UTF-8?Q?2mVb4tRn?=",
          "=?UTF-8?Q?Qz7xK9pW?=" + test::times("&#32;", 20000) + "=?UTF-8?Q?2mVb4tRn?=", as_text, as_text},
+        {11, "a head's marks written with escapes whose digits are escaped", ascii,
+         "=?UTF-8=3FB=3F" + encode_base64(ascii) + "?=", "=?UTF-8=3%46B=3%46" + encode_base64(ascii) + "?=", as_text,
+         as_text},
     };
     for (const auto& c : cases) {
         const Secrets s(Secrets::Table{{"pw", c.value}});
