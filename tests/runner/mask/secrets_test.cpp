@@ -936,11 +936,17 @@ TEST(SpelledStretches, EscapesInsideEscapesAreFollowedAndTheRestIsLeftAlone) {
     EXPECT_EQ(redact_text(s, hidden), filler + "<secret:pw>" + filler);
 }
 
-}  // namespace
-}  // namespace mendrel
-
-namespace mendrel {
-namespace {
+// Each named text, in brackets, masked whole as the one secret of `s`.
+struct NamedText {
+    const char* name;
+    std::string text;
+};
+void expect_each_masked(const Secrets& s, const std::vector<NamedText>& cases) {
+    for (const auto& c : cases) {
+        const std::string text = "[" + c.text + "]";
+        EXPECT_EQ(redact_text(s, text), "[<secret:pw>]") << c.name << ": " << text;
+    }
+}
 
 // An escape whose first digit stands as it is and whose next digit, or
 // the ";" or white space that closes it, only the deepest reading makes
@@ -948,11 +954,7 @@ namespace {
 // after the lead as it stands and after a lead an escape makes.
 TEST(SpelledStretches, ADigitOrCloseOnlyTheDeepestReadingMakesIsRead) {
     const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW"}});
-    struct Case {
-        const char* name;
-        std::string text;
-    };
-    const std::vector<Case> cases = {
+    expect_each_masked(s, {
         {"after % as it stands", "%5%2531z7xK9pW"},
         {"after = as it stands", "=5%2531z7xK9pW"},
         {"after % an escape makes", "%255%2531z7xK9pW"},
@@ -965,11 +967,7 @@ TEST(SpelledStretches, ADigitOrCloseOnlyTheDeepestReadingMakesIsRead) {
         {"a CSS escape's white space", "\\51%2520z7xK9pW"},
         {"an octal escape", "\\12%2531z7xK9pW"},
         {"a JavaScript hex escape", "\\x5%2531z7xK9pW"},
-    };
-    for (const auto& c : cases) {
-        const std::string text = "[" + c.text + "]";
-        EXPECT_EQ(redact_text(s, text), "[<secret:pw>]") << c.name << ": " << text;
-    }
+    });
 }
 
 // A space a form writes as "+", with that sign escaped twice over, beside
@@ -979,20 +977,12 @@ TEST(SpelledStretches, ADigitOrCloseOnlyTheDeepestReadingMakesIsRead) {
 TEST(SpelledStretches, ASpaceSignEscapedTwiceOverIsReadAsTheSpace) {
     const std::string value = "Qz7x K9 pW2mVb";
     const Secrets s(Secrets::Table{{"pw", value}});
-    struct Case {
-        const char* name;
-        std::string text;
-    };
-    const std::vector<Case> cases = {
+    expect_each_masked(s, {
         {"percent-encoded twice", "Qz7x%252BK9 pW2mVb"},
         {"percent-encoded twice, lower case", "Qz7x K9%252bpW2mVb"},
         {"a reference, percent-encoded", "Qz7x%26%2343%3BK9 pW2mVb"},
         {"quoted-printable, percent-encoded", "Qz7x K9%3D2BpW2mVb"},
-    };
-    for (const auto& c : cases) {
-        const std::string text = "[" + c.text + "]";
-        EXPECT_EQ(redact_text(s, text), "[<secret:pw>]") << c.name << ": " << text;
-    }
+    });
 }
 
 // A masking told to stop in the middle of a text leaves the thread's next
