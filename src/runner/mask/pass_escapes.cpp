@@ -913,22 +913,26 @@ bool EscapeReader::inner_mark_of_word(size_t r, size_t from) {
     return kept.word != SIZE_MAX && kept.word >= from;
 }
 
-bool EscapeReader::closes_word(size_t q) {
+std::optional<QWord> EscapeReader::word_closing_at(size_t q, size_t lowest) {
     // A word's text holds no "?": its head's last "?" is the last one
     // before `q`, its first the last before the one two before that.
-    constexpr size_t kText = 256;
-    const size_t lowest = q > kText ? q - kText : 0;
     size_t third = q;
     while (third > lowest && t_[--third] != '?') {
     }
-    if (third == q || t_[third] != '?' || third < 2 || t_[third - 2] != '?') return false;
+    if (third == q || t_[third] != '?' || third < 2 || t_[third - 2] != '?') return std::nullopt;
     for (size_t p = third - 2; p > lowest + 1 && p + 43 > third;)
         if (t_[--p] == '?') {
-            if (t_[p - 1] != '=') return false;
-            const auto word = word_at(p - 1);
-            return word && word->text_end == q;
+            if (t_[p - 1] != '=') return std::nullopt;
+            auto word = word_at(p - 1);
+            if (word && word->text_end == q) return word;
+            return std::nullopt;
         }
-    return false;
+    return std::nullopt;
+}
+
+bool EscapeReader::closes_word(size_t q) {
+    constexpr size_t kText = 256;
+    return word_closing_at(q, q > kText ? q - kText : 0).has_value();
 }
 
 size_t EscapeReader::latest_inner_word(size_t r) {

@@ -68,6 +68,11 @@ public:
         if (word_at(pos) || closes_word(pos + 1)) return;
         if (may_go_on_as_word(pos + 2, kDepth - 1)) loose_word(pos);
     }
+    // The MIME word that stands as it is and whose text ends at the "?" at
+    // `q`, its head at or past `lowest`, if one does. The look back ends
+    // at the "?" before `q`, so that the looks at the closes of a text
+    // read each byte once.
+    std::optional<escape_syntax::QWord> word_closing_at(size_t q, size_t lowest = 0);
     // Where the white space after a MIME word ends when another word
     // follows it (escape_syntax::next_word_after), or none.
     std::optional<size_t> next_word_after(size_t k) {

@@ -102,8 +102,10 @@ private:
                         // is read there.
                         if (reader_.read_once(k)) return k;
                         const auto word = reader_.word_at(k);
-                        if (word && (quiet_.word_starts_something(word_text(*word)) || escapes_in(*word, word_bytes_)))
-                            return k;
+                        if (word) {
+                            const std::string& bytes = word_text(*word);
+                            if (quiet_.word_starts_something(bytes) || escapes_in(*word, bytes)) return k;
+                        }
                         if (!word) reader_.head_escaped_after(k);
                         ++k;
                         continue;
@@ -291,33 +293,12 @@ private:
         return word.base64 && std::any_of(bytes.begin(), bytes.end(), [](char b) { return is_lead(b); });
     }
 
-    // The MIME word whose text ends at the "?" at `q`, if one does. The
-    // look back ends at the "?" or white space before, so that the looks
-    // at the closes of a text read each byte once.
-    std::optional<escape_syntax::QWord> word_closing_at(size_t q) {
-        if (q + 1 >= t_.size() || t_[q + 1] != '=') return std::nullopt;
-        size_t third = q;
-        while (third > 0 && t_[third - 1] != '?') {
-            if (is_ascii_space(t_[third - 1])) return std::nullopt;
-            --third;
-        }
-        if (third < 4 || t_[third - 3] != '?') return std::nullopt;
-        // The head's first "?": a charset holds no "?" and 40 bytes at most.
-        for (size_t first = third - 3; first > 1 && third - 3 - first <= 41;) {
-            if (t_[--first] != '?') continue;
-            if (t_[first - 1] != '=') return std::nullopt;
-            auto word = reader_.word_at(first - 1);
-            if (word && word->text_end == q) return word;
-            return std::nullopt;
-        }
-        return std::nullopt;
-    }
-
     // The states under way at the close of a MIME word's text go on with
     // the text of the word after it, as a decoder joins the two: the
     // close, the white space and the next word's head read as nothing.
     void into_next_word(size_t q, const std::vector<State>& cur) {
-        const auto word = word_closing_at(q);
+        if (q + 1 >= t_.size() || t_[q + 1] != '=') return;
+        const auto word = reader_.word_closing_at(q);
         if (!word) return;
         if (const auto next = reader_.next_word_after(word->end)) states_.feed(cur, q, "", *next);
     }
