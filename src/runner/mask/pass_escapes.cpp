@@ -190,9 +190,16 @@ EscapeReader::Paths EscapeReader::numbers(size_t pos, int depth, int base, size_
     for (; (most == 0 || first.digits < most) && first.end < t_.size() && digit(t_[first.end]) >= 0; ++first.end, ++first.digits)
         first.value = times(first.value, digit(t_[first.end]));
     paths.push(first);
+    // Where some reading is not followed, the decoders read the stretch
+    // as far on as the run was read: escapes that write its zeros ("&#x"
+    // and "&#48;" a few hundred times) may take it past where the stretch
+    // around `at` reaches.
+    bool lost = false;
+    size_t farthest = pos;
     while (paths.size > 0) {
         next.size = 0;
         for (const Path& p : paths) {
+            farthest = std::max(farthest, p.end);
             // The number ends where a reading there makes no digit, though
             // another may make one ("&#75" before "&#57" is K, and 759
             // too, read one escape deeper).
@@ -205,11 +212,15 @@ EscapeReader::Paths EscapeReader::numbers(size_t pos, int depth, int base, size_
                         return;
                     }
                     went_on = true;
-                    if (!next.push({times(p.value, d), e, p.digits + 1})) findings_.loose(at);
+                    if (!next.push({times(p.value, d), e, p.digits + 1})) lost = true;
                 });
-            if ((!went_on || stops) && p.digits > 0 && !done.push({p.value, p.end})) findings_.loose(at);
+            if ((!went_on || stops) && p.digits > 0 && !done.push({p.value, p.end})) lost = true;
         }
         paths = next;
+    }
+    if (lost) {
+        const size_t reach = findings_.loose_reach();
+        findings_.found(at > reach ? at - reach : 0, std::max(at, farthest) + reach);
     }
     return done;
 }

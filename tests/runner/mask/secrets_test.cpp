@@ -1396,6 +1396,29 @@ TEST(SpelledStretches, AnEscapeThatAnEscapeWritesIsReadHoweverLongItsPadding) {
     }
 }
 
+// Zeros an escape's padding holds, written by escapes of their own
+// ("&#x" then "&#48;" many times, then "4b;"): each is a reading the pass
+// follows, and past as many readings as it keeps the decoders read the
+// stretch, as far on as the escape goes.
+TEST(SpelledStretches, ZerosThatEscapesWriteInAnEscapeAreReadHoweverMany) {
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    const std::pair<const char*, const char*> forms[] = {
+        {"&#x", "&#48;"}, {"&#x", "%30"}, {"\\u{", "&#48;"}, {"&#", "&#x30;"}, {"&#x", "\\x30"}};
+    for (size_t count : {40, 64, 1000, 10000}) {
+        for (const auto& [open, zero] : forms) {
+            std::string zeros;
+            for (size_t i = 0; i < count; ++i) zeros += zero;
+            const std::string k = std::string(open) == "&#" ? "75;" : std::string(open) == "\\u{" ? "4b}" : "4b;";
+            const std::string text = "x Qz7x" + std::string(open) + zeros + k + "9pW2mVb4tRn y";
+            const auto [whole, passed] = masked_whole_and_passed(s, text);
+            SCOPED_TRACE(fmt::format("{} {}{}", count, open, zero));
+            EXPECT_EQ(whole, "x <secret:pw> y");
+            EXPECT_EQ(passed, "x <secret:pw> y");
+        }
+    }
+}
+
 // A value split over MIME words, where the words' texts hold escapes of
 // other families, or a base64 word's bytes do: the words join as a
 // decoder joins them, and what they hold is read through.

@@ -46,6 +46,7 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
     const std::string cyrillic = "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C" "7xK9pW2mVb";
     const std::string cp1251 = *charsets::encode("windows-1251", cyrillic);
     const std::string ascii = "Qz7xK9pW2mVb4tRn";
+    const std::string zs(48, 'z');
     std::string ascii_hex, ascii_qp;
     for (unsigned char c : ascii) {
         ascii_hex += fmt::format("{:02x}", c);
@@ -114,6 +115,12 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
         {11, "a head's marks written with escapes whose digits are escaped", ascii,
          "=?UTF-8=3FB=3F" + encode_base64(ascii) + "?=", "=?UTF-8=3%46B=3%46" + encode_base64(ascii) + "?=", as_text,
          as_text},
+        // (A value whose base64 holds no "B", "Q" or digits of one.)
+        {11, "soft line breaks between a head's marks, past 64 bytes", zs,
+         "=?UTF-8?" + test::times("=\n", 10) + "B?" + encode_base64(zs) + "?=",
+         "=?UTF-8?" + test::times("=\n", 100) + "B?" + encode_base64(zs) + "?=", as_text, as_text},
+        {12, "a backslash before a character that reads as itself, inside another escape", ascii,
+         "Qz7x%4B9pW2mVb4tRn", "Qz7x%4\\B9pW2mVb4tRn", as_text, as_text},
     };
     for (const auto& c : cases) {
         const Secrets s(Secrets::Table{{"pw", c.value}});
