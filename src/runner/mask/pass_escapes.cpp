@@ -118,8 +118,7 @@ void EscapeReader::each_ascii(size_t pos, int depth, F&& f) {
         // However many breaks follow in a row.
         size_t after = pos;
         for (size_t i = 0; i < empty; ++i) after = std::max(after, through[i] + line_breaks_from(t_, through[i]));
-        findings_.loose(pos);
-        findings_.found(pos, after + findings_.loose_reach());
+        findings_.loose_past(pos, after);
         return;
     }
     ++read_through_;
@@ -218,10 +217,7 @@ EscapeReader::Paths EscapeReader::numbers(size_t pos, int depth, int base, size_
         }
         paths = next;
     }
-    if (lost) {
-        const size_t reach = findings_.loose_reach();
-        findings_.found(at > reach ? at - reach : 0, std::max(at, farthest) + reach);
-    }
+    if (lost) findings_.loose_past(at, farthest);
     return done;
 }
 

@@ -207,7 +207,13 @@ public:
     // Where the pass cannot follow every reading: the stretch around `at`
     // as far as a spelling through it may reach, either way (one under way
     // may have started before it), goes to the decoders.
-    void loose(size_t at) { found(at > loose_reach_ ? at - loose_reach_ : 0, at + loose_reach_); }
+    void loose(size_t at) { loose_past(at, at); }
+    // The same, where the reading not followed went on from `at` as far as
+    // `farthest` (a run of escaped digits, of line breaks): on to as far
+    // past that.
+    void loose_past(size_t at, size_t farthest) {
+        found(at > loose_reach_ ? at - loose_reach_ : 0, std::max(at, farthest) + loose_reach_);
+    }
     size_t loose_reach() const { return loose_reach_; }
 
     // The stretches in order, those that overlap or touch joined.
