@@ -30,11 +30,13 @@ public:
     // them: escapes write a character byte by byte, and it is also read
     // decomposed once whole. A node of -1 is the root: nothing before it.
     struct State {
+        State(int32_t n, size_t s, uint32_t b = 0, uint8_t more = 0) : node(n), bits(b), need(more), start(s) {}
         int32_t node;
+        uint32_t bits : 24;  // a character's bits so far: 21 at most
+        uint32_t need : 8;
         size_t start;
-        uint32_t bits = 0;
-        uint8_t need = 0;
     };
+    static_assert(sizeof(State) == 16);
 
     SpellingStates(std::string_view text, const SpellingTrie& trie, Findings& findings);
     // The pass has read the whole text: what it kept is left clean for the
