@@ -341,10 +341,17 @@ TEST(Secrets, QuotedPrintableIsReadEveryWay) {
         {"line1 line2=09end", "<secret:ws>"},
         {"line1=0A=0Dline2=09 end", "<secret:ws>"},
         {"line1\\n  line2\\tend", "<secret:ws>"},
+        // White space as it stands, collapsed too: with no escape in the
+        // text, and beside escapes that decode to something else.
+        {"line1\tline2\tend", "<secret:ws>"},
+        {"line1  line2 end", "<secret:ws>"},
+        {"line1\r\nline2 end", "<secret:ws>"},
+        {"%41 line1\tline2\tend", "%41 <secret:ws>"},
+        {"=41 line1 \t line2 end.", "=41 <secret:ws>."},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_text(s, c.text), c.masked) << c.text;
     for (const char* text : {"v=caf=C3=A9-au-lai", "page=26&v=cafe", "=41=62=43=2D=64=33=66=38", "line1 line2=09en",
-                             "line1line2=09end"})
+                             "line1line2=09end", "line1\tline2\ten", "line1\t\tline2end"})
         EXPECT_EQ(redact_text(s, text), text) << text;
 }
 
