@@ -625,7 +625,11 @@ TEST(Secrets, MaskingFuzz) {
             for (const auto& f : all_forms)
                 for (size_t at = text.find(f); at != std::string::npos; at = text.find(f, at + 1))
                     std::fill(covered.begin() + static_cast<long>(at), covered.begin() + static_cast<long>(at + f.size()), true);
-            const ViewSearch search{reach, &spelling, {}};
+            ViewSearch search{reach, &spelling, {}};
+            // Where a form holds a space, the text itself is read with its
+            // white space collapsed too.
+            search.spaces = std::any_of(view_forms.begin(), view_forms.end(),
+                                        [](const std::string& f) { return f.find(' ') != std::string::npos; });
             for_each_decoded_view(text, search, [&](const DecodedView& view) {
                 for (const auto& f : view_forms)
                     for (size_t at = view.text.find(f); at != std::string::npos; at = view.text.find(f, at + 1))
