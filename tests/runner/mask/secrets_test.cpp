@@ -1508,5 +1508,31 @@ TEST(SpelledStretches, LineBreaksThatReadAsNothingAreReadPastHoweverMany) {
     }
 }
 
+
+// A MIME B word whose text is itself written with escapes (one character of
+// its base64 percent-encoded, or as a JSON, HTML or JavaScript escape) is
+// read by the decoders once those are read: the pass hands it on, as the
+// whole-text reading finds it.
+TEST(SpelledStretches, ABase64WordWrittenWithEscapesGoesToTheDecoders) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}});
+    const std::string b64 = "UXo3eEs5cFcybVZiNHRSbg==";  // the value's base64
+    for (int family = 0; family < 6; ++family)
+        for (size_t i = 0; i + 2 < b64.size(); ++i) {
+            const auto c = static_cast<unsigned char>(b64[i]);
+            const std::string escaped = family == 0   ? fmt::format("%{:02X}", c)
+                                        : family == 1 ? fmt::format("\\u{:04X}", c)
+                                        : family == 2 ? fmt::format("&#{};", c)
+                                        : family == 3 ? fmt::format("&#x{:X};", c)
+                                        : family == 4 ? fmt::format("%u{:04X}", c)
+                                                      : fmt::format("\\x{:02x}", c);
+            const std::string text = "x =?UTF-8?B?" + b64.substr(0, i) + escaped + b64.substr(i + 1) + "?= y";
+            SCOPED_TRACE(text);
+            // The mask stands where the value's base64 was read from.
+            const auto [whole, passed] = masked_whole_and_passed(s, text);
+            EXPECT_EQ(whole, "x =?UTF-8?B?<secret:pw>==?= y");
+            EXPECT_EQ(passed, "x =?UTF-8?B?<secret:pw>==?= y");
+        }
+}
+
 }  // namespace
 }  // namespace mendrel
