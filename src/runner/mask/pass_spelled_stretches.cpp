@@ -193,7 +193,10 @@ private:
         // (Not again where the skip found it cannot.)
         if ((straight_failed_ != k || !cur.empty()) && read_straight(k, cur)) return;
         const Units& units = reader_.deepest_readings(k);
-        if (units.full) findings_.loose(k);
+        // The readings not held may end far past the place (an escape
+        // whose digits escapes write, zeros and all): the decoders read on
+        // to as far past the farthest.
+        if (units.full) findings_.loose_past(k, units.dropped_end);
         for (const auto& u : units) states_.feed(cur, k, u.text(), u.end);
     }
 

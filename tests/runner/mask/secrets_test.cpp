@@ -1534,5 +1534,32 @@ TEST(SpelledStretches, ABase64WordWrittenWithEscapesGoesToTheDecoders) {
         }
 }
 
+
+// An escape whose digits escapes write three layers deep, its zeros
+// included, makes more readings at its place than the pass holds; those
+// not held end far past it (at the escape's last digit): the decoders read
+// on to there, as the whole-text reading finds the value.
+TEST(SpelledStretches, ReadingsAPlaceCannotHoldAreReadAsFarAsTheyGo) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}});
+    auto each = [](const std::string& t, const char* format) {
+        std::string out;
+        for (unsigned char c : t) out += fmt::format(fmt::runtime(format), c);
+        return out;
+    };
+    for (size_t zeros = 0; zeros <= 40; ++zeros) {
+        const std::string z(zeros, '0');
+        const std::string decimal = "&#" + z + "75;", hex = "&#x" + z + "4b;";
+        for (const std::string& k : {each(each(decimal, "&#{};"), "&#{};"), each(each(hex, "&#x{:x};"), "&#x{:x};"),
+                                     each(each(decimal, "%{:02X}"), "%{:02X}"), each(each(decimal, "&#{};"), "%{:02X}"),
+                                     each(each(decimal, "%{:02X}"), "&#{};")}) {
+            const std::string text = "Qz7x" + k + "9pW2mVb4tRn";
+            SCOPED_TRACE(fmt::format("{} zeros: {}", zeros, text.substr(0, 40)));
+            const auto [whole, passed] = masked_whole_and_passed(s, text);
+            EXPECT_EQ(whole, "<secret:pw>");
+            EXPECT_EQ(passed, "<secret:pw>");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mendrel
