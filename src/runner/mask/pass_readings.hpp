@@ -29,7 +29,7 @@ inline constexpr int kDepth = 3;
 // whose states are kept in a ring (farther ones, past a long padding, in a
 // map).
 inline constexpr size_t kCachePlaces = 256;
-inline constexpr size_t kRing = 4096;
+inline constexpr size_t kRing = 512;
 // The most states one place keeps, and the most readings of one run of
 // digits or letters, before the pass gives up being precise there and
 // leaves the stretch to the decoders.
@@ -147,7 +147,8 @@ struct Units {
         const uint8_t made = count;
         if (count == kMost) from = 0;
         for (uint8_t i = from; i < made; ++i) {
-            const Item u = items[i];
+            // A reference: what add() writes goes past `made`.
+            const Item& u = items[i];
             if (u.size == 1 && (u.bytes[0] == '\\' || is_ascii_space(u.bytes[0]))) {
                 if (u.bytes[0] != '\\' && u.bytes[0] != ' ') add(" ", u.end);
                 add("", u.end);

@@ -30,11 +30,13 @@ public:
     // them: escapes write a character byte by byte, and it is also read
     // decomposed once whole. A node of -1 is the root: nothing before it.
     struct State {
+        State(int32_t n, size_t s, uint32_t b = 0, uint8_t more = 0) : node(n), bits(b), need(more), start(s) {}
         int32_t node;
+        uint32_t bits : 24;  // a character's bits so far: 21 at most
+        uint32_t need : 8;
         size_t start;
-        uint32_t bits = 0;
-        uint8_t need = 0;
     };
+    static_assert(sizeof(State) == 16);
 
     SpellingStates(std::string_view text, const SpellingTrie& trie, Findings& findings);
     // The pass has read the whole text: what it kept is left clean for the
@@ -69,8 +71,23 @@ public:
     // goes no farther along the bytes from `at` that stand only for
     // themselves, a few at most. (A "?=" and white space may close a MIME
     // word whose text goes on in the next word's.)
-    bool start_ends_at_once(int32_t node, size_t at) const {
+    [[gnu::always_inline]] bool start_ends_at_once(int32_t node, size_t at) const {
         if (trie_.ends(node)) return false;
+        if (at >= t_.size()) return true;
+        // Most often the byte after is one a reading starts at.
+        const auto first = static_cast<unsigned char>(t_[at]);
+        if (kTrigger[first]) return false;
+        return self_bytes_end(node, at);
+    }
+
+    void keep(size_t at, int32_t node, size_t start) {
+        if (at >= t_.size() || start_ends_at_once(node, at)) return;
+        keep_state(at, State{node, start});
+    }
+
+private:
+    // start_ends_at_once past its first look.
+    [[gnu::noinline]] bool self_bytes_end(int32_t node, size_t at) const {
         for (size_t j = at; j < at + 8; ++j) {
             if (j >= t_.size()) return true;
             const auto b = static_cast<unsigned char>(t_[j]);
@@ -83,10 +100,7 @@ public:
         return false;
     }
 
-    void keep(size_t at, int32_t node, size_t start) {
-        if (at >= t_.size() || start_ends_at_once(node, at)) return;
-        keep_state(at, State{node, start});
-    }
+public:
 
     // A character begun by `lead` after `node`, put together from the
     // bytes readings make after `at`.

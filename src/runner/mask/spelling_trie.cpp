@@ -57,6 +57,13 @@ SpellingTrie::SpellingTrie(const std::vector<std::string>& patterns) {
             nodes_[n].only_byte = b;
             nodes_[n].only_child = static_cast<int32_t>(child);
         }
+        if (nodes_[n].edges >= kWideEdges) {
+            const size_t row = wide_.size() / 256;
+            wide_.resize(wide_.size() + 256, 0);
+            uint16_t place = 0;
+            for (const auto& [b, child] : build[n].children) wide_[row * 256 + b] = ++place;
+            nodes_[n].only_child = static_cast<int32_t>(row);
+        }
     }
     root_.fill(-1);
     for (const auto& [b, child] : build[0].children) root_[b] = static_cast<int32_t>(child);

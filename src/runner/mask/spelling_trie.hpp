@@ -30,6 +30,11 @@ public:
     int32_t next(int32_t node, unsigned char b) const {
         const Node& n = nodes_[static_cast<size_t>(node)];
         if (n.edges <= 1) return n.edges == 1 && n.only_byte == b ? n.only_child : -1;
+        if (n.edges >= kWideEdges) {
+            // A node of many edges: its edge for each byte told at once.
+            const uint16_t at = wide_[static_cast<size_t>(n.only_child) * 256 + b];
+            return at == 0 ? -1 : edge_nodes_[n.first_edge + at - 1u];
+        }
         for (uint32_t k = n.first_edge; k < n.first_edge + n.edges; ++k)
             if (edge_bytes_[k] == b) return edge_nodes_[k];
         return -1;
@@ -68,7 +73,10 @@ public:
 private:
     void classify_made();
 
-    // Most nodes have one edge, kept in the node itself.
+    // Most nodes have one edge, kept in the node itself; a node of many
+    // has a row of `wide_` (its number in `only_child`): for each byte,
+    // one more than the edge's place among the node's, or 0.
+    static constexpr uint32_t kWideEdges = 4;
     struct Node {
         uint32_t first_edge = 0;
         uint32_t edges = 0;
@@ -79,6 +87,7 @@ private:
     std::vector<Node> nodes_;  // the root first
     std::vector<unsigned char> edge_bytes_;
     std::vector<int32_t> edge_nodes_;
+    std::vector<uint16_t> wide_;
     std::array<int32_t, 256> root_{};
     std::array<uint8_t, 256> made_byte_{}, made_char_{};
     std::array<bool, 256> halts_{};
