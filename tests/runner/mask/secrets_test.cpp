@@ -507,6 +507,27 @@ TEST(Secrets, ValuesShorterThanFourCharactersAreStillMasked) {
     EXPECT_EQ(redact_text(s, "1429"), "1<secret:pin>9");
 }
 
+// A masked header name lower-cased: the masks masking wrote keep their
+// secrets' names; a text like a mask that names no secret is lower-cased.
+TEST(Secrets, LoweringOutsideMasksKeepsEveryMask) {
+    const Secrets s(Secrets::Table{{"ApiKey", "Qz7xK9pW2mVb4tRn"}, {"K", "k1"}, {"K>X", "k2"}});
+    struct Case {
+        const char* masked;
+        const char* want;
+    };
+    for (const Case c : {
+             Case{"X-<secret:ApiKey>-Tail", "x-<secret:ApiKey>-tail"},
+             Case{"<secret:ApiKey><secret:K>AB", "<secret:ApiKey><secret:K>ab"},
+             Case{"X-<secret:K>X>Y", "x-<secret:K>X>y"},  // the longest mask that stands here
+             Case{"X-<secret:Other>", "x-<secret:other>"},
+             Case{"X-<SECRET:ApiKey>", "x-<secret:apikey>"},
+             Case{"X-<secret:ApiKe", "x-<secret:apike"},
+             Case{"X-Plain-Name", "x-plain-name"},
+         })
+        EXPECT_EQ(lower_outside_masks(s, c.masked), c.want) << c.masked;
+    EXPECT_EQ(lower_outside_masks(Secrets(Secrets::Table{}), "X-<secret:ApiKey>"), "x-<secret:apikey>");
+}
+
 TEST(Secrets, LowerCasedFileNameAndSlugForms) {
     const Secrets s(Secrets::Table{{"LOW", "LowSecret"}, {"pw", "p@ss w0rd!\"q\\z"}, {"API_KEY", "K3y"}});
     // A header name as the system answers it: lower-cased.
