@@ -466,6 +466,7 @@ const Units& EscapeReader::read_and_keep(size_t pos, int depth) {
     slot.pos = std::string_view::npos;
     out.count = 0;
     out.full = false;
+    out.dropped_end = 0;
     const bool touched = touched_lead_, deeper = deeper_seen_;
     touched_lead_ = deeper_seen_ = false;
     const bool new_leads = compute(pos, depth, out);

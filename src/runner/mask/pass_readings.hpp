@@ -96,6 +96,7 @@ struct Units {
     };
     uint8_t count = 0;
     bool full = false;
+    size_t dropped_end = 0;  // where the farthest reading not held (full) ends
     static constexpr size_t kMost = 48;  // readings held at one place
     Item items[kMost];
 
@@ -105,6 +106,7 @@ struct Units {
     Units& operator=(const Units& other) {
         count = other.count;
         full = other.full;
+        dropped_end = other.dropped_end;
         std::copy(other.items, other.items + other.count, items);
         return *this;
     }
@@ -117,6 +119,7 @@ struct Units {
     void add(std::string_view text, size_t end, bool through) {
         if (text.size() > sizeof(Item::bytes) || count == std::size(items)) {
             full = true;
+            dropped_end = std::max(dropped_end, end);
             return;
         }
         for (uint8_t i = 0; i < count; ++i) {
@@ -137,6 +140,7 @@ struct Units {
     void add_all(const Units& other) {
         for (const Item& u : other) add(u.text(), u.end, u.read_past());
         full = full || other.full;
+        dropped_end = std::max(dropped_end, other.dropped_end);
     }
     // What readings make of white space is also collapsed or dropped, and
     // a backslash may stand before a character that stands for itself:

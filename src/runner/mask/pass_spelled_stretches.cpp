@@ -193,7 +193,10 @@ private:
         // (Not again where the skip found it cannot.)
         if ((straight_failed_ != k || !cur.empty()) && read_straight(k, cur)) return;
         const Units& units = reader_.deepest_readings(k);
-        if (units.full) findings_.loose(k);
+        // The readings not held may end far past the place (an escape
+        // whose digits escapes write, zeros and all): the decoders read on
+        // to as far past the farthest.
+        if (units.full) findings_.loose_past(k, units.dropped_end);
         for (const auto& u : units) states_.feed(cur, k, u.text(), u.end);
     }
 
@@ -287,10 +290,20 @@ private:
         return bytes;
     }
 
-    // Whether the bytes a base64 word's text holds may start an escape:
-    // the pass reads no escape inside them, the decoders do.
-    static bool escapes_in(const escape_syntax::QWord& word, const std::string& bytes) {
-        return word.base64 && std::any_of(bytes.begin(), bytes.end(), [](char b) { return is_lead(b); });
+    // Whether the bytes a base64 word's text holds may start an escape, or
+    // its text is itself written with escapes (`%63` for a "c" of it, an
+    // "=" before the padding): the pass reads no escape inside them and
+    // reads the text as base64 as it stands, the decoders do both.
+    bool escapes_in(const escape_syntax::QWord& word, const std::string& bytes) const {
+        if (!word.base64) return false;
+        if (std::any_of(bytes.begin(), bytes.end(), [](char b) { return is_lead(b); })) return true;
+        bool padding = false;  // an "=" read: only more of them may follow
+        for (size_t j = word.text_begin; j < word.text_end; ++j) {
+            const char c = t_[j];
+            if (c == '%' || c == '\\' || c == '&' || (padding && c != '=')) return true;
+            padding = padding || c == '=';
+        }
+        return false;
     }
 
     // The states under way at the close of a MIME word's text go on with

@@ -105,9 +105,10 @@ std::optional<PatternMasking::CutOff> PatternMasking::cut_off_end(std::string_vi
 std::vector<PatternMasking::Hit> PatternMasking::decoded_hits(std::string_view text,
                                                               const std::function<bool()>* stop) const {
     std::vector<Hit> hits;
-    if (!decode_ || !may_hold_escapes(text, index_.holds(static_cast<unsigned char>(' ')))) return hits;
+    const bool spaces = index_.holds(static_cast<unsigned char>(' '));
+    if (!decode_ || !may_hold_escapes(text, spaces)) return hits;
     ViewSearch search{index_.longest(), spelling_.get(), {}, heavy_parts(text.size(), kTextPart),
-                      whole_texts_, index_.longest_zeros()};
+                      whole_texts_, index_.longest_zeros(), spaces};
     // The stop is asked from the parts at once, by one at a time.
     const std::function<void()> asked = stop ? asked_one_at_a_time([stop] { check_stop(*stop); }) : nullptr;
     search.walked = asked;

@@ -277,6 +277,30 @@ std::string redact_lowered(const Secrets& secrets, std::string_view text) {
     return d.lowered.mask(text, d.masks);
 }
 
+std::string lower_outside_masks(const Secrets& secrets, std::string_view masked) {
+    if (secrets.masks_nothing()) return lower_ascii(std::string(masked));
+    const auto& masks = secrets.data_->masks;
+    std::string out;
+    out.reserve(masked.size());
+    size_t at = 0;
+    while (at < masked.size()) {
+        if (masked[at] == '<' && masked.substr(at).starts_with("<secret:")) {
+            // The longest mask here: one secret's name may start another's.
+            size_t mask = 0;
+            for (const auto& m : masks)
+                if (m.size() > mask && masked.substr(at).starts_with(m)) mask = m.size();
+            if (mask) {
+                out.append(masked.substr(at, mask));
+                at += mask;
+                continue;
+            }
+        }
+        const char c = masked[at++];
+        out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
 std::string redact_file_name(const Secrets& secrets, std::string_view name) {
     if (secrets.masks_nothing()) return std::string(name);
     const auto& d = *secrets.data_;

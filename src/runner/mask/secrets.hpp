@@ -77,6 +77,7 @@ private:
     friend std::string redact_text(const Secrets& secrets, std::string_view text);
     friend std::string redact_text_whole_for_testing(const Secrets& secrets, std::string_view text);
     friend std::string redact_lowered(const Secrets& secrets, std::string_view text);
+    friend std::string lower_outside_masks(const Secrets& secrets, std::string_view masked);
     friend std::string redact_file_name(const Secrets& secrets, std::string_view name);
     friend std::string redact_slug(const Secrets& secrets, std::string_view slug);
     friend std::string redact_part(const Secrets& secrets, std::string_view text, size_t begin, size_t end);
@@ -191,6 +192,13 @@ std::optional<std::string> redact_bytes_until(const Secrets& secrets, std::strin
 // The same for a text the system lower-cased (an HTTP header name): the
 // lower-cased forms are masked.
 std::string redact_lowered(const Secrets& secrets, std::string_view text);
+
+// A text masking wrote, lower-cased as the system lower-cases an HTTP header
+// name, outside the masks it wrote: a mask keeps its secret's name as it is.
+// What masks a name as sent and then lower-cases it: lower-cased first, a
+// name would lose the forms masking finds (an escaped letter beside the
+// others in their own case).
+std::string lower_outside_masks(const Secrets& secrets, std::string_view masked);
 
 // The same for a name a file will be given: each form becomes
 // "secret-NAME" with the name as a slug, so the name stays one a file can

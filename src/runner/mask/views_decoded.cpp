@@ -140,7 +140,8 @@ uint64_t reading_of(const DecodedView& view, const Place& place) {
 // way does not depend on what stands beside it. Each place is read in up
 // to kMostReadings ways, a long one in kMostLongReadings, the shallower
 // readings first.
-void window_views(DecodedView window, std::vector<Place> places, const std::function<void(const DecodedView&)>& each) {
+void window_views(DecodedView window, std::vector<Place> places, bool spaces,
+                  const std::function<void(const DecodedView&)>& each) {
     std::unordered_set<uint64_t> emitted;  // the texts of the views given
     // The places read in fewer ways than they may be: once there are
     // none, no view is fresh, and none is made.
@@ -163,12 +164,13 @@ void window_views(DecodedView window, std::vector<Place> places, const std::func
     // window itself in the two normal forms.
     Stretches stretches;
     auto give_all = [&](const DecodedView& view, bool own) {
-        if (!own) {
-            give(view);
-            if (may_collapse(view.text)) {
-                Out out = collapse_space(view);
-                if (out.changed) give(out.view());
-            }
+        if (!own) give(view);
+        // The text as it stands is searched already, but not collapsed:
+        // where a text searched for holds white space, its tabs, line
+        // breaks and runs of spaces read as one space there too.
+        if ((!own || spaces) && may_collapse(view.text)) {
+            Out out = collapse_space(view);
+            if (out.changed) give(out.view());
         }
         normal_stretches(view.text, stretches);
         if (stretches.empty()) return;
@@ -380,7 +382,8 @@ size_t next_trigger(std::string_view text, size_t from) {
 }
 
 bool may_hold_escapes(std::string_view text, bool plus) {
-    return (plus ? next_trigger<true>(text, 0) : next_trigger<false>(text, 0)) < text.size();
+    if (!plus) return next_trigger<false>(text, 0) < text.size();
+    return next_trigger<true>(text, 0) < text.size() || decoders::may_collapse(text);
 }
 
 void for_each_decoded_view(std::string_view text, const ViewSearch& search,
@@ -418,7 +421,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
             std::vector<Place> in_piece;
             for (const Place& p : window.places)
                 if (p.end > at && p.begin < read_end) in_piece.push_back(p);
-            window_views(std::move(piece), std::move(in_piece), in_part);
+            window_views(std::move(piece), std::move(in_piece), search.spaces, in_part);
             if (next >= end) break;
             at = next;
         }

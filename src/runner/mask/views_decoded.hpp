@@ -22,7 +22,8 @@ class SpellingTrie;
 
 // Whether a decoder could read anything in the text: whether it holds a "%",
 // "\", "&", "=", a byte above 0x7F or, with `plus` (some secret holds a
-// space), a "+". A text without any is never decoded.
+// space), a "+" or white space that collapses (a tab, a line break, two
+// spaces in a row). A text without any is never decoded.
 bool may_hold_escapes(std::string_view text, bool plus = false);
 
 // What the views are searched for.
@@ -44,6 +45,9 @@ struct ViewSearch {
     bool whole = false;
     // The longest run of "0" in a text searched for.
     size_t zeros = 0;
+    // Whether a text searched for holds white space: the text itself is
+    // then also read with its white space collapsed.
+    bool spaces = false;
 };
 
 // Calls `each` with the views of `text` that differ from it: decoded by one

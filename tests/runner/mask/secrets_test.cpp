@@ -341,10 +341,17 @@ TEST(Secrets, QuotedPrintableIsReadEveryWay) {
         {"line1 line2=09end", "<secret:ws>"},
         {"line1=0A=0Dline2=09 end", "<secret:ws>"},
         {"line1\\n  line2\\tend", "<secret:ws>"},
+        // White space as it stands, collapsed too: with no escape in the
+        // text, and beside escapes that decode to something else.
+        {"line1\tline2\tend", "<secret:ws>"},
+        {"line1  line2 end", "<secret:ws>"},
+        {"line1\r\nline2 end", "<secret:ws>"},
+        {"%41 line1\tline2\tend", "%41 <secret:ws>"},
+        {"=41 line1 \t line2 end.", "=41 <secret:ws>."},
     };
     for (const auto& c : cases) EXPECT_EQ(redact_text(s, c.text), c.masked) << c.text;
     for (const char* text : {"v=caf=C3=A9-au-lai", "page=26&v=cafe", "=41=62=43=2D=64=33=66=38", "line1 line2=09en",
-                             "line1line2=09end"})
+                             "line1line2=09end", "line1\tline2\ten", "line1\t\tline2end"})
         EXPECT_EQ(redact_text(s, text), text) << text;
 }
 
@@ -500,6 +507,27 @@ TEST(Secrets, ValuesShorterThanFourCharactersAreStillMasked) {
     EXPECT_EQ(redact_text(s, "1429"), "1<secret:pin>9");
 }
 
+// A masked header name lower-cased: the masks masking wrote keep their
+// secrets' names; a text like a mask that names no secret is lower-cased.
+TEST(Secrets, LoweringOutsideMasksKeepsEveryMask) {
+    const Secrets s(Secrets::Table{{"ApiKey", "Qz7xK9pW2mVb4tRn"}, {"K", "k1"}, {"K>X", "k2"}});
+    struct Case {
+        const char* masked;
+        const char* want;
+    };
+    for (const Case c : {
+             Case{"X-<secret:ApiKey>-Tail", "x-<secret:ApiKey>-tail"},
+             Case{"<secret:ApiKey><secret:K>AB", "<secret:ApiKey><secret:K>ab"},
+             Case{"X-<secret:K>X>Y", "x-<secret:K>X>y"},  // the longest mask that stands here
+             Case{"X-<secret:Other>", "x-<secret:other>"},
+             Case{"X-<SECRET:ApiKey>", "x-<secret:apikey>"},
+             Case{"X-<secret:ApiKe", "x-<secret:apike"},
+             Case{"X-Plain-Name", "x-plain-name"},
+         })
+        EXPECT_EQ(lower_outside_masks(s, c.masked), c.want) << c.masked;
+    EXPECT_EQ(lower_outside_masks(Secrets(Secrets::Table{}), "X-<secret:ApiKey>"), "x-<secret:apikey>");
+}
+
 TEST(Secrets, LowerCasedFileNameAndSlugForms) {
     const Secrets s(Secrets::Table{{"LOW", "LowSecret"}, {"pw", "p@ss w0rd!\"q\\z"}, {"API_KEY", "K3y"}});
     // A header name as the system answers it: lower-cased.
@@ -618,7 +646,11 @@ TEST(Secrets, MaskingFuzz) {
             for (const auto& f : all_forms)
                 for (size_t at = text.find(f); at != std::string::npos; at = text.find(f, at + 1))
                     std::fill(covered.begin() + static_cast<long>(at), covered.begin() + static_cast<long>(at + f.size()), true);
-            const ViewSearch search{reach, &spelling, {}};
+            ViewSearch search{reach, &spelling, {}};
+            // Where a form holds a space, the text itself is read with its
+            // white space collapsed too.
+            search.spaces = std::any_of(view_forms.begin(), view_forms.end(),
+                                        [](const std::string& f) { return f.find(' ') != std::string::npos; });
             for_each_decoded_view(text, search, [&](const DecodedView& view) {
                 for (const auto& f : view_forms)
                     for (size_t at = view.text.find(f); at != std::string::npos; at = view.text.find(f, at + 1))
@@ -1493,6 +1525,59 @@ TEST(SpelledStretches, LineBreaksThatReadAsNothingAreReadPastHoweverMany) {
             const auto [whole, passed] = masked_whole_and_passed(s, "x " + text + " y");
             EXPECT_TRUE(whole == "x <secret:pw> y") << whole.substr(0, 40);
             EXPECT_TRUE(passed == "x <secret:pw> y") << passed.substr(0, 40);
+        }
+    }
+}
+
+
+// A MIME B word whose text is itself written with escapes (one character of
+// its base64 percent-encoded, or as a JSON, HTML or JavaScript escape) is
+// read by the decoders once those are read: the pass hands it on, as the
+// whole-text reading finds it.
+TEST(SpelledStretches, ABase64WordWrittenWithEscapesGoesToTheDecoders) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}});
+    const std::string b64 = "UXo3eEs5cFcybVZiNHRSbg==";  // the value's base64
+    for (int family = 0; family < 6; ++family)
+        for (size_t i = 0; i + 2 < b64.size(); ++i) {
+            const auto c = static_cast<unsigned char>(b64[i]);
+            const std::string escaped = family == 0   ? fmt::format("%{:02X}", c)
+                                        : family == 1 ? fmt::format("\\u{:04X}", c)
+                                        : family == 2 ? fmt::format("&#{};", c)
+                                        : family == 3 ? fmt::format("&#x{:X};", c)
+                                        : family == 4 ? fmt::format("%u{:04X}", c)
+                                                      : fmt::format("\\x{:02x}", c);
+            const std::string text = "x =?UTF-8?B?" + b64.substr(0, i) + escaped + b64.substr(i + 1) + "?= y";
+            SCOPED_TRACE(text);
+            // The mask stands where the value's base64 was read from.
+            const auto [whole, passed] = masked_whole_and_passed(s, text);
+            EXPECT_EQ(whole, "x =?UTF-8?B?<secret:pw>==?= y");
+            EXPECT_EQ(passed, "x =?UTF-8?B?<secret:pw>==?= y");
+        }
+}
+
+
+// An escape whose digits escapes write three layers deep, its zeros
+// included, makes more readings at its place than the pass holds; those
+// not held end far past it (at the escape's last digit): the decoders read
+// on to there, as the whole-text reading finds the value.
+TEST(SpelledStretches, ReadingsAPlaceCannotHoldAreReadAsFarAsTheyGo) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}});
+    auto each = [](const std::string& t, const char* format) {
+        std::string out;
+        for (unsigned char c : t) out += fmt::format(fmt::runtime(format), c);
+        return out;
+    };
+    for (size_t zeros = 0; zeros <= 40; ++zeros) {
+        const std::string z(zeros, '0');
+        const std::string decimal = "&#" + z + "75;", hex = "&#x" + z + "4b;";
+        for (const std::string& k : {each(each(decimal, "&#{};"), "&#{};"), each(each(hex, "&#x{:x};"), "&#x{:x};"),
+                                     each(each(decimal, "%{:02X}"), "%{:02X}"), each(each(decimal, "&#{};"), "%{:02X}"),
+                                     each(each(decimal, "%{:02X}"), "&#{};")}) {
+            const std::string text = "Qz7x" + k + "9pW2mVb4tRn";
+            SCOPED_TRACE(fmt::format("{} zeros: {}", zeros, text.substr(0, 40)));
+            const auto [whole, passed] = masked_whole_and_passed(s, text);
+            EXPECT_EQ(whole, "<secret:pw>");
+            EXPECT_EQ(passed, "<secret:pw>");
         }
     }
 }

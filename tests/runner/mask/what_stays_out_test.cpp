@@ -121,6 +121,11 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
          "=?UTF-8?" + test::times("=\n", 100) + "B?" + encode_base64(zs) + "?=", as_text, as_text},
         {12, "a backslash before a character that reads as itself, inside another escape", ascii,
          "Qz7x%4B9pW2mVb4tRn", "Qz7x%4\\B9pW2mVb4tRn", as_text, as_text},
+        // Escapes of several families read as the start of a MIME word,
+        // just before the value, in the stretch the pass marks for it.
+        {13, "three layers right after escapes that take the stretch's readings", ascii,
+         "=?UTF-8?Q?\\?=?\\u?B\\d%253F &amp;#81;z7xK9pW2mVb4tRn",
+         "=?UTF-8?Q?\\?=?\\u?B\\d%253F &amp;amp;#81;z7xK9pW2mVb4tRn", as_text, as_text},
     };
     for (const auto& c : cases) {
         const Secrets s(Secrets::Table{{"pw", c.value}});

@@ -346,8 +346,11 @@ HttpResponse final_response(const HopAnswer& a, const RequestInputs& in, const s
         // masked in its bytes.
         const BytesSource header{BytesReading::utf8_or_latin1};
         std::string v = received_text(in.secrets, value, header);
-        // The name too: a server may echo a secret in it, lower-cased.
-        const std::string key = redact_lowered(in.secrets, received_text(in.secrets, ascii_lower(name), header));
+        // The name too: a server may echo a secret in it. Masked as sent,
+        // then lower-cased outside the masks, then masked again for a value
+        // the lower-casing makes (one sent lower-cased).
+        const std::string key =
+            redact_lowered(in.secrets, lower_outside_masks(in.secrets, received_text(in.secrets, name, header)));
         auto [it, inserted] = r.headers.try_emplace(key, v);
         if (!inserted) it->second += ", " + v;
         if (ascii_lower(name) == "content-type") content_types += (content_types.empty() ? "" : ", ") + value;

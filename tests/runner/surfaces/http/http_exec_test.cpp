@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "core/utf16.hpp"
 #include "core/utf8_lossy.hpp"
 
@@ -471,6 +472,40 @@ TEST_F(HttpExecTest, InvalidUtf8BodyGetsReplacementsAndHeadersAreLatin1) {
     EXPECT_EQ(r.headers.at("x-raw"), "v\xC3\xA9");
     EXPECT_EQ(r.headers.at("x-utf8"), "v\xC3\xA9");
     EXPECT_EQ(r.headers.at("x-secret"), "<secret:pw>");
+}
+
+// A header's name is masked as the server sent it before it is lower-cased:
+// a letter escaped beside the others in their own case is still the
+// secret, and lower-casing the name would hide that. The mask keeps the
+// secret's name in its own case; the rest of the key is lower-cased.
+TEST_F(HttpExecTest, SecretsInHeaderNamesAreMaskedAsSent) {
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    struct Case {
+        const char* sent;
+        const char* key;
+    };
+    const std::vector<Case> cases = {
+        {"X-Qz7x%4B9pW2mVb4tRn", "x-<secret:ApiKey>"},  // one letter escaped
+        {"X-%51z7xK9pW2mVb4tRn", "x-<secret:ApiKey>"},  // the first letter escaped
+        {"X-Qz7xK9pW2mVb4tRn", "x-<secret:ApiKey>"},    // the value as it is
+        {"x-qz7xk9pw2mvb4trn", "x-<secret:ApiKey>"},    // the value lower-cased
+        {"X-Plain-Name", "x-plain-name"},
+    };
+    for (const Case& c : cases) {
+        HttpServer server;
+        server.fallback([&](const HttpRequest&) { return plain(200, "ok", {{c.sent, "v"}}); });
+        RequestInputs in = inputs();
+        in.secrets = Secrets(Secrets::Table{{"ApiKey", value}});
+        const auto r = answered(run(options("GET", server.url()), std::move(in)));
+        EXPECT_EQ(r.headers, (std::map<std::string, std::string>{{"connection", "close"}, {"content-length", "2"}, {c.key, "v"}})) << c.sent;
+        for (const auto& [key, v] : r.headers) {
+            // Neither the value in any case, nor its ends around an escape.
+            const std::string lowered = ascii_lower(key);
+            EXPECT_EQ(lowered.find("qz7x"), std::string::npos) << c.sent << " gave " << key;
+            EXPECT_EQ(lowered.find("9pw2mvb4trn"), std::string::npos) << c.sent << " gave " << key;
+            EXPECT_EQ(lowered.find("z7xk9pw"), std::string::npos) << c.sent << " gave " << key;
+        }
+    }
 }
 
 TEST_F(HttpExecTest, SecretsAreMaskedInTheAnswer) {
