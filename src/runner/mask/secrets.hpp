@@ -160,9 +160,21 @@ size_t mask_overlap(const Secrets& secrets);
 // one) hold `units` of what its escapes decode to, or the text's end (its
 // start): the zeros that pad a numeric escape and the white space between
 // MIME words count as one, as the decoded views count them, so a value
-// padded past a cut is read whole however long its padding.
+// padded past a cut is read whole however long its padding. So do such
+// runs written with escapes (`&#48;` for the zeros inside a reference,
+// `%3D%0D%0A` for a soft line break, `&#32;` between MIME words) as far as
+// 64 KiB from `at`.
 size_t decoded_reach(std::string_view text, size_t at, size_t units);
 size_t decoded_reach_back(std::string_view text, size_t at, size_t units);
+
+// Both reaches from `at`, and the bytes [seen_from, seen_to) the rule read
+// to tell them: a text that stands on past either end of those would reach
+// as far (how a piece's edge tells that it took enough of its neighbours).
+struct DecodedStretch {
+    size_t begin, end;
+    size_t seen_from, seen_to;
+};
+DecodedStretch decoded_stretch(std::string_view text, size_t at, size_t units);
 
 // redact_text for a text of any length whose masking must end when the run
 // does: `stop` is asked now and then (about every 64 KiB walked, and before

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "runner/mask/escape_syntax.hpp"
+
 namespace mendrel {
 namespace {
 
@@ -33,6 +35,73 @@ std::string context(const std::vector<std::string_view>& pieces, size_t index, s
     return out;
 }
 
+// `text` with each run of zeros, and of soft line breaks or line
+// continuations, longer than twice `kept` of them shortened to `kept` at
+// either end: padding as it stands reads the same at any length, and a
+// form of a secret holds fewer of them in a row, so masking finds the same
+// there. What an edge masks stays as long as the forms, however long the
+// padding it runs through.
+std::string squeezed(std::string_view text, size_t kept) {
+    std::string out;
+    out.reserve(std::min(text.size(), 8 * kept + 64));
+    for (size_t k = 0; k < text.size();) {
+        if (text[k] == '0') {
+            size_t j = k;
+            while (j < text.size() && text[j] == '0') ++j;
+            out.append(std::min(j - k, 2 * kept), '0');
+            k = j;
+            continue;
+        }
+        if (escape_syntax::line_break_at(text, k) > 0) {
+            std::vector<size_t> ends;
+            size_t j = k;
+            while (const size_t len = escape_syntax::line_break_at(text, j)) ends.push_back(j += len);
+            if (ends.size() > 2 * kept) {
+                out.append(text.substr(k, ends[kept - 1] - k));
+                out.append(text.substr(ends[ends.size() - kept - 1], j - ends[ends.size() - kept - 1]));
+            } else {
+                out.append(text.substr(k, j - k));
+            }
+            k = j;
+            continue;
+        }
+        out += text[k++];
+    }
+    return out;
+}
+
+// The bytes about the end of piece `index` that the one rule of every cut
+// reads (decoded_stretch): as far either side as a form of a secret
+// reaches in what the escapes decode to, however many pieces that takes,
+// and where the pieces meet in them, up to kMostEdgeReach bytes either
+// side. The neighbours are taken a few times more each round, until the
+// rule reads no farther than what was taken.
+constexpr size_t kMostEdgeReach = 96 * 1024;
+struct Edge {
+    std::string text;
+    size_t at;
+};
+Edge edge_of(const std::vector<std::string_view>& pieces, size_t index, size_t reach) {
+    for (size_t want = reach + 128;; want = std::min(4 * want, std::max(kMostEdgeReach, reach + 128))) {
+        std::string before = context(pieces, index + 1, want, false);
+        const std::string after = context(pieces, index, want, true);
+        // Fewer than wanted: every piece that side was taken.
+        const bool all_before = before.size() < want, all_after = after.size() < want;
+        const size_t at = before.size();
+        before += after;
+        const DecodedStretch s = decoded_stretch(before, at, reach);
+        const bool enough = (all_before || s.seen_from > 0) && (all_after || s.seen_to < before.size());
+        if (enough || want >= kMostEdgeReach) {
+            // Each side on its own, so that the edge stays where it is.
+            const std::string_view joined = before;
+            Edge edge{squeezed(joined.substr(s.begin, at - s.begin), reach), 0};
+            edge.at = edge.text.size();
+            edge.text += squeezed(joined.substr(at, s.end - at), reach);
+            return edge;
+        }
+    }
+}
+
 // Whether masking covers the bytes [begin, end) of `text`.
 bool masked_at(const Secrets& secrets, std::string_view text, size_t begin, size_t end) {
     return redact_part(secrets, text, begin, end) != text.substr(begin, end - begin);
@@ -57,14 +126,14 @@ size_t char_after(std::string_view text, size_t at) {
 // together, and not where they stand apart. Forms that only touch there
 // mask both characters either way.
 bool runs_across(const Secrets& secrets, const std::vector<std::string_view>& pieces, size_t index, size_t reach) {
-    const std::string before = context(pieces, index + 1, reach, false);
-    const std::string after = context(pieces, index, reach, true);
-    if (before.empty() || after.empty()) return false;
-    const size_t at = before.size();
-    const std::string together = before + after;
+    const Edge edge = edge_of(pieces, index, reach);
+    const std::string& together = edge.text;
+    const size_t at = edge.at;
+    if (at == 0 || at == together.size()) return false;
     // Mostly nothing is masked there at all.
     if (!masked_at(secrets, together, 0, together.size())) return false;
-    const std::string apart = before + kApart + after;
+    std::string apart = together;
+    apart.insert(at, 1, kApart);
     const size_t left = char_before(together, at), right = char_after(together, at);
     if (!masked_at(secrets, apart, left, at) && masked_at(secrets, together, left, at)) return true;
     return !masked_at(secrets, apart, at + 1, right + 1) && masked_at(secrets, together, at, right);

@@ -20,8 +20,9 @@ namespace mendrel {
 // pieces a form of a secret runs across are masked together, the others
 // each alone, so values that only touch where two pieces meet keep each its
 // own mask in its own piece. Only mask_overlap() bytes either side of where
-// two pieces meet are read to tell, so the masking costs about what the
-// pieces are long.
+// two pieces meet are read to tell, counted as a cut counts them (a run of
+// padding that decodes to nothing counts as one), so the masking costs
+// about what the pieces are long.
 std::vector<std::string> redact_pieces(const Secrets& secrets, const std::vector<std::string_view>& pieces);
 
 // The same in place; `stop` (when given) is asked before each piece and

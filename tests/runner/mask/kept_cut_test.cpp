@@ -15,13 +15,16 @@
 #include "runner/engines/files/download_text.hpp"
 #include "runner/surfaces/http/http_exec.hpp"
 #include "runner/surfaces/live/live_state.hpp"
+#include "runner/mask/door_received_bytes.hpp"
 #include "runner/mask/secrets.hpp"
+#include "runner/mask/text_masker.hpp"
 #include "runner/engines/capture/page_events.hpp"
 #include "runner/surfaces/page/context/dialogs.hpp"
 #include "runner/operations/run_context/arg_checks.hpp"
 #include "runner/operations/run_context/run_record.hpp"
 #include "runner/vocabulary/result/trace.hpp"
 #include "runner/support/built_test.hpp"
+#include "support/page_shapes.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -49,10 +52,10 @@ std::string straddling(std::string_view form, size_t cut, size_t before, size_t 
 }
 
 // Each character of `value` (ASCII) as a hexadecimal reference with
-// `zeros` zeros before its digits.
-std::vector<std::string> references(std::string_view value, size_t zeros) {
+// `zeros` before its digits.
+std::vector<std::string> references(std::string_view value, const std::string& zeros) {
     std::vector<std::string> refs;
-    for (unsigned char c : value) refs.push_back("&#x" + std::string(zeros, '0') + fmt::format("{:x};", c));
+    for (unsigned char c : value) refs.push_back("&#x" + zeros + fmt::format("{:x};", c));
     return refs;
 }
 
@@ -95,6 +98,78 @@ TEST(RedactCut, AFormTheCutRunsThroughIsMaskedOnTheKeptSide) {
             expected.resize(1021);
             EXPECT_EQ(kept, expected + "\u2026") << form << " k=" << k;
             EXPECT_EQ(kept, cut_text(redact_text(s, text))) << form << " k=" << k;
+        }
+    }
+}
+
+// The value with `between` between each two of its characters, and each
+// character written by `write`.
+std::string padded(std::string_view value, std::string_view between,
+                   const std::function<std::string(unsigned char)>& write) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += between;
+        out += write(static_cast<unsigned char>(value[i]));
+    }
+    return out;
+}
+
+// Padding inside a value counts as nothing where the overlap past a cut is
+// measured, written as it stands or with escapes: cut at every place of the
+// value, each way of cutting keeps what masking the whole text and cutting
+// it keeps.
+TEST(RedactCut, PaddingInsideAValueCountsAsNothingPastTheCutHoweverWritten) {
+    const std::string pw = "Qz7xK9pW2mVb4tRn";
+    const Secrets s(Secrets::Table{{"pw", pw}});
+    auto as_itself = [](unsigned char c) { return std::string(1, static_cast<char>(c)); };
+    auto reference = [](std::string zeros) {
+        return [zeros](unsigned char c) { return "&#x" + zeros + fmt::format("{:x};", c); };
+    };
+    // MIME words of four characters each.
+    std::string words;
+    for (size_t at = 0; at < pw.size(); at += 4)
+        words += (at > 0 ? test::times("&#32;", 3) : "") + "=?UTF-8?Q?" + pw.substr(at, 4) + "?=";
+    struct Form {
+        const char* name;
+        std::string value;
+    };
+    const std::vector<Form> forms = {
+        {"zeros written as references inside a reference", padded(pw, "", reference(test::times("&#48;", 3)))},
+        {"zeros percent-encoded inside a reference", padded(pw, "", reference(test::times("%30", 5)))},
+        {"soft line breaks percent-encoded", padded(pw, test::times("%3D%0D%0A", 3), as_itself)},
+        {"line continuations percent-encoded", padded(pw, test::times("%5C%0A", 3), as_itself)},
+        {"white space written as references between MIME words", words},
+        // Padding as it stands, the same way.
+        {"zeros inside a reference", padded(pw, "", reference(std::string(40, '0')))},
+        {"soft line breaks", padded(pw, test::times("=\r\n", 20), as_itself)},
+    };
+    for (const Form& form : forms) {
+        const std::string whole = "head " + form.value + " tail";
+        // Uncut, the value is masked: where its mask stands.
+        const std::vector<SecretSpan> spans = secret_spans(s, whole);
+        ASSERT_EQ(spans.size(), 1u) << form.name;
+        ASSERT_EQ(spans[0].masks, "<secret:pw>") << form.name;
+        const size_t begin = spans[0].begin, end = spans[0].end;
+        ASSERT_LE(begin, 5 + 10u) << form.name;
+        ASSERT_GE(end + 10, 5 + form.value.size()) << form.name;
+        for (size_t cut = 1; cut < whole.size() && cut <= 1000; ++cut) {
+            // The text cut at `cut`, within a longer one.
+            const std::string filler(1021 - cut, 'x');
+            const std::string text = filler + whole + std::string(3000, 'b');
+            std::string kept = filler + whole.substr(0, std::min(cut, begin));
+            if (cut > begin) kept += "<secret:pw>" + whole.substr(end, cut - std::min(cut, end));
+            const std::string cut_whole = cut_text(redact_text(s, text));
+            const std::pair<std::string, std::string> ways[] = {
+                {redact_part(s, text, 0, 1021), kept},
+                {received_text(s, text, BytesSource{.keep = 1021}), kept},
+                {redact_cut(s, text, 1024), cut_whole},
+                {TextMasker::cut(s, text).str(), cut_whole},
+            };
+            for (size_t way = 0; way < std::size(ways); ++way) {
+                const auto& [got, want] = ways[way];
+                EXPECT_TRUE(got == want) << form.name << " cut at " << cut << ", way " << way << ": "
+                                         << got.substr(filler.size()) << "\n  wanted " << want.substr(filler.size());
+            }
         }
     }
 }
@@ -215,10 +290,11 @@ TEST(KeptCuts, EverySiteMasksAcrossItsCut) {
             const std::string kept = site.keep(straddling(kValue, site.cut, k, site.cut + 100000));
             EXPECT_EQ(pieces_in(kept, kValue), std::vector<std::string>{}) << site.name << " k=" << k;
         }
-        // The value written in references, padded with zeros or not: the
+        // The value written in references, padded with zeros or not, the
+        // zeros as they stand or written as references themselves: the
         // overlap past the cut counts what they decode to, so a value the
         // cut runs through after any of its characters is masked whole.
-        for (size_t zeros : {0, 40}) {
+        for (const std::string& zeros : {std::string(), std::string(40, '0'), test::times("&#48;", 3)}) {
             const std::vector<std::string> refs = references(kValue, zeros);
             for (size_t chars = 1; chars < refs.size(); ++chars) {
                 std::string form;
@@ -247,6 +323,9 @@ TEST(KeptCuts, EverySiteMasksAcrossItsCut) {
             {"soft line breaks", "=\r\n", "", ""},
             {"line continuations", "\\\n", "", ""},
             {"empty MIME words", "=?UTF-8?Q?" "?= ", "=?UTF-8?Q?", "?= "},
+            // The same written with escapes.
+            {"soft line breaks percent-encoded", "%3D%0D%0A", "", ""},
+            {"line continuations percent-encoded", "%5C%0A", "", ""},
         };
         for (const Padding& padding : paddings) {
             std::string pad;

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
 #include "runner/mask/secrets.hpp"
 #include "runner/mask/text_pieces.hpp"
 #include "runner/vocabulary/result/snapshot_masking.hpp"
+#include "support/page_shapes.hpp"
 
 namespace mendrel::runner {
 namespace {
@@ -59,6 +61,50 @@ TEST(TextPieces, EachPieceKeepsItsPartOfTheMask) {
     EXPECT_TRUE(redact_pieces_in_place(secrets(), in_place));
     EXPECT_EQ(a, "<secret:pw>");
     EXPECT_EQ(b, "<secret:pw>");
+}
+
+// A value padded inside, split in two at every place: the edge between the
+// pieces reads past itself as a cut does, padding counted as nothing, so
+// each piece keeps its part of the mask.
+TEST(TextPieces, APaddedValueSplitAnywhereIsMaskedInEachPiece) {
+    const std::string pw = "Qz7xK9pW2mVb4tRn";
+    const Secrets s({{"pw", pw}});
+    // The value with `between` between each two of its characters, each
+    // written as `before`, its hex code, `after` (or as itself).
+    auto padded = [&](std::string_view between, std::string_view before = "", std::string_view after = "") {
+        std::string out;
+        for (size_t i = 0; i < pw.size(); ++i) {
+            if (i > 0) out += between;
+            out += before.empty() ? std::string(1, pw[i])
+                                  : std::string(before) + fmt::format("{:x}", pw[i]) + std::string(after);
+        }
+        return out;
+    };
+    struct Form {
+        const char* name;
+        std::string value;
+    };
+    const std::vector<Form> forms = {
+        {"zeros inside each reference", padded("", "&#x0000000000", ";")},
+        {"zeros written as references inside each reference", padded("", "&#x&#48;&#48;&#48;", ";")},
+        {"5 soft line breaks between characters", padded(test::times("=\r\n", 5))},
+        {"20 soft line breaks between characters", padded(test::times("=\r\n", 20))},
+        {"soft line breaks percent-encoded", padded(test::times("%3D%0D%0A", 3))},
+        {"line continuations", padded(test::times("\\\n", 20))},
+    };
+    for (const Form& form : forms) {
+        const std::string f = "head " + form.value + " tail";
+        const size_t begin = 5, end = begin + form.value.size();
+        ASSERT_EQ(redact_text(s, f), "head <secret:pw> tail") << form.name;
+        for (size_t at = 1; at < f.size(); ++at) {
+            const std::string_view text = f;
+            std::vector<std::string> want;
+            if (at <= begin) want = {f.substr(0, at), f.substr(at, begin - at) + "<secret:pw> tail"};
+            else if (at >= end) want = {"head <secret:pw>" + f.substr(end, at - end), f.substr(at)};
+            else want = {"head <secret:pw>", "<secret:pw> tail"};
+            EXPECT_EQ(redact_pieces(s, {text.substr(0, at), text.substr(at)}), want) << form.name << " split at " << at;
+        }
+    }
 }
 
 TEST(TextPieces, ALongPieceStoppableIsMaskedAcrossItsParts) {
