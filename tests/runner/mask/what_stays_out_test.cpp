@@ -74,6 +74,10 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
         return redact_cut(s, std::string(1000, 'a') + text + std::string(2000, 'b'), 1024);
     };
     const std::string reversed = "nRt4bVm2Wp\xE2\x82\xAC" "9Kx7zQ";
+    // The value with so many escaped soft line breaks inside it, or so many
+    // escaped zeros inside one of its escapes.
+    auto breaks = [](size_t n) { return "Qz7x%3D4B" + test::times("%3D%0D%0A", n) + "9pW2mVb4tRn"; };
+    auto zeros = [](size_t n) { return "Qz7x&#x" + test::times("&#48;", n) + "4b;9pW2mVb4tRn"; };
     // Each side with the reading it gets (the same bytes, read two ways,
     // for some).
     struct Case {
@@ -111,17 +115,12 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
         {8, "a value read in another charset than its own", cyrillic, cp1251, cp1251, read_as("windows-1252"),
          read_as("KOI8-R")},
         {9, "UTF-8 bytes a page decodes its own way, as UTF-16", ascii, ascii, ascii, as_text, read_as("UTF-16LE")},
-        {10, "padding that escapes write, past 64 KiB", ascii, "Qz7x%3D4B" + test::times("%3D%0D%0A", 5000) + "9pW2mVb4tRn",
-         "Qz7x%3D4B" + test::times("%3D%0D%0A", 20000) + "9pW2mVb4tRn", as_text, as_text},
-        {10, "padding that escapes write, past 64 KiB, at a cut", ascii,
-         "Qz7x%3D4B" + test::times("%3D%0D%0A", 5000) + "9pW2mVb4tRn",
-         "Qz7x%3D4B" + test::times("%3D%0D%0A", 20000) + "9pW2mVb4tRn", at_cut, at_cut},
-        {10, "zeros that escapes write inside an escape, past 64 KiB", ascii,
-         "Qz7x&#x" + test::times("&#48;", 10000) + "4b;9pW2mVb4tRn",
-         "Qz7x&#x" + test::times("&#48;", 20000) + "4b;9pW2mVb4tRn", as_text, as_text},
-        {10, "zeros that escapes write inside an escape, past 64 KiB, at a cut", ascii,
-         "Qz7x&#x" + test::times("&#48;", 10000) + "4b;9pW2mVb4tRn",
-         "Qz7x&#x" + test::times("&#48;", 20000) + "4b;9pW2mVb4tRn", at_cut, at_cut},
+        {10, "padding that escapes write, past 64 KiB", ascii, breaks(5000), breaks(20000), as_text, as_text},
+        {10, "padding that escapes write, past 64 KiB, at a cut", ascii, breaks(5000), breaks(20000), at_cut, at_cut},
+        {10, "zeros that escapes write inside an escape, past 64 KiB", ascii, zeros(10000), zeros(20000), as_text,
+         as_text},
+        {10, "zeros that escapes write inside an escape, past 64 KiB, at a cut", ascii, zeros(10000), zeros(20000),
+         at_cut, at_cut},
         {10, "white space that escapes write between MIME words, past 64 KiB", ascii,
          "=?UTF-8?Q?Qz7xK9pW?=" + test::times("&#32;", 5000) + "=?UTF-8?Q?2mVb4tRn?=",
          "=?UTF-8?Q?Qz7xK9pW?=" + test::times("&#32;", 20000) + "=?UTF-8?Q?2mVb4tRn?=", as_text, as_text},
