@@ -882,7 +882,12 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
         }
         if (const HeadClose& kept = head_closes_[q % kHeadCloses]; kept.pos == q && (kept.known & bit) && !(kept.closes & bit))
             continue;
-        if (b == '?' && plain_head_close(q) == PlainClose::kNone) continue;
+        if (b == '?' && no_close_at_question(q)) continue;
+        // An "=" whose first digit may be no "3" makes no "?" ("=3F").
+        if (b == '=' && !may_make_digit(q + 1, "3")) {
+            touched_lead_ = true;
+            continue;
+        }
         if (b == '?' && inner_mark_of_word(q, e)) {
             const size_t word = head_closes_[q % kHeadCloses].word;
             passed.push_back(InnerMark{q, word});
@@ -897,6 +902,21 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
     }
     look.e = e;
     look.last = last;
+    return false;
+}
+
+bool EscapeReader::may_make_digit(size_t k, std::string_view digits, int deep) {
+    if (k >= t_.size()) return false;
+    const auto c = static_cast<unsigned char>(t_[k]);
+    if (c == '\r' || c == '\n') return true;
+    if (!kLead[c]) return digits.find(static_cast<char>(c)) != std::string_view::npos;
+    // An "=" makes itself, a byte of its own digits or a soft break: a
+    // digit's byte has the first digit "3", a line break's "0".
+    if (c == '=') return deep == 0 || may_make_digit(k + 1, "30", deep - 1);
+    AsciiSink made;
+    if (!shallow_direct(k, made) || made.many || made.leads.size > 0) return true;
+    for (const char m : made.chars)
+        if (m == '\r' || m == '\n' || digits.find(m) != std::string_view::npos) return true;
     return false;
 }
 
@@ -1011,7 +1031,7 @@ bool EscapeReader::head_closes_at(size_t q, int depth) {
     if (kept.pos == q && (kept.known & bit)) return kept.closes & bit;
     bool closes = false;
     // A "?" the bytes after which close a head, or no head, as they stand.
-    if (const PlainClose plain = plain_head_close(q); plain != PlainClose::kUnknown) {
+    if (const PlainClose plain = plain_head_close(q); plain != PlainClose::kUnknown || no_close_at_question(q)) {
         closes = plain == PlainClose::kCloses;
         if (kept.pos != q) kept = HeadClose{q, 0, 0};
         kept.known |= bit;

@@ -347,6 +347,21 @@ private:
         if (c2 == '?') return PlainClose::kCloses;
         return plain(c2) ? PlainClose::kNone : PlainClose::kUnknown;
     }
+    // Whether the escape read from `k` on, where it gives the first digit
+    // of the "=" before it, may make one of `digits`, or nothing (a line
+    // break, which makes that "=" a soft break read past): told from the
+    // bytes, the "=" in a row before a byte each read as they stand, and
+    // another escape read straight.
+    bool may_make_digit(size_t k, std::string_view digits, int deep = 4);
+    // Whether no head's close begins at the "?" at `q`, told from the
+    // bytes after it as they stand (plain_head_close) or, where an "="
+    // follows, from the digit that "=" would read ("Q" is "=51", "B"
+    // "=42" ...).
+    bool no_close_at_question(size_t q) {
+        if (plain_head_close(q) == PlainClose::kNone) return true;
+        return q + 2 < t_.size() && t_[q] == '?' && t_[q + 1] == '=' && t_[q + 2] != '?' &&
+               !may_make_digit(q + 2, "4567");
+    }
     // Whether the "?" at `r` is the second or third "?" of a MIME word that
     // stands as it is from `from` on, with a charset of letters, digits
     // and "-": then no reading begins the close of a head read before the

@@ -1244,20 +1244,25 @@ TEST(SpelledStretches, HeadsThatShareOneCloseAheadAreEachFound) {
 
 // A MIME word whose marks ("?", the encoding's letter, "?") or close
 // escapes write, in every way the look for a head's marks knows them
-// (hex, decimal and octal numbers, a named reference), one of them or all,
+// (hex, decimal and octal numbers, a named reference, and "=" escapes
+// whose first digit an escape writes beside the bytes of the mark's
+// number, or after a soft break), one of them or all,
 // after an "=?" as it stands or escaped too: the pass hands the word to
 // the decoders as reading the whole text finds it, in the text and at its
 // very end.
 TEST(SpelledStretches, AWordWhoseMarksAreWrittenInEveryBaseIsFound) {
     const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}, {"spaced", "Hq4 mZ8tLw3Xs"}});
-    const std::vector<std::string> questions = {"?", "%3F", "&#63;", "&#x3F;", "\\77", "\\x3F", "&quest;", "=3F"};
+    const std::vector<std::string> questions = {"?",     "%3F", "&#63;", "&#x3F;", "\\77",      "\\x3F",
+                                                "&quest;", "=3F", "=%33F", "==33F", "==\r\n3F", "=\\x33F"};
     struct Word {
         std::vector<std::string> encodings;  // ways to write its encoding's letter
         std::string text;                    // what the value is in that encoding
     };
     const std::vector<Word> words = {
-        {{"B", "b", "%42", "%62", "&#66;", "&#98;", "&#x42;", "\\x62", "\\102", "\\142", "=42"}, "UXo3eEs5cFcybVZiNHRSbg=="},
-        {{"Q", "q", "%51", "&#81;", "&#113;", "&#x71;", "\\121", "\\161", "=51"}, "Hq4_mZ8tLw3Xs"},
+        {{"B", "b", "%42", "%62", "&#66;", "&#98;", "&#x42;", "\\x62", "\\102", "\\142", "=42", "=%342", "==362"},
+         "UXo3eEs5cFcybVZiNHRSbg=="},
+        {{"Q", "q", "%51", "&#81;", "&#113;", "&#x71;", "\\121", "\\161", "=51", "==351", "=%371", "==\r\n51"},
+         "Hq4_mZ8tLw3Xs"},
     };
     size_t found = 0, texts = 0;
     auto check = [&](const std::string& text) {
