@@ -81,6 +81,16 @@ size_t pending_sleepers(const boost::asio::any_io_executor& only = {}) {
     return n;
 }
 
+// Sleeps of `only` whose deadline has come but that have not woken yet;
+// the caller holds the mutex.
+size_t due_sleepers(const boost::asio::any_io_executor& only) {
+    const auto to = sleeper_record().deadlines.upper_bound(Clock::now());
+    size_t n = 0;
+    for (auto it = sleeper_record().deadlines.begin(); it != to; ++it)
+        if (it->second == only) ++n;
+    return n;
+}
+
 }  // namespace
 
 Clock::time_point Clock::now() {
@@ -198,8 +208,9 @@ bool Clock::wait_for_sleepers(size_t n, std::chrono::milliseconds limit, const s
 bool wait_for_sleepers_on(const boost::asio::any_io_executor& executor, size_t n, std::chrono::milliseconds limit,
                           const std::function<bool()>& done) {
     std::unique_lock lock(sleeper_record().mutex);
-    return sleeper_record().changed.wait_for(lock, limit,
-                                       [&] { return pending_sleepers(executor) >= n || (done && done()); });
+    return sleeper_record().changed.wait_for(lock, limit, [&] {
+        return (pending_sleepers(executor) >= n && due_sleepers(executor) == 0) || (done && done());
+    });
 }
 
 void Clock::wake_sleeper_waits() {

@@ -12,7 +12,9 @@
 namespace mendrel {
 
 // As Clock::wait_for_sleepers, counting only the sleeps under way whose
-// deadline has not come and that run on `executor`.
+// deadline has not come and that run on `executor`, and only once none of
+// that executor's sleeps is past its deadline and not yet woken: a sleep
+// the clock has reached is code about to run, not code asleep.
 bool wait_for_sleepers_on(const boost::asio::any_io_executor& executor, size_t n, std::chrono::milliseconds limit,
                           const std::function<bool()>& done = nullptr);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -112,6 +113,38 @@ TEST(Clock, SteppingOnItsOwnSleepsIgnoresTheSleepsOfOtherTasks) {
     EXPECT_EQ(took, std::chrono::seconds(2));
     Clock::advance(std::chrono::minutes(5));
     long_sleep.get();
+}
+
+// Sleeps a second at a time, `times` times, noting when each sleep ended;
+// beside it, the operation's bound sleeps far longer.
+asio::awaitable<std::vector<Clock::duration>> ticks_beside_a_bound(int times) {
+    using namespace asio::experimental::awaitable_operators;
+    const auto start = Clock::now();
+    std::vector<Clock::duration> seen;
+    auto ticking = [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < times; ++i) {
+            co_await Clock::sleep(std::chrono::seconds(1));
+            seen.push_back(Clock::now() - start);
+        }
+    };
+    co_await (ticking() || Clock::sleep(std::chrono::seconds(60)));
+    co_return seen;
+}
+
+TEST(Clock, SteppingMovesOnlyOnceWhatTheLastStepWokeHasRun) {
+    test::FrozenClock frozen;
+    test::Runtime rt{2};
+    // One part of the operation asleep (its bound) while another has just
+    // woken is no operation asleep: each tick is seen at its own second,
+    // not once the clock has run on to the bound.
+    for (int round = 0; round < 5; ++round) {
+        const auto seen =
+            test::run_stepping_own_clock(rt.executor(), ticks_beside_a_bound(5), std::chrono::seconds(1));
+        const std::vector<Clock::duration> want = {std::chrono::seconds(1), std::chrono::seconds(2),
+                                                   std::chrono::seconds(3), std::chrono::seconds(4),
+                                                   std::chrono::seconds(5)};
+        EXPECT_EQ(seen, want) << "round " << round;
+    }
 }
 
 // What a race against the deadline saw: its result, and how the operation

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -46,6 +48,18 @@ boost::asio::awaitable<T> marking_done(boost::asio::awaitable<T> op, std::shared
 
 namespace detail {
 
+// Lets the code on `only` run what it was handed before the clock moves
+// on: a marker posted to the strand runs after every handler queued there
+// before it, and a few in a row let the handlers those queue run too.
+inline void settle(const boost::asio::any_io_executor& only) {
+    for (int i = 0; i < 4; ++i) {
+        std::promise<void> ran;
+        auto marked = ran.get_future();
+        boost::asio::post(only, [&ran] { ran.set_value(); });
+        marked.wait();
+    }
+}
+
 // Runs `op` on `ex` to its end, moving the clock on by `step` whenever at
 // least `sleepers` sleeps (of every executor, or only of `only`) are
 // waiting for a time still to come.
@@ -62,6 +76,14 @@ T step_clock(const Executor& ex, boost::asio::awaitable<T> op, Clock::duration s
         if (!slept)
             throw std::runtime_error("the operation neither ended nor slept within 60s");
         if (done->load()) break;
+        // A sleep of one part of the operation is no sign that the rest
+        // is asleep too: what the last step woke runs first, and the clock
+        // moves only if the operation is still asleep after it.
+        if (only) {
+            settle(only);
+            if (!wait_for_sleepers_on(only, sleepers, std::chrono::milliseconds(0), ended)) continue;
+            if (done->load()) break;
+        }
         Clock::advance(step);
     }
     return finished.get();

@@ -131,17 +131,18 @@ TEST_F(StepLoopPages, ABrowserThatStopsAnsweringHoldsNeitherAnOperationNorASteps
     test::FrozenClock frozen;
     const pid_t pid = browser->process.pid();
     ASSERT_TRUE(test::stop_child(pid));
-    // The step's evidence: the page check and the screenshot each give up
-    // after 10 s; a picture unanswered for its whole bound marks the page
-    // not answering, so the snapshot is not asked for, and the step closes
-    // without evidence. Only the operation's own sleeps move the clock: the
-    // guard proxy may still be serving a request the browser sent before it
-    // stopped (its favicon), and that request's connect bound is no sleep of
-    // the operation.
+    // The step's evidence: the page check gives up after 10 s; the
+    // screenshot's question, asked once the picture has gone unanswered for
+    // 1 s, finds the page silent and no renderer at work a second later and
+    // marks it not answering, so the picture and the snapshot are not waited
+    // on, and the step closes without evidence. Only the operation's own
+    // sleeps move the clock: the guard proxy may still be serving a request
+    // the browser sent before it stopped (its favicon), and that request's
+    // connect bound is no sleep of the operation.
     auto start = Clock::now();
     test::run_stepping_own_clock(rt.executor(), finish_step(*run, StepOutcome::Passed, std::nullopt, std::nullopt),
                                  1s);
-    EXPECT_EQ(Clock::now() - start, 20s);
+    EXPECT_EQ(Clock::now() - start, 12s);
     EXPECT_TRUE(run->steps[0].evidence.empty());
     EXPECT_FALSE(run->step_open);
 
@@ -153,10 +154,10 @@ TEST_F(StepLoopPages, ABrowserThatStopsAnsweringHoldsNeitherAnOperationNorASteps
     auto reply = test::run_stepping_own_clock(rt.executor(), run_steps(*run, "navigate", args, 7), 1s);
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     EXPECT_TRUE(reply.is_error);
-    EXPECT_EQ(reply.error, "navigate: the page did not answer a screenshot within 10s");
+    EXPECT_EQ(reply.error, "navigate: the page is not answering");
     EXPECT_EQ(Clock::now(), before);
     ASSERT_TRUE(control->failure());
-    EXPECT_EQ(control->failure()->message, "navigate: the page did not answer a screenshot within 10s");
+    EXPECT_EQ(control->failure()->message, "navigate: the page is not answering");
     EXPECT_EQ(control->failure()->line, 7u);
 }
 
