@@ -882,7 +882,7 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
         }
         if (const HeadClose& kept = head_closes_[q % kHeadCloses]; kept.pos == q && (kept.known & bit) && !(kept.closes & bit))
             continue;
-        if (b == '?' && no_close_at_question(q)) continue;
+        if (b == '?' && (plain_head_close(q) == PlainClose::kNone || no_close_after_equals(q))) continue;
         // An "=" whose first digit may be no "3" makes no "?" ("=3F").
         if (b == '=' && !may_make_digit(q + 1, "3")) {
             touched_lead_ = true;
@@ -1031,7 +1031,7 @@ bool EscapeReader::head_closes_at(size_t q, int depth) {
     if (kept.pos == q && (kept.known & bit)) return kept.closes & bit;
     bool closes = false;
     // A "?" the bytes after which close a head, or no head, as they stand.
-    if (const PlainClose plain = plain_head_close(q); plain != PlainClose::kUnknown || no_close_at_question(q)) {
+    if (const PlainClose plain = plain_head_close(q); plain != PlainClose::kUnknown || no_close_after_equals(q)) {
         closes = plain == PlainClose::kCloses;
         if (kept.pos != q) kept = HeadClose{q, 0, 0};
         kept.known |= bit;

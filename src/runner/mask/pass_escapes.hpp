@@ -353,12 +353,9 @@ private:
     // bytes, the "=" in a row before a byte each read as they stand, and
     // another escape read straight.
     bool may_make_digit(size_t k, std::string_view digits, int deep = 4);
-    // Whether no head's close begins at the "?" at `q`, told from the
-    // bytes after it as they stand (plain_head_close) or, where an "="
-    // follows, from the digit that "=" would read ("Q" is "=51", "B"
-    // "=42" ...).
-    bool no_close_at_question(size_t q) {
-        if (plain_head_close(q) == PlainClose::kNone) return true;
+    // Whether no head's close begins at the "?" at `q` that an "=" follows,
+    // told from the digit that "=" would read ("Q" is "=51", "B" "=42" ...).
+    bool no_close_after_equals(size_t q) {
         return q + 2 < t_.size() && t_[q] == '?' && t_[q + 1] == '=' && t_[q + 2] != '?' &&
                !may_make_digit(q + 2, "4567");
     }

@@ -85,23 +85,6 @@ public:
         keep_state(at, State{node, start});
     }
 
-private:
-    // start_ends_at_once past its first look.
-    [[gnu::noinline]] bool self_bytes_end(int32_t node, size_t at) const {
-        for (size_t j = at; j < at + 8; ++j) {
-            if (j >= t_.size()) return true;
-            const auto b = static_cast<unsigned char>(t_[j]);
-            if (kTrigger[b] || (b == '?' && j + 2 < t_.size() && t_[j + 1] == '=' && is_ascii_space(t_[j + 2])))
-                return false;
-            node = trie_.next(node, b);
-            if (node < 0) return true;
-            if (trie_.ends(node)) return false;
-        }
-        return false;
-    }
-
-public:
-
     // A character begun by `lead` after `node`, put together from the
     // bytes readings make after `at`.
     void keep_building(size_t at, int32_t node, size_t start, unsigned char lead) {
@@ -172,7 +155,22 @@ public:
         // A pattern may start at any byte of what the reading makes.
         walk(State{-1, k}, bytes, 0, end, true);
     }
+
 private:
+    // start_ends_at_once past its first look.
+    [[gnu::noinline]] bool self_bytes_end(int32_t node, size_t at) const {
+        for (size_t j = at; j < at + 8; ++j) {
+            if (j >= t_.size()) return true;
+            const auto b = static_cast<unsigned char>(t_[j]);
+            if (kTrigger[b] || (b == '?' && j + 2 < t_.size() && t_[j + 1] == '=' && is_ascii_space(t_[j + 2])))
+                return false;
+            node = trie_.next(node, b);
+            if (node < 0) return true;
+            if (trie_.ends(node)) return false;
+        }
+        return false;
+    }
+
     // The character a state put together, read decomposed from its node,
     // then `rest` (bytes the same reading makes after it).
     void built(const State& s, std::string_view rest, size_t end) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/handler_watch.hpp"
+#include "core/text.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 #include "runner/mask/secrets_forms.hpp"
@@ -278,26 +279,24 @@ std::string redact_lowered(const Secrets& secrets, std::string_view text) {
 }
 
 std::string lower_outside_masks(const Secrets& secrets, std::string_view masked) {
-    if (secrets.masks_nothing()) return lower_ascii(std::string(masked));
+    if (secrets.masks_nothing()) return ascii_lower(masked);
     const auto& masks = secrets.data_->masks;
     std::string out;
     out.reserve(masked.size());
     size_t at = 0;
-    while (at < masked.size()) {
-        if (masked[at] == '<' && masked.substr(at).starts_with("<secret:")) {
-            // The longest mask here: one secret's name may start another's.
-            size_t mask = 0;
-            for (const auto& m : masks)
-                if (m.size() > mask && masked.substr(at).starts_with(m)) mask = m.size();
-            if (mask) {
-                out.append(masked.substr(at, mask));
-                at += mask;
-                continue;
-            }
-        }
-        const char c = masked[at++];
-        out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (size_t mark = masked.find("<secret:"); mark != std::string_view::npos;
+         mark = masked.find("<secret:", mark + 1)) {
+        if (mark < at) continue;
+        // The longest mask here: one secret's name may start another's.
+        size_t mask = 0;
+        for (const auto& m : masks)
+            if (m.size() > mask && masked.substr(mark).starts_with(m)) mask = m.size();
+        if (mask == 0) continue;
+        out += ascii_lower(masked.substr(at, mark - at));
+        out.append(masked.substr(mark, mask));
+        at = mark + mask;
     }
+    out += ascii_lower(masked.substr(at));
     return out;
 }
 
