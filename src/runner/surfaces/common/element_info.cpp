@@ -74,14 +74,20 @@ size_t utf16_units(std::string_view text) {
 constexpr size_t kMostPastHanded = 4 * 1024 * 1024;
 
 // The page cut `text` at `handed` code units and what masking reads past
-// the kept cut at `kept` units runs on to that end: a form of a secret the
-// kept cut runs through may go on past what the page handed, in padding
-// that counts as nothing (a reference's zeros, soft line breaks), so the
-// page is asked for more.
+// the kept cut at `kept` units runs on to that end through padding that
+// counts as nothing (a reference's zeros, soft line breaks): a form of a
+// secret the kept cut runs through may go on past what the page handed, so
+// the page is asked for more. Where the overlap past the cut holds no such
+// padding, it ends at the page's cut at the farthest (the page handed as
+// much), and nothing more is asked: what it reads is told on the text with
+// one more character, which only a reach past the end takes in.
 bool reach_past_handed(const Secrets& secrets, std::string_view text, size_t kept, size_t handed) {
     if (secrets.masks_nothing() || utf16_units(text) + 1 < handed) return false;
     const size_t at = units_prefix(text, kept);
-    return at < text.size() && decoded_reach(text, at, mask_overlap(secrets)) >= text.size();
+    if (at >= text.size()) return false;
+    std::string longer(text);
+    longer += 'x';
+    return decoded_reach(longer, at, mask_overlap(secrets)) > text.size();
 }
 
 // The arguments of a script that takes `past`.
