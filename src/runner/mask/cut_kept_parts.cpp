@@ -104,7 +104,16 @@ Unit unit_before(std::string_view t, size_t k, bool escapes) {
 // starts there: a quoted-printable soft line break ("=\r\n", "=\n"), a
 // JavaScript or CSS line continuation ("\\\r\n", "\\\n", "\\\r"), each
 // of them also with its characters escaped (`%3D%0D%0A`, `%5C%0A`), an
-// empty MIME word ("=?UTF-8?Q?", "?=" with nothing between).
+// empty MIME word ("=?UTF-8?Q?", "?=" with nothing between), and the head
+// and the close of any MIME word: a value written a character a word
+// takes no more of the text than its characters do, so the close of one
+// word, the white space and the head of the next count as one.
+// Whether a MIME word's close "?=" stands at `k`: a "?=" that is not the
+// "?" before a quoted-printable escape.
+bool closes_word_at(std::string_view t, size_t k) {
+    return k + 1 < t.size() && t[k] == '?' && t[k + 1] == '=' && !escape_syntax::is_hex(t, k + 2, 2);
+}
+
 size_t nothing_at(std::string_view t, size_t k, bool escapes) {
     const size_t n = t.size();
     if (k + 1 >= n) return 0;
@@ -127,7 +136,9 @@ size_t nothing_at(std::string_view t, size_t k, bool escapes) {
         const char e = t[charset_end + 1];
         if ((e == 'Q' || e == 'q' || e == 'B' || e == 'b') && t.compare(charset_end + 2, 3, "?\?=") == 0)
             return charset_end + 5 - k;
+        if ((e == 'Q' || e == 'q' || e == 'B' || e == 'b') && t[charset_end + 2] == '?') return charset_end + 3 - k;
     }
+    if (closes_word_at(t, k)) return 2;
     return 0;
 }
 
@@ -153,6 +164,20 @@ size_t nothing_before(std::string_view t, size_t k, bool escapes) {
             for (size_t j = k - 5; j > floor + 1; --j) {
                 if (t[j - 1] == '?') {
                     if (j >= 2 && t[j - 2] == '=' && j < k - 5) return k - (j - 2);
+                    break;
+                }
+            }
+        }
+    }
+    if (k >= 2 && closes_word_at(t, k - 2)) return 2;
+    if (k >= 6 && t[k - 1] == '?' && t[k - 3] == '?') {
+        // A word's head "=?charset?Q?" ends here.
+        const char e = t[k - 2];
+        if (e == 'Q' || e == 'q' || e == 'B' || e == 'b') {
+            const size_t floor = k - 3 > 42 ? k - 3 - 42 : 0;
+            for (size_t j = k - 3; j > floor + 1; --j) {
+                if (t[j - 1] == '?') {
+                    if (j >= 2 && t[j - 2] == '=' && j < k - 3) return k - (j - 2);
                     break;
                 }
             }

@@ -511,6 +511,13 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
         take(windows1252_reading(bytes));
         take(std::move(bytes));
     }
+    // Its own UTF-8 bytes as such a reader shows them: a page that names no
+    // charset, a MIME word labelled ISO-8859-1, a server that wrote UTF-8
+    // where it declared Latin-1 ("Ã©" for "é").
+    if (std::any_of(value.begin(), value.end(), [](char b) { return (b & 0x80) != 0; })) {
+        take(latin1_reading(value));
+        take(windows1252_reading(value));
+    }
 
     // The value as a page in each charset shows it back: the bytes the
     // encoder wrote read by that charset's decoder, which gives some

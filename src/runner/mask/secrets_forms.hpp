@@ -27,7 +27,8 @@ namespace mendrel {
 // charset that holds it (secret_charset_bytes), each also as a Latin-1
 // reader shows them (U+0080 for a windows-1252 euro sign's 0x80), as a
 // windows-1252 reader does, and as the decoded views read the bytes its
-// escapes decode to. Empty for an empty value.
+// escapes decode to; and its own UTF-8 bytes as those two readers show
+// them ("Ã©" for "é"). Empty for an empty value.
 std::vector<std::string> secret_text_forms(std::string_view value);
 
 // The value's bytes in Latin-1 (where it holds every character) and in each

@@ -12,9 +12,6 @@ namespace {
 // its masking soon.
 constexpr size_t kPart = 64 * 1024;
 
-// Put between two pieces to learn what masking makes of them apart.
-constexpr char kApart = '\x1F';
-
 // Up to `reach` bytes of the pieces before `index` (after it with `after`),
 // as they stand next to it.
 std::string context(const std::vector<std::string_view>& pieces, size_t index, size_t reach, bool after) {
@@ -102,41 +99,36 @@ Edge edge_of(const std::vector<std::string_view>& pieces, size_t index, size_t r
     }
 }
 
-// Whether masking covers the bytes [begin, end) of `text`.
-bool masked_at(const Secrets& secrets, std::string_view text, size_t begin, size_t end) {
-    return redact_part(secrets, text, begin, end) != text.substr(begin, end - begin);
+// The bytes of a text that masking covers, as stretches [begin, end) in
+// order, those that touch joined; `offset` added to each.
+using Covered = std::vector<std::pair<size_t, size_t>>;
+void add_covered(Covered& out, const std::vector<SecretSpan>& spans, size_t offset) {
+    for (const SecretSpan& span : spans) {
+        if (!out.empty() && out.back().second >= span.begin + offset)
+            out.back().second = std::max(out.back().second, span.end + offset);
+        else
+            out.emplace_back(span.begin + offset, span.end + offset);
+    }
 }
 
-// Where the character before `at` begins.
-size_t char_before(std::string_view text, size_t at) {
-    size_t begin = at - 1;
-    while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-    return begin;
-}
-
-// Where the character at `at` ends.
-size_t char_after(std::string_view text, size_t at) {
-    size_t end = at + 1;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    return end;
-}
-
-// Whether a form of a secret runs across the end of piece `index`: a
-// character beside the meeting point is masked where the pieces stand
-// together, and not where they stand apart. Forms that only touch there
-// mask both characters either way.
+// Whether a form of a secret runs across the end of piece `index`: masking
+// covers other bytes about the meeting point where the pieces stand
+// together than where each stands alone. Not only the characters beside
+// the meeting point tell: a MIME word's head is no part of its mask, so a
+// value whose first word the pieces split there covers neither character
+// beside it. Forms that only touch there cover the same bytes either way.
 bool runs_across(const Secrets& secrets, const std::vector<std::string_view>& pieces, size_t index, size_t reach) {
     const Edge edge = edge_of(pieces, index, reach);
-    const std::string& together = edge.text;
+    const std::string_view together = edge.text;
     const size_t at = edge.at;
     if (at == 0 || at == together.size()) return false;
+    Covered joined, apart;
+    add_covered(joined, secret_spans(secrets, together), 0);
     // Mostly nothing is masked there at all.
-    if (!masked_at(secrets, together, 0, together.size())) return false;
-    std::string apart = together;
-    apart.insert(at, 1, kApart);
-    const size_t left = char_before(together, at), right = char_after(together, at);
-    if (!masked_at(secrets, apart, left, at) && masked_at(secrets, together, left, at)) return true;
-    return !masked_at(secrets, apart, at + 1, right + 1) && masked_at(secrets, together, at, right);
+    if (joined.empty()) return false;
+    add_covered(apart, secret_spans(secrets, together.substr(0, at)), 0);
+    add_covered(apart, secret_spans(secrets, together.substr(at)), at);
+    return apart != joined;
 }
 
 // The bytes [begin, end) of `text` masked as they stand in it, a part at a

@@ -129,6 +129,10 @@ TEST(RedactCut, PaddingInsideAValueCountsAsNothingPastTheCutHoweverWritten) {
     std::string words;
     for (size_t at = 0; at < pw.size(); at += 4)
         words += (at > 0 ? test::times("&#32;", 3) : "") + "=?UTF-8?Q?" + pw.substr(at, 4) + "?=";
+    // A MIME word for each character: the close of one word, the white
+    // space and the head of the next decode to nothing.
+    const std::string word_each =
+        padded(pw, " ", [](unsigned char c) { return fmt::format("=?ISO-8859-1?Q?={:02X}?=", c); });
     struct Form {
         const char* name;
         std::string value;
@@ -139,6 +143,7 @@ TEST(RedactCut, PaddingInsideAValueCountsAsNothingPastTheCutHoweverWritten) {
         {"soft line breaks percent-encoded", padded(pw, test::times("%3D%0D%0A", 3), as_itself)},
         {"line continuations percent-encoded", padded(pw, test::times("%5C%0A", 3), as_itself)},
         {"white space written as references between MIME words", words},
+        {"a MIME word for each character", word_each},
         // Padding as it stands, the same way.
         {"zeros inside a reference", padded(pw, "", reference(std::string(40, '0')))},
         {"soft line breaks", padded(pw, test::times("=\r\n", 20), as_itself)},
@@ -150,7 +155,7 @@ TEST(RedactCut, PaddingInsideAValueCountsAsNothingPastTheCutHoweverWritten) {
         ASSERT_EQ(spans.size(), 1u) << form.name;
         ASSERT_EQ(spans[0].masks, "<secret:pw>") << form.name;
         const size_t begin = spans[0].begin, end = spans[0].end;
-        ASSERT_LE(begin, 5 + 10u) << form.name;
+        ASSERT_LE(begin, 5 + 15u) << form.name;  // past a MIME word's head
         ASSERT_GE(end + 10, 5 + form.value.size()) << form.name;
         for (size_t cut = 1; cut < whole.size() && cut <= 1000; ++cut) {
             // The text cut at `cut`, within a longer one.

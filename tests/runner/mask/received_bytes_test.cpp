@@ -315,8 +315,9 @@ TEST(ReceivedBytes, ABodyIsReadAsTheBrowsersDecoderReadsItsCharset) {
 // Masking changes nothing but a secret: a body that holds none comes out
 // byte for byte as with no secrets, whatever charset it is labelled with,
 // its bytes in that charset or in any other (UTF-8 labelled UTF-16 among
-// them), read as a body or as a header. Texts drawn from the characters
-// every charset writes (escapes' leads, kana, CJK, Cyrillic, emoji).
+// them), read as a body or as a header, whole or cut. Texts drawn from the
+// characters every charset writes (escapes' leads, kana, CJK, Cyrillic,
+// emoji), lone surrogates, bytes that are no UTF-8 and a NUL.
 TEST(ReceivedBytes, MaskingChangesNothingButASecret) {
     const Secrets secrets({{"cyr", "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8CQzZq7"},
                            {"jp", "\xE6\x9A\x97\xE8\xA8\xBCQzZq7xK"},
@@ -324,7 +325,10 @@ TEST(ReceivedBytes, MaskingChangesNothingButASecret) {
     static const char* const kUnits[] = {
         "a", "b", "7", " ", "%", "=", "&", "#", ";", "\\", "x", "u", "<p>", "\xC3\xA9", "\xD0\xBC",
         "\xD0\xB8\xD1\x80", "\xE3\x81\x82", "\xE6\x97\xA5", "\xEF\xBD\xB1", "\xC2\xA5", "\xE2\x80\xBE",
-        "\xF0\x9F\x98\x80", "\xD9\x85\xD8\xB1\xD8\xAD", "\xEA\xB0\x80", "\xE2\x82\xAC", "\n", "+", "-"};
+        "\xF0\x9F\x98\x80", "\xD9\x85\xD8\xB1\xD8\xAD", "\xEA\xB0\x80", "\xE2\x82\xAC", "\n", "+", "-",
+        // Lone surrogates however escaped, bytes that are no UTF-8, a NUL,
+        // line ends, MIME marks.
+        "\\uD800", "&#xDC00;", "%ED%A0%80", "%uDBFF", "\xFF", "\xC3", "\x80", "\r\n", "=\r\n", "=?", "?="};
     std::vector<std::string> labels;
     for (std::string_view name : charsets::web_encodings()) labels.emplace_back(name);
     for (const char* more : {"utf-8", "utf-16le", "utf-16be", "utf-16", "hz-gb-2312", "iso-2022-kr", "", "nonesuch"})
@@ -337,6 +341,7 @@ TEST(ReceivedBytes, MaskingChangesNothingButASecret) {
         std::string text;
         const size_t units = 1 + rng() % 40;
         for (size_t k = 0; k < units; ++k) text += kUnits[rng() % std::size(kUnits)];
+        if (round % 50 == 0) text += std::string(1, '\0') + text;
         ASSERT_EQ(redact_text(secrets, text), text);
         for (const std::string& label : labels) {
             const auto encoding = charsets::encoding_for_label(label);
@@ -345,9 +350,12 @@ TEST(ReceivedBytes, MaskingChangesNothingButASecret) {
             else if (encoding) bytes = charsets::encode_form(*encoding, text).value_or(text);
             for (const std::string& as : {bytes, text}) {
                 for (const BytesReading reading : {BytesReading::lossy_utf8, BytesReading::utf8_or_latin1}) {
-                    const BytesSource source{reading, label};
-                    ASSERT_EQ(received_text(secrets, as, source), received_text(Secrets{}, as, source))
-                        << label << ": " << text;
+                    // Whole, and cut anywhere (inside a character too).
+                    for (const size_t keep : {as.size(), as.size() / 2 + 1}) {
+                        const BytesSource source{reading, label, keep};
+                        ASSERT_EQ(received_text(secrets, as, source), received_text(Secrets{}, as, source))
+                            << label << " keep " << keep << ": " << text;
+                    }
                 }
             }
         }

@@ -261,6 +261,13 @@ TEST(Secrets, LatinOneFormsAreMasked) {
         {"[p\xE9ssw\xF6rd \xDC" "1]", "[<secret:um>]"},  // the bytes themselves
         {"p%E9ssw\\u00f6rd+&Uuml;1", "<secret:um>"},       // mixed with other escapes
         {"p%25E9ssw%25F6rd%2B%25DC1", "<secret:um>"},       // twice over
+        // The value's own UTF-8 bytes as a Latin-1 reader shows them, and a
+        // windows-1252 one (a page that names no charset, a MIME word
+        // labelled ISO-8859-1 holding UTF-8), also escaped.
+        {"[p\xC3\x83\xC2\xA9ssw\xC3\x83\xC2\xB6rd \xC3\x83\xC2\x9C" "1]", "[<secret:um>]"},
+        {"[p\xC3\x83\xC2\xA9ssw\xC3\x83\xC2\xB6rd \xC3\x83\xC5\x93" "1]", "[<secret:um>]"},
+        {"=?ISO-8859-1?Q?p=C3=A9ssw=C3=B6rd_=C3=9C1?=", "=?ISO-8859-1?Q?<secret:um>?="},
+        {"p&Atilde;&curren;ssw&Atilde;&para;rd-&aelig;&mdash;&yen;", "<secret:wide>"},
         // A form's "+" for a space opens a view by itself.
         {"q=hello+world/x9", "q=<secret:sp>"},
         {"q=hello+world%2fx9", "q=<secret:sp>"},

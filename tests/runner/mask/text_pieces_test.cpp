@@ -80,12 +80,16 @@ TEST(TextPieces, APaddedValueSplitAnywhereIsMaskedInEachPiece) {
         }
         return out;
     };
+    // Where the mask stands in the form: past a MIME word's head, before
+    // its close.
     struct Form {
         const char* name;
         std::string value;
+        size_t head = 0, close = 0;
     };
     const std::vector<Form> forms = {
         {"zeros inside each reference", padded("", "&#x0000000000", ";")},
+        {"a MIME word for each character", "=?UTF-8?Q?" + padded("?= =?UTF-8?Q?", "=", "") + "?=", 10, 2},
         {"zeros written as references inside each reference", padded("", "&#x&#48;&#48;&#48;", ";")},
         {"5 soft line breaks between characters", padded(test::times("=\r\n", 5))},
         {"20 soft line breaks between characters", padded(test::times("=\r\n", 20))},
@@ -94,14 +98,14 @@ TEST(TextPieces, APaddedValueSplitAnywhereIsMaskedInEachPiece) {
     };
     for (const Form& form : forms) {
         const std::string f = "head " + form.value + " tail";
-        const size_t begin = 5, end = begin + form.value.size();
-        ASSERT_EQ(redact_text(s, f), "head <secret:pw> tail") << form.name;
+        const size_t begin = 5 + form.head, end = 5 + form.value.size() - form.close;
+        ASSERT_EQ(redact_text(s, f), f.substr(0, begin) + "<secret:pw>" + f.substr(end)) << form.name;
         for (size_t at = 1; at < f.size(); ++at) {
             const std::string_view text = f;
             std::vector<std::string> want;
-            if (at <= begin) want = {f.substr(0, at), f.substr(at, begin - at) + "<secret:pw> tail"};
-            else if (at >= end) want = {"head <secret:pw>" + f.substr(end, at - end), f.substr(at)};
-            else want = {"head <secret:pw>", "<secret:pw> tail"};
+            if (at <= begin) want = {f.substr(0, at), f.substr(at, begin - at) + "<secret:pw>" + f.substr(end)};
+            else if (at >= end) want = {f.substr(0, begin) + "<secret:pw>" + f.substr(end, at - end), f.substr(at)};
+            else want = {f.substr(0, begin) + "<secret:pw>", "<secret:pw>" + f.substr(end)};
             EXPECT_EQ(redact_pieces(s, {text.substr(0, at), text.substr(at)}), want) << form.name << " split at " << at;
         }
     }

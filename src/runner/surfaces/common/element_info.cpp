@@ -58,6 +58,48 @@ size_t units_prefix(std::string_view text, size_t limit) {
     return at;
 }
 
+// The UTF-16 code units of a UTF-8 text.
+size_t utf16_units(std::string_view text) {
+    size_t units = 0;
+    for (unsigned char b : text) {
+        if ((b & 0xC0) != 0x80) ++units;
+        if (b >= 0xF0) ++units;
+    }
+    return units;
+}
+
+// How far past what it hands at first the page cuts a text at most: a value
+// padded on past that (a reference's zeros, soft line breaks) keeps what
+// the cut left in clear.
+constexpr size_t kMostPastHanded = 4 * 1024 * 1024;
+
+// The page cut `text` at `handed` code units and what masking reads past
+// the kept cut at `kept` units runs on to that end through padding that
+// counts as nothing (a reference's zeros, soft line breaks): a form of a
+// secret the kept cut runs through may go on past what the page handed, so
+// the page is asked for more. Where the overlap past the cut holds no such
+// padding, it ends at the page's cut at the farthest (the page handed as
+// much), and nothing more is asked: what it reads is told on the text with
+// one more character, which only a reach past the end takes in.
+bool reach_past_handed(const Secrets& secrets, std::string_view text, size_t kept, size_t handed) {
+    if (secrets.masks_nothing() || utf16_units(text) + 1 < handed) return false;
+    const size_t at = units_prefix(text, kept);
+    if (at >= text.size()) return false;
+    std::string longer(text);
+    longer += 'x';
+    return decoded_reach(longer, at, mask_overlap(secrets)) > text.size();
+}
+
+// The arguments of a script that takes `past`.
+std::vector<Json> past_argument(size_t past) {
+    std::vector<Json> args;
+    args.emplace_back(past);
+    return args;
+}
+
+// The next `past` to ask the page for.
+size_t more_past(size_t past) { return std::min(kMostPastHanded, std::max<size_t>(64 * 1024, 8 * past)); }
+
 // The first kDescribedTextUnits of the text the page described, masked
 // across the cut.
 Json described_text(const Secrets& secrets, const Json& text) {
@@ -71,9 +113,17 @@ asio::awaitable<StepResult<Json>> describe_page_element(const std::shared_ptr<Pa
                                                         Json selector, const Secrets& secrets) {
     ElementRef ref{page, el.session_id, el.object_id};
     // The page cuts the text past the kept units by as much as a form of a
-    // secret can take up, so that one the cut runs through is masked whole.
-    std::vector<Json> past = {Json(mask_overlap(secrets))};
-    auto seen = co_await call_on_element(ref, element_script("describe_element.js"), std::move(past));
+    // secret can take up, so that one the cut runs through is masked whole;
+    // by more where padding there takes up more.
+    size_t past = mask_overlap(secrets);
+    auto seen = co_await call_on_element(ref, element_script("describe_element.js"), past_argument(past));
+    while (seen.ok() && seen.value().is_object() && seen.value().contains("text") &&
+           seen.value()["text"].is_string() && past < kMostPastHanded &&
+           reach_past_handed(secrets, seen.value()["text"].get_ref<const std::string&>(), kDescribedTextUnits,
+                             kDescribedTextUnits + past)) {
+        past = more_past(past);
+        seen = co_await call_on_element(ref, element_script("describe_element.js"), past_argument(past));
+    }
     if (!seen.ok()) co_return std::move(seen).error();
     // Role and name are extras: a failed query leaves them null.
     auto ax = co_await page_send(*page, Cdp::accessibility_get_partial_ax_tree,
@@ -128,7 +178,16 @@ asio::awaitable<StepResult<std::string>> read_element_text(const Surface& surfac
         const auto* el = located->page();
         if (!el) co_return StepError::error(kOtherTarget);
         ElementRef ref{browser->page, el->element.session_id, el->element.object_id};
-        auto r = co_await call_on_element(ref, element_script("read_text.js"), {});
+        // The page hands twice the kept units, and more where padding
+        // past the cut takes up more.
+        size_t past = 0;
+        auto r = co_await call_on_element(ref, element_script("read_text.js"), past_argument(past));
+        while (r.ok() && r.value().is_string() && past < kMostPastHanded &&
+               reach_past_handed(secrets, r.value().get_ref<const std::string&>(), kElementTextUnits,
+                                 2 * kElementTextUnits + past)) {
+            past = more_past(past);
+            r = co_await call_on_element(ref, element_script("read_text.js"), past_argument(past));
+        }
         if (!r.ok()) co_return std::move(r).error();
         std::string text = r.value().is_string() ? r.value().get<std::string>() : std::string();
         // A text past the kept length is masked across its cut, off the

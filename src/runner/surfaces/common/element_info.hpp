@@ -28,8 +28,9 @@ boost::asio::awaitable<StepResult<json::Json>> describe_element(const Surface& s
 inline constexpr size_t kDescribedTextUnits = 200;
 
 // What a read keeps of a page element's shown text: its first 65536 UTF-16
-// code units. The page hands twice that, so that a secret's form the cut
-// runs through is masked on the kept side before the cut is made.
+// code units. The page hands twice that (more where padding past the cut
+// takes up more), so that a secret's form the cut runs through is masked on
+// the kept side before the cut is made.
 inline constexpr size_t kElementTextUnits = 65536;
 
 // The element's text (an input's value; nothing of a password field), or

@@ -28,7 +28,7 @@ TEST(ElementScripts, CarryTheirSharedPiecesOnce) {
         {"listbox_option.js", "function (n) {", {"function listBoxOf(", "function optionLabel("}},
         {"listbox_options.js", "function () {", {"function listBoxOf(", "function optionsOf("}},
         {"describe_element.js", "function (past) {", {"function cut(", "function shownText("}},
-        {"read_text.js", "function () {", {"function cut(", "function elementOf("}},
+        {"read_text.js", "function (past) {", {"function cut(", "function elementOf("}},
         {"fill_clear.js", "function () {", {"function setFieldValue(", "function selectContents("}},
         {"fill_prepare.js", "function (v) {", {"function setFieldValue(", "function selectContents("}},
     };

@@ -134,6 +134,47 @@ TEST_F(ElementInfo, ADescriptionCutAcrossASecretMasksItOnTheKeptSide) {
     EXPECT_EQ(plain.value()["text"], std::string(kDescribedTextUnits - 1, 'a') + "s");
 }
 
+// A value written with references padded by zeros, `zeros[i]` of them in
+// the reference of character i (the last count for the rest), as a
+// script's string.
+std::string padded_references(std::string_view value, const std::vector<size_t>& zeros) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i)
+        out += "&#x" + std::string(zeros[std::min(i, zeros.size() - 1)], '0') +
+               fmt::format("{:x};", static_cast<unsigned char>(value[i]));
+    return out;
+}
+
+TEST_F(ElementInfo, APaddedValueTheCutRunsThroughIsMaskedThoughItRunsPastWhatThePageHandsFirst) {
+    // The page hands the kept units and the overlap past them (twice the
+    // kept units for a read), counted as it stands; padding that counts as
+    // nothing takes up more, and the page is asked for more.
+    const std::string secret = "s3cr3t-Pa55word";
+    const Secrets secrets(Secrets::Table{{"pw", secret}});
+    // Four characters before each cut, the rest past it: 40 zeros in each
+    // reference for the description, 6,000 for the read (some 80,000
+    // code units past its cut).
+    const std::string described = padded_references(secret, {40});
+    const std::string read = padded_references(secret, {40, 40, 40, 40, 6000});
+    const size_t described_before = kDescribedTextUnits - 4 * 47, read_before = kElementTextUnits - 4 * 47;
+    load(fmt::format("<html><body><p id=d></p><div id=r></div><script>"
+                     "document.getElementById('d').textContent = 'a'.repeat({}) + '{}' + ' tail';"
+                     "document.getElementById('r').textContent = 'a'.repeat({}) + '{}' + ' tail';"
+                     "</script></body></html>",
+                     described_before, described, read_before, read));
+    auto d = describe("#d", secrets);
+    ASSERT_TRUE(d.ok()) << d.error().message;
+    const std::string text = d.value()["text"];
+    EXPECT_EQ(text.substr(0, described_before + 11), std::string(described_before, 'a') + "<secret:pw>") << text;
+    EXPECT_EQ(text.find("&#x"), std::string::npos) << text;
+    auto l = located("#r");
+    auto r = rt.run(read_element_text(surface(), &l, secrets));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    const std::string& kept = r.value();
+    EXPECT_EQ(kept.substr(0, read_before + 11), std::string(read_before, 'a') + "<secret:pw>");
+    EXPECT_EQ(kept.find("&#x"), std::string::npos) << kept.substr(read_before);
+}
+
 TEST_F(ElementInfo, ReadsValuesTextAndThePageText) {
     load(R"(<html><body><input id="i" value="typed"><input id="pw" type="password" value="secret">
         <textarea id="ta">area text</textarea><div id="hidden" style="display:none">  not   rendered </div>
