@@ -115,11 +115,14 @@ Result<std::shared_ptr<const LocalRun>, Texts> prepare_local_test(const LoadedTe
     // Test file as given, or a module's.
     const std::string test_file = file.string();
     // The script's findings are told before its secrets are looked up, and
-    // a finding quotes the script (a name, a file's name), which may hold a
-    // secret's value as its author wrote it: the values that can be found
-    // mask what is told.
+    // a finding quotes the script (a name, a file's name) or a --param
+    // value, either of which may hold a secret's value: the values that can
+    // be found mask what is told. The secrets are looked up without the
+    // parameters, whose faults may be what is told.
     auto told = [&](Texts texts) -> Texts {
-        auto resolution = resolve_local_environment(test, env_path, param_overrides);
+        documents::kinds::Test bare = test;
+        bare.params.clear();
+        auto resolution = resolve_local_environment(bare, env_path, {});
         if (!resolution.ok() || resolution.value().secrets.empty()) return texts;
         auto values = secret_values(resolution.value().secrets, secrets_path);
         if (!values.ok()) return texts;
@@ -164,7 +167,7 @@ Result<std::shared_ptr<const LocalRun>, Texts> prepare_local_test(const LoadedTe
     }
 
     auto resolution = resolve_local_environment(test, env_path, param_overrides);
-    if (!resolution.ok()) return std::move(resolution).error();
+    if (!resolution.ok()) return told(std::move(resolution).error());
     LocalResolution resolved = std::move(resolution).value();
 
     std::map<std::string, std::string> secrets;
