@@ -118,10 +118,13 @@ Result<std::shared_ptr<const LocalRun>, Texts> prepare_local_test(const LoadedTe
     // a finding quotes the script (a name, a file's name) or a --param
     // value, either of which may hold a secret's value: the values that can
     // be found mask what is told. The secrets are looked up without the
-    // parameters, whose faults may be what is told.
+    // parameters, whose faults may be what is told, nor the targets made
+    // from them.
     auto told = [&](Texts texts) -> Texts {
         documents::kinds::Test bare = test;
         bare.params.clear();
+        bare.browser.reset();
+        bare.desktop.reset();
         auto resolution = resolve_local_environment(bare, env_path, {});
         if (!resolution.ok() || resolution.value().secrets.empty()) return texts;
         auto values = secret_values(resolution.value().secrets, secrets_path);

@@ -449,11 +449,15 @@ TEST(LocalRunPreparation, AFindingThatQuotesASecretsValueIsMasked) {
     for (const auto& c : cases) {
         TempFolder dir;
         if (!c.module.empty()) dir.write("p/test-modules/m.toml", module_doc("m", c.module));
-        const auto file = dir.write("p/t.toml", test_doc("t", c.script, browser_table(),
+        const auto file = dir.write("p/t.toml", test_doc("t", c.script,
+                                                         browser_table("{ param = \"site\", format = \"http://{}/\" }"),
+                                                         "[spec.params.site]\ntype = \"string\"\n"
                                                          "[spec.params.n]\ntype = \"integer\"\ndefault = 1\n"
                                                          "[spec.secrets]\nk = { secretRef = \"shop_key\" }\n"));
         const auto secrets = dir.write("s.toml", "shop_key = \"" + value + "\"\n");
-        const auto texts = failure(run_local_test(file, secrets, std::nullopt, c.params));
+        ParamOverrides params = c.params;
+        params.push_back({"site", "127.0.0.1:8080"});
+        const auto texts = failure(run_local_test(file, secrets, std::nullopt, params));
         ASSERT_EQ(texts.size(), 1u) << c.script << ::testing::PrintToString(texts);
         EXPECT_TRUE(texts[0].starts_with(c.told)) << c.script << ": " << texts[0];
         EXPECT_EQ(texts[0].find(value.substr(0, 6)), std::string::npos) << texts[0];
