@@ -202,12 +202,31 @@ Result<std::shared_ptr<const LocalRun>, Texts> prepare_local_test(const LoadedTe
     return std::move(built).value();
 }
 
+Texts masked_with_given_secrets(Texts texts, const std::optional<platform::Path>& secrets_path) {
+    std::map<std::string, std::string> values;
+    if (secrets_path) {
+        try {
+            values = read_secrets_file(*secrets_path);
+        } catch (const Error&) {
+            // A file that cannot be read gives no value (its fault is the
+            // run's to tell once the test loads).
+        }
+    }
+    const std::string prefix = platform::env_names::kSecretPrefix;
+    for (auto& [name, value] : platform::env_with_prefix(prefix)) values.emplace(name.substr(prefix.size()), std::move(value));
+    std::erase_if(values, [](const auto& entry) { return entry.second.empty(); });
+    if (values.empty()) return texts;
+    const Secrets secrets(std::move(values));
+    for (auto& text : texts) text = TextMasker::whole(secrets, text).take();
+    return texts;
+}
+
 Result<std::shared_ptr<const LocalRun>, Texts> run_local_test(const platform::Path& file,
                                                               const std::optional<platform::Path>& secrets_path,
                                                               const std::optional<platform::Path>& env_path,
                                                               const ParamOverrides& param_overrides) {
     auto loaded = load_local_test(file);
-    if (!loaded.ok()) return std::move(loaded).error();
+    if (!loaded.ok()) return masked_with_given_secrets(std::move(loaded).error(), secrets_path);
     return prepare_local_test(loaded.value(), file, secrets_path, env_path, param_overrides);
 }
 
