@@ -245,7 +245,8 @@ boost::asio::awaitable<int> run_command(TestRunArgs& args, boost::asio::thread_p
     // Reading the file and its embedded files takes a while for a large one.
     auto loaded = co_await off_runtime(blocking, [&] { return load_local_test(args.file); });
     if (!loaded.ok()) {
-        for (const auto& message : loaded.error()) print_err(fmt::format("{}: {}", args.file.string(), message));
+        for (const auto& message : masked_with_given_secrets(std::move(loaded).error(), args.secrets))
+            print_err(fmt::format("{}: {}", args.file.string(), message));
         co_return 3;
     }
     // A browser test's browser starts now; a proxy setting that cannot be

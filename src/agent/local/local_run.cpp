@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "platform/fs.hpp"
 #include "runner/api/delivered_test_builder.hpp"
+#include "runner/api/masking.hpp"
 #include "runner/api/run.hpp"
 #include "runner/api/script.hpp"
 #include "documents/load/document_set.hpp"
@@ -113,33 +114,53 @@ Result<std::shared_ptr<const LocalRun>, Texts> prepare_local_test(const LoadedTe
     // Every line the run reports is told in the file it stands in: the
     // Test file as given, or a module's.
     const std::string test_file = file.string();
+    // The script's findings are told before its secrets are looked up, and
+    // a finding quotes the script (a name, a file's name) or a --param
+    // value, either of which may hold a secret's value: the values that can
+    // be found mask what is told. The secrets are looked up without the
+    // parameters, whose faults may be what is told, nor the targets made
+    // from them.
+    auto told = [&](Texts texts) -> Texts {
+        documents::kinds::Test bare = test;
+        bare.params.clear();
+        bare.browser.reset();
+        bare.desktop.reset();
+        auto resolution = resolve_local_environment(bare, env_path, {});
+        if (!resolution.ok() || resolution.value().secrets.empty()) return texts;
+        auto values = secret_values(resolution.value().secrets, secrets_path);
+        if (!values.ok()) return texts;
+        const Secrets secrets(std::move(values).value());
+        for (auto& text : texts) text = TextMasker::whole(secrets, text).take();
+        return texts;
+    };
     std::vector<documents::ByteRange> unreachable;
     runner::ScriptLines lines = written_lines({documents::LineSegment{std::nullopt, 1, documents::line_count(test.script)}},
                                               test_file, loaded_test.script_line, {});
     lines.sources.back().file_lines = loaded_test.script_lines;
     if (!documents::needs_bundling(test)) {
         auto findings = runner::check_script_with_lists(test.script, runner::script_check_options(test));
-        if (!findings.empty()) return script_field_texts(findings);
+        if (!findings.empty()) return told(script_field_texts(findings));
     } else {
         std::vector<std::shared_ptr<const documents::LoadedDocument>> documents{loaded};
         std::map<std::string, uint32_t> first_lines;
         if (auto folder = find_test_modules_folder(file)) {
             Texts messages;
             load_test_modules(*folder, *folder, documents, messages, &first_lines);
-            if (!messages.empty()) return messages;
+            if (!messages.empty()) return told(std::move(messages));
         }
         documents::DocumentSet set = documents::build_document_set(documents);
         // Two modules of one name: either could be the one meant, so
         // neither is chosen.
-        if (auto twice = duplicate_module_texts(set); !twice.empty()) return twice;
+        if (auto twice = duplicate_module_texts(set); !twice.empty()) return told(std::move(twice));
         // Joined once: the check reads the joined script, and so does the run.
         std::vector<documents::ModuleCode> modules;
         auto bundled = documents::bundle_test_modules(set, test, &modules);
         // A module's findings name its file and the file's line.
         auto findings =
             runner::check_test_with_modules(bundled, modules, runner::script_check_options(test), &first_lines);
-        if (!findings.empty()) return script_field_texts(findings);
-        if (auto* errors = std::get_if<documents::ModuleErrors>(&bundled)) return runner::script_field_messages(*errors);
+        if (!findings.empty()) return told(script_field_texts(findings));
+        if (auto* errors = std::get_if<documents::ModuleErrors>(&bundled))
+            return told(runner::script_field_messages(*errors));
         auto& bundle = std::get<documents::Bundle>(bundled);
         lines = written_lines(bundle.segments, test_file, loaded_test.script_line, first_lines);
         for (auto& source : lines.sources)
@@ -149,7 +170,7 @@ Result<std::shared_ptr<const LocalRun>, Texts> prepare_local_test(const LoadedTe
     }
 
     auto resolution = resolve_local_environment(test, env_path, param_overrides);
-    if (!resolution.ok()) return std::move(resolution).error();
+    if (!resolution.ok()) return told(std::move(resolution).error());
     LocalResolution resolved = std::move(resolution).value();
 
     std::map<std::string, std::string> secrets;
@@ -181,12 +202,31 @@ Result<std::shared_ptr<const LocalRun>, Texts> prepare_local_test(const LoadedTe
     return std::move(built).value();
 }
 
+Texts masked_with_given_secrets(Texts texts, const std::optional<platform::Path>& secrets_path) {
+    std::map<std::string, std::string> values;
+    if (secrets_path) {
+        try {
+            values = read_secrets_file(*secrets_path);
+        } catch (const Error&) {
+            // A file that cannot be read gives no value (its fault is the
+            // run's to tell once the test loads).
+        }
+    }
+    const std::string prefix = platform::env_names::kSecretPrefix;
+    for (auto& [name, value] : platform::env_with_prefix(prefix)) values.emplace(name.substr(prefix.size()), std::move(value));
+    std::erase_if(values, [](const auto& entry) { return entry.second.empty(); });
+    if (values.empty()) return texts;
+    const Secrets secrets(std::move(values));
+    for (auto& text : texts) text = TextMasker::whole(secrets, text).take();
+    return texts;
+}
+
 Result<std::shared_ptr<const LocalRun>, Texts> run_local_test(const platform::Path& file,
                                                               const std::optional<platform::Path>& secrets_path,
                                                               const std::optional<platform::Path>& env_path,
                                                               const ParamOverrides& param_overrides) {
     auto loaded = load_local_test(file);
-    if (!loaded.ok()) return std::move(loaded).error();
+    if (!loaded.ok()) return masked_with_given_secrets(std::move(loaded).error(), secrets_path);
     return prepare_local_test(loaded.value(), file, secrets_path, env_path, param_overrides);
 }
 

@@ -40,6 +40,12 @@ Result<std::shared_ptr<const LocalRun>, std::vector<std::string>> prepare_local_
     const std::optional<platform::Path>& secrets_path, const std::optional<platform::Path>& env_path,
     const ParamOverrides& param_overrides);
 
+// What a Test file that did not load tells (its problems quote it, and so
+// may quote a secret's value), masked with every value --secrets and the
+// MENDREL_SECRET_ variables give: the file's own secrets are not known.
+std::vector<std::string> masked_with_given_secrets(std::vector<std::string> texts,
+                                                   const std::optional<platform::Path>& secrets_path);
+
 // Both steps. The texts carry no prefix for FILE; those about another file (a module,
 // the --env or --secrets file) begin with that file's name.
 Result<std::shared_ptr<const LocalRun>, std::vector<std::string>> run_local_test(

@@ -427,6 +427,64 @@ TEST(LocalRunPreparation, SecretsFromTheFileThenTheEnvironment) {
     EXPECT_TRUE(bad[0].starts_with(broken.string() + ": ")) << bad[0];
 }
 
+// A script or a --param that holds a secret's value is told about with the
+// value masked, in the script's own findings, a module's and the
+// parameters': they come before the run, but leave the agent as its texts do.
+TEST(LocalRunPreparation, AFindingThatQuotesASecretsValueIsMasked) {
+    const std::string value = "Zq8vK2mW7xR4pL9t";
+    const std::string at = "spec.script test-modules/m.toml:8: ";
+    const struct {
+        std::string script, module, told;
+        ParamOverrides params;
+        std::string spec;  // more of the Test's spec: a problem there stops it loading
+    } cases[] = {
+        {"print(params." + value + ");\n", "", "spec.script line 1: params.<secret:k> is not a parameter of this test"},
+        {"app." + value + "();\n", "", "spec.script line 1: app.<secret:k> is not part of the test API"},
+        {"app.upload('#f', '" + value + ".txt');\n", "", "spec.script line 1: <secret:k>.txt is not one of the test's files"},
+        {"import { f } from \"m\";\nf();\n", "export function f() { app." + value + "(); }\n",
+         at + "app.<secret:k> is not part of the test API"},
+        {"import { f } from \"m\";\nf();\n", "export function f() { return (" + value + ";\n}\n", at + "syntax error: "},
+        {"print(params.n);\n", "", "--param n: \"<secret:k>\" is not an integer", {{"n", value}}},
+        {"print(params.n);\n", "", "--param <secret:k>: the test has no parameter <secret:k>", {{value, "1"}}},
+        // The file does not load, so its secrets are not known: every value
+        // --secrets gives masks what it tells, by that file's names.
+        {"print(1);\n", "", "default of q: \"<secret:shop_key>\" is not one of a (spec.params.q)", {},
+         "[spec.params.q]\ntype = \"string\"\ndefault = \"" + value + "\"\nvalues = [\"a\"]\n"},
+        {"print(1);\n", "", "file name \"<secret:shop_key>?.txt\" has '?'", {},
+         "[spec.files]\n\"" + value + "?.txt\" = { text = \"x\" }\n"},
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        if (!c.module.empty()) dir.write("p/test-modules/m.toml", module_doc("m", c.module));
+        const auto file = dir.write("p/t.toml", test_doc("t", c.script,
+                                                         browser_table("{ param = \"site\", format = \"http://{}/\" }"),
+                                                         "[spec.params.site]\ntype = \"string\"\n"
+                                                         "[spec.params.n]\ntype = \"integer\"\ndefault = 1\n"
+                                                         "[spec.secrets]\nk = { secretRef = \"shop_key\" }\n" + c.spec));
+        const auto secrets = dir.write("s.toml", "shop_key = \"" + value + "\"\n");
+        ParamOverrides params = c.params;
+        params.push_back({"site", "127.0.0.1:8080"});
+        const auto texts = failure(run_local_test(file, secrets, std::nullopt, params));
+        ASSERT_EQ(texts.size(), 1u) << c.script << ::testing::PrintToString(texts);
+        EXPECT_TRUE(texts[0].starts_with(c.told)) << c.script << ": " << texts[0];
+        EXPECT_EQ(texts[0].find(value.substr(0, 6)), std::string::npos) << texts[0];
+    }
+}
+
+// A Test file that does not load names no secret, so a value a
+// MENDREL_SECRET_ variable gives masks what it tells too (by the
+// variable's name), an empty one nothing.
+TEST(LocalRunPreparation, AProblemOfAFileThatDoesNotLoadIsMaskedWithTheValuesTheEnvironmentGives) {
+    const std::string value = "Wm4tQ8zR2vK7xP5n";
+    mendrel::test::EnvGuard env{{"MENDREL_SECRET_SHOP_KEY", value}, {"MENDREL_SECRET_EMPTY", ""}};
+    TempFolder dir;
+    const auto file = dir.write("p/t.toml", test_doc("t", "print(1);\n", browser_table(),
+                                                     "[spec.params.q]\ntype = \"string\"\ndefault = \"" + value +
+                                                         "\"\nvalues = [\"a\"]\n"));
+    EXPECT_EQ(failure(run_local_test(file, std::nullopt, std::nullopt, {})),
+              Texts{"default of q: \"<secret:SHOP_KEY>\" is not one of a (spec.params.q)"});
+}
+
 TEST(LocalRunPreparation, FileProblems) {
     TempFolder dir;
     EXPECT_EQ(failure(run_local_test(dir.path / "none.toml", std::nullopt, std::nullopt, {})),

@@ -133,12 +133,24 @@ protected:
                 "document.getElementById('dl').download = 'dl-' + k + '.txt';"
                 "document.getElementById('t').textContent = 'walk ' + k;"
                 "console.log('the page sees ' + k);"
+                // What a hostile page makes of it beside: errors logged,
+                // thrown and rejected, a redirect and a refused socket
+                // whose addresses hold it, a post and a dialog.
+                "console.error({ k: k }); console.error(new Error('logged ' + k));"
+                "setTimeout(() => { throw new Error('uncaught ' + k); }, 0);"
+                "Promise.reject(new Error('rejected ' + k));"
+                "fetch('/moved').catch(() => {});"
+                "fetch('/post', { method: 'POST', body: 'k=' + k }).catch(() => {});"
+                "try { new WebSocket('ws://blocked.example/ws?k=' + k); } catch (e) {}"
+                "document.getElementById('dl').addEventListener('click', () => alert('alert ' + k));"
                 "</script></body></html>");
         });
         site.route("/hdr", [](const test::HttpRequest&) {
             return test::plain(200, "echo " + kSecret,
                                {{"X-Echo", kSecret}, {"Set-Cookie", "e=" + kSecret + "; Path=/"}});
         });
+        site.route("/moved", test::plain(302, "", {{"Location", "/walk?moved=" + kSecret}}));
+        site.route("/post", test::plain(200, "posted"));
         // A kept download is the page's file as it came: its bytes are the
         // page's, not the run's, so they hold no secret here.
         site.route("/dl", test::plain(200, "downloaded", {{"Content-Type", "application/octet-stream"}}));
@@ -348,6 +360,13 @@ TEST_P(RunKindsWalk, NoPieceOfTheSecretLeavesInAnyPostLogLineOrFile) {
     for (const std::string& shown : {"pay with " + kMask, "the key is " + kMask + " and note " + kMask,
                                      "thrown " + kMask, "cookie c=" + kMask, "dl dl-" + kMask + ".txt"})
         EXPECT_NE(result.find(shown), std::string::npos) << GetParam().name << ": " << shown << " in " << result;
+    // What the page made of it reached the run's evidence, masked.
+    for (const std::string& shown : {"logged " + kMask, "uncaught " + kMask, "rejected " + kMask, "alert " + kMask,
+                                     "moved=" + kMask, "blocked.example/ws?k=" + kMask}) {
+        bool found = false;
+        for (const auto& [where, bytes] : w.written) found = found || bytes.find(shown) != std::string::npos;
+        EXPECT_TRUE(found) << GetParam().name << ": " << shown;
+    }
     if (GetParam().kind == Kind::live_view) {
         ASSERT_FALSE(w.live_frames.empty());
         bool located = false;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -118,16 +120,24 @@ TEST(WebSampling, DomainsThatNameNoHostAreLeftOut) {
 TEST(WebSampling, TheAgentHoldsEachWorkersInput) {
     WebFixture x;
     x.sessions(R"({"id": 1, "user": "ann", "state": "active"})");
+    // The children started while this test runs (a test before it in the
+    // same process may have left its own): the worker alone.
+    auto children = [] {
+        std::set<pid_t> out;
+        for (const auto& e : mendrel::test::process_entries())
+            if (e.parent == ::getpid()) out.insert(e.pid);
+        return out;
+    };
+    const std::set<pid_t> before = children();
     auto task = x.start({{"news.org"}, "60s"}, x.worker);
     ASSERT_TRUE(Clock::wait_for_sleepers(1));
     auto link = [](const std::string& path) {
         std::error_code ec;
         return std::filesystem::read_symlink(path, ec).string();
     };
-    // This test's children: the worker alone.
     std::vector<std::string> inputs;
-    for (const auto& e : mendrel::test::process_entries())
-        if (e.parent == ::getpid()) inputs.push_back(link("/proc/" + std::to_string(e.pid) + "/fd/0"));
+    for (const pid_t pid : children())
+        if (!before.contains(pid)) inputs.push_back(link("/proc/" + std::to_string(pid) + "/fd/0"));
     ASSERT_EQ(inputs.size(), 1u);
     ASSERT_TRUE(inputs[0].starts_with("pipe:")) << inputs[0];
     bool held = false;
