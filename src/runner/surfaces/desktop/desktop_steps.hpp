@@ -97,6 +97,9 @@ struct DesktopAppStart {
     std::vector<std::string> hosts;  // the allowed hosts, not yet normalized
     ProxySettings proxy = ProxySettings::direct();
     std::shared_ptr<RunControl> control;
+    // Masks the worker's log lines while it serves this run (the run's
+    // secrets); empty: they are logged as written.
+    desktop::LineMask line_mask;
 };
 
 // Starts the test's application through the worker (with the run's guard
