@@ -302,6 +302,11 @@ void WorkerClient::share_with_stderr(const StderrShares& shares) {
     if (shares.line_mask) line_mask_ = shares.line_mask;
 }
 
+std::string WorkerClient::masked_as_lines(std::string_view text) const {
+    LineMask mask = line_mask_->get();
+    return mask ? mask(text).str() : std::string(text);
+}
+
 asio::awaitable<CallResult<Json>> WorkerClient::call(Op op) {
     auto [sender, receiver] = OneShot<CallResult<Json>>::make();
     const auto id = link_->enter(op.word(), sender);

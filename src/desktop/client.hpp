@@ -132,6 +132,9 @@ public:
     // Masks the worker's later log lines with `mask` (the secrets of the run
     // or session it now serves); they stay so until the next one is set.
     void mask_lines(LineMask mask) { line_mask_->set(std::move(mask)); }
+    // `text` masked as the worker's log lines are now, as it stands when
+    // no mask is set: for what the agent tells of what the worker saw.
+    std::string masked_as_lines(std::string_view text) const;
 
     friend bool worker_link_open(const WorkerClient& client);
     friend std::optional<WorkerStatus> worker_status(const WorkerClient& client);

@@ -134,7 +134,7 @@ asio::awaitable<std::optional<RunSession>> open_desktop_session(const DesktopEng
     start.hosts.insert(start.hosts.end(), options.extra_allow_hosts.begin(), options.extra_allow_hosts.end());
     start.proxy = options.proxy.clone();
     start.control = control;
-    start.line_mask = [secrets](std::string_view line) { return TextMasker::cut(secrets, line); };
+    start.line_mask = [secrets](std::string_view line) { return TextMasker::cut(secrets, line, kLineMaskBound); };
     const Clock::time_point deadline = control->deadline();
 
     auto raced = co_await start_desktop_app_until(engine, std::move(start), deadline);

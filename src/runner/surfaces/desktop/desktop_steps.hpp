@@ -102,6 +102,10 @@ struct DesktopAppStart {
     desktop::LineMask line_mask;
 };
 
+// How much of one of the worker's lines (or of a cleanup's report line)
+// its mask reads and keeps.
+inline constexpr size_t kLineMaskBound = 64 * 1024;
+
 // Starts the test's application through the worker (with the run's guard
 // proxy) and gives the run's desktop session, or a step error.
 using DesktopAppStarter =
