@@ -299,6 +299,12 @@ void WorkerClient::share_with_stderr(const StderrShares& shares) {
     if (shares.stop_sharing) stop_sharing_ = shares.stop_sharing;
     if (shares.console_detach) console_detach_ = shares.console_detach;
     if (shares.desktop_state) desktop_state_ = shares.desktop_state;
+    if (shares.line_mask) line_mask_ = shares.line_mask;
+}
+
+std::string WorkerClient::masked_as_lines(std::string_view text) const {
+    LineMask mask = line_mask_->get();
+    return mask ? mask(text).str() : std::string(text);
 }
 
 asio::awaitable<CallResult<Json>> WorkerClient::call(Op op) {
@@ -391,7 +397,7 @@ asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> start_worker(const pl
             fmt::format("starting {}: {}", exe.string(), platform::os_error_text(e.code())));
     }
     StderrShares shares{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
-                        std::make_shared<DesktopStateCell>(), nullptr};
+                        std::make_shared<DesktopStateCell>(), nullptr, std::make_shared<LineMaskCell>()};
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, read_worker_stderr(std::move(spawned.stderr_read), shares), asio::detached);
     std::unique_ptr<ProcessHolder> holder = std::make_unique<ChildHolder>(std::move(spawned.process));
@@ -422,7 +428,14 @@ void take_stderr_line(std::string_view line, const StderrShares& shares) {
         if (shares.console_detach) shares.console_detach->store(true);
         if (shares.console_handoff) shares.console_handoff();
     }
-    // The worker's own log line, as the worker wrote it, within the bound.
+    // The worker's own log line, as the worker wrote it, within the bound;
+    // masked with the secrets of the run it serves, whose app's texts it
+    // may name.
+    LineMask mask = shares.line_mask ? shares.line_mask->get() : LineMask();
+    if (mask) {
+        log::event(log::Level::info, "desktop_worker", log::process_line(mask(line).str()));
+        return;
+    }
     log::event(log::Level::info, "desktop_worker", log::process_line(line));
 }
 

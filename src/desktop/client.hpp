@@ -24,6 +24,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/locked.hpp"
+#include "core/masked_text.hpp"
 #include "core/result.hpp"
 #include "desktop/protocol.hpp"
 #include "desktop/worker_records.hpp"
@@ -72,11 +73,18 @@ private:
 // is written by the reader alone.
 using DesktopStateCell = Locked<std::optional<Usable>>;
 
+// How the worker's log lines are masked before the agent logs them: with
+// the secrets of the run or exploration session the worker serves (an
+// app's window titles and names reach those lines). Empty: as written.
+using LineMask = std::function<MaskedText(std::string_view)>;
+using LineMaskCell = Locked<LineMask>;
+
 struct StderrShares {
     std::shared_ptr<std::atomic<bool>> stop_sharing;    // none: the stop line is only logged
     std::shared_ptr<std::atomic<bool>> console_detach;  // none: not recorded
     std::shared_ptr<DesktopStateCell> desktop_state;    // none: not recorded
     std::function<void()> console_handoff;              // none: no hand-off
+    std::shared_ptr<LineMaskCell> line_mask;            // none: logged as written
 };
 
 // The request that has waited longest.
@@ -121,6 +129,12 @@ public:
     bool console_detach_requested() const { return console_detach_->load(); }
     // Gives the client the records its error-stream reader writes.
     void share_with_stderr(const StderrShares& shares);
+    // Masks the worker's later log lines with `mask` (the secrets of the run
+    // or session it now serves); they stay so until the next one is set.
+    void mask_lines(LineMask mask) { line_mask_->set(std::move(mask)); }
+    // `text` masked as the worker's log lines are now, as it stands when
+    // no mask is set: for what the agent tells of what the worker saw.
+    std::string masked_as_lines(std::string_view text) const;
 
     friend bool worker_link_open(const WorkerClient& client);
     friend std::optional<WorkerStatus> worker_status(const WorkerClient& client);
@@ -136,6 +150,7 @@ private:
     std::shared_ptr<std::atomic<bool>> stop_sharing_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> console_detach_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<DesktopStateCell> desktop_state_ = std::make_shared<DesktopStateCell>();
+    std::shared_ptr<LineMaskCell> line_mask_ = std::make_shared<LineMaskCell>();
 };
 
 // True until the worker was ended or its link closed; never waits.

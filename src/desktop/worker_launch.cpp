@@ -73,7 +73,7 @@ asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> spawn_in_session(cons
             fmt::format("starting the worker in session {}: {}", session, platform::os_error_text(e.code())));
     }
     StderrShares shares{nullptr, std::make_shared<std::atomic<bool>>(false), std::make_shared<DesktopStateCell>(),
-                        spawn_console_detach(session)};
+                        spawn_console_detach(session), std::make_shared<LineMaskCell>()};
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, read_worker_stderr(std::move(spawned.stderr_read), shares), asio::detached);
     std::unique_ptr<ProcessHolder> holder = std::make_unique<ChildHolder>(std::move(spawned.process));
@@ -81,7 +81,8 @@ asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> spawn_in_session(cons
         co_await WorkerClient::connect(std::move(spawned.stdin_write), std::move(spawned.stdout_read), std::move(holder));
     if (!connected.ok()) co_return std::move(connected).error();
     auto client = std::move(connected).value();
-    client->share_with_stderr(StderrShares{nullptr, shares.console_detach, shares.desktop_state, nullptr});
+    client->share_with_stderr(
+        StderrShares{nullptr, shares.console_detach, shares.desktop_state, nullptr, shares.line_mask});
     co_return client;
 }
 

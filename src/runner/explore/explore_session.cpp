@@ -12,6 +12,7 @@
 #include "core/json_member.hpp"
 #include "core/off_runtime.hpp"
 #include "runner/mask/secrets.hpp"
+#include "runner/mask/text_masker.hpp"
 #include "core/uuid.hpp"
 #include "core/log.hpp"
 #include "runner/surfaces/desktop/desktop_state.hpp"
@@ -132,6 +133,7 @@ namespace {
 // own; the text of the start's failure.
 asio::awaitable<std::variant<RunSession, std::string>> start_explore_app(const DesktopEngine& desk,
                                                                          const documents::OpenOptions& options,
+                                                                         const Secrets& secrets,
                                                                          std::shared_ptr<RunControl> control) {
     using Out = std::variant<RunSession, std::string>;
     auto now = co_await query_desktop_now(*desk.worker);
@@ -143,6 +145,7 @@ asio::awaitable<std::variant<RunSession, std::string>> start_explore_app(const D
     start.label = "exploration session";
     start.hosts = options.allow_hosts;
     start.control = std::move(control);
+    start.line_mask = [secrets](std::string_view line) { return TextMasker::cut(secrets, line, kLineMaskBound); };
     const Clock::time_point deadline = Clock::now() + kExploreAppStartLimit;
     auto started = co_await start_desktop_app_until(desk, std::move(start), deadline);
     if (!started) co_return Out(fmt::format("start: {} did not open within 45s", *options.app));
@@ -157,7 +160,7 @@ asio::awaitable<std::variant<RunSession, std::string>> open_explore_surface(
     const ExploreEngine& engine, const documents::OpenOptions& options, std::shared_ptr<const PreparedTest> test,
     const Secrets& secrets, std::shared_ptr<RunControl> control) {
     using Out = std::variant<RunSession, std::string>;
-    if (options.app) co_return co_await start_explore_app(*engine.desktop(), options, std::move(control));
+    if (options.app) co_return co_await start_explore_app(*engine.desktop(), options, secrets, std::move(control));
     auto run_options = std::make_shared<RunOptions>();
     RunResult failed = RunResult::start(*test, std::string());
     std::optional<desktop::DesktopNow> unused;

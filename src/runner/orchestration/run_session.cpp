@@ -18,6 +18,7 @@
 #include "runner/orchestration/browser_end.hpp"
 #include "runner/orchestration/browser_setup.hpp"
 #include "runner/engines/proxy/allowed_hosts.hpp"
+#include "runner/mask/text_masker.hpp"
 #include "runner/vocabulary/result/run_helpers.hpp"
 #include "runner/operations/run_context/run_record.hpp"
 
@@ -112,7 +113,7 @@ asio::awaitable<void> start_task(DesktopAppStarter starter, DesktopAppStart star
 }
 
 asio::awaitable<std::optional<RunSession>> open_desktop_session(const DesktopEngine& engine, const PreparedTest& test,
-                                                                const RunOptions& options,
+                                                                const RunOptions& options, const Secrets& secrets,
                                                                 std::shared_ptr<RunControl> control,
                                                                 Clock::time_point run_started, RunResult& result,
                                                                 std::optional<desktop::DesktopNow>& desktop_at_start) {
@@ -133,6 +134,7 @@ asio::awaitable<std::optional<RunSession>> open_desktop_session(const DesktopEng
     start.hosts.insert(start.hosts.end(), options.extra_allow_hosts.begin(), options.extra_allow_hosts.end());
     start.proxy = options.proxy.clone();
     start.control = control;
+    start.line_mask = [secrets](std::string_view line) { return TextMasker::cut(secrets, line, kLineMaskBound); };
     const Clock::time_point deadline = control->deadline();
 
     auto raced = co_await start_desktop_app_until(engine, std::move(start), deadline);
@@ -193,7 +195,7 @@ asio::awaitable<std::optional<RunSession>> open_run_session(const RunEngine& eng
     if (const auto* browser = engine.browser())
         co_return co_await open_browser_session(*browser, *test, *options, secrets, std::move(control), run_started,
                                                 result);
-    co_return co_await open_desktop_session(*engine.desktop(), *test, *options, std::move(control), run_started,
+    co_return co_await open_desktop_session(*engine.desktop(), *test, *options, secrets, std::move(control), run_started,
                                             result, desktop_at_start);
 }
 

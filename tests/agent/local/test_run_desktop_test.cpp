@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/local/local_files.hpp"
 #include "core/json.hpp"
@@ -121,6 +124,81 @@ app.waitFor({ role: "button", name: "Never there" }, { timeout: 20000 });
     // not pass.
     EXPECT_TRUE(result.at("output").get<std::string>().starts_with("did one\ndesktop: session 62 "))
         << result.at("output");
+}
+
+// The secret stands in the app's window title, a control's name, id and
+// value and a label, the script types it and reads it back and names a
+// step and a screenshot after the label: nothing the run writes holds it
+// (its output, the agent's log at trace with the worker's own lines, the
+// files under --out and their names), and the worker's line of the app's
+// start names the window with the mask.
+TEST(TestRunDesktop, TheDesktopsTextsLeaveTheRunMasked) {
+    const std::string secret = "Zq8vK2mW7xR4pL9t";
+    mendrel::test::TempFolder dir;
+    const fs::path desktop = dir.write("desktop.json", R"({
+  "packaged_apps": [{"name": "Keys", "id": "Examples.Keys_1!App", "args": ["7714"]}],
+  "programs": {"/bin/sleep": {"app_id": "Examples.Keys_1!App", "windows": [
+    {"title": "Keys )" + secret + R"(", "class": "KeysFrame", "x": 100, "y": 100, "width": 420, "height": 260,
+     "controls": [
+       {"role": "edit", "name": "Customer", "value": "", "x": 20, "y": 20, "width": 200, "height": 24},
+       {"role": "edit", "name": "Key )" + secret + R"(", "id": "id)" + secret + R"(", "value": "val )" + secret +
+                                        R"(", "x": 20, "y": 50, "width": 200, "height": 24},
+       {"role": "text", "name": "label )" + secret + R"(", "x": 20, "y": 80, "width": 300, "height": 24}
+     ]}]}}
+})");
+    const fs::path test = dir.write("keys.toml", R"(apiVersion = "v1"
+kind = "Test"
+
+[metadata]
+name = "keys"
+owner = "tests"
+
+[spec]
+timeout = "30s"
+desktop = { app = "Keys" }
+evidence = "always"
+script = '''
+app.step("one");
+app.fill({ role: "edit", name: "Customer" }, app.secret("k"));
+print("customer " + app.readText({ role: "edit", name: "Customer" }));
+const t = app.readText({ role: "text" });
+app.step("step " + t);
+print("all " + app.readText());
+print("snap " + JSON.stringify(app.snapshot()));
+app.screenshot("shot " + t);
+app.waitFor({ window: "nowhere" }, { timeout: 300 });
+'''
+
+[spec.secrets]
+k = { secretRef = "keys_k" }
+)");
+    const fs::path out = dir.path / "out";
+    auto r = mendrel::test::run_exe({"test", "run", test.string(), "--out", out.string()},
+                                    {{"MENDREL_LOG", "trace"},
+                                     {"NO_COLOR", "1"},
+                                     {"MENDREL_SECRET_KEYS_K", secret},
+                                     {"MENDREL_SIM_DESKTOP", desktop.string()},
+                                     {"MENDREL_SIM_SESSION", "60"},
+                                     {"MENDREL_SYSTEM_ROOT", (dir.path / "system").string()}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // The run read the app's texts (masked) and failed where it was meant to.
+    EXPECT_NE(r.out.find("customer <secret:k>\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("step label <secret:k>"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no window titled \"nowhere\""), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("desktop_worker: keys started (pid "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("), window Keys <secret:k> after "), std::string::npos) << r.err;
+
+    std::vector<std::pair<std::string, std::string>> written{{"stdout", r.out}, {"stderr", r.err}};
+    ASSERT_TRUE(fs::exists(out / "result.json"));
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        const std::string relative = fs::relative(entry.path(), out).generic_string();
+        written.push_back({"the name " + relative, relative});
+        if (entry.is_regular_file()) written.push_back({relative, slurp(entry.path())});
+    }
+    for (const auto& [where, bytes] : written)
+        for (size_t at = 0; at + 6 <= secret.size(); ++at)
+            EXPECT_EQ(bytes.find(secret.substr(at, 6)), std::string::npos)
+                << where << " holds " << secret.substr(at, 6) << ":\n" << bytes.substr(0, 4096);
 }
 
 // An app that never shows its window: the run fails at its deadline, and

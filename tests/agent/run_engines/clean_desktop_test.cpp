@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "core/clock.hpp"
 #include "desktop/client.hpp"
 #include "platform/process.hpp"
+#include "runner/api/masking.hpp"
 #include "support/clock_steps.hpp"
 #include "support/env_guard.hpp"
 #include "support/files.hpp"
@@ -101,6 +104,27 @@ TEST_F(CleanDesktop, ReportLinesOutcomeAndLogLineForEachAnswer) {
         EXPECT_NE(lines[0].find(c.log), std::string::npos) << lines[0];
         EXPECT_EQ(lines[0].find("since_ms"), std::string::npos) << lines[0];
     }
+}
+
+// The windows a cleanup names are the run's app's: with the worker's lines
+// masked by the run's secrets, its report lines, its not-clean text (which
+// the check-ins carry) and its log line hold the titles masked.
+TEST_F(CleanDesktop, TheWindowsItNamesAreMaskedAsTheWorkersLines) {
+    const std::string secret = "Zq8vK2mW7xR4pL9t";
+    auto worker = start(R"J({"ops":{"clean":[[{"ok":{"closed":["Keys )J" + secret +
+                        R"J( (sleep)"],"left":["the window Pay )J" + secret + R"J( (sleep) does not close"]}}]]}})J");
+    const Secrets secrets({{"k", secret}});
+    worker->mask_lines([secrets](std::string_view line) { return TextMasker::cut(secrets, line); });
+    test::LogCapture logs("mendrel_agent::engines::cleanup=info");
+    auto report = clean(worker, std::nullopt, true);
+    EXPECT_EQ(report.lines, std::vector<std::string>{"closed 1 window: Keys <secret:k> (sleep)"});
+    EXPECT_EQ(report.outcome, "the window Pay <secret:k> (sleep) does not close");
+    auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("closed 1 window: Keys <secret:k> (sleep); not clean: the window Pay <secret:k>"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[0].find(secret), std::string::npos) << lines[0];
 }
 
 TEST_F(CleanDesktop, ARunStartIsLoggedAndAWorkerThatHadStoppedIsNotClean) {

@@ -88,8 +88,11 @@ boost::asio::awaitable<CleanupReport> clean_desktop(const CleanupState& state,
             // desktop.
             problems.push_back("the cleanup answered unexpectedly: " + *unreadable);
         } else {
-            for (auto& line : desktop::format_cleanup_report(report, after_run)) lines.push_back(std::move(line));
-            for (auto& left : report.left) problems.push_back(std::move(left));
+            // The windows it names are the run's app's: their titles are
+            // masked as the worker's own lines are.
+            for (auto& line : desktop::format_cleanup_report(report, after_run))
+                lines.push_back(worker->masked_as_lines(line));
+            for (auto& left : report.left) problems.push_back(worker->masked_as_lines(left));
         }
     }
 

@@ -250,6 +250,9 @@ asio::awaitable<StepResult<std::shared_ptr<DesktopSteps>>> start_desktop_run(Des
             co_return StepError::error(fmt::format("guard proxy: {}", e.display()));
         }
     }
+    // The app's window titles reach the worker's log lines from here on.
+    if (auto* client_link = dynamic_cast<ClientWorkerLink*>(start.worker.get()))
+        client_link->client()->mask_lines(std::move(start.line_mask));
     desktop::Op::StartApp op;
     op.app = start.app;
     op.args = start.args;

@@ -97,7 +97,14 @@ struct DesktopAppStart {
     std::vector<std::string> hosts;  // the allowed hosts, not yet normalized
     ProxySettings proxy = ProxySettings::direct();
     std::shared_ptr<RunControl> control;
+    // Masks the worker's log lines while it serves this run (the run's
+    // secrets); empty: they are logged as written.
+    desktop::LineMask line_mask;
 };
+
+// How much of one of the worker's lines (or of a cleanup's report line)
+// its mask reads and keeps.
+inline constexpr size_t kLineMaskBound = 64 * 1024;
 
 // Starts the test's application through the worker (with the run's guard
 // proxy) and gives the run's desktop session, or a step error.
