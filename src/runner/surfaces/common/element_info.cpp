@@ -81,13 +81,17 @@ constexpr size_t kMostPastHanded = 4 * 1024 * 1024;
 // padding, it ends at the page's cut at the farthest (the page handed as
 // much), and nothing more is asked: what it reads is told on the text with
 // one more character, which only a reach past the end takes in.
-bool reach_past_handed(const Secrets& secrets, std::string_view text, size_t kept, size_t handed) {
-    if (secrets.masks_nothing() || utf16_units(text) + 1 < handed) return false;
+//
+// The reading runs off the runtime: the text may be megabytes long.
+asio::awaitable<bool> reach_past_handed(const Secrets& secrets, const std::string& text, size_t kept, size_t handed) {
+    if (secrets.masks_nothing() || utf16_units(text) + 1 < handed) co_return false;
     const size_t at = units_prefix(text, kept);
-    if (at >= text.size()) return false;
-    std::string longer(text);
-    longer += 'x';
-    return decoded_reach(longer, at, mask_overlap(secrets)) > text.size();
+    if (at >= text.size()) co_return false;
+    co_return co_await off_runtime(heavy_pool(), [&secrets, &text, at] {
+        std::string longer(text);
+        longer += 'x';
+        return decoded_reach(longer, at, mask_overlap(secrets)) > text.size();
+    });
 }
 
 // The arguments of a script that takes `past`.
@@ -118,9 +122,11 @@ asio::awaitable<StepResult<Json>> describe_page_element(const std::shared_ptr<Pa
     size_t past = mask_overlap(secrets);
     auto seen = co_await call_on_element(ref, element_script("describe_element.js"), past_argument(past));
     while (seen.ok() && seen.value().is_object() && seen.value().contains("text") &&
-           seen.value()["text"].is_string() && past < kMostPastHanded &&
-           reach_past_handed(secrets, seen.value()["text"].get_ref<const std::string&>(), kDescribedTextUnits,
-                             kDescribedTextUnits + past)) {
+           seen.value()["text"].is_string() && past < kMostPastHanded) {
+        const Json& text = seen.value()["text"];
+        const bool more = co_await reach_past_handed(secrets, text.get_ref<const std::string&>(),
+                                                     kDescribedTextUnits, kDescribedTextUnits + past);
+        if (!more) break;
         past = more_past(past);
         seen = co_await call_on_element(ref, element_script("describe_element.js"), past_argument(past));
     }
@@ -182,9 +188,10 @@ asio::awaitable<StepResult<std::string>> read_element_text(const Surface& surfac
         // past the cut takes up more.
         size_t past = 0;
         auto r = co_await call_on_element(ref, element_script("read_text.js"), past_argument(past));
-        while (r.ok() && r.value().is_string() && past < kMostPastHanded &&
-               reach_past_handed(secrets, r.value().get_ref<const std::string&>(), kElementTextUnits,
-                                 2 * kElementTextUnits + past)) {
+        while (r.ok() && r.value().is_string() && past < kMostPastHanded) {
+            const bool more = co_await reach_past_handed(secrets, r.value().get_ref<const std::string&>(),
+                                                         kElementTextUnits, 2 * kElementTextUnits + past);
+            if (!more) break;
             past = more_past(past);
             r = co_await call_on_element(ref, element_script("read_text.js"), past_argument(past));
         }
