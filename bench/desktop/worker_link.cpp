@@ -30,7 +30,8 @@ void BM_WorkerRoundTrip(benchmark::State& state) {
     asio::io_context ctx;
     auto work = asio::make_work_guard(ctx);
     std::thread runner([&] { ctx.run(); });
-    auto started = asio::co_spawn(ctx, desktop::start_worker(stand_in(), false), asio::use_future).get();
+    auto kept = std::make_shared<desktop::KeptLineMask>();
+    auto started = asio::co_spawn(ctx, desktop::start_worker(stand_in(), false, kept), asio::use_future).get();
     if (!started.ok()) {
         state.SkipWithError(desktop::link_failure_text(started.error()).c_str());
     } else {

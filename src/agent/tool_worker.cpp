@@ -78,7 +78,9 @@ asio::awaitable<std::shared_ptr<desktop::WorkerClient>> desktop_config_load() {
     } catch (const std::system_error& e) {  // what finding the program failed with
         throw Error(platform::os_error_text(e.code()));
     }
-    auto started = co_await desktop::start_worker(exe, false);
+    // A tool's worker serves no run: there is no run's mask to begin with.
+    auto kept = std::make_shared<desktop::KeptLineMask>();
+    auto started = co_await desktop::start_worker(exe, false, std::move(kept));
     if (!started.ok()) throw Error(desktop::link_failure_text(started.error()));
     auto client = std::move(started).value();
     // Only the default agent.toml counts here; a missing or unreadable

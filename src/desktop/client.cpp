@@ -302,6 +302,17 @@ void WorkerClient::share_with_stderr(const StderrShares& shares) {
     if (shares.line_mask) line_mask_ = shares.line_mask;
 }
 
+void WorkerClient::mask_lines(LineMask mask) {
+    kept_mask_->set(mask);
+    line_mask_->set(std::move(mask));
+}
+
+std::shared_ptr<LineMaskCell> first_line_mask(const KeptLineMask& kept) {
+    auto cell = std::make_shared<LineMaskCell>();
+    cell->set(kept.get());
+    return cell;
+}
+
 std::string WorkerClient::masked_as_lines(std::string_view text) const {
     LineMask mask = line_mask_->get();
     return mask ? mask(text).str() : std::string(text);
@@ -360,11 +371,14 @@ asio::awaitable<CallResult<DesktopNow>> decode_desktop_now(WorkerClient& client)
 
 asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> WorkerClient::connect(platform::UniqueFd stdin_write,
                                                                                  platform::UniqueFd stdout_read,
-                                                                                 std::unique_ptr<ProcessHolder> holder) {
+                                                                                 std::unique_ptr<ProcessHolder> holder,
+                                                                                 std::shared_ptr<KeptLineMask> kept) {
     // A worker that exits must fail the writes to its input, not end the agent.
     platform::ignore_sigpipe();
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<WorkerClient> client(new WorkerClient());
+    if (kept) client->kept_mask_ = std::move(kept);
+    client->line_mask_ = first_line_mask(*client->kept_mask_);
     client->link_ = std::make_shared<Link>();
     client->process_ = std::make_shared<ProcessSlot>(std::move(holder));
     asio::co_spawn(ex, write_worker_requests(platform::descriptor_stream(ex, std::move(stdin_write)), client->link_),
@@ -383,8 +397,9 @@ asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> WorkerClient::connect
     co_return client;
 }
 
-asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> start_worker(const platform::Path& exe,
-                                                                       bool paired) {
+asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> start_worker(const platform::Path& exe, bool paired,
+                                                                       std::shared_ptr<KeptLineMask> kept) {
+    if (!kept) kept = std::make_shared<KeptLineMask>();
     platform::SpawnOptions options;
     options.program = exe.string();
     options.args = {"desktop-worker"};
@@ -397,12 +412,12 @@ asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> start_worker(const pl
             fmt::format("starting {}: {}", exe.string(), platform::os_error_text(e.code())));
     }
     StderrShares shares{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
-                        std::make_shared<DesktopStateCell>(), nullptr, std::make_shared<LineMaskCell>()};
+                        std::make_shared<DesktopStateCell>(), nullptr, first_line_mask(*kept)};
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, read_worker_stderr(std::move(spawned.stderr_read), shares), asio::detached);
     std::unique_ptr<ProcessHolder> holder = std::make_unique<ChildHolder>(std::move(spawned.process));
-    auto connected =
-        co_await WorkerClient::connect(std::move(spawned.stdin_write), std::move(spawned.stdout_read), std::move(holder));
+    auto connected = co_await WorkerClient::connect(std::move(spawned.stdin_write), std::move(spawned.stdout_read),
+                                                    std::move(holder), std::move(kept));
     if (!connected.ok()) co_return std::move(connected).error();
     auto client = std::move(connected).value();
     client->share_with_stderr(shares);

@@ -79,6 +79,17 @@ using DesktopStateCell = Locked<std::optional<Usable>>;
 using LineMask = std::function<MaskedText(std::string_view)>;
 using LineMaskCell = Locked<LineMask>;
 
+// The mask of the last run or exploration session one desktop served, kept
+// in memory beyond the worker that served it: a worker started there
+// afterwards (the last one crashed, or ended between runs) begins with it,
+// so that what it tells of the windows that run left stays masked until a
+// run sets its own. Each desktop has one, and every worker started for it
+// is given it; a worker serving no desktop's runs (a tool's) a fresh one.
+struct KeptLineMask : LineMaskCell {};
+
+// A new worker's line mask: the one `kept` holds now.
+std::shared_ptr<LineMaskCell> first_line_mask(const KeptLineMask& kept);
+
 struct StderrShares {
     std::shared_ptr<std::atomic<bool>> stop_sharing;    // none: the stop line is only logged
     std::shared_ptr<std::atomic<bool>> console_detach;  // none: not recorded
@@ -106,9 +117,12 @@ public:
 
     // Builds the client over the worker's standard input and output (taking
     // both and the holder over), starts the writer and the answer reader,
-    // and greets the worker: "hello" within 20 s, protocol 5.
+    // and greets the worker: "hello" within 20 s, protocol 5. The client
+    // masks as `kept` holds until a run sets its mask, and keeps each mask
+    // set there.
     static boost::asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> connect(
-        platform::UniqueFd stdin_write, platform::UniqueFd stdout_read, std::unique_ptr<ProcessHolder> holder);
+        platform::UniqueFd stdin_write, platform::UniqueFd stdout_read, std::unique_ptr<ProcessHolder> holder,
+        std::shared_ptr<KeptLineMask> kept);
 
     // Sends one request and waits for its answer's value (null when the
     // answer has none); no deadline of its own.
@@ -131,7 +145,8 @@ public:
     void share_with_stderr(const StderrShares& shares);
     // Masks the worker's later log lines with `mask` (the secrets of the run
     // or session it now serves); they stay so until the next one is set.
-    void mask_lines(LineMask mask) { line_mask_->set(std::move(mask)); }
+    // The desktop keeps it for the workers started after this one.
+    void mask_lines(LineMask mask);
     // `text` masked as the worker's log lines are now, as it stands when
     // no mask is set: for what the agent tells of what the worker saw.
     std::string masked_as_lines(std::string_view text) const;
@@ -151,6 +166,7 @@ private:
     std::shared_ptr<std::atomic<bool>> console_detach_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<DesktopStateCell> desktop_state_ = std::make_shared<DesktopStateCell>();
     std::shared_ptr<LineMaskCell> line_mask_ = std::make_shared<LineMaskCell>();
+    std::shared_ptr<KeptLineMask> kept_mask_ = std::make_shared<KeptLineMask>();
 };
 
 // True until the worker was ended or its link closed; never waits.
@@ -164,9 +180,10 @@ void end_worker(WorkerClient& client);
 std::optional<platform::Pid> worker_process_id(const WorkerClient& client);
 
 // Starts `exe desktop-worker [--paired]` on three pipes in the agent's own
-// session and connects to it.
+// session and connects to it; its lines are masked as `kept` says.
 boost::asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> start_worker(const platform::Path& exe,
-                                                                              bool paired);
+                                                                              bool paired,
+                                                                              std::shared_ptr<KeptLineMask> kept);
 
 boost::asio::awaitable<CallResult<Hello>> decode_hello(WorkerClient& client);
 boost::asio::awaitable<CallResult<DesktopNow>> decode_desktop_now(WorkerClient& client);

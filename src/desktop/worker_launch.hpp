@@ -39,18 +39,21 @@ struct WorkerLaunch {
 // "desktop_user {} is an administrator; ..." for the account text.
 std::string format_desktop_user(std::string_view user);
 
-// A started worker (hello answered, protocol 5) or the error text.
-boost::asio::awaitable<Result<std::shared_ptr<WorkerClient>, std::string>> launch_worker(const WorkerLaunch& launch);
+// A started worker (hello answered, protocol 5) or the error text. `kept`
+// is the desktop's kept line mask (client.hpp), which the worker begins
+// with and keeps up to date.
+boost::asio::awaitable<Result<std::shared_ptr<WorkerClient>, std::string>> launch_worker(
+    const WorkerLaunch& launch, std::shared_ptr<KeptLineMask> kept);
 
 // The desktop user's session: refusals before any process (not logged on,
 // not active, the administrator check) read bare; failures of the process
 // or the link read "desktop worker: {}".
 boost::asio::awaitable<Result<std::shared_ptr<WorkerClient>, std::string>> start_worker_in_session(
-    std::string user, bool allow_admin);
+    std::string user, bool allow_admin, std::shared_ptr<KeptLineMask> kept);
 
 // Creates the worker in the session and connects to it; its error-stream
 // reader hands the session to the console on a detach line.
-boost::asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> spawn_in_session(const platform::Path& program,
-                                                                                  uint32_t session);
+boost::asio::awaitable<CallResult<std::shared_ptr<WorkerClient>>> spawn_in_session(
+    const platform::Path& program, uint32_t session, std::shared_ptr<KeptLineMask> kept);
 
 }  // namespace mendrel::desktop

@@ -27,7 +27,8 @@ TEST(ClientToolWorker, ToolRequestsOverTheWorkerLink) {
         "open":[[{"echo":true}],[{"fail":"no such app"}]],
         "screenshot":[[{"ok":{"data":"AA==","media_type":"image/png","width":2,"height":3}}]]}})"}};
     mendrel::test::Runtime rt{1};
-    auto started = rt.run(desktop::start_worker(std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker", false));
+    auto started = rt.run(desktop::start_worker(std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker", false,
+                                                 std::make_shared<desktop::KeptLineMask>()));
     ASSERT_TRUE(started.ok());
     ClientToolWorker worker(std::move(started).value());
     auto apps = rt.run(worker.apps());

@@ -93,14 +93,14 @@ protected:
 
     std::shared_ptr<WorkerClient> start(const std::string& script) {
         mendrel::test::EnvGuard env{{"MENDREL_STAND_IN", script}};
-        auto started = rt.run(start_worker(stand_in(), false));
+        auto started = rt.run(start_worker(stand_in(), false, std::make_shared<KeptLineMask>()));
         if (!started.ok()) throw std::runtime_error(link_failure_text(started.error()));
         return std::move(started).value();
     }
 
     CallError start_error(const std::string& script) {
         mendrel::test::EnvGuard env{{"MENDREL_STAND_IN", script}};
-        auto started = rt.run(start_worker(stand_in(), false));
+        auto started = rt.run(start_worker(stand_in(), false, std::make_shared<KeptLineMask>()));
         EXPECT_FALSE(started.ok());
         return started.ok() ? CallError{} : std::move(started).error();
     }
@@ -172,7 +172,7 @@ TEST_F(WorkerLink, HandshakeRefusals) {
               CallError::worker("unexpected answer: invalid type: floating point `5.0`, expected u32"));
     EXPECT_EQ(start_error(R"({"hello":"fail"})"), CallError::failed(Failure::fail("no desktop")));
     EXPECT_EQ(start_error(R"({"start":[{"exit":3}]})"), CallError::worker("the worker has stopped"));
-    auto missing = rt.run(start_worker("/nonexistent/mendrel-agent", false));
+    auto missing = rt.run(start_worker("/nonexistent/mendrel-agent", false, std::make_shared<KeptLineMask>()));
     EXPECT_EQ(missing.error(),
               CallError::worker("starting /nonexistent/mendrel-agent: No such file or directory (os error 2)"));
     // an array Hello with an extra key-free form is accepted
@@ -182,7 +182,8 @@ TEST_F(WorkerLink, HandshakeRefusals) {
 
 TEST_F(WorkerLink, NoHelloWithinTwentySeconds) {
     mendrel::test::EnvGuard env{{"MENDREL_STAND_IN", R"({"hello":"none"})"}};
-    auto started = test::run_stepping_clock(rt.executor(), start_worker(stand_in(), false), 20s);
+    auto started =
+        test::run_stepping_clock(rt.executor(), start_worker(stand_in(), false, std::make_shared<KeptLineMask>()), 20s);
     EXPECT_EQ(started.error(), CallError::worker("the worker did not answer"));
 }
 
@@ -367,7 +368,7 @@ TEST_F(WorkerLink, SessionLaunchRefusals) {
     mendrel::test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desc.string()}};
     auto refusal = [&](const std::string& sessions, const std::string& user, bool allow_admin = false) {
         write_file(desc, R"({"sessions":)" + sessions + "}");
-        auto r = rt.run(start_worker_in_session(user, allow_admin));
+        auto r = rt.run(start_worker_in_session(user, allow_admin, std::make_shared<KeptLineMask>()));
         return r.ok() ? std::string("started") : r.error();
     };
     EXPECT_EQ(refusal("[]", "bob"), "bob is not logged on; desktop tests need its session (autologon)");
@@ -398,14 +399,14 @@ TEST_F(WorkerLink, SessionSpawnRunsWithTheSessionsEnvironment) {
                         "worker":{"ops":{"state":[[{"env":"MENDREL_SIM_SESSION"}]],"apps":[[{"args":true}]],
                                          "windows":[[{"env":"USERDOMAIN"}]],"find":[[{"env":"MENDREL_STAND_IN"}]]}}})");
     mendrel::test::EnvGuard env{{"MENDREL_SIM_DESKTOP", desc.string()}, {"MENDREL_STAND_IN", std::nullopt}};
-    auto started = rt.run(spawn_in_session(stand_in(), 6));
+    auto started = rt.run(spawn_in_session(stand_in(), 6, std::make_shared<KeptLineMask>()));
     ASSERT_TRUE(started.ok()) << link_failure_text(started.error());
     auto c = std::move(started).value();
     EXPECT_EQ(call(rt, *c, Op::State{}).value(), Json("6"));
     EXPECT_EQ(call(rt, *c, Op::Apps{}).value(), json::parse(R"([")" + stand_in() + R"(","desktop-worker"])"));
     EXPECT_EQ(call(rt, *c, Op::Windows{}).value(), Json("PC"));
     EXPECT_EQ(call(rt, *c, Op::Find{Query{}}).value(), Json());
-    auto none = rt.run(spawn_in_session(stand_in(), 9));
+    auto none = rt.run(spawn_in_session(stand_in(), 9, std::make_shared<KeptLineMask>()));
     EXPECT_EQ(link_failure_text(none.error()),
               "desktop worker: starting the worker in session 9: No such file or directory (os error 2)");
 }

@@ -60,7 +60,7 @@ std::string stopped_text(const std::optional<std::string>& failure) {
 }  // namespace
 
 asio::awaitable<WorkerStart> start_worker_in_session(const Engines& engines) {
-    co_return co_await desktop::launch_worker(engines.desktop_mode());
+    co_return co_await desktop::launch_worker(engines.desktop_mode(), engines.kept_line_mask());
 }
 
 std::vector<std::string> allowed_app_names(const std::vector<desktop::App>& apps,

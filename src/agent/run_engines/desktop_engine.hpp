@@ -21,7 +21,9 @@ namespace mendrel::agent {
 // A started worker, or the text of the failure.
 using WorkerStart = Result<std::shared_ptr<desktop::WorkerClient>, std::string>;
 
-// Starts one new worker as the desktop mode says and greets it.
+// Starts one new worker as the desktop mode says and greets it; its lines
+// are masked as the desktop's last run or session left them until a run
+// sets its own.
 boost::asio::awaitable<WorkerStart> start_worker_in_session(const Engines& engines);
 
 // The engine's worker: the running one while its link is open, else a new

@@ -133,6 +133,9 @@ public:
 
     // The desktop as configured, fixed for the process.
     const DesktopMode& desktop_mode() const { return desktop_mode_; }
+    // The line mask of the last run or session the desktop served, which
+    // every worker started for it begins with (in memory only).
+    const std::shared_ptr<desktop::KeptLineMask>& kept_line_mask() const { return kept_line_mask_; }
     const std::vector<std::string>& desktop_apps() const { return desktop_apps_; }
     const std::map<std::string, desktop::AppProfile>& desktop_app_profiles() const { return desktop_app_profiles_; }
     bool desktop_auto_reconnect() const { return desktop_auto_reconnect_; }
@@ -244,6 +247,7 @@ private:
     BrowserEngine browser_;
 
     const DesktopMode desktop_mode_;
+    const std::shared_ptr<desktop::KeptLineMask> kept_line_mask_ = std::make_shared<desktop::KeptLineMask>();
     const std::vector<std::string> desktop_apps_;
     const std::map<std::string, desktop::AppProfile> desktop_app_profiles_;
     const bool desktop_auto_reconnect_;

@@ -302,6 +302,21 @@ std::string url_rewritten(std::string_view value, bool slashes) {
     return out;
 }
 
+// The text with each line break (CR, LF or both) as CR LF, as a form sends
+// its entries.
+std::string crlf_lines(std::string_view value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\r' && value[i] != '\n') {
+            out += value[i];
+            continue;
+        }
+        out += "\r\n";
+        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
 // Strict RFC 3986: only the unreserved characters stay.
 bool outside_unreserved(unsigned char b) {
     return !is_alnum(b) && std::string_view("-._~").find(static_cast<char>(b)) == std::string_view::npos;
@@ -385,9 +400,11 @@ std::optional<std::string> seven_bit_form(std::string_view value, std::string_vi
 
 std::vector<std::string> secret_charset_bytes(std::string_view value) {
     std::vector<std::string> out;
-    // Printable ASCII but "~" is the same bytes in every charset, HZ and
-    // ISO-2022-KR too (no shift, no escape): nothing to add.
-    if (std::all_of(value.begin(), value.end(), [](char b) { return b >= 0x20 && b <= 0x7D; })) return out;
+    // Printable ASCII without "~" and "\" is the same bytes in every
+    // charset, in HZ and ISO-2022-KR, and in ISO-2022-JP after any text (no
+    // shift, no escape): nothing to add.
+    if (std::all_of(value.begin(), value.end(), [](char b) { return b >= 0x20 && b <= 0x7D && b != '\\'; }))
+        return out;
     auto take = [&](std::string bytes) {
         if (bytes != value && std::find(out.begin(), out.end(), bytes) == out.end()) out.push_back(std::move(bytes));
     };
@@ -416,6 +433,23 @@ std::vector<std::string> secret_charset_bytes(std::string_view value) {
             }
         }
         take(std::move(*bytes));
+        // After a "¥" or "‾" the encoder stays in JIS-Roman, which lacks "\"
+        // and "~": a value that follows one in the same text (a URL's
+        // query, a field) switches back to ASCII before the first of those
+        // it holds, and writes no switch before a "¥" or "‾" of its own. So
+        // it is also looked for as it stands after a "¥", with and without
+        // the switch it ends in, where that differs from the forms above by
+        // more than the switch at its end.
+        if (encoding != "ISO-2022-JP") continue;
+        constexpr std::string_view kAfterYen = "\x1B(J\\";
+        const std::optional<std::string> after = charsets::encode_form(encoding, "\xC2\xA5" + std::string(value));
+        if (!after || !after->starts_with(kAfterYen)) continue;
+        std::string roman = after->substr(kAfterYen.size());
+        const bool switch_back = roman.ends_with(kIso2022Ascii);
+        std::string core = roman.substr(0, roman.size() - (switch_back ? kIso2022Ascii.size() : 0));
+        if (core == value || std::find(out.begin(), out.end(), core) != out.end()) continue;
+        if (!switch_back || core.size() >= 8) take(std::move(core));
+        if (switch_back) take(std::move(roman));
     }
     // HZ and ISO-2022-KR, likewise also without the switches at either end.
     struct Shifted {
@@ -505,12 +539,18 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
     // page that names no charset shows as windows-1252: each reading is
     // a form too, so that each of them opens a view, with no list of
     // spellings per charset to search for.
-    for (std::string& bytes : secret_charset_bytes(value)) {
-        take(views_reading(bytes));
-        take(latin1_reading(bytes));
-        take(windows1252_reading(bytes));
-        take(std::move(bytes));
-    }
+    auto take_charset_bytes = [&](std::string_view text) {
+        for (std::string& bytes : secret_charset_bytes(text)) {
+            take(views_reading(bytes));
+            take(latin1_reading(bytes));
+            take(windows1252_reading(bytes));
+            take(std::move(bytes));
+        }
+    };
+    take_charset_bytes(value);
+    // A form sends each line break as CR LF (its entries' line breaks are
+    // made so before they are encoded): those bytes too, in every charset.
+    if (const std::string crlf = crlf_lines(value); crlf != value) take_charset_bytes(crlf);
     // Its own UTF-8 bytes as such a reader shows them: a page that names no
     // charset, a MIME word labelled ISO-8859-1, a server that wrote UTF-8
     // where it declared Latin-1 ("Ã©" for "é").
@@ -571,6 +611,9 @@ std::vector<std::string> secret_text_forms(std::string_view value) {
         for (bool upper : {true, false})
             for (std::string_view set : {kFragmentSet, kQuerySet, kSpecialQuerySet, kPathSet, kComponentSet})
                 take(percent_encode(rewritten, in_set(set), upper));
+        // A query is written in its page's charset, as the value's own
+        // bytes are (a "\" stays in a query).
+        if (!slashes) take_charset_bytes(rewritten);
     }
     return forms;
 }

@@ -35,11 +35,13 @@ std::vector<std::string> secret_text_forms(std::string_view value);
 // legacy charset of the web (charsets::web_encodings()) as the browser's
 // encoder writes them, with "&#N;" for each character the charset lacks as
 // a form in it sends the value; each distinct and none equal to the value's
-// own UTF-8 bytes (so none for ASCII): the forms a body, a header, a MIME
-// word or a form sent in that charset holds; then in HZ and ISO-2022-KR,
-// which the browser reads as "replacement" but a server may send. In
-// ISO-2022-JP, HZ and ISO-2022-KR also without the switch to ASCII and
-// back it starts or ends in, as a longer text holds it.
+// own UTF-8 bytes (so none for printable ASCII without "\" and "~"): the
+// forms a body, a header, a MIME word or a form sent in that charset holds;
+// then in HZ and ISO-2022-KR, which the browser reads as "replacement" but
+// a server may send. In ISO-2022-JP, HZ and ISO-2022-KR also without the
+// switch to ASCII and back it starts or ends in, as a longer text holds it,
+// and in ISO-2022-JP as it stands after a "¥" (in JIS-Roman, which lacks
+// "\" and "~").
 std::vector<std::string> secret_charset_bytes(std::string_view value);
 
 // Whether masking the value masks ordinary text too: a value shorter than

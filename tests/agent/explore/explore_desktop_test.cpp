@@ -60,7 +60,7 @@ public:
     void check_desktop_session() override {}
     // A worker with the profiles, started now.
     asio::awaitable<std::shared_ptr<desktop::WorkerClient>> start() {
-        auto started = co_await desktop::start_worker(test::test_binary(), false);
+        auto started = co_await desktop::start_worker(test::test_binary(), false, kept);
         if (!started.ok()) throw Error(desktop::link_failure_text(started.error()));
         auto worker = std::move(started).value();
         desktop::ProfileMap profiles;
@@ -99,6 +99,8 @@ public:
     std::string program = dir.program("form.exe");
     std::filesystem::path quits = dir.dir() / "quits.exe";
     test::EnvGuard env;
+    // The desktop's kept line mask, which each worker here begins with.
+    std::shared_ptr<desktop::KeptLineMask> kept = std::make_shared<desktop::KeptLineMask>();
     std::shared_ptr<desktop::WorkerClient> client;
     std::shared_ptr<desktop::WorkerClient> spare;
     std::vector<std::string> before;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,12 +33,13 @@ inline std::string site_test_doc(const std::string& name, const std::string& scr
 
 // `test run` of `test` in Chromium with the site's "host:port" as its
 // "site" parameter, the secrets file, and --out `out`; with no proxy and
-// the default log.
+// the default log, or the levels `log` names (MENDREL_LOG).
 inline ExeResult run_site_test(const std::filesystem::path& test, uint16_t port, const std::filesystem::path& secrets,
-                               const std::filesystem::path& out) {
+                               const std::filesystem::path& out,
+                               const std::optional<std::string>& log = std::nullopt) {
     return run_exe({"test", "run", test.string(), "--chromium", chromium_path(), "--no-sandbox", "--param",
                     "site=127.0.0.1:" + std::to_string(port), "--secrets", secrets.string(), "--out", out.string()},
-                   {{"MENDREL_LOG", std::nullopt}, {"NO_COLOR", "1"}, {"HTTPS_PROXY", std::nullopt},
+                   {{"MENDREL_LOG", log}, {"NO_COLOR", "1"}, {"HTTPS_PROXY", std::nullopt},
                     {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}});
 }
 

@@ -572,12 +572,16 @@ struct BusyLoops {
 };
 
 // "<h1>Rows</h1>", a button "Go" at the top and a table of `rows` rows.
+// The page lays itself out as it loads: Chromium lays out a table it has
+// parsed whole only when first asked, and for 300,000 rows that takes it
+// most of an action's wait, which a busy machine then runs past. Its load
+// still takes tens of seconds, the page busy all the while.
 std::string rows_page(size_t rows) {
     std::string page = "<!doctype html><h1>Rows</h1><button onclick=\"document.title = 'went'\">Go</button><table>";
     page.reserve(page.size() + rows * 48);
     for (size_t i = 0; i < rows; ++i)
         page += "<tr><td>row " + std::to_string(i) + "</td><td>" + std::to_string(i * 7) + "</td></tr>";
-    return page + "</table>";
+    return page + "</table><script>addEventListener('load', () => document.body.offsetHeight);</script>";
 }
 
 // "<h1>Rows</h1>", a button "Go" at the top and `blocks` blocks of some

@@ -26,7 +26,8 @@ public:
         Json script = Json::object();
         script["ops"] = std::move(ops);
         test::EnvGuard env{{"MENDREL_STAND_IN", script.dump()}};
-        auto started = rt.run(desktop::start_worker(std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker", false));
+        auto started = rt.run(desktop::start_worker(std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker", false,
+                                                     std::make_shared<desktop::KeptLineMask>()));
         if (!started.ok()) ADD_FAILURE() << desktop::link_failure_text(started.error());
         else client = started.value();
     }

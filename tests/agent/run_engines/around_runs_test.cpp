@@ -62,7 +62,7 @@ struct AroundRuns : ::testing::Test {
         engines = Engines::create(std::move(settings));
         check_desktop_markers(engines->cleanup(), engines->desktop_mode(), state, {});
         // The worker runs in the test's session; the engine hands it out.
-        auto started = rt.run(desktop::start_worker(mendrel::test::test_binary(), false));
+        auto started = rt.run(desktop::start_worker(mendrel::test::test_binary(), false, engines->kept_line_mask()));
         ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
         rt.run(engines->keep_worker(std::move(started).value()));
     }

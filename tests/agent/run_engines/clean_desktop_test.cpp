@@ -38,7 +38,8 @@ struct CleanDesktop : ::testing::Test {
 
     std::shared_ptr<desktop::WorkerClient> start(const std::string& script) {
         mendrel::test::EnvGuard env{{"MENDREL_STAND_IN", script}};
-        auto started = rt.run(desktop::start_worker(std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker", false));
+        auto started = rt.run(desktop::start_worker(std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker", false,
+                                                     std::make_shared<desktop::KeptLineMask>()));
         if (!started.ok()) throw std::runtime_error(desktop::link_failure_text(started.error()));
         return std::move(started).value();
     }

@@ -41,7 +41,7 @@ TEST(DesktopNotice, ALiveViewShowsInTheWorkersTray) {
     rt.run(set_desktop_live_view(*e, false));
     EXPECT_EQ(stored_notice(*e), std::nullopt);
 
-    auto started = rt.run(desktop::start_worker(mendrel::test::test_binary(), false));
+    auto started = rt.run(desktop::start_worker(mendrel::test::test_binary(), false, e->kept_line_mask()));
     ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
     auto worker = std::move(started).value();
     rt.run(e->keep_worker(worker));

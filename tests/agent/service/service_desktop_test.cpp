@@ -111,7 +111,7 @@ struct DesktopLoop : ::testing::Test {
     }
     // A worker already running in the session, as one a run left.
     void running_worker() {
-        auto started = runtime.run(desktop::start_worker(test::test_binary(), false));
+        auto started = runtime.run(desktop::start_worker(test::test_binary(), false, engines->kept_line_mask()));
         ASSERT_TRUE(started.ok()) << desktop::link_failure_text(started.error());
         runtime.run(engines->keep_worker(std::move(started).value()));
     }

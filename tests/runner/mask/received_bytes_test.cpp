@@ -180,6 +180,12 @@ TEST(ReceivedBytes, ASecretIsMaskedInEveryCharsetTheBrowserReads) {
         {"big5", "\xE3\x81\xB1\xE3\x81\x99\xE3\x82\x8F" "7xK9pW2", "\xC7X\xC7@\xC7v7xK9pW2"},
         {"big5", "\xD0\x9F\xD0\xB0" "7xK9pW2mVb", "\xC8" "D\xC8U7xK9pW2mVb"},
         {"gb18030", "\xEF\xB8\x90\xEF\xB8\x91" "7xK9pW2mVb", "\xA6\xD9\xA6\xDB" "7xK9pW2mVb"},
+        // A value right after a "¥" in ISO-2022-JP (a URL's query, a field):
+        // JIS-Roman lacks "~" and "\", so the encoder switches back to ASCII
+        // before the first of them, and a "¥" of the value's own needs no
+        // switch.
+        {"iso-2022-jp", "pass~7xK9pW2", "pass\x1B(B~7xK9pW2"},
+        {"iso-2022-jp", "pw\xC2\xA5" "7xK9\\pW2", "pw\\7xK9\x1B(B\\pW2"},
     };
     auto percent = [](std::string_view bytes, const char* lead, bool lower = false) {
         std::string out;

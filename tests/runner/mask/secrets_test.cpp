@@ -129,6 +129,7 @@ TEST(Secrets, TheLongestFormStartingAtAPlaceWins) {
 TEST(Secrets, FormsOfServersBrowsersAndPageReaders) {
     const Secrets s(Secrets::Table{{"pw", "a\"b*c\\d \xC3\xA9\xF0\x9F\x94\x91"},
                                    {"ws", "line1\nline2\tTabGolf"},
+                                   {"lines", "Ln5q\nRt8w\xC3\xA9Zk3m"},
                                    {"host", "PlainSecretAlpha42"},
                                    {"idn", "\xC3\x89" "clairDelta"},
                                    {"pass", "s3cr3t:pw"},
@@ -167,6 +168,12 @@ TEST(Secrets, FormsOfServersBrowsersAndPageReaders) {
         // feed removed from a URL.
         {"line1 line2 TabGolf", "<secret:ws>"},
         {"line1line2TabGolf", "<secret:ws>"},
+        // ... so in a query written in its page's charset (macintosh,
+        // gb18030); and a form's CR LF for each line break, in its charset.
+        {"q=Ln5qRt8w%8EZk3m", "q=<secret:lines>"},
+        {"q=Ln5qRt8w%A8%A6Zk3m", "q=<secret:lines>"},
+        {"q=Ln5q%0D%0ARt8w%8EZk3m", "q=<secret:lines>"},
+        {"q=Ln5q\r\nRt8w\xA8\xA6Zk3m", "q=<secret:lines>"},
         // A host name: lower-cased, and in IDNA form.
         {"plainsecretalpha42.example", "<secret:host>.example"},
         {"xn--clairdelta-96a.example", "<secret:idn>.example"},
@@ -803,13 +810,17 @@ TEST(Secrets, EachSecretIsMaskedInEachCharsetsStoredForms) {
 
 // Printable ASCII but "~" is the same bytes in every charset a form or a
 // server writes, so such a value has no bytes of another charset to mask;
-// "~" is HZ's escape, written twice there.
+// "~" is HZ's escape, written twice there, and ISO-2022-JP's JIS-Roman set,
+// which a "¥" before the value leaves the encoder in, lacks "~" and "\".
 TEST(Secrets, PrintableAsciiIsTheSameBytesInEveryCharset) {
     std::string printable;
     for (char c = 0x20; c <= 0x7D; ++c) printable += c;
     for (std::string_view encoding : charsets::web_encodings())
         EXPECT_EQ(charsets::encode_form(encoding, printable), printable) << encoding;
-    EXPECT_TRUE(secret_charset_bytes(printable).empty());
+    const size_t backslash = printable.find('\\');
+    EXPECT_EQ(secret_charset_bytes(printable),
+              std::vector<std::string>{printable.substr(0, backslash) + "\x1B(B" + printable.substr(backslash)});
+    EXPECT_TRUE(secret_charset_bytes(printable.substr(0, backslash) + printable.substr(backslash + 1)).empty());
     const std::vector<std::string> tilde = secret_charset_bytes("Qz7x~K9pW2mVb");
     EXPECT_NE(std::find(tilde.begin(), tilde.end(), "Qz7x~~K9pW2mVb"), tilde.end());
     EXPECT_EQ(redact_text(Secrets(Secrets::Table{{"t", "Qz7x~K9pW2mVb"}}), "[Qz7x~~K9pW2mVb]"), "[<secret:t>]");

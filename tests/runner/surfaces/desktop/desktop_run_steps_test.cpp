@@ -92,7 +92,8 @@ struct RunnerDesktop {
           {"title": "Popup", "topmost": true, "x": 100, "y": 230, "width": 150, "height": 40}]})");
         dir.write(doc);
         env.set("MENDREL_SIM_DESKTOP", dir.description().string());
-        auto started = rt.run(desktop::start_worker(test::test_binary(), false));
+        auto started =
+            rt.run(desktop::start_worker(test::test_binary(), false, std::make_shared<desktop::KeptLineMask>()));
         EXPECT_TRUE(started.ok()) << started.error().message;
         client = started.value();
         desktop::ProfileMap profiles;

@@ -33,7 +33,8 @@ protected:
     // A run whose worker is the stand-in answering `close` as scripted.
     std::unique_ptr<DesktopRun> run_with(const std::string& close_actions) {
         mendrel::test::EnvGuard env{{"MENDREL_STAND_IN", R"({"ops":{"close":[)" + close_actions + "]}}"}};
-        auto started = loop.run(desktop::start_worker(std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker", false));
+        auto started = loop.run(desktop::start_worker(std::string(MENDREL_BINARY_DIR) + "/mendrel-stand-in-worker", false,
+                                                          std::make_shared<desktop::KeptLineMask>()));
         if (!started.ok()) throw std::runtime_error(desktop::link_failure_text(started.error()));
         auto run = std::make_unique<DesktopRun>();
         run->app = "notepad";
