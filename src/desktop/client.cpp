@@ -446,12 +446,8 @@ void take_stderr_line(std::string_view line, const StderrShares& shares) {
     // The worker's own log line, as the worker wrote it, within the bound;
     // masked with the secrets of the run it serves, whose app's texts it
     // may name.
-    LineMask mask = shares.line_mask ? shares.line_mask->get() : LineMask();
-    if (mask) {
-        log::event(log::Level::info, "desktop_worker", log::process_line(mask(line).str()));
-        return;
-    }
-    log::event(log::Level::info, "desktop_worker", log::process_line(line));
+    const LineMask mask = shares.line_mask ? shares.line_mask->get() : LineMask();
+    log::event(log::Level::info, "desktop_worker", log::process_line(mask ? mask(line).str() : std::string(line)));
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ asio::awaitable<std::variant<RunSession, std::string>> start_explore_app(const D
     start.label = "exploration session";
     start.hosts = options.allow_hosts;
     start.control = std::move(control);
-    start.line_mask = [secrets](std::string_view line) { return TextMasker::cut(secrets, line, kLineMaskBound); };
+    start.line_mask = worker_line_mask(secrets);
     const Clock::time_point deadline = Clock::now() + kExploreAppStartLimit;
     auto started = co_await start_desktop_app_until(desk, std::move(start), deadline);
     if (!started) co_return Out(fmt::format("start: {} did not open within 45s", *options.app));

@@ -18,7 +18,6 @@
 #include "runner/orchestration/browser_end.hpp"
 #include "runner/orchestration/browser_setup.hpp"
 #include "runner/engines/proxy/allowed_hosts.hpp"
-#include "runner/mask/text_masker.hpp"
 #include "runner/vocabulary/result/run_helpers.hpp"
 #include "runner/operations/run_context/run_record.hpp"
 
@@ -134,7 +133,7 @@ asio::awaitable<std::optional<RunSession>> open_desktop_session(const DesktopEng
     start.hosts.insert(start.hosts.end(), options.extra_allow_hosts.begin(), options.extra_allow_hosts.end());
     start.proxy = options.proxy.clone();
     start.control = control;
-    start.line_mask = [secrets](std::string_view line) { return TextMasker::cut(secrets, line, kLineMaskBound); };
+    start.line_mask = worker_line_mask(secrets);
     const Clock::time_point deadline = control->deadline();
 
     auto raced = co_await start_desktop_app_until(engine, std::move(start), deadline);

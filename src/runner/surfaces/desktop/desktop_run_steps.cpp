@@ -12,6 +12,7 @@
 #include "documents/script/script_operations.hpp"
 #include "desktop/ui/text_match.hpp"
 #include "runner/engines/proxy/allowed_hosts.hpp"
+#include "runner/mask/text_masker.hpp"
 #include "runner/vocabulary/selector/selector_args.hpp"
 #include "runner/vocabulary/selector/selector_text.hpp"
 
@@ -237,6 +238,11 @@ asio::awaitable<std::optional<StepError>> DesktopRunSteps::element_action(Clock:
         co_return StepError::fail(
             fmt::format("{} did not keep the selection: it has {}", subject, fmt::join(acted.selected, ", ")));
     }
+}
+
+desktop::LineMask worker_line_mask(const Secrets& secrets) {
+    constexpr size_t kLineMaskBound = 64 * 1024;
+    return [secrets](std::string_view line) { return TextMasker::cut(secrets, line, kLineMaskBound); };
 }
 
 asio::awaitable<StepResult<std::shared_ptr<DesktopSteps>>> start_desktop_run(DesktopAppStart start) {

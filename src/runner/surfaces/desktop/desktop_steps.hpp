@@ -18,6 +18,7 @@
 #include "desktop/acted.hpp"
 #include "desktop/protocol.hpp"
 #include "desktop/worker_records.hpp"
+#include "runner/mask/secrets.hpp"
 #include "runner/surfaces/desktop/desktop_error.hpp"
 #include "core/clock.hpp"
 #include "runner/surfaces/page/input/element_action.hpp"
@@ -102,9 +103,9 @@ struct DesktopAppStart {
     desktop::LineMask line_mask;
 };
 
-// How much of one of the worker's lines (or of a cleanup's report line)
-// its mask reads and keeps.
-inline constexpr size_t kLineMaskBound = 64 * 1024;
+// The worker's line mask for a run or session with `secrets`: each line
+// (or a cleanup's report line) masked as far as 64 KiB of it, the rest cut.
+desktop::LineMask worker_line_mask(const Secrets& secrets);
 
 // Starts the test's application through the worker (with the run's guard
 // proxy) and gives the run's desktop session, or a step error.
