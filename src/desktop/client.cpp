@@ -454,12 +454,35 @@ void take_stderr_line(std::string_view line, const StderrShares& shares) {
 
 std::optional<Usable> parse_desktop_state(std::string_view word) { return json::match_word<Usable>(word); }
 
+namespace {
+
+// The most of one line of the error stream held at once. A longer line is
+// logged cut there (no control line is near as long), and the rest of it
+// is read past up to its line feed, checked as UTF-8 but not kept.
+constexpr size_t kMostErrorLine = 64 * 1024;
+
+// How much of `bytes` may be checked as UTF-8 now: all but a last
+// character that the bytes after them may still go on with.
+size_t whole_characters(std::string_view bytes) {
+    size_t i = bytes.size();
+    for (int back = 0; back < 4 && i > 0; ++back) {
+        const auto b = static_cast<unsigned char>(bytes[i - 1]);
+        if (b < 0x80) return bytes.size();
+        --i;
+        if (b >= 0xC0) return i;
+    }
+    return bytes.size();
+}
+
+}  // namespace
+
 asio::awaitable<void> read_worker_stderr(platform::UniqueFd stderr_read, StderrShares shares) {
     auto ex = co_await asio::this_coro::executor;
     DescriptorStream err = platform::descriptor_stream(ex, std::move(stderr_read));
     std::string data;
     std::array<char, kReadChunk> chunk;
     bool ended = false;
+    bool cut = false;  // the line under way was logged cut: the rest of it is read past
     while (!ended) {
         auto [ec, n] = co_await err.async_read_some(asio::buffer(chunk), kTuple);
         if (n > 0) data.append(chunk.data(), n);
@@ -473,9 +496,24 @@ asio::awaitable<void> read_worker_stderr(platform::UniqueFd stderr_read, StderrS
             start = last ? data.size() : nl + 1;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (!utf8::valid(line)) co_return;
+            if (cut) {
+                cut = false;
+                continue;
+            }
             take_stderr_line(line, shares);
         }
         data.erase(0, start);
+        if (data.size() <= kMostErrorLine) continue;
+        if (!cut) {
+            const std::string_view kept(data.data(), utf8::floor_boundary(data, kMostErrorLine));
+            if (!utf8::valid(kept)) co_return;
+            take_stderr_line(std::string(kept) + "\u2026", shares);
+            data.erase(0, kept.size());
+            cut = true;
+        }
+        const std::string_view past(data.data(), whole_characters(data));
+        if (!utf8::valid(past)) co_return;
+        data.erase(0, past.size());
     }
 }
 

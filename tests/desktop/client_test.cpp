@@ -307,6 +307,40 @@ TEST_F(WorkerLink, ControlLinesOnTheErrorStream) {
     EXPECT_TRUE(logged("mendrel-agent: stop sharing this desktop"));
 }
 
+TEST_F(WorkerLink, AnOverlongErrorLineIsHeldCutAndReadPast) {
+    // What the log is handed of each line, as the line mask sees it.
+    std::vector<std::string> handed;
+    auto shares = fresh_shares();
+    shares.line_mask = std::make_shared<LineMaskCell>();
+    shares.line_mask->set([&](std::string_view line) {
+        handed.emplace_back(line);
+        return MaskedText();
+    });
+    const size_t bound = 64 * 1024;
+    // A line of 8 MiB with a character across the bound; a control line; a
+    // line whose bytes past the bound are not UTF-8, and one after it.
+    const std::string text = std::string(bound - 1, 'x') + "\xC3\xA9" + std::string(size_t{8} << 20, 'y') + "\r\n" +
+                             "mendrel-agent: desktop locked\n" + std::string(100000, 'z') + "\xff" + "z\n" +
+                             "mendrel-agent: desktop paused\n";
+    auto pipe = platform::make_pipe();
+    std::thread writer([&] {
+        for (size_t at = 0; at < text.size();) {
+            const ssize_t n = ::write(pipe.write.get(), text.data() + at, text.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        pipe.write.reset();
+    });
+    rt.run(read_worker_stderr(std::move(pipe.read), shares));
+    writer.join();
+    ASSERT_EQ(handed.size(), 3u);
+    EXPECT_EQ(handed[0], std::string(bound - 1, 'x') + "\u2026");  // cut before the character the bound splits
+    EXPECT_EQ(handed[1], "mendrel-agent: desktop locked");
+    EXPECT_EQ(handed[2], std::string(bound, 'z') + "\u2026");
+    // The byte that is no UTF-8, past the bound, ends the reading as it would within it.
+    EXPECT_EQ(shares.desktop_state->get(), Usable::locked);
+}
+
 // ---------------------------------------------------------------------------
 // Console hand-off and sessions
 
