@@ -433,7 +433,8 @@ constexpr std::string_view kStatePrefix = "mendrel-agent: desktop ";
 constexpr std::string_view kStopLine = "mendrel-agent: stop sharing this desktop";
 constexpr std::string_view kDetachLine = "mendrel-agent: detach safely to console";
 
-void take_stderr_line(std::string_view line, const StderrShares& shares) {
+// What a control line sets, where `line` is one.
+void take_control_line(std::string_view line, const StderrShares& shares) {
     if (line.size() >= kStatePrefix.size() && line.substr(0, kStatePrefix.size()) == kStatePrefix) {
         auto state = parse_desktop_state(line.substr(kStatePrefix.size()));
         if (state && shares.desktop_state) shares.desktop_state->set(state);
@@ -443,11 +444,27 @@ void take_stderr_line(std::string_view line, const StderrShares& shares) {
         if (shares.console_detach) shares.console_detach->store(true);
         if (shares.console_handoff) shares.console_handoff();
     }
-    // The worker's own log line, as the worker wrote it, within the bound;
-    // masked with the secrets of the run it serves, whose app's texts it
-    // may name.
+}
+
+// The longest line masked where it is read: a longer one is masked off
+// the runtime, as any matching of a long text is.
+constexpr size_t kMaskedInPlace = 1024;
+
+// The worker's own log line, as the worker wrote it, within the bound;
+// masked with the secrets of the run it serves, whose app's texts it may
+// name.
+asio::awaitable<void> log_stderr_line(std::string_view line, const StderrShares& shares) {
     const LineMask mask = shares.line_mask ? shares.line_mask->get() : LineMask();
-    log::event(log::Level::info, "desktop_worker", log::process_line(mask ? mask(line).str() : std::string(line)));
+    std::string text;
+    if (!mask) {
+        text = std::string(line);
+    } else if (line.size() <= kMaskedInPlace) {
+        text = mask(line).str();
+    } else {
+        auto masked = [&] { return mask(line).str(); };
+        text = co_await off_runtime(heavy_pool(), masked);
+    }
+    log::event(log::Level::info, "desktop_worker", log::process_line(text));
 }
 
 }  // namespace
@@ -500,14 +517,17 @@ asio::awaitable<void> read_worker_stderr(platform::UniqueFd stderr_read, StderrS
                 cut = false;
                 continue;
             }
-            take_stderr_line(line, shares);
+            // What a control line sets is set before its line is logged.
+            take_control_line(line, shares);
+            co_await log_stderr_line(line, shares);
         }
         data.erase(0, start);
         if (data.size() <= kMostErrorLine) continue;
         if (!cut) {
             const std::string_view kept(data.data(), utf8::floor_boundary(data, kMostErrorLine));
             if (!utf8::valid(kept)) co_return;
-            take_stderr_line(std::string(kept) + "\u2026", shares);
+            const std::string cut_line = std::string(kept) + "\u2026";
+            co_await log_stderr_line(cut_line, shares);
             data.erase(0, kept.size());
             cut = true;
         }

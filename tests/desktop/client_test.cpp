@@ -13,6 +13,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/heavy_pool.hpp"
 #include "core/log.hpp"
 #include "desktop/client.hpp"
 #include "desktop/worker_launch.hpp"
@@ -308,12 +309,15 @@ TEST_F(WorkerLink, ControlLinesOnTheErrorStream) {
 }
 
 TEST_F(WorkerLink, AnOverlongErrorLineIsHeldCutAndReadPast) {
-    // What the log is handed of each line, as the line mask sees it.
+    // What the log is handed of each line, as the line mask sees it, and
+    // whether it was masked off the runtime (a line past 1 KiB is).
     std::vector<std::string> handed;
+    std::vector<bool> off_runtime;
     auto shares = fresh_shares();
     shares.line_mask = std::make_shared<LineMaskCell>();
     shares.line_mask->set([&](std::string_view line) {
         handed.emplace_back(line);
+        off_runtime.push_back(heavy_pool().get_executor().running_in_this_thread());
         return MaskedText();
     });
     const size_t bound = 64 * 1024;
@@ -337,6 +341,7 @@ TEST_F(WorkerLink, AnOverlongErrorLineIsHeldCutAndReadPast) {
     EXPECT_EQ(handed[0], std::string(bound - 1, 'x') + "\u2026");  // cut before the character the bound splits
     EXPECT_EQ(handed[1], "mendrel-agent: desktop locked");
     EXPECT_EQ(handed[2], std::string(bound, 'z') + "\u2026");
+    EXPECT_EQ(off_runtime, (std::vector<bool>{true, false, true}));
     // The byte that is no UTF-8, past the bound, ends the reading as it would within it.
     EXPECT_EQ(shares.desktop_state->get(), Usable::locked);
 }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "agent/run_engines/engines.hpp"
 #include "core/clock.hpp"
+#include "core/heavy_pool.hpp"
 #include "desktop/client.hpp"
 #include "platform/process.hpp"
 #include "runner/api/masking.hpp"
@@ -115,9 +117,18 @@ TEST_F(CleanDesktop, TheWindowsItNamesAreMaskedAsTheWorkersLines) {
     auto worker = start(R"J({"ops":{"clean":[[{"ok":{"closed":["Keys )J" + secret +
                         R"J( (sleep)"],"left":["the window Pay )J" + secret + R"J( (sleep) does not close"]}}]]}})J");
     const Secrets secrets({{"k", secret}});
-    worker->mask_lines([secrets](std::string_view line) { return TextMasker::cut(secrets, line); });
+    // The report's texts (not the worker's own lines, which it may log
+    // meanwhile) are masked off the runtime.
+    std::atomic<int> on_runtime = 0;
+    worker->mask_lines([secrets, &on_runtime](std::string_view line) {
+        if ((line.starts_with("closed ") || line.starts_with("the window ")) &&
+            !heavy_pool().get_executor().running_in_this_thread())
+            ++on_runtime;
+        return TextMasker::cut(secrets, line);
+    });
     test::LogCapture logs("mendrel_agent::engines::cleanup=info");
     auto report = clean(worker, std::nullopt, true);
+    EXPECT_EQ(on_runtime, 0);
     EXPECT_EQ(report.lines, std::vector<std::string>{"closed 1 window: Keys <secret:k> (sleep)"});
     EXPECT_EQ(report.outcome, "the window Pay <secret:k> (sleep) does not close");
     auto lines = logs.lines();

@@ -6,6 +6,7 @@
 
 #include "agent/config.hpp"
 #include "core/clock.hpp"
+#include "core/heavy_pool.hpp"
 #include "core/log.hpp"
 #include "core/no_destructor.hpp"
 #include "core/off_runtime.hpp"
@@ -89,10 +90,13 @@ boost::asio::awaitable<CleanupReport> clean_desktop(const CleanupState& state,
             problems.push_back("the cleanup answered unexpectedly: " + *unreadable);
         } else {
             // The windows it names are the run's app's: their titles are
-            // masked as the worker's own lines are.
-            for (auto& line : desktop::format_cleanup_report(report, after_run))
-                lines.push_back(worker->masked_as_lines(line));
-            for (auto& left : report.left) problems.push_back(worker->masked_as_lines(left));
+            // masked as the worker's own lines are, off the runtime (the
+            // worker names as many as it likes).
+            co_await off_runtime(heavy_pool(), [&] {
+                for (auto& line : desktop::format_cleanup_report(report, after_run))
+                    lines.push_back(worker->masked_as_lines(line));
+                for (auto& left : report.left) problems.push_back(worker->masked_as_lines(left));
+            });
         }
     }
 
