@@ -277,9 +277,11 @@ asio::awaitable<MaskedText> what_it_shows(const Surface& surface, const Secrets&
     auto raced = co_await (surface.snapshot() || Clock::sleep(kExploreAnswerStepLimit));
     if (raced.index() != 0 || !std::get<0>(raced).ok()) co_return TextMasker::fixed(kExploreNoSnapshot);
     const Json& tree = std::get<0>(raced).value();
-    // The tree's texts are masked before the lines cut them. Bounded by the
-    // tree's own cut ("… snapshot cut").
-    co_return TextMasker::whole(secrets, render_pages_list(facts) + print_ui_tree(redact_snapshot(secrets, tree)));
+    // The tree's texts are masked before the lines cut them, off the
+    // runtime. Bounded by the tree's own cut ("… snapshot cut").
+    co_return co_await off_runtime(heavy_pool(), [&] {
+        return TextMasker::whole(secrets, render_pages_list(facts) + print_ui_tree(redact_snapshot(secrets, tree)));
+    });
 }
 
 // The picture, after the pause that lets the page settle; none when it
@@ -295,21 +297,24 @@ asio::awaitable<std::optional<std::string>> explore_picture(const Surface& surfa
 // The script's part of the answer: the line of the latest step that has
 // one, the output with the guard's hint, the message and the outcome (a
 // worker ended meanwhile is the session's error).
-void answer_run(const RunResult& result, ExploreSession& session, ExploreAnswer& answer) {
+asio::awaitable<void> answer_run(const RunResult& result, ExploreSession& session, ExploreAnswer& answer) {
     const Secrets& secrets = session.secrets;
     for (auto it = result.steps.rbegin(); it != result.steps.rend(); ++it)
         if (it->line) {
             answer.line = it->line;
             break;
         }
-    if (result.output) {
-        // Bounded by the run's output limit; the hint joins it before the
-        // masking, so the masks are of the text as it is sent.
-        std::string output = *result.output;
-        if (output.find("host guard blocked requests to:") != std::string::npos) output += kExploreHostHint;
-        answer.output = TextMasker::whole(secrets, output);
-    }
-    if (result.message) answer.message = TextMasker::whole(secrets, *result.message);
+    // The output and the message, masked off the runtime.
+    co_await off_runtime(heavy_pool(), [&] {
+        if (result.output) {
+            // Bounded by the run's output limit; the hint joins it before the
+            // masking, so the masks are of the text as it is sent.
+            std::string output = *result.output;
+            if (output.find("host guard blocked requests to:") != std::string::npos) output += kExploreHostHint;
+            answer.output = TextMasker::whole(secrets, output);
+        }
+        if (result.message) answer.message = TextMasker::whole(secrets, *result.message);
+    });
     answer.result = result.result;
     if (session.worker_ended) {
         answer.message = TextMasker::whole(secrets, *session.worker_ended);
@@ -348,7 +353,7 @@ asio::awaitable<ExploreAnswer> answer_explore_request(RunResult result, ExploreS
         answer.snapshot = co_await what_it_shows(surface, secrets, facts);
         if (screenshot) answer.screenshot = co_await explore_picture(surface);
     }
-    answer_run(result, session, answer);
+    co_await answer_run(result, session, answer);
     co_return answer;
 }
 

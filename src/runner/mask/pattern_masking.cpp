@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 
+#include "core/handler_watch.hpp"
 #include "core/heavy_pool.hpp"
 #include "core/work_parts.hpp"
 #include "runner/mask/spelling_trie.hpp"
@@ -27,6 +29,9 @@ constexpr size_t kStopEvery = 64 * 1024;
 // The least of a text read in a part of its own, where the heavy lane has
 // threads free to read parts at once.
 constexpr size_t kTextPart = 512 * 1024;
+
+// The least of a text whose masking is named as held work.
+constexpr size_t kNamedMasking = 16 * 1024;
 
 // Asks `stop` and throws MaskStopped when it says so; kept out of the loops
 // that call it.
@@ -57,6 +62,10 @@ size_t PatternMasking::overlap() const {
 std::string PatternMasking::mask(std::string_view text, const std::vector<std::string>& masks, size_t keep,
                                  const std::function<bool()>* stop, size_t from) const {
     if (index_.empty()) return std::string(text.substr(from, std::min(keep, text.size()) - from));
+    // The masking of a long text names itself, so that one done on a
+    // runtime's thread shows (handler_watch.hpp).
+    std::optional<HeldWork> held;
+    if (text.size() >= kNamedMasking) held.emplace(kLongMaskingWork);
     if (from > 0) return mask_part(text, masks, keep, stop, from);
     // A text may hold cuts inside it too (a browser's preview of an
     // object cuts each long string in it and marks the cut with "…"):

@@ -26,6 +26,10 @@ class SpellingTrie;
 // Thrown by a masking told to stop, caught where it was started.
 struct MaskStopped {};
 
+// What the masking of a long text (16 KiB or more) names itself, as held
+// work (core/handler_watch.hpp): a runtime's thread must not do it.
+inline constexpr const char* kLongMaskingWork = "masking a long text";
+
 class PatternMasking {
 public:
     // A pattern for the secret of index `secret`; an empty one is left out.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,8 +27,10 @@
 #include "core/channel.hpp"
 #include "agent/support/browser_engine.hpp"
 #include "core/base64.hpp"
+#include "core/handler_watch.hpp"
 #include "core/json.hpp"
 #include "runner/api/explore.hpp"
+#include "runner/api/masking.hpp"
 #include "support/env_guard.hpp"
 #include "support/held_process.hpp"
 #include "support/http_server.hpp"
@@ -147,6 +150,14 @@ TEST_F(ExploreBrowser, ASessionIsOpenedDrivenObservedAndClosed) {
     ASSERT_TRUE(moved.screenshot);
     EXPECT_TRUE(moved.screenshot->starts_with("iVBORw0KGgo")) << moved.screenshot->substr(0, 16);
     EXPECT_NE(moved.snapshot.find("second"), std::string::npos) << moved.snapshot;
+
+    // A long output is masked off the runtime's threads.
+    clear_held_reports_for_testing();
+    ExploreAnswer printed = serve(s, "print('" + kSecret + " ' + 'x'.repeat(40000));");
+    ASSERT_TRUE(printed.output);
+    EXPECT_TRUE(printed.output->starts_with("<secret:token> xxx")) << printed.output->substr(0, 40);
+    const auto on_runtime = held_work_on_runtime_for_testing();
+    EXPECT_EQ(std::count(on_runtime.begin(), on_runtime.end(), std::string(kLongMaskingWork)), 0);
 
     // An observation leaves the page where it is; a failure names its line.
     ExploreAnswer seen = serve(s, "");
