@@ -52,6 +52,10 @@ inline std::vector<PageShape> page_shapes() {
     const auto& f = escape_families();
     const std::vector<std::string> leads = {"%25", "=25", "&#37;", "\\x25", "&amp;", "%2", "=2", "&#", "5", "3", "7;", " "};
     const std::vector<std::string> question = {"%25", "=25", "&#37;", "\\x25", "&amp;", "=%3F", " ", "x", "7", "5"};
+    // The marks of MIME words' heads, written as they are and escaped, so
+    // near one another that the stretches about the heads escapes may
+    // spell join into one as long as the text.
+    const std::vector<std::string> heads = {"=?", "?=", "?Q?", "?B?", "=%3F", "%3F", "=3F", "UTF-8", " ", "x"};
     struct Mix {
         std::string name;
         std::vector<std::vector<std::string>> families;
@@ -61,6 +65,7 @@ inline std::vector<PageShape> page_shapes() {
         if (name != "plain") mixes.push_back({name, {units, f.at("plain")}});
     mixes.push_back({"leads", {leads}});
     mixes.push_back({"question", {question}});
+    mixes.push_back({"heads", {heads}});
     std::vector<std::vector<std::string>> all;
     for (const auto& [name, units] : f) all.push_back(units);
     mixes.push_back({"all", all});

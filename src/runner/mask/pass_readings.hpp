@@ -209,6 +209,12 @@ public:
 
     // A pattern may be spelled from `start` to `end`.
     void found(size_t start, size_t end) { stretches_.push_back(Stretch{start, std::min(end, size_)}); }
+    // The same, where a reading the pass followed spells it there (not a
+    // stretch it could not follow): such a stretch is also kept apart.
+    void spelled(size_t start, size_t end) {
+        found(start, end);
+        spelled_.push_back(stretches_.back());
+    }
     // Where the pass cannot follow every reading: the stretch around `at`
     // as far as a spelling through it may reach, either way (one under way
     // may have started before it), goes to the decoders.
@@ -222,21 +228,25 @@ public:
     size_t loose_reach() const { return loose_reach_; }
 
     // The stretches in order, those that overlap or touch joined.
-    std::vector<Stretch> merged() {
-        std::sort(stretches_.begin(), stretches_.end(),
-                  [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
+    std::vector<Stretch> merged() { return joined(stretches_); }
+    // Of those, the ones a reading followed spells, joined the same way.
+    std::vector<Stretch> spelled_merged() { return joined(spelled_); }
+
+private:
+    static std::vector<Stretch> joined(std::vector<Stretch>& stretches) {
+        std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
         std::vector<Stretch> out;
-        for (const Stretch& s : stretches_) {
+        for (const Stretch& s : stretches) {
             if (!out.empty() && s.begin <= out.back().end) out.back().end = std::max(out.back().end, s.end);
             else out.push_back(s);
         }
         return out;
     }
 
-private:
     size_t size_;
     size_t loose_reach_;
     std::vector<Stretch> stretches_;
+    std::vector<Stretch> spelled_;
 };
 
 }  // namespace mendrel::spelling

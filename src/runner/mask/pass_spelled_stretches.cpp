@@ -71,6 +71,9 @@ public:
         return findings_.merged();
     }
 
+    // Of the stretches run() found, the ones a reading it followed spells.
+    std::vector<Stretch> spelled() { return findings_.spelled_merged(); }
+
 private:
     // Nothing under way: past the bytes from `k` (up to `stop`) that start
     // no pattern, and the spaces and characters whose readings start none.
@@ -372,9 +375,16 @@ private:
 }  // namespace
 
 std::vector<Stretch> stretches_that_may_spell(std::string_view text, const SpellingTrie& trie,
-                                              const std::function<void()>& walked, size_t parts) {
+                                              const std::function<void()>& walked, size_t parts,
+                                              std::vector<Stretch>* spelled) {
+    if (spelled) spelled->clear();
     if (trie.empty() || text.empty()) return {};
-    if (parts <= 1 || text.size() < 2 * parts) return Scan(text, trie, walked).run();
+    if (parts <= 1 || text.size() < 2 * parts) {
+        Scan scan(text, trie, walked);
+        std::vector<Stretch> found = scan.run();
+        if (spelled) *spelled = scan.spelled();
+        return found;
+    }
     // Each part starts the patterns of its stretch of the text, and follows
     // them past its end as far as they go: a pattern is wholly one part's,
     // whatever reading of the bytes before its start the others follow.
@@ -388,13 +398,19 @@ std::vector<Stretch> stretches_that_may_spell(std::string_view text, const Spell
     }
     // The caller's `walked` is asked by one part at a time.
     const std::function<void()> walked_once = asked_one_at_a_time(walked);
-    std::vector<std::vector<Stretch>> found(parts);
+    std::vector<std::vector<Stretch>> found(parts), found_spelled(parts);
     do_parts(heavy_pool(), parts, [&](size_t i) {
-        if (bounds[i] < bounds[i + 1]) found[i] = Scan(text, trie, walked_once).run(bounds[i], bounds[i + 1]);
+        if (bounds[i] >= bounds[i + 1]) return;
+        Scan scan(text, trie, walked_once);
+        found[i] = scan.run(bounds[i], bounds[i + 1]);
+        if (spelled) found_spelled[i] = scan.spelled();
     });
     spelling::Findings joined(text.size(), 0);
     for (const auto& one : found)
         for (const Stretch& s : one) joined.found(s.begin, s.end);
+    for (const auto& one : found_spelled)
+        for (const Stretch& s : one) joined.spelled(s.begin, s.end);
+    if (spelled) *spelled = joined.spelled_merged();
     return joined.merged();
 }
 

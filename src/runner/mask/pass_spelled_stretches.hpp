@@ -34,7 +34,12 @@ namespace mendrel {
 // after each 64 KiB of the text. With `parts` above one, the text is read
 // in that many parts at once on the heavy lane's free threads (and the
 // caller's): each pattern a reading of the whole text spells is in them.
+// `spelled`, when given, is told which of the stretches' bytes a reading
+// the pass followed spells a pattern in (in order, apart): the rest of a
+// stretch is there because the pass could not follow every reading of it
+// (a MIME word's head that escapes may write, readings past counting).
 std::vector<Stretch> stretches_that_may_spell(std::string_view text, const SpellingTrie& trie,
-                                              const std::function<void()>& walked = {}, size_t parts = 1);
+                                              const std::function<void()>& walked = {}, size_t parts = 1,
+                                              std::vector<Stretch>* spelled = nullptr);
 
 }  // namespace mendrel

@@ -111,7 +111,7 @@ public:
     }
 
     void reached(int32_t node, size_t start, size_t end) {
-        if (trie_.ends(node)) findings_.found(start, end);
+        if (trie_.ends(node)) findings_.spelled(start, end);
         keep(end, node, start);
     }
 
@@ -220,7 +220,7 @@ private:
             }
             s.node = s.node < 0 ? trie_.root(b) : trie_.next(s.node, b);
             if (s.node < 0) return;
-            if (trie_.ends(s.node)) findings_.found(s.start, end);
+            if (trie_.ends(s.node)) findings_.spelled(s.start, end);
         }
         if (s.need == 0 && s.node >= 0) keep(end, s.node, s.start);
         else if (s.need > 0 && end < t_.size()) keep_state(end, s);

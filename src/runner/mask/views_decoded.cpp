@@ -404,28 +404,25 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         size_t begin, end;
         std::vector<Place> places;
     };
-    auto decode_window = [&](Window& window, size_t part) {
+    // A long window is read in overlapping pieces, counted in what its
+    // escapes decode to: an escaped value that one piece cuts lies whole in
+    // the next. The overlap holds at least eight bytes for each byte
+    // searched for (escapes of escapes).
+    const size_t overlap = std::min<size_t>(8 * reach + 64, kPiece);
+    const size_t zeros_kept = search.zeros + 8;
+    auto squeeze = [&](size_t at, size_t end, size_t& read_end) {
+        read_end = end;
+        return squeezed_view(text, at, end, kPiece + overlap, zeros_kept, reach / 2 + 2, read_end);
+    };
+    // The piece of `window` from `at`, decoded with the places in it.
+    auto decode_piece = [&](const Window& window, size_t at, size_t part) {
         const std::function<void(const DecodedView&)> in_part = [&](const DecodedView& view) { each(part, view); };
-        // A long window in overlapping pieces, counted in what its escapes
-        // decode to: an escaped value that one piece cuts lies whole in the
-        // next. The overlap holds at least eight bytes for each byte
-        // searched for (escapes of escapes).
-        const size_t overlap = std::min<size_t>(8 * reach + 64, kPiece);
-        const size_t zeros_kept = search.zeros + 8;
-        const size_t end = window.end;
-        for (size_t at = window.begin; at < end;) {
-            size_t read_end = end;
-            DecodedView piece = squeezed_view(text, at, end, kPiece + overlap, zeros_kept, reach / 2 + 2, read_end);
-            // The next piece starts where this one's kPiece-th byte came from.
-            const size_t next = read_end < end && piece.text.size() > kPiece ? piece.from[kPiece] : end;
-            std::vector<Place> in_piece;
-            for (const Place& p : window.places)
-                if (p.end > at && p.begin < read_end) in_piece.push_back(p);
-            window_views(std::move(piece), std::move(in_piece), search.spaces, in_part);
-            if (next >= end) break;
-            at = next;
-        }
-        window.places.clear();
+        size_t read_end = window.end;
+        DecodedView piece = squeeze(at, window.end, read_end);
+        std::vector<Place> in_piece;
+        for (const Place& p : window.places)
+            if (p.end > at && p.begin < read_end) in_piece.push_back(p);
+        window_views(std::move(piece), std::move(in_piece), search.spaces, in_part);
     };
     // Only the stretches where some reading may spell a text searched for
     // are decoded, each with room around it for the decoders to find their
@@ -434,45 +431,80 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
     // The pass in one part per thread of the lane at most: its parts each
     // follow what they start past their ends, so more of them read more.
     const size_t pass_parts = std::min(search.parts, heavy_threads());
-    std::vector<Stretch> spelled;
-    if (!search.whole) spelled = stretches_that_may_spell(text, *search.spelling, search.walked, pass_parts);
+    std::vector<Stretch> spelled, followed;
+    if (!search.whole) spelled = stretches_that_may_spell(text, *search.spelling, search.walked, pass_parts, &followed);
     else if (!search.spelling->empty() && !text.empty()) spelled.push_back(Stretch{0, text.size()});
     const size_t margin = reach + 64;
     std::vector<Window> windows;
+    size_t next_followed = 0;
     for (const Stretch& s : spelled) {
         const size_t b = s.begin > margin ? s.begin - margin : 0;
         const size_t e = std::min(text.size(), s.end + margin);
-        const Place place{s.begin, s.end, s.end - s.begin > kLongPlace ? kMostLongReadings : kMostReadings, {}};
+        const bool long_place = s.end - s.begin > kLongPlace;
+        const Place place{s.begin, s.end, long_place ? kMostLongReadings : kMostReadings, {}};
         if (!windows.empty() && b <= windows.back().end) {
             windows.back().end = std::max(windows.back().end, e);
         } else {
             windows.push_back(Window{b, e, {}});
         }
         windows.back().places.push_back(place);
+        // A long stretch is read in fewer ways, or escapes that spell
+        // nothing would cost without bound; but where, inside it, a reading
+        // the pass followed spells a pattern, that stretch is a place of its
+        // own, read in as many ways as a short one: the ways the rest of the
+        // long one is read in do not use up its own.
+        for (; next_followed < followed.size() && followed[next_followed].begin < s.end; ++next_followed) {
+            const Stretch& f = followed[next_followed];
+            if (long_place && f.begin >= s.begin) windows.back().places.push_back(Place{f.begin, f.end, kMostReadings, {}});
+        }
     }
-    if (search.parts <= 1 || windows.size() < 2) {
+    // The pieces to decode, each where it starts in its window: a window
+    // whose bytes may squeeze to more than a piece is squeezed here once to
+    // find where each of its pieces starts (the next starts where one's
+    // kPiece-th byte came from), so that one long window, too, is decoded
+    // by as many threads as the parts allow.
+    struct Piece {
+        size_t window, at, next;
+    };
+    std::vector<Piece> pieces;
+    for (size_t w = 0; w < windows.size(); ++w) {
+        const size_t end = windows[w].end;
+        if (end - windows[w].begin <= kPiece + overlap) {
+            pieces.push_back(Piece{w, windows[w].begin, end});
+            continue;
+        }
+        for (size_t at = windows[w].begin; at < end;) {
+            size_t read_end = end;
+            const DecodedView piece = squeeze(at, end, read_end);
+            const size_t next = read_end < end && piece.text.size() > kPiece ? piece.from[kPiece] : end;
+            pieces.push_back(Piece{w, at, next});
+            if (next >= end) break;
+            at = next;
+        }
+    }
+    if (search.parts <= 1 || pieces.size() < 2) {
         const Spares spares;
-        for (Window& w : windows) decode_window(w, 0);
+        for (const Piece& p : pieces) decode_piece(windows[p.window], p.at, 0);
         return;
     }
-    // The windows in as many runs as there are parts, each of about as
+    // The pieces in as many runs as there are parts, each of about as
     // many bytes, decoded at once. There may be more parts than threads:
     // a run's cost is not its bytes' (a window of dense escapes reads in
     // many more ways), and a thread that is done with its run takes the
     // next one left, so no thread waits idle on another's dear one.
     size_t bytes = 0;
-    for (const Window& w : windows) bytes += w.end - w.begin;
-    const size_t parts = std::min(search.parts, windows.size());
-    std::vector<size_t> first(parts + 1, windows.size());
+    for (const Piece& p : pieces) bytes += p.next - p.at;
+    const size_t parts = std::min(search.parts, pieces.size());
+    std::vector<size_t> first(parts + 1, pieces.size());
     first[0] = 0;
     size_t so_far = 0, part = 1;
-    for (size_t i = 0; i < windows.size() && part < parts; ++i) {
-        so_far += windows[i].end - windows[i].begin;
+    for (size_t i = 0; i < pieces.size() && part < parts; ++i) {
+        so_far += pieces[i].next - pieces[i].at;
         if (so_far * parts >= bytes * part) first[part++] = i + 1;
     }
     do_parts(heavy_pool(), parts, [&](size_t p) {
         const Spares spares;
-        for (size_t i = first[p]; i < first[p + 1]; ++i) decode_window(windows[i], p);
+        for (size_t i = first[p]; i < first[p + 1]; ++i) decode_piece(windows[pieces[i].window], pieces[i].at, p);
     });
 }
 

@@ -4,6 +4,7 @@
 // every shape, cut at any length (mid-escape too), as it is alone.
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <tuple>
 #include <string>
@@ -115,7 +116,9 @@ TEST(PageShapes, APassReadInPartsFindsWhatOneReadingOfTheWholeFinds) {
 
 // The decoded views read in parts at once find each value where the views
 // of the whole text, read in turn, find it: the same places of the same
-// forms, on the shapes whose views cost most.
+// forms, on the shapes whose views cost most. Where the stretches join
+// into one window as long as the text (MIME words' heads everywhere), its
+// pieces are read in parts too, not all in one.
 TEST(PageShapes, ViewsReadInPartsFindWhatTheViewsOfTheWholeFind) {
     const std::vector<std::string> forms = secret_text_forms(kShapedValue);
     const SpellingTrie trie{std::vector<std::string>(forms)};
@@ -123,7 +126,7 @@ TEST(PageShapes, ViewsReadInPartsFindWhatTheViewsOfTheWholeFind) {
                                              "\\u0051" + kShapedRest, "\\51 " + kShapedRest, kShapedValue};
     size_t reach = 0;
     for (const auto& form : forms) reach = std::max(reach, form.size());
-    for (const char* name : {"all", "quoted", "mime", "css-runs"}) {
+    for (const char* name : {"all", "quoted", "mime", "css-runs", "heads"}) {
         const auto shapes = test::page_shapes();
         const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.name == name; });
         ASSERT_NE(shape, shapes.end());
@@ -131,10 +134,17 @@ TEST(PageShapes, ViewsReadInPartsFindWhatTheViewsOfTheWholeFind) {
         for (size_t i = 0; text.size() < 1536 * 1024; ++i)
             text += test::page_text(*shape, 4000 + i % 7, static_cast<uint32_t>(i)) + values[i % values.size()];
         using Found = std::tuple<uint32_t, uint32_t, size_t>;  // from, to, form
+        std::set<size_t> parts_read;
         auto found_in = [&](size_t parts) {
             std::vector<std::set<Found>> found(parts);
             const ViewSearch search{reach, &trie, {}, parts};
+            parts_read.clear();
+            std::mutex read;
             for_each_decoded_view(text, search, [&](size_t part, const DecodedView& view) {
+                {
+                    const std::lock_guard lock(read);
+                    parts_read.insert(part);
+                }
                 for (size_t f = 0; f < forms.size(); ++f)
                     for (size_t at = view.text.find(forms[f]); at != std::string::npos; at = view.text.find(forms[f], at + 1))
                         found[part].emplace(view.from[at], view.to[at + forms[f].size() - 1], f);
@@ -146,7 +156,9 @@ TEST(PageShapes, ViewsReadInPartsFindWhatTheViewsOfTheWholeFind) {
         const std::set<Found> whole = found_in(1);
         EXPECT_GE(whole.size(), text.size() / 4100 * 5 / 6) << name;
         EXPECT_EQ(found_in(3), whole) << name;
+        EXPECT_EQ(parts_read.size(), 3u) << name;
         EXPECT_EQ(found_in(8), whole) << name;
+        EXPECT_EQ(parts_read.size(), 8u) << name;
     }
 }
 
