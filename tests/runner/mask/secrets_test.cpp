@@ -247,6 +247,19 @@ TEST(Secrets, WhatAnyMixOfEscapesSpellsIsMasked) {
     EXPECT_EQ(redact_text(s, far), std::string(3000, '.') + "<secret:pw>" + std::string(3000, '.') + "<secret:pw>");
 }
 
+// A text shaped as a MIME B word whose bytes are quoted-printable escapes
+// (no base64 holds "=" and two hex digits before its end): read as a word
+// and as escapes, so the value they write is masked, as it is where the
+// word does not close. A B word of the value's base64 is masked as ever.
+TEST(Secrets, QuotedPrintableInsideAShapeOfABWordIsMasked) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}, {"jp", "\xE6\x97\xA5\xE6\x9C\xAC-Kx93pLm"}});
+    EXPECT_EQ(redact_text(s, "=?UTF-8?B?Qz7xK9pW2mVb4tR=6E?="), "=?UTF-8?B?<secret:pw>?=");
+    EXPECT_EQ(redact_text(s, "=?x?b?=E6=97=A5=E6=9C=AC-Kx93pLm?="), "=?x?b?<secret:jp>?=");
+    EXPECT_EQ(redact_text(s, "=?UTF-8?B?Qz7xK9pW2mVb4tR=6E"), "=?UTF-8?B?<secret:pw>");
+    EXPECT_EQ(redact_text(s, "=?UTF-8?B?UXo3eEs5cFcybVZiNHRSbg==?="), "=?UTF-8?B?<secret:pw>==?=");
+    EXPECT_EQ(redact_text(s, "=?UTF-8?B?UXo3eEs5=6E?="), "=?UTF-8?B?UXo3eEs5=6E?=");
+}
+
 // A value's space written as a named reference that makes two
 // white-space characters ("&ThickSpace;": U+205F and U+200A), as it
 // stands or escaped once more, reads as one space, as the same two
