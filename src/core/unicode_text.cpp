@@ -1,5 +1,6 @@
 #include "core/unicode_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -138,6 +139,63 @@ const DecompositionBytes& decomposition_bytes() {
 std::string normalize(std::string_view text, NormalForm form) {
     std::string out;
     normalize_pieces(text, form, [&](size_t, size_t, std::string_view normal) { out.append(normal); });
+    return out;
+}
+
+std::vector<std::string> other_mark_orders(std::string_view decomposed, size_t most) {
+    if (most == 0 || !utf8::valid(decomposed)) return {};
+    // The text as runs: each either characters of class 0 or a run of marks.
+    struct Run {
+        std::vector<char32_t> chars;
+        bool marks = false;
+        std::vector<std::vector<char32_t>> orders;  // a run of marks: its orders, its own first
+    };
+    std::vector<Run> runs;
+    for (size_t k = 0; k < decomposed.size();) {
+        const auto c = utf8::decode(decomposed, k);
+        if (!c) return {};
+        const bool mark = u_getCombiningClass(static_cast<UChar32>(*c)) != 0;
+        if (runs.empty() || runs.back().marks != mark) runs.push_back(Run{{}, mark, {}});
+        runs.back().chars.push_back(*c);
+    }
+    constexpr size_t kLongestRun = 6;  // 720 orders to look through at most
+    size_t count = 1;
+    for (Run& run : runs) {
+        run.orders.push_back(run.chars);
+        if (!run.marks || run.chars.size() < 2 || run.chars.size() > kLongestRun) continue;
+        // Each order of the run's places that keeps the marks of one class
+        // in their own order.
+        std::vector<size_t> order(run.chars.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        while (std::next_permutation(order.begin(), order.end()) && run.orders.size() <= most) {
+            bool kept = true;
+            for (size_t i = 0; i < order.size() && kept; ++i)
+                for (size_t j = i + 1; j < order.size() && kept; ++j)
+                    kept = order[i] < order[j] ||
+                           u_getCombiningClass(static_cast<UChar32>(run.chars[order[i]])) !=
+                               u_getCombiningClass(static_cast<UChar32>(run.chars[order[j]]));
+            if (!kept) continue;
+            std::vector<char32_t> chars;
+            for (size_t i : order) chars.push_back(run.chars[i]);
+            run.orders.push_back(std::move(chars));
+        }
+        count *= run.orders.size();
+        if (count > most + 1) count = most + 1;
+    }
+    if (count <= 1) return {};
+    // Every choice of an order for each run, the text's own (all runs in
+    // their own order) left out.
+    std::vector<std::string> out;
+    std::vector<size_t> choice(runs.size(), 0);
+    for (;;) {
+        size_t r = 0;
+        while (r < runs.size() && ++choice[r] == runs[r].orders.size()) choice[r++] = 0;
+        if (r == runs.size() || out.size() >= most) break;
+        std::string text;
+        for (size_t i = 0; i < runs.size(); ++i)
+            for (char32_t c : runs[i].orders[choice[i]]) utf8::append(text, c);
+        out.push_back(std::move(text));
+    }
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/unicode_class.hpp"  // is_white_space
 
@@ -52,6 +53,16 @@ const DecompositionBytes& decomposition_bytes();
 // The text in the normal form. Bytes that are not UTF-8 are kept as they
 // are.
 std::string normalize(std::string_view text, NormalForm form);
+
+// The texts that hold the characters of `decomposed` (a text in NFD or
+// NFKD) with some run of combining marks in another order, one that keeps
+// the marks of each class in their order: each is canonically equivalent
+// to it, and what a text that writes a character's marks out of their
+// order, or a precomposed character and then a mark that sorts before its
+// own ("ê" and a dot below for "ệ"), reads as once each character is
+// decomposed on its own. At most `most` of them, the text's own order
+// aside; a text that is not UTF-8 has none.
+std::vector<std::string> other_mark_orders(std::string_view decomposed, size_t most);
 
 // Reads the text in the normal form piece by piece: `piece` gets the byte
 // range [begin, end) of the text and what it becomes; the pieces follow one

@@ -277,3 +277,21 @@ TEST(Windows1252, ReadsAndWritesTheWesternCodePage) {
     EXPECT_EQ(windows1252::encode(U'\u0100'), std::nullopt);
     EXPECT_EQ(windows1252::encode(U'\u65E5'), std::nullopt);
 }
+
+// The other orders of a decomposed text's marks: each keeps the marks of a
+// class in their order, and there are at most as many as asked for.
+TEST(UnicodeText, OtherMarkOrders) {
+    // e, dot below (220), circumflex (230): one other order.
+    EXPECT_EQ(unicode::other_mark_orders("e\xCC\xA3\xCC\x82", 8), std::vector<std::string>{"e\xCC\x82\xCC\xA3"});
+    // Two marks above (230 both): none.
+    EXPECT_TRUE(unicode::other_mark_orders("e\xCC\x82\xCC\x83", 8).empty());
+    // Dot below, circumflex, tilde: the tilde stays after the circumflex.
+    const auto three = unicode::other_mark_orders("e\xCC\xA3\xCC\x82\xCC\x83", 8);
+    EXPECT_EQ(three.size(), 2u);
+    for (const auto& t : three) EXPECT_LT(t.find("\xCC\x82"), t.find("\xCC\x83")) << t;
+    // Two letters with two marks each: three other orders, or as few as asked.
+    EXPECT_EQ(unicode::other_mark_orders("e\xCC\xA3\xCC\x82o\xCC\xA3\xCC\x82", 8).size(), 3u);
+    EXPECT_EQ(unicode::other_mark_orders("e\xCC\xA3\xCC\x82o\xCC\xA3\xCC\x82", 2).size(), 2u);
+    EXPECT_TRUE(unicode::other_mark_orders("plain", 8).empty());
+    EXPECT_TRUE(unicode::other_mark_orders("\xFF\xCC\xA3\xCC\x82", 8).empty());
+}

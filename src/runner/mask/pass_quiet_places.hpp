@@ -88,7 +88,7 @@ public:
     // Whether, with nothing under way, a pattern may start in a text of
     // two or more bytes that a reading makes, or in the space it may be.
     bool text_starts_something(std::string_view text) const {
-        return lives_in(text) || (spaces_start_ && text.size() >= 2 && text.size() <= 3 && is_wide_space(text));
+        return lives_in(text) || (spaces_start_ && is_wide_space(text));
     }
 
     // Whether a pattern started in `made` ends in it or goes on past it:

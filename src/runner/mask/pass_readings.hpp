@@ -158,7 +158,6 @@ struct Units {
                 add("", u.end);
                 continue;
             }
-            if (u.size < 2 || u.size > 3) continue;
             if (is_wide_space(u.text())) {
                 add(" ", u.end);
                 add("", u.end);

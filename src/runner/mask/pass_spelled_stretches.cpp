@@ -230,7 +230,7 @@ private:
                     return;
                 }
                 if (scan.trie_.lives_in(text)) scan.states_.feed(cur, k, text, end);
-                if (scan.spaces_start_ && text.size() >= 2 && text.size() <= 3 && is_wide_space(text)) scan.states_.feed(cur, k, " ", end);
+                if (scan.spaces_start_ && is_wide_space(text)) scan.states_.feed(cur, k, " ", end);
                 return;
             }
             bool space = false;
@@ -239,7 +239,7 @@ private:
                 if (is_lead(c) && !leads.push(Read{c, end})) many_leads = true;
                 if (c == '\\') scan.states_.feed(cur, k, "", end);
                 space = is_ascii_space(c);
-            } else if (text.size() >= 2 && text.size() <= 3) {
+            } else {
                 space = is_wide_space(text);
             }
             if (space) {

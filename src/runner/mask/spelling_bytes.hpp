@@ -49,10 +49,13 @@ inline bool is_lead(char c) { return kLead[static_cast<unsigned char>(c)]; }
     }
 }
 
-// Whether a text is one white-space character beyond ASCII: each reading
-// the pass makes is asked.
+// Whether a text is white space beyond ASCII, one character or two (a
+// named reference may make two: "&ThickSpace;" is U+205F U+200A): each
+// reading the pass makes is asked.
 inline bool is_wide_space(std::string_view text) {
-    return text.size() >= 2 && text.size() <= 3 && wide_space_at(text, 0) == text.size();
+    if (text.size() < 2 || text.size() > 6) return false;
+    const size_t first = wide_space_at(text, 0);
+    return first == text.size() || (first > 0 && wide_space_at(text, first) == text.size() - first);
 }
 
 // The UTF-8 bytes of a character.

@@ -14,6 +14,11 @@
 
 namespace mendrel {
 
+namespace {
+// The other orders of a pattern's marks spelled, at most.
+constexpr size_t kMostMarkOrders = 64;
+}  // namespace
+
 SpellingTrie::SpellingTrie(const std::vector<std::string>& patterns) {
     std::vector<std::string> all;
     for (const auto& p : patterns) {
@@ -22,7 +27,13 @@ SpellingTrie::SpellingTrie(const std::vector<std::string>& patterns) {
         if (!utf8::valid(p)) continue;
         for (auto form : {unicode::NormalForm::nfd, unicode::NormalForm::nfkd}) {
             std::string decomposed = unicode::normalize(p, form);
-            if (decomposed != p && !decomposed.empty()) all.push_back(std::move(decomposed));
+            if (decomposed.empty()) continue;
+            // The pass decomposes each character on its own, so a text whose
+            // marks stand in another order (a precomposed letter and then a
+            // mark that sorts before its own) reads with them so: those
+            // orders are spelled too.
+            for (auto& other : unicode::other_mark_orders(decomposed, kMostMarkOrders)) all.push_back(std::move(other));
+            if (decomposed != p) all.push_back(std::move(decomposed));
         }
     }
     std::sort(all.begin(), all.end());

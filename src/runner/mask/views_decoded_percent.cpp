@@ -56,9 +56,26 @@ bool ends_name(std::string_view t, size_t k) {
     return j < k && (j == 0 || t[j - 1] != '=');
 }
 
+namespace {
+
+// Whether a B word's text holds quoted-printable escapes: an "=" that two
+// hex digits follow, with more than padding after it. Base64 has none, so
+// such a text is no base64 of anything; its bytes are read as
+// quoted-printable too.
+bool holds_qp_escapes(std::string_view t, const QWord& word) {
+    for (size_t j = word.text_begin; j + 2 < word.text_end; ++j)
+        if (t[j] == '=' && is_hex(t, j + 1, 2)) return true;
+    return false;
+}
+
+}  // namespace
+
 size_t qp_escape(std::string_view t, size_t k, Out& out, bool names) {
     if (t[k] != '=') return 0;
-    if (auto word = q_word_at(t, k)) {
+    // A B word whose text is written with quoted-printable escapes: read as
+    // a word by the reading that also reads an "=" after a name as text,
+    // as escapes by the other (and by the reading of every family at once).
+    if (auto word = q_word_at(t, k); word && !(!names && word->base64 && holds_qp_escapes(t, *word))) {
         out.put("", k, word->text_begin);
         // A label names a charset as browsers and mail readers take it:
         // iso-8859-1 is windows-1252 there, 0x80 the euro sign.

@@ -14,6 +14,7 @@
 #include "core/charsets.hpp"
 #include "core/json.hpp"
 #include "core/unicode_text.hpp"
+#include "runner/mask/door_received_bytes.hpp"
 #include "runner/mask/pass_spelled_stretches.hpp"
 #include "runner/mask/secrets_forms.hpp"
 #include "runner/mask/views_decoded.hpp"
@@ -244,6 +245,55 @@ TEST(Secrets, WhatAnyMixOfEscapesSpellsIsMasked) {
     // one another, each masked where it is.
     const std::string far = std::string(3000, '.') + "p%2F%C3%A9x%2FZq%22uo" + std::string(3000, '.') + "p/&eacute;x/Zq\"uo";
     EXPECT_EQ(redact_text(s, far), std::string(3000, '.') + "<secret:pw>" + std::string(3000, '.') + "<secret:pw>");
+}
+
+// A text shaped as a MIME B word whose bytes are quoted-printable escapes
+// (no base64 holds "=" and two hex digits before its end): read as a word
+// and as escapes, so the value they write is masked, as it is where the
+// word does not close. A B word of the value's base64 is masked as ever.
+TEST(Secrets, QuotedPrintableInsideAShapeOfABWordIsMasked) {
+    const Secrets s(Secrets::Table{{"pw", "Qz7xK9pW2mVb4tRn"}, {"jp", "\xE6\x97\xA5\xE6\x9C\xAC-Kx93pLm"}});
+    EXPECT_EQ(redact_text(s, "=?UTF-8?B?Qz7xK9pW2mVb4tR=6E?="), "=?UTF-8?B?<secret:pw>?=");
+    EXPECT_EQ(redact_text(s, "=?x?b?=E6=97=A5=E6=9C=AC-Kx93pLm?="), "=?x?b?<secret:jp>?=");
+    EXPECT_EQ(redact_text(s, "=?UTF-8?B?Qz7xK9pW2mVb4tR=6E"), "=?UTF-8?B?<secret:pw>");
+    EXPECT_EQ(redact_text(s, "=?UTF-8?B?UXo3eEs5cFcybVZiNHRSbg==?="), "=?UTF-8?B?<secret:pw>==?=");
+    EXPECT_EQ(redact_text(s, "=?UTF-8?B?UXo3eEs5=6E?="), "=?UTF-8?B?UXo3eEs5=6E?=");
+}
+
+// A value's space written as a named reference that makes two
+// white-space characters ("&ThickSpace;": U+205F and U+200A), as it
+// stands or escaped once more, reads as one space, as the same two
+// characters written out do.
+TEST(Secrets, ASpaceWrittenAsTwoWhiteSpaceCharactersIsMasked) {
+    const Secrets s(Secrets::Table{{"pw", "p@ss w0rd!Kx9Q7z"}});
+    for (const std::string text : {"p@ss&ThickSpace;w0rd!Kx9Q7z", "p@ss%26ThickSpace%3Bw0rd!Kx9Q7z",
+                                   "p@ss\xE2\x81\x9F\xE2\x80\x8Aw0rd!Kx9Q7z", "p@ss&MediumSpace;&hairsp;w0rd!Kx9Q7z"})
+        EXPECT_EQ(redact_text(s, "[" + text + "]"), "[<secret:pw>]") << text;
+}
+
+// A letter with two marks of different classes ("ệ": a dot below and a
+// circumflex) written with its marks in another order, or as the letter
+// with one mark and then the other (as windows-1258, which has "ê" and a
+// combining dot below but no "ệ", writes it): the same text once
+// normalised, masked where it stands, escaped or not. Marks of one class
+// keep their order: another order of them is another text.
+TEST(Secrets, AValueWhoseMarksStandInAnotherOrderIsMasked) {
+    const Secrets s(Secrets::Table{{"pw", "Vi\xE1\xBB\x87t-Nam-Kx9Q7z"}});
+    for (const std::string text : {"Vi\xC3\xAA\xCC\xA3t-Nam-Kx9Q7z",        // "ê", then a dot below
+                                   "Vie\xCC\x82\xCC\xA3t-Nam-Kx9Q7z",       // the circumflex first
+                                   "Vie\xCC\xA3\xCC\x82t-Nam-Kx9Q7z",       // in order (NFD)
+                                   "Vi\xE1\xBA\xB9\xCC\x82t-Nam-Kx9Q7z",   // "ẹ", then a circumflex
+                                   "Vi&ecirc;&#803;t-Nam-Kx9Q7z", "Vi%C3%AA%CC%A3t-Nam-Kx9Q7z",
+                                   "Vi=C3=AA=CC=A3t-Nam-Kx9Q7z", "Vi\\u00ea\\u0323t-Nam-Kx9Q7z"})
+        EXPECT_EQ(redact_text(s, "[" + text + "]"), "[<secret:pw>]") << text;
+    BytesSource body;
+    body.charset = "windows-1258";
+    EXPECT_EQ(received_text(s, "<p>Vi\xEA\xF2t-Nam-Kx9Q7z</p>", body), "<p><secret:pw></p>");
+    // Two marks of one class (a circumflex and a tilde, both above) in the
+    // other order make another text, which stays.
+    const Secrets above(Secrets::Table{{"pw", "Qz7xe\xCC\x82\xCC\x83Kx9Q7z"}});
+    EXPECT_EQ(redact_text(above, "Qz7xe\xCC\x83\xCC\x82Kx9Q7z"), "Qz7xe\xCC\x83\xCC\x82Kx9Q7z");
+    EXPECT_EQ(redact_text(above, "Qz7xe\xCC\x82\xCC\x83Kx9Q7z"), "<secret:pw>");
 }
 
 // A value whose characters all fit Latin-1, as a page in a Western legacy

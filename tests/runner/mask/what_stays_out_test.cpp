@@ -128,16 +128,21 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
          "=?UTF-8=3FB=3F" + encode_base64(ascii) + "?=", "=?UTF-8=3%46B=3%46" + encode_base64(ascii) + "?=", as_text,
          as_text},
         // (A value whose base64 holds no "B", "Q" or digits of one.)
-        {11, "soft line breaks between a head's marks, past 64 bytes", zs,
-         "=?UTF-8?" + test::times("=\n", 10) + "B?" + encode_base64(zs) + "?=",
-         "=?UTF-8?" + test::times("=\n", 100) + "B?" + encode_base64(zs) + "?=", as_text, as_text},
+        {11, "soft line breaks between a head's marks, 64 bytes or more", zs,
+         "=?UTF-8?" + test::times("=\n", 30) + "=\r\nB?" + encode_base64(zs) + "?=",
+         "=?UTF-8?" + test::times("=\n", 32) + "B?" + encode_base64(zs) + "?=", as_text, as_text},
         {12, "a backslash before a character that reads as itself, inside another escape", ascii,
          "Qz7x%4B9pW2mVb4tRn", "Qz7x%4\\B9pW2mVb4tRn", as_text, as_text},
+        {12, "a JSON backslash before escapes that write another's digits", ascii,
+         "\\\\u0025\\\\u00351z7xK9pW2mVb4tRn", "\\\\u0025\\\\u0035\\\\u0031z7xK9pW2mVb4tRn", as_text, as_text},
         // Escapes of several families read as the start of a MIME word,
         // just before the value, in the stretch the pass marks for it.
         {13, "three layers right after escapes that take the stretch's readings", ascii,
          "=?UTF-8?Q?\\?=?\\u?B\\d%253F &amp;#81;z7xK9pW2mVb4tRn",
          "=?UTF-8?Q?\\?=?\\u?B\\d%253F &amp;amp;#81;z7xK9pW2mVb4tRn", as_text, as_text},
+        {14, "a MIME word whose label is longer than 38 characters", ascii,
+         "=?" + std::string(38, 'a') + "?B?" + encode_base64(ascii) + "?=",
+         "=?" + std::string(39, 'a') + "?B?" + encode_base64(ascii) + "?=", as_text, as_text},
     };
     for (const auto& c : cases) {
         const Secrets s(Secrets::Table{{"pw", c.value}});
