@@ -133,6 +133,8 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
          "=?UTF-8?" + test::times("=\n", 32) + "B?" + encode_base64(zs) + "?=", as_text, as_text},
         {12, "a backslash before a character that reads as itself, inside another escape", ascii,
          "Qz7x%4B9pW2mVb4tRn", "Qz7x%4\\B9pW2mVb4tRn", as_text, as_text},
+        {12, "a backslash in the text before a letter a script reads as an escape", ascii,
+         "Qz7xK9pW2mVb4t\\Rn", "Qz7xK9pW2mVb4\\tRn", as_text, as_text},
         {12, "a JSON backslash before escapes that write another's digits", ascii,
          "\\\\u0025\\\\u00351z7xK9pW2mVb4tRn", "\\\\u0025\\\\u0035\\\\u0031z7xK9pW2mVb4tRn", as_text, as_text},
         // Escapes of several families read as the start of a MIME word,
