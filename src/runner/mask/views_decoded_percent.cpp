@@ -59,8 +59,8 @@ bool ends_name(std::string_view t, size_t k) {
 namespace {
 
 // Whether a B word's text holds quoted-printable escapes: an "=" that two
-// hex digits follow, with more than padding after it. Base64 has none, so
-// such a text is no base64 of anything; its bytes are read as
+// hex digits of the text follow. Base64 writes "=" only as padding at its
+// end, so such a text is no base64 as it stands; its bytes are read as
 // quoted-printable too.
 bool holds_qp_escapes(std::string_view t, const QWord& word) {
     for (size_t j = word.text_begin; j + 2 < word.text_end; ++j)
