@@ -159,7 +159,6 @@ std::vector<std::string> other_mark_orders(std::string_view decomposed, size_t m
         runs.back().chars.push_back(*c);
     }
     constexpr size_t kLongestRun = 6;  // 720 orders to look through at most
-    size_t count = 1;
     for (Run& run : runs) {
         run.orders.push_back(run.chars);
         if (!run.marks || run.chars.size() < 2 || run.chars.size() > kLongestRun) continue;
@@ -179,10 +178,7 @@ std::vector<std::string> other_mark_orders(std::string_view decomposed, size_t m
             for (size_t i : order) chars.push_back(run.chars[i]);
             run.orders.push_back(std::move(chars));
         }
-        count *= run.orders.size();
-        if (count > most + 1) count = most + 1;
     }
-    if (count <= 1) return {};
     // Every choice of an order for each run, the text's own (all runs in
     // their own order) left out.
     std::vector<std::string> out;

@@ -405,13 +405,14 @@ std::vector<Stretch> stretches_that_may_spell(std::string_view text, const Spell
         found[i] = scan.run(bounds[i], bounds[i + 1]);
         if (spelled) found_spelled[i] = scan.spelled();
     });
-    spelling::Findings joined(text.size(), 0);
-    for (const auto& one : found)
-        for (const Stretch& s : one) joined.found(s.begin, s.end);
-    for (const auto& one : found_spelled)
-        for (const Stretch& s : one) joined.spelled(s.begin, s.end);
-    if (spelled) *spelled = joined.spelled_merged();
-    return joined.merged();
+    auto joined = [&](const std::vector<std::vector<Stretch>>& by_part) {
+        spelling::Findings all(text.size(), 0);
+        for (const auto& one : by_part)
+            for (const Stretch& s : one) all.found(s.begin, s.end);
+        return all.merged();
+    };
+    if (spelled) *spelled = joined(found_spelled);
+    return joined(found);
 }
 
 }  // namespace mendrel
