@@ -145,6 +145,10 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
         {14, "a MIME word whose label is longer than 38 characters", ascii,
          "=?" + std::string(38, 'a') + "?B?" + encode_base64(ascii) + "?=",
          "=?" + std::string(39, 'a') + "?B?" + encode_base64(ascii) + "?=", as_text, as_text},
+        {15, "legacy octal beside a CSS hex escape", ascii, "Qz7xK9pW2mVb4t\\122\\x6e",
+         "Qz7xK9pW2mVb4t\\122\\00006e", as_text, as_text},
+        {15, "CSS hex escapes alone", ascii, "Qz7xK9pW2mVb4t\\52 \\6e ", "Qz7xK9pW2mVb4t\\52 \\156", as_text,
+         as_text},
     };
     for (const auto& c : cases) {
         const Secrets s(Secrets::Table{{"pw", c.value}});
