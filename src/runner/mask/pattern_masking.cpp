@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <bit>
 #include <optional>
+#include <unordered_set>
 
 #include "core/handler_watch.hpp"
 #include "core/heavy_pool.hpp"
+#include "core/utf8.hpp"
 #include "core/work_parts.hpp"
+#include "runner/mask/escape_syntax.hpp"
+#include "runner/mask/spelling_bytes.hpp"
 #include "runner/mask/spelling_trie.hpp"
 #include "runner/mask/views_decoded.hpp"
 
@@ -39,6 +43,91 @@ constexpr size_t kNamedMasking = 16 * 1024;
     if (stop()) throw MaskStopped{};
 }
 
+// What a pattern that starts with an escape ("%", "=", "&#" or a
+// backslash) reads as with that family's escapes read once, or none where
+// it holds none or one that reads otherwise.
+std::optional<std::string> read_once_as_own_family(std::string_view p) {
+    using namespace escape_syntax;
+    std::string out;
+    bool read = false;
+    const char lead = p.empty() ? '\0' : p[0];
+    for (size_t k = 0; k < p.size();) {
+        if (p[k] == lead && lead == '%' && is_hex(p, k + 1, 2)) {
+            out.push_back(static_cast<char>(hex_number(p, k + 1, 2)));
+            k += 3;
+        } else if (p[k] == lead && lead == '%' && k + 1 < p.size() && (p[k + 1] == 'u') && is_hex(p, k + 2, 4)) {
+            utf8::append(out, static_cast<char32_t>(hex_number(p, k + 2, 4)));
+            k += 6;
+        } else if (p[k] == lead && lead == '=' && is_hex(p, k + 1, 2)) {
+            out.push_back(static_cast<char>(hex_number(p, k + 1, 2)));
+            k += 3;
+        } else if (p[k] == lead && lead == '\\' && k + 1 < p.size() && (p[k + 1] == 'u' || p[k + 1] == 'x')) {
+            // A script's \uXXXX, \u{X…} or \xXX (no surrogate halves).
+            uint32_t v = 0;
+            size_t end = 0;
+            if (p[k + 1] == 'x' && is_hex(p, k + 2, 2)) {
+                v = hex_number(p, k + 2, 2);
+                end = k + 4;
+            } else if (p[k + 1] == 'u' && is_hex(p, k + 2, 4)) {
+                v = hex_number(p, k + 2, 4);
+                end = k + 6;
+            } else if (p[k + 1] == 'u' && k + 2 < p.size() && p[k + 2] == '{') {
+                size_t j = k + 3;
+                while (j < p.size() && j - (k + 3) < 6 && hex_value(p[j]) >= 0) ++j;
+                if (j == k + 3 || j >= p.size() || p[j] != '}') return std::nullopt;
+                v = hex_number(p, k + 3, j - (k + 3));
+                end = j + 1;
+            }
+            if (end == 0 || v == 0 || v > 0x10FFFF || is_surrogate(v)) return std::nullopt;
+            utf8::append(out, static_cast<char32_t>(v));
+            k = end;
+        } else if (p[k] == lead && lead == '\\' && k + 1 < p.size() && hex_value(p[k + 1]) >= 0) {
+            // A style sheet's \H… of up to six digits, and the space after it.
+            size_t j = k + 1;
+            while (j < p.size() && j - (k + 1) < 6 && hex_value(p[j]) >= 0) ++j;
+            const uint32_t v = hex_number(p, k + 1, j - (k + 1));
+            if (v == 0 || v > 0x10FFFF || is_surrogate(v)) return std::nullopt;
+            if (j < p.size() && p[j] == ' ') ++j;
+            utf8::append(out, static_cast<char32_t>(v));
+            k = j;
+        } else if (p[k] == lead && lead == '&' && k + 2 < p.size() && p[k + 1] == '#') {
+            const bool hex = p[k + 2] == 'x' || p[k + 2] == 'X';
+            size_t j = k + (hex ? 3 : 2);
+            uint32_t v = 0;
+            const size_t from = j;
+            while (j < p.size() && j - from < 8 && (hex ? hex_value(p[j]) >= 0 : (p[j] >= '0' && p[j] <= '9')))
+                v = v * (hex ? 16 : 10) + static_cast<uint32_t>(hex_value(p[j++]));
+            if (j == from || j >= p.size() || p[j] != ';' || v == 0 || v > 0x10FFFF) return std::nullopt;
+            utf8::append(out, static_cast<char32_t>(v));
+            k = j + 1;
+        } else {
+            out.push_back(p[k++]);
+            continue;
+        }
+        read = true;
+    }
+    if (!read) return std::nullopt;
+    return out;
+}
+
+// What the pass follows in place of a pattern that starts with an escape,
+// as a form of a value whose first character is beyond ASCII does
+// (`%E6%97%A5…`, `&#26085;…`, `\u65E5…`): what its escapes read as, one
+// layer deeper, where that holds nothing read otherwise (no lead, white
+// space or "?"), which the pass finds where those escapes stand as it
+// reads any escape. Followed as it is, the pattern would start at every
+// escape a page writes a lead with. None where white space stands in the
+// pattern: the pass reads it more ways than one.
+std::optional<std::string> followed_instead(std::string_view p) {
+    if (p.empty() || (p[0] != '%' && p[0] != '=' && p[0] != '&' && p[0] != '\\')) return std::nullopt;
+    auto plain = [](char c) { return static_cast<unsigned char>(c) > ' ' && !spelling::is_lead(c) && c != '?'; };
+    for (const char c : p)
+        if (!plain(c) && !spelling::is_lead(c)) return std::nullopt;
+    auto read = read_once_as_own_family(p);
+    if (!read || *read == p || !std::all_of(read->begin(), read->end(), plain)) return std::nullopt;
+    return read;
+}
+
 }  // namespace
 
 void PatternMasking::build(bool decode) {
@@ -49,8 +138,13 @@ void PatternMasking::build(bool decode) {
         cut_mark_in_patterns_ = cut_mark_in_patterns_ || p.text.find(kEllipsis) != std::string::npos;
     if (decode_) {
         std::vector<std::string> texts;
-        for (const auto& p : index_.patterns()) texts.push_back(p.text);
-        spelling_ = std::make_shared<const SpellingTrie>(texts);
+        std::unordered_set<std::string> instead;
+        for (const auto& p : index_.patterns()) {
+            if (auto read = followed_instead(p.text)) instead.insert(std::move(*read));
+            else texts.push_back(p.text);
+        }
+        texts.insert(texts.end(), instead.begin(), instead.end());
+        spelling_ = std::make_shared<const SpellingTrie>(texts, index_.longest());
     }
 }
 

@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kMostMarkOrders = 64;
 }  // namespace
 
-SpellingTrie::SpellingTrie(const std::vector<std::string>& patterns) {
+SpellingTrie::SpellingTrie(const std::vector<std::string>& patterns, size_t longest_form) {
     std::vector<std::string> all;
     for (const auto& p : patterns) {
         if (p.empty()) continue;
@@ -76,6 +76,7 @@ SpellingTrie::SpellingTrie(const std::vector<std::string>& patterns) {
             nodes_[n].only_child = static_cast<int32_t>(row);
         }
     }
+    if (longest_ > 0) longest_ = std::max(longest_, longest_form);
     root_.fill(-1);
     for (const auto& [b, child] : build[0].children) root_[b] = static_cast<int32_t>(child);
     std::array<bool, 256> held{};

@@ -18,10 +18,13 @@ namespace mendrel {
 // character that decomposes both as it is and decomposed.
 class SpellingTrie {
 public:
-    explicit SpellingTrie(const std::vector<std::string>& patterns);
+    // `longest_form`: the longest of the forms the patterns stand for,
+    // where the trie follows a shorter pattern in place of a form.
+    explicit SpellingTrie(const std::vector<std::string>& patterns, size_t longest_form = 0);
 
     bool empty() const { return longest_ == 0; }
-    // Bytes of the longest pattern.
+    // Bytes of the longest pattern, or of the longest form it stands for:
+    // what the pass measures the bytes around a place by.
     size_t longest() const { return longest_; }
 
     // The node after `b` from the root, or -1.

@@ -46,6 +46,8 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
     const std::string cyrillic = "\xD0\x9F\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C" "7xK9pW2mVb";
     const std::string cp1251 = *charsets::encode("windows-1251", cyrillic);
     const std::string ascii = "Qz7xK9pW2mVb4tRn";
+    // "日本-Kx93pLm", and what follows its first character.
+    const std::string japanese_rest = "\xE6\x9C\xAC-Kx93pLm", japanese = "\xE6\x97\xA5" + japanese_rest;
     const std::string zs(48, 'z');
     std::string ascii_hex, ascii_qp;
     for (unsigned char c : ascii) {
@@ -95,6 +97,10 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
         {2, "the value inside a longer IDNA label", kOutValue, *unicode::uts46_to_ascii(kOutValue),
          *unicode::uts46_to_ascii("shop-" + kOutValue), as_text, as_text},
         {3, "three layers of escapes", kOutValue, "%252551" + kOutRest, "%25252551" + kOutRest, as_text, as_text},
+        // A value whose first character is beyond ASCII: its bytes
+        // percent-encoded three times, and four.
+        {3, "three layers of a character beyond ASCII", japanese, "%2525E6%252597%2525A5" + japanese_rest,
+         "%252525E6%25252597%252525A5" + japanese_rest, as_text, as_text},
         {3, "three layers, mixed", kOutValue, "%2526%2523x51%253B" + kOutRest, "%252526%252523x51%25253B" + kOutRest,
          as_text, as_text},
         {4, "a character a transform inserts: a soft hyphen", kOutValue, "Qz7x&#75;9\xE2\x82\xACpW2mVb4tRn",
