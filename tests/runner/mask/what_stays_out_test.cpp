@@ -12,6 +12,7 @@
 
 #include "core/base64.hpp"
 #include "core/charsets.hpp"
+#include "core/utf8.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf16.hpp"
 #include "runner/mask/door_received_bytes.hpp"
@@ -35,6 +36,36 @@ std::string dense_filler(size_t bytes) {
         out += units[(seed >> 16) % std::size(units)];
     }
     return out + " ";
+}
+
+// `text` with each character written in turn as one of the first `kinds`
+// of %XX, =XX, &#N; and \uXXXX, from the `turn`-th: a layer of escapes
+// that mixes their families character by character.
+std::string mixed_layer(const std::string& text, size_t turn, size_t kinds) {
+    std::string out;
+    for (size_t k = 0; k < text.size(); ++turn) {
+        size_t end = k;
+        const auto c = utf8::decode(text, end);
+        const std::string bytes = text.substr(k, end - k);
+        switch (turn % kinds) {
+            case 0:
+                for (unsigned char b : bytes) out += fmt::format("%{:02X}", b);
+                break;
+            case 1:
+                for (unsigned char b : bytes) out += fmt::format("={:02X}", b);
+                break;
+            case 2: out += fmt::format("&#{};", static_cast<uint32_t>(*c)); break;
+            default: out += fmt::format("\\u{:04X}", static_cast<uint32_t>(*c)); break;
+        }
+        k = end;
+    }
+    return out;
+}
+
+std::string percent_layer(const std::string& text) {
+    std::string out;
+    for (unsigned char b : text) out += fmt::format("%{:02X}", b);
+    return out;
 }
 
 // Each numbered case of what stays out in the test notes, from both sides.
@@ -151,6 +182,12 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
         {14, "a MIME word whose label is longer than 38 characters", ascii,
          "=?" + std::string(38, 'a') + "?B?" + encode_base64(ascii) + "?=",
          "=?" + std::string(39, 'a') + "?B?" + encode_base64(ascii) + "?=", as_text, as_text},
+        {16, "three layers that each mix four families, against a third of percent alone", ascii,
+         percent_layer(mixed_layer(mixed_layer(ascii, 0, 4), 1, 4)),
+         mixed_layer(mixed_layer(mixed_layer(ascii, 0, 4), 1, 4), 2, 4), as_text, as_text},
+        {16, "three layers that each mix four families, against three that mix three", ascii,
+         mixed_layer(mixed_layer(mixed_layer(ascii, 0, 3), 1, 3), 2, 3),
+         mixed_layer(mixed_layer(mixed_layer(ascii, 0, 4), 1, 4), 2, 4), as_text, as_text},
         {15, "legacy octal beside a CSS hex escape", ascii, "Qz7xK9pW2mVb4t\\122\\x6e",
          "Qz7xK9pW2mVb4t\\122\\00006e", as_text, as_text},
         {15, "CSS hex escapes alone", ascii, "Qz7xK9pW2mVb4t\\52 \\6e ", "Qz7xK9pW2mVb4t\\52 \\156", as_text,
