@@ -45,7 +45,11 @@ constexpr size_t kNamedMasking = 16 * 1024;
 
 // What a pattern that starts with an escape ("%", "=", "&#" or a
 // backslash) reads as with that family's escapes read once, or none where
-// it holds none or one that reads otherwise.
+// it holds none or one that reads otherwise. Only the escapes that write a
+// character's number are read, each as the pass reads it whatever stands
+// beside it: not the family's decoder (views_decoded_out.hpp), which also
+// reads a backslash before any character and references without ";",
+// each of which the pass reads in more ways than one.
 std::optional<std::string> read_once_as_own_family(std::string_view p) {
     using namespace escape_syntax;
     std::string out;
