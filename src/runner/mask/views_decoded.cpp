@@ -182,23 +182,60 @@ void window_views(DecodedView window, std::vector<Place> places, bool spaces,
     emitted.insert(std::hash<std::string_view>{}(window.text));
     fresh(window);
     give_all(window, true);
+    // Where the readings the places may have are spent, each of the two
+    // decoders that read every family at once is still read two and three
+    // times in a row: such a chain reads three layers that each mix the
+    // families, which the shallower readings (and those of the escapes
+    // beside a value) spend the budget before. Two chains of three views
+    // at most, and none for a long window, each of whose views holds nine
+    // bytes per byte: the cost stays bounded.
+    auto given_all = [&](const DecodedView& view) {
+        if (!emitted.contains(std::hash<std::string_view>{}(view.text))) give_all(view, false);
+    };
+    auto mixed_chains = [&](const DecodedView& from) {
+        for (Decoder d : {Decoder::mixed_js, Decoder::mixed_css}) {
+            DecodedView cur;
+            {
+                Out one = run(d, from);
+                if (!one.changed) continue;
+                given_all(one.view());
+                cur = std::move(one.view());
+            }
+            for (int depth = 2; depth <= kMaxDepth; ++depth) {
+                DecodedView made;
+                {
+                    Out deeper = run(d, cur);
+                    if (!deeper.changed) break;
+                    given_all(deeper.view());
+                    made = std::move(deeper.view());
+                }
+                Spares::give(std::move(cur));
+                cur = std::move(made);
+            }
+            Spares::give(std::move(cur));
+        }
+    };
     std::vector<DecodedView> level, next;
-    level.push_back(std::move(window));
-    for (int depth = 1; depth <= kMaxDepth && open > 0; ++depth) {
+    auto read_deeper = [&](const DecodedView& v, int depth) {
+        for (Decoder d : kDecoders) {
+            if (open == 0) return;
+            if (!may_read(d, v.text)) continue;
+            Out out = run(d, v);
+            if (!out.changed || !fresh(out.view())) continue;
+            give_all(out.view(), false);
+            if (depth < kMaxDepth) next.push_back(std::move(out.view()));
+        }
+    };
+    read_deeper(window, 1);
+    for (int depth = 2; depth <= kMaxDepth && open > 0; ++depth) {
+        std::swap(level, next);
         for (DecodedView& v : next) Spares::give(std::move(v));
         next.clear();
-        for (const DecodedView& v : level) {
-            for (Decoder d : kDecoders) {
-                if (open == 0) break;
-                if (!may_read(d, v.text)) continue;
-                Out out = run(d, v);
-                if (!out.changed || !fresh(out.view())) continue;
-                give_all(out.view(), false);
-                if (depth < kMaxDepth) next.push_back(std::move(out.view()));
-            }
-        }
-        std::swap(level, next);
+        for (const DecodedView& v : level) read_deeper(v, depth);
     }
+    const bool long_window = std::any_of(places.begin(), places.end(), [](const Place& p) { return p.most < kMostReadings; });
+    if (open == 0 && !long_window && may_read(Decoder::mixed_js, window.text)) mixed_chains(window);
+    Spares::give(std::move(window));
     for (DecodedView& v : level) Spares::give(std::move(v));
     for (DecodedView& v : next) Spares::give(std::move(v));
 }

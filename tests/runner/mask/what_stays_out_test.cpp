@@ -62,12 +62,6 @@ std::string mixed_layer(const std::string& text, size_t turn, size_t kinds) {
     return out;
 }
 
-std::string percent_layer(const std::string& text) {
-    std::string out;
-    for (unsigned char b : text) out += fmt::format("%{:02X}", b);
-    return out;
-}
-
 // Each numbered case of what stays out in the test notes, from both sides.
 TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) {
     using Read = std::function<std::string(const Secrets&, const std::string&)>;
@@ -134,6 +128,15 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
          "%252525E6%25252597%252525A5" + japanese_rest, as_text, as_text},
         {3, "three layers, mixed", kOutValue, "%2526%2523x51%253B" + kOutRest, "%252526%252523x51%25253B" + kOutRest,
          as_text, as_text},
+        // Layers that each mix escapes of four families character by
+        // character, and three layers right after escapes of several
+        // families that the pass reads as the start of a MIME word (in the
+        // stretch it marks for the value, whose readings they take).
+        {3, "three layers that each mix four families", ascii, mixed_layer(mixed_layer(mixed_layer(ascii, 0, 4), 1, 4), 2, 4),
+         mixed_layer(mixed_layer(mixed_layer(mixed_layer(ascii, 0, 4), 1, 4), 2, 4), 3, 4), as_text, as_text},
+        {3, "three layers right after escapes that take the stretch's readings", ascii,
+         "=?UTF-8?Q?\\?=?\\u?B\\d%253F &amp;amp;#81;z7xK9pW2mVb4tRn",
+         "=?UTF-8?Q?\\?=?\\u?B\\d%253F &amp;amp;amp;#81;z7xK9pW2mVb4tRn", as_text, as_text},
         {4, "a character a transform inserts: a soft hyphen", kOutValue, "Qz7x&#75;9\xE2\x82\xACpW2mVb4tRn",
          "Qz7x&shy;K9\xE2\x82\xACpW2mVb4tRn", as_text, as_text},
         {4, "a character a transform inserts: a zero-width space", kOutValue, "Qz7x\\u004b9\xE2\x82\xACpW2mVb4tRn",
@@ -174,23 +177,12 @@ TEST(WhatStaysOut, EachBoundMasksJustInsideItAndLeavesTheDocumentedCaseOutside) 
          "Qz7xK9pW2mVb4t\\Rn", "Qz7xK9pW2mVb4\\tRn", as_text, as_text},
         {12, "a JSON backslash before escapes that write another's digits", ascii,
          "\\\\u0025\\\\u00351z7xK9pW2mVb4tRn", "\\\\u0025\\\\u0035\\\\u0031z7xK9pW2mVb4tRn", as_text, as_text},
-        // Escapes of several families read as the start of a MIME word,
-        // just before the value, in the stretch the pass marks for it.
-        {13, "three layers right after escapes that take the stretch's readings", ascii,
-         "=?UTF-8?Q?\\?=?\\u?B\\d%253F &amp;#81;z7xK9pW2mVb4tRn",
-         "=?UTF-8?Q?\\?=?\\u?B\\d%253F &amp;amp;#81;z7xK9pW2mVb4tRn", as_text, as_text},
-        {14, "a MIME word whose label is longer than 38 characters", ascii,
+        {13, "a MIME word whose label is longer than 38 characters", ascii,
          "=?" + std::string(38, 'a') + "?B?" + encode_base64(ascii) + "?=",
          "=?" + std::string(39, 'a') + "?B?" + encode_base64(ascii) + "?=", as_text, as_text},
-        {16, "three layers that each mix four families, against a third of percent alone", ascii,
-         percent_layer(mixed_layer(mixed_layer(ascii, 0, 4), 1, 4)),
-         mixed_layer(mixed_layer(mixed_layer(ascii, 0, 4), 1, 4), 2, 4), as_text, as_text},
-        {16, "three layers that each mix four families, against three that mix three", ascii,
-         mixed_layer(mixed_layer(mixed_layer(ascii, 0, 3), 1, 3), 2, 3),
-         mixed_layer(mixed_layer(mixed_layer(ascii, 0, 4), 1, 4), 2, 4), as_text, as_text},
-        {15, "legacy octal beside a CSS hex escape", ascii, "Qz7xK9pW2mVb4t\\122\\x6e",
+        {14, "legacy octal beside a CSS hex escape", ascii, "Qz7xK9pW2mVb4t\\122\\x6e",
          "Qz7xK9pW2mVb4t\\122\\00006e", as_text, as_text},
-        {15, "CSS hex escapes alone", ascii, "Qz7xK9pW2mVb4t\\52 \\6e ", "Qz7xK9pW2mVb4t\\52 \\156", as_text,
+        {14, "CSS hex escapes alone", ascii, "Qz7xK9pW2mVb4t\\52 \\6e ", "Qz7xK9pW2mVb4t\\52 \\156", as_text,
          as_text},
     };
     for (const auto& c : cases) {
