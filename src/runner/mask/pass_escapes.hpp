@@ -104,13 +104,19 @@ public:
             return false;
         };
         // A run of digits of `base` from `from`, at most `most` (0: any):
-        // its end and value; none where a lead stops it early.
-        auto run = [&](size_t from, int base, size_t most, uint32_t& value) -> std::optional<size_t> {
+        // its end and value; none where a lead stops it early. With
+        // `after_backslash` (the digits right after the backslash of the
+        // escape at `pos`, as they stand), a backslash ends the run at
+        // every depth: an escape it starts is read only by a decoder that
+        // reads backslashes, and that decoder reads this escape too, in
+        // the same layer, so nothing it makes can join these digits.
+        auto run = [&](size_t from, int base, size_t most, uint32_t& value, bool after_backslash = false) -> std::optional<size_t> {
             auto digit = [base](char c) { return base == 16 ? escape_syntax::hex_value(c) : (c >= '0' && c < '0' + base ? c - '0' : -1); };
             size_t k = from;
             value = 0;
             while (k < n && (most == 0 || k - from < most) && digit(t[k]) >= 0)
                 value = std::min<uint32_t>(value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit(t[k++])), 0x110000);
+            if (after_backslash && k < n && t[k] == '\\') return k;
             if ((most == 0 || k - from < most) && lead_at(k) && !goes_on_nothing(k)) return std::nullopt;
             return k;
         };
@@ -204,13 +210,13 @@ public:
                 }
                 if (d >= '0' && d <= '7') {
                     uint32_t v = 0;
-                    const auto end = run(pos + 1, 8, d <= '3' ? 3 : 2, v);
+                    const auto end = run(pos + 1, 8, d <= '3' ? 3 : 2, v, true);
                     if (!end) return false;
                     put_char(out, v, *end);
                 }
                 if (escape_syntax::hex_value(d) >= 0) {
                     uint32_t v = 0;
-                    const auto end = run(pos + 1, 16, 6, v);
+                    const auto end = run(pos + 1, 16, 6, v, true);
                     if (!end) return false;
                     css_hex(v, *end, out);
                 }
