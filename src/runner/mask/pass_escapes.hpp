@@ -332,17 +332,17 @@ private:
     // reads as nothing between them). Kept for the places last asked.
     bool head_closes_at(size_t q, int depth);
     // What the bytes after a "?" at `q` tell of a head's close there
-    // without reading any escape: a byte that is no lead and no white
-    // space reads as itself alone, at every depth. kCloses where "Q" or
-    // "B" and "?" follow as they stand, kNone where a byte as it stands
-    // goes on with neither, kUnknown where an escape or white space must
-    // be read (or `q` holds no "?").
+    // without reading any escape: a byte that is no lead reads as itself
+    // alone, at every depth (white space too: no decoder reads it as
+    // nothing inside a head). kCloses where "Q" or "B" and "?" follow as
+    // they stand, kNone where a byte as it stands goes on with neither,
+    // kUnknown where an escape must be read (or `q` holds no "?").
     enum class PlainClose : uint8_t { kUnknown, kNone, kCloses };
     PlainClose plain_head_close(size_t q) const {
         const std::string_view t = t_;
         const size_t n = t.size();
         if (q >= n || t[q] != '?') return PlainClose::kUnknown;
-        auto plain = [](char c) { return !kLead[static_cast<unsigned char>(c)] && !is_ascii_space(c); };
+        auto plain = [](char c) { return !kLead[static_cast<unsigned char>(c)]; };
         auto encoding = [](char c) { return c == 'Q' || c == 'q' || c == 'B' || c == 'b'; };
         if (q + 1 >= n) return PlainClose::kNone;
         const char c1 = t[q + 1];
@@ -375,10 +375,11 @@ private:
     // Whether the "?" at `q` closes a MIME word that stands as it is (one
     // whose text, a few hundred bytes at most, ends there).
     bool closes_word(size_t q);
-    // The places a reading that ends at `at` goes on from: `at`, and past
-    // what reads as nothing after it (white space, a soft line break, a
-    // line continuation, an empty word). False where there are more than
-    // are kept.
+    // The places a reading that ends at `at` goes on from inside a MIME
+    // word's head: `at`, and past what reads as nothing after it (a soft
+    // line break, a line continuation, an empty word; not white space,
+    // which a head never holds, nor do the decoders drop it there). False
+    // where there are more than are kept.
     bool past_nothing(size_t at, int depth, Few<size_t, 16>& out);
     struct HeadClose {
         size_t pos = SIZE_MAX;

@@ -1297,6 +1297,28 @@ TEST(SpelledStretches, AWordWhoseHeadEscapesWriteBesideWordsAsTheyStandIsFound) 
     }
 }
 
+// White space inside a head whose marks escapes write makes it no head:
+// no decoder reads it as nothing there (reading the whole text finds no
+// word either), so the pass hands no stretch for it; a soft line break or
+// a line continuation there reads as nothing, and the word is read.
+TEST(SpelledStretches, WhiteSpaceInsideAnEscapedHeadMakesNoHead) {
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    const SpellingTrie trie(std::vector<std::string>(secret_text_forms(value)));
+    const std::string b64 = "UXo3eEs5cFcybVZiNHRSbg==";
+    for (const std::string head : {"=%3FUTF-8%3F B%3F", "=%3FUTF-8%3FB %3F", "=%3FUTF-8%3F\nB%3F", "=%3FUTF-8%3F\tB\t%3F"}) {
+        const std::string text = "[" + head + b64 + "%3F=]";
+        EXPECT_TRUE(stretches_that_may_spell(text, trie).empty()) << text;
+        const auto [whole, passed] = masked_whole_and_passed(s, text);
+        EXPECT_EQ(whole, text);
+        EXPECT_EQ(passed, text);
+    }
+    for (const std::string head : {"=%3FUTF-8%3F=\r\nB%3F", "=%3FUTF-8%3F\\\nB=\n%3F", "=%3FUTF-8%3FB%3F"}) {
+        const std::string masked = redact_text(s, "[" + head + b64 + "%3F=]");
+        EXPECT_EQ(masked, "[" + head + "<secret:pw>==%3F=]") << head;
+    }
+}
+
 // Escaped heads one after another, each of whose looks for a close may
 // reach the same close ahead: the first look finds it and the places after
 // it up to the close take it; a place past that close looks again, and a
