@@ -1011,7 +1011,6 @@ bool EscapeReader::past_nothing(size_t at, int depth, Few<size_t, 16>& out) {
             return out.push(next);
         };
         const char c = t_[p];
-        if (is_ascii_space(c) && !add(p + 1)) return false;
         if (const auto word = word_at(p); word && word->text_begin == word->text_end && !add(word->end)) return false;
         if (depth <= 0 || !kLead[static_cast<unsigned char>(c)]) continue;
         size_t ends[Units::kMost];

@@ -104,13 +104,19 @@ public:
             return false;
         };
         // A run of digits of `base` from `from`, at most `most` (0: any):
-        // its end and value; none where a lead stops it early.
-        auto run = [&](size_t from, int base, size_t most, uint32_t& value) -> std::optional<size_t> {
+        // its end and value; none where a lead stops it early. With
+        // `after_backslash` (the digits right after the backslash of the
+        // escape at `pos`, as they stand), a backslash ends the run at
+        // every depth: an escape it starts is read only by a decoder that
+        // reads backslashes, and that decoder reads this escape too, in
+        // the same layer, so nothing it makes can join these digits.
+        auto run = [&](size_t from, int base, size_t most, uint32_t& value, bool after_backslash = false) -> std::optional<size_t> {
             auto digit = [base](char c) { return base == 16 ? escape_syntax::hex_value(c) : (c >= '0' && c < '0' + base ? c - '0' : -1); };
             size_t k = from;
             value = 0;
             while (k < n && (most == 0 || k - from < most) && digit(t[k]) >= 0)
                 value = std::min<uint32_t>(value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit(t[k++])), 0x110000);
+            if (after_backslash && k < n && t[k] == '\\') return k;
             if ((most == 0 || k - from < most) && lead_at(k) && !goes_on_nothing(k)) return std::nullopt;
             return k;
         };
@@ -204,13 +210,13 @@ public:
                 }
                 if (d >= '0' && d <= '7') {
                     uint32_t v = 0;
-                    const auto end = run(pos + 1, 8, d <= '3' ? 3 : 2, v);
+                    const auto end = run(pos + 1, 8, d <= '3' ? 3 : 2, v, true);
                     if (!end) return false;
                     put_char(out, v, *end);
                 }
                 if (escape_syntax::hex_value(d) >= 0) {
                     uint32_t v = 0;
-                    const auto end = run(pos + 1, 16, 6, v);
+                    const auto end = run(pos + 1, 16, 6, v, true);
                     if (!end) return false;
                     css_hex(v, *end, out);
                 }
@@ -326,17 +332,17 @@ private:
     // reads as nothing between them). Kept for the places last asked.
     bool head_closes_at(size_t q, int depth);
     // What the bytes after a "?" at `q` tell of a head's close there
-    // without reading any escape: a byte that is no lead and no white
-    // space reads as itself alone, at every depth. kCloses where "Q" or
-    // "B" and "?" follow as they stand, kNone where a byte as it stands
-    // goes on with neither, kUnknown where an escape or white space must
-    // be read (or `q` holds no "?").
+    // without reading any escape: a byte that is no lead reads as itself
+    // alone, at every depth (white space too: no decoder reads it as
+    // nothing inside a head). kCloses where "Q" or "B" and "?" follow as
+    // they stand, kNone where a byte as it stands goes on with neither,
+    // kUnknown where an escape must be read (or `q` holds no "?").
     enum class PlainClose : uint8_t { kUnknown, kNone, kCloses };
     PlainClose plain_head_close(size_t q) const {
         const std::string_view t = t_;
         const size_t n = t.size();
         if (q >= n || t[q] != '?') return PlainClose::kUnknown;
-        auto plain = [](char c) { return !kLead[static_cast<unsigned char>(c)] && !is_ascii_space(c); };
+        auto plain = [](char c) { return !kLead[static_cast<unsigned char>(c)]; };
         auto encoding = [](char c) { return c == 'Q' || c == 'q' || c == 'B' || c == 'b'; };
         if (q + 1 >= n) return PlainClose::kNone;
         const char c1 = t[q + 1];
@@ -369,10 +375,11 @@ private:
     // Whether the "?" at `q` closes a MIME word that stands as it is (one
     // whose text, a few hundred bytes at most, ends there).
     bool closes_word(size_t q);
-    // The places a reading that ends at `at` goes on from: `at`, and past
-    // what reads as nothing after it (white space, a soft line break, a
-    // line continuation, an empty word). False where there are more than
-    // are kept.
+    // The places a reading that ends at `at` goes on from inside a MIME
+    // word's head: `at`, and past what reads as nothing after it (a soft
+    // line break, a line continuation, an empty word; not white space,
+    // which a head never holds, nor do the decoders drop it there). False
+    // where there are more than are kept.
     bool past_nothing(size_t at, int depth, Few<size_t, 16>& out);
     struct HeadClose {
         size_t pos = SIZE_MAX;

@@ -1070,6 +1070,27 @@ TEST(SpelledStretches, ADigitOrCloseOnlyTheDeepestReadingMakesIsRead) {
     });
 }
 
+// The digits of a script's or a style sheet's escape that stand right
+// after its backslash end at a backslash, at every depth: a decoder that
+// reads the escape the backslash starts reads this one in the same layer.
+// Another family's escape there makes a digit of it.
+TEST(SpelledStretches, ABackslashEndsTheDigitsAfterABackslashAsItStands) {
+    const std::string value = "\xD0\xABz7xK9pW";  // U+042B first
+    const Secrets s(Secrets::Table{{"pw", value}});
+    const SpellingTrie trie(std::vector<std::string>(secret_text_forms(value)));
+    for (const std::string text : {"\\42\\42z7xK9pW", "\\42\\x42z7xK9pW"}) {
+        EXPECT_TRUE(stretches_that_may_spell("[" + text + "]", trie).empty()) << text;
+        EXPECT_EQ(redact_text(s, "[" + text + "]"), "[" + text + "]");
+    }
+    expect_each_masked(s, {
+        {"a percent escape makes the digit", "\\42%42z7xK9pW"},
+        {"a reference makes it", "\\42&#66;z7xK9pW"},
+        {"quoted-printable makes it", "\\42=42z7xK9pW"},
+        {"the backslash an escape makes", "%5C42\\42z7xK9pW"},
+        {"the escape whole", "\\42B z7xK9pW"},
+    });
+}
+
 // A space a form writes as "+", with that sign escaped twice over, beside
 // a space as it stands: read three decoders deep, the value is found where
 // the two readings above it make the sign and only the sign read as a
@@ -1273,6 +1294,28 @@ TEST(SpelledStretches, AWordWhoseHeadEscapesWriteBesideWordsAsTheyStandIsFound) 
             EXPECT_GE(masks(passed), masks(whole)) << padded << " -> " << passed << " (whole: " << whole << ")";
             EXPECT_EQ(passed.find(value), std::string::npos) << padded << " -> " << passed;
         }
+    }
+}
+
+// White space inside a head whose marks escapes write makes it no head:
+// no decoder reads it as nothing there (reading the whole text finds no
+// word either), so the pass hands no stretch for it; a soft line break or
+// a line continuation there reads as nothing, and the word is read.
+TEST(SpelledStretches, WhiteSpaceInsideAnEscapedHeadMakesNoHead) {
+    const std::string value = "Qz7xK9pW2mVb4tRn";
+    const Secrets s(Secrets::Table{{"pw", value}});
+    const SpellingTrie trie(std::vector<std::string>(secret_text_forms(value)));
+    const std::string b64 = "UXo3eEs5cFcybVZiNHRSbg==";
+    for (const std::string head : {"=%3FUTF-8%3F B%3F", "=%3FUTF-8%3FB %3F", "=%3FUTF-8%3F\nB%3F", "=%3FUTF-8%3F\tB\t%3F"}) {
+        const std::string text = "[" + head + b64 + "%3F=]";
+        EXPECT_TRUE(stretches_that_may_spell(text, trie).empty()) << text;
+        const auto [whole, passed] = masked_whole_and_passed(s, text);
+        EXPECT_EQ(whole, text);
+        EXPECT_EQ(passed, text);
+    }
+    for (const std::string head : {"=%3FUTF-8%3F=\r\nB%3F", "=%3FUTF-8%3F\\\nB=\n%3F", "=%3FUTF-8%3FB%3F"}) {
+        const std::string masked = redact_text(s, "[" + head + b64 + "%3F=]");
+        EXPECT_EQ(masked, "[" + head + "<secret:pw>==%3F=]") << head;
     }
 }
 
