@@ -234,7 +234,7 @@ void window_views(DecodedView window, std::vector<Place> places, bool spaces,
         for (const DecodedView& v : level) read_deeper(v, depth);
     }
     const bool long_window = std::any_of(places.begin(), places.end(), [](const Place& p) { return p.most < kMostReadings; });
-    if (open == 0 && !long_window && may_read(Decoder::mixed_js, window.text)) mixed_chains(window);
+    if (open == 0 && !places.empty() && !long_window && may_read(Decoder::mixed_js, window.text)) mixed_chains(window);
     Spares::give(std::move(window));
     for (DecodedView& v : level) Spares::give(std::move(v));
     for (DecodedView& v : next) Spares::give(std::move(v));
