@@ -187,8 +187,9 @@ void window_views(DecodedView window, std::vector<Place> places, bool spaces,
     // times in a row: such a chain reads three layers that each mix the
     // families, which the shallower readings (and those of the escapes
     // beside a value) spend the budget before. Two chains of three views
-    // at most, and none for a long window, each of whose views holds nine
-    // bytes per byte: the cost stays bounded.
+    // at most, none for a long window (each of whose views holds nine
+    // bytes per byte) nor for a piece that holds no place: the cost stays
+    // bounded.
     auto given_all = [&](const DecodedView& view) {
         if (!emitted.contains(std::hash<std::string_view>{}(view.text))) give_all(view, false);
     };
