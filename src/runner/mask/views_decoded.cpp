@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 #include <unordered_set>
 #include <utility>
 
@@ -165,10 +166,12 @@ void window_views(DecodedView window, std::vector<Place> places, bool spaces,
     Stretches stretches;
     auto give_all = [&](const DecodedView& view, bool own) {
         if (!own) give(view);
-        // The text as it stands is searched already, but not collapsed:
-        // where a text searched for holds white space, its tabs, line
-        // breaks and runs of spaces read as one space there too.
-        if ((!own || spaces) && may_collapse(view.text)) {
+        // Where a text searched for holds a space, tabs, line breaks and
+        // runs of white space read as one space too (the text as it
+        // stands included). Where none does, a collapsed view holds
+        // nothing its view does not: a text with no space found in it
+        // lies in bytes the collapse passed as they are.
+        if (spaces && may_collapse(view.text)) {
             Out out = collapse_space(view);
             if (out.changed) give(out.view());
         }
@@ -286,10 +289,11 @@ DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_
     DecodedView v = Spares::take(std::min(end - begin, most + 16));
     auto keep = [&](size_t from, size_t to) {
         v.text.append(text, from, to - from);
-        for (size_t k = from; k < to; ++k) {
-            v.from.push_back(static_cast<uint32_t>(k));
-            v.to.push_back(static_cast<uint32_t>(k + 1));
-        }
+        const size_t at = v.from.size();
+        v.from.resize(at + (to - from));
+        v.to.resize(at + (to - from));
+        std::iota(v.from.begin() + static_cast<long>(at), v.from.end(), static_cast<uint32_t>(from));
+        std::iota(v.to.begin() + static_cast<long>(at), v.to.end(), static_cast<uint32_t>(from + 1));
     };
     // Past the zeros that pad the digits from `at` on, one kept where no
     // other digit follows them.
