@@ -45,6 +45,8 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/json_member.hpp"
+#include "core/work_pools.hpp"
+#include "platform/cpus.hpp"
 #include "runner/operations/dispatch/dispatch.hpp"
 #include "runner/mask/door_received_bytes.hpp"
 #include "runner/mask/secrets.hpp"
@@ -126,6 +128,10 @@ Secrets run_secrets(int count) {
 }
 
 void whole_answer(benchmark::State& state, const Secrets& secrets) {
+    // The lanes sized as the agent's runtime sizes them, before a lane is
+    // made: this may be the first benchmark to run, before any browser.
+    static const bool sized = (work_pools().set_processors(platform::usable_processors()), true);
+    (void)sized;
     const auto mib = static_cast<size_t>(state.range(1));
     const std::string& answer = devtools_answer(mib);
     for (auto _ : state) {

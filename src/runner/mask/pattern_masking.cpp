@@ -33,6 +33,9 @@ constexpr size_t kStopEvery = 64 * 1024;
 // The least of a text read in a part of its own, where the heavy lane has
 // threads free to read parts at once.
 constexpr size_t kTextPart = 512 * 1024;
+// The same for the pass and the decoded views of a text: each of its bytes
+// costs them many times what the walk costs, so more parts are worth it.
+constexpr size_t kViewsPart = 128 * 1024;
 
 // The least of a text whose masking is named as held work.
 constexpr size_t kNamedMasking = 16 * 1024;
@@ -214,7 +217,7 @@ std::vector<PatternMasking::Hit> PatternMasking::decoded_hits(std::string_view t
     std::vector<Hit> hits;
     const bool spaces = index_.holds(static_cast<unsigned char>(' '));
     if (!decode_ || !may_hold_escapes(text, spaces)) return hits;
-    ViewSearch search{index_.longest(), spelling_.get(), {}, heavy_parts(text.size(), kTextPart),
+    ViewSearch search{index_.longest(), spelling_.get(), {}, heavy_parts(text.size(), kViewsPart),
                       whole_texts_, index_.longest_zeros(), spaces};
     // The stop is asked from the parts at once, by one at a time.
     const std::function<void()> asked = stop ? asked_one_at_a_time([stop] { check_stop(*stop); }) : nullptr;

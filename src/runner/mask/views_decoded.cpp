@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 #include <unordered_set>
 #include <utility>
 
@@ -165,10 +166,12 @@ void window_views(DecodedView window, std::vector<Place> places, bool spaces,
     Stretches stretches;
     auto give_all = [&](const DecodedView& view, bool own) {
         if (!own) give(view);
-        // The text as it stands is searched already, but not collapsed:
-        // where a text searched for holds white space, its tabs, line
-        // breaks and runs of spaces read as one space there too.
-        if ((!own || spaces) && may_collapse(view.text)) {
+        // Where a text searched for holds a space, tabs, line breaks and
+        // runs of white space read as one space too (the text as it
+        // stands included). Where none does, a collapsed view holds
+        // nothing its view does not: a text with no space found in it
+        // lies in bytes the collapse passed as they are.
+        if (spaces && may_collapse(view.text)) {
             Out out = collapse_space(view);
             if (out.changed) give(out.view());
         }
@@ -281,16 +284,13 @@ size_t line_break_after(std::string_view text, size_t k, size_t end, char lead) 
 // or line continuations ("\\\n"), each of which reads as nothing: the
 // escape before it reads on past it as past one, and a text searched for
 // holds fewer of them in a row.
-DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_t most, size_t zeros_kept,
-                          size_t breaks_kept, size_t& read_end) {
-    DecodedView v = Spares::take(std::min(end - begin, most + 16));
-    auto keep = [&](size_t from, size_t to) {
-        v.text.append(text, from, to - from);
-        for (size_t k = from; k < to; ++k) {
-            v.from.push_back(static_cast<uint32_t>(k));
-            v.to.push_back(static_cast<uint32_t>(k + 1));
-        }
-    };
+//
+// squeeze_into() writes to `out`: the view itself (ViewSink), or only how
+// many bytes it holds and where one of them came from (CountSink).
+template <class Sink>
+void squeeze_into(Sink& out, std::string_view text, size_t begin, size_t end, size_t most, size_t zeros_kept,
+             size_t breaks_kept, size_t& read_end) {
+    auto keep = [&](size_t from, size_t to) { out.keep(from, to); };
     // Past the zeros that pad the digits from `at` on, one kept where no
     // other digit follows them.
     auto skip_zeros = [&](size_t at, bool hex) {
@@ -300,7 +300,7 @@ DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_
         return digit_follows || j == at ? j : j - 1;
     };
     size_t k = begin;
-    while (k < end && v.text.size() < most) {
+    while (k < end && out.size() < most) {
         const char c = text[k];
         if (c != '&' && c != '\\' && c != '=') {
             size_t run = k;
@@ -376,9 +376,7 @@ DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_
                     next = after;
                 }
                 if (next && *next <= end && *next - k > 1) {
-                    v.text.push_back(' ');
-                    v.from.push_back(static_cast<uint32_t>(k));
-                    v.to.push_back(static_cast<uint32_t>(*next));
+                    out.blank(k, *next);
                     k = *next;
                 }
                 continue;
@@ -388,7 +386,60 @@ DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_
         ++k;
     }
     read_end = k;
+}
+
+struct ViewSink {
+    std::string_view text;
+    DecodedView& v;
+    size_t size() const { return v.text.size(); }
+    void keep(size_t from, size_t to) {
+        v.text.append(text, from, to - from);
+        const size_t at = v.from.size();
+        v.from.resize(at + (to - from));
+        v.to.resize(at + (to - from));
+        std::iota(v.from.begin() + static_cast<long>(at), v.from.end(), static_cast<uint32_t>(from));
+        std::iota(v.to.begin() + static_cast<long>(at), v.to.end(), static_cast<uint32_t>(from + 1));
+    }
+    // The white space between two MIME words, as one blank.
+    void blank(size_t from, size_t to) {
+        v.text.push_back(' ');
+        v.from.push_back(static_cast<uint32_t>(from));
+        v.to.push_back(static_cast<uint32_t>(to));
+    }
+};
+
+// The bytes a squeezed view holds, and where its `wanted`-th came from
+// (SIZE_MAX while it holds no more than that).
+struct CountSink {
+    size_t wanted;
+    size_t n = 0, at = SIZE_MAX;
+    size_t size() const { return n; }
+    void keep(size_t from, size_t to) {
+        if (at == SIZE_MAX && wanted < n + (to - from)) at = from + (wanted - n);
+        n += to - from;
+    }
+    void blank(size_t from, size_t) {
+        if (at == SIZE_MAX && wanted == n) at = from;
+        ++n;
+    }
+};
+
+DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_t most, size_t zeros_kept,
+                          size_t breaks_kept, size_t& read_end) {
+    DecodedView v = Spares::take(std::min(end - begin, most + 16));
+    ViewSink sink{text, v};
+    squeeze_into(sink, text, begin, end, most, zeros_kept, breaks_kept, read_end);
     return v;
+}
+
+// Where the `wanted`-th byte of squeezed_view(text, begin, end, most, ...)
+// came from, SIZE_MAX where it holds no more than `wanted` bytes: told
+// without making the view.
+size_t squeezed_byte_from(std::string_view text, size_t begin, size_t end, size_t most, size_t zeros_kept,
+                          size_t breaks_kept, size_t wanted, size_t& read_end) {
+    CountSink sink{wanted};
+    squeeze_into(sink, text, begin, end, most, zeros_kept, breaks_kept, read_end);
+    return sink.at;
 }
 
 }  // namespace
@@ -504,21 +555,36 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
     struct Piece {
         size_t window, at, next;
     };
+    //
+    // The pieces of a window longer than a region are found in each of its
+    // regions at once, each region's from its own first byte: the last
+    // piece of one ends where the next region begins, and holds no more
+    // than kPiece bytes before it, so that each piece still reads as far
+    // as the overlap into the next. The regions are the same for any
+    // number of parts.
+    constexpr size_t kRegion = 16 * kPiece;
     std::vector<Piece> pieces;
     for (size_t w = 0; w < windows.size(); ++w) {
-        const size_t end = windows[w].end;
-        if (end - windows[w].begin <= kPiece + overlap) {
-            pieces.push_back(Piece{w, windows[w].begin, end});
+        const size_t begin = windows[w].begin, end = windows[w].end;
+        if (end - begin <= kPiece + overlap) {
+            pieces.push_back(Piece{w, begin, end});
             continue;
         }
-        for (size_t at = windows[w].begin; at < end;) {
-            size_t read_end = end;
-            const DecodedView piece = squeeze(at, end, read_end);
-            const size_t next = read_end < end && piece.text.size() > kPiece ? piece.from[kPiece] : end;
-            pieces.push_back(Piece{w, at, next});
-            if (next >= end) break;
-            at = next;
-        }
+        const size_t regions = (end - begin + kRegion - 1) / kRegion;
+        std::vector<std::vector<Piece>> found(regions);
+        auto find_in = [&](size_t r) {
+            const size_t region_end = std::min(end, begin + (r + 1) * kRegion);
+            for (size_t at = begin + r * kRegion; at < region_end;) {
+                size_t read_end = end;
+                const size_t kth = squeezed_byte_from(text, at, end, kPiece + overlap, zeros_kept, reach / 2 + 2, kPiece, read_end);
+                const size_t next = std::min(region_end, read_end < end && kth != SIZE_MAX ? kth : end);
+                found[r].push_back(Piece{w, at, next});
+                at = next;
+            }
+        };
+        if (search.parts > 1) do_parts(heavy_pool(), regions, find_in);
+        else for (size_t r = 0; r < regions; ++r) find_in(r);
+        for (const auto& in_region : found) pieces.insert(pieces.end(), in_region.begin(), in_region.end());
     }
     if (search.parts <= 1 || pieces.size() < 2) {
         const Spares spares;

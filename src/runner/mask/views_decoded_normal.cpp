@@ -5,6 +5,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
@@ -154,7 +156,13 @@ void normal_stretches(std::string_view t, Stretches& out) {
                 end = k;
                 end_found = true;
             }
-            last_ascii = k++;
+            // The ASCII bytes after it, eight at a time.
+            for (++k; k + 8 <= t.size(); k += 8) {
+                uint64_t w;
+                std::memcpy(&w, t.data() + k, 8);
+                if (w & 0x8080808080808080ull) break;
+            }
+            last_ascii = k - 1;
             continue;
         }
         const size_t start = k;
