@@ -289,7 +289,7 @@ size_t line_break_after(std::string_view text, size_t k, size_t end, char lead) 
 // many bytes it holds and where one of them came from (CountSink).
 template <class Sink>
 void squeeze_into(Sink& out, std::string_view text, size_t begin, size_t end, size_t most, size_t zeros_kept,
-             size_t breaks_kept, size_t& read_end) {
+                  size_t breaks_kept, size_t& read_end) {
     auto keep = [&](size_t from, size_t to) { out.keep(from, to); };
     // Past the zeros that pad the digits from `at` on, one kept where no
     // other digit follows them.
@@ -556,8 +556,8 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         size_t window, at, next;
     };
     //
-    // The pieces of a window longer than a region are found in each of its
-    // regions at once, each region's from its own first byte: the last
+    // The pieces of a window longer than a region are found in its regions
+    // at once, each region's from the region's own first byte: the last
     // piece of one ends where the next region begins, and holds no more
     // than kPiece bytes before it, so that each piece still reads as far
     // as the overlap into the next. The regions are the same for any
@@ -576,7 +576,8 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
             const size_t region_end = std::min(end, begin + (r + 1) * kRegion);
             for (size_t at = begin + r * kRegion; at < region_end;) {
                 size_t read_end = end;
-                const size_t kth = squeezed_byte_from(text, at, end, kPiece + overlap, zeros_kept, reach / 2 + 2, kPiece, read_end);
+                const size_t kth =
+                    squeezed_byte_from(text, at, end, kPiece + overlap, zeros_kept, reach / 2 + 2, kPiece, read_end);
                 const size_t next = std::min(region_end, read_end < end && kth != SIZE_MAX ? kth : end);
                 found[r].push_back(Piece{w, at, next});
                 at = next;
