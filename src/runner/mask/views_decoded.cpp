@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <numeric>
 #include <unordered_set>
@@ -118,6 +119,39 @@ struct Place {
     std::unordered_set<uint64_t> readings;
 };
 
+// A hash of `bytes` that tells one view or reading from another, read
+// eight bytes at a time in four lanes (std::hash reads them one chain
+// long, and the views of a long window are hashed many times over).
+uint64_t bytes_hash(std::string_view bytes) {
+    constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+    auto mix = [](uint64_t h, uint64_t w) { return std::rotl(h ^ (w * 0xFF51AFD7ED558CCDull), 31) * kOdd; };
+    auto word_at = [&](size_t i) {
+        uint64_t w;
+        std::memcpy(&w, bytes.data() + i, 8);
+        return w;
+    };
+    const size_t n = bytes.size();
+    uint64_t a = n * kOdd, b = 0xC2B2AE3D27D4EB4Full, c = 0x165667B19E3779F9ull, d = 0x27D4EB2F165667C5ull;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        a = mix(a, word_at(i));
+        b = mix(b, word_at(i + 8));
+        c = mix(c, word_at(i + 16));
+        d = mix(d, word_at(i + 24));
+    }
+    for (; i + 8 <= n; i += 8) a = mix(a, word_at(i));
+    uint64_t tail = 0;
+    if (i < n) std::memcpy(&tail, bytes.data() + i, n - i);
+    b = mix(b, tail ^ (n - i));
+    uint64_t h = a ^ std::rotl(b, 17) ^ std::rotl(c, 29) ^ std::rotl(d, 43);
+    // The finish of MurmurHash3: every bit of the lanes moves every bit.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
 // What `view` holds of the place: its bytes that came from the place's.
 uint64_t reading_of(const DecodedView& view, const Place& place) {
     const auto first = static_cast<size_t>(std::upper_bound(view.to.begin(), view.to.end(), place.begin) - view.to.begin());
@@ -125,7 +159,7 @@ uint64_t reading_of(const DecodedView& view, const Place& place) {
     last = std::max(first, last);
     // With where each byte came from: an escape across the place's edge
     // read or not reads it otherwise, though its bytes may be the same.
-    const std::hash<std::string_view> hash;
+    auto hash = [](std::string_view bytes) { return bytes_hash(bytes); };
     auto bytes_of = [&](const std::vector<uint32_t>& v) {
         return std::string_view(reinterpret_cast<const char*>(v.data() + first), (last - first) * sizeof(uint32_t));
     };
@@ -158,7 +192,7 @@ void window_views(DecodedView window, std::vector<Place> places, bool spaces,
         return any;
     };
     auto give = [&](const DecodedView& view) {
-        if (emitted.insert(std::hash<std::string_view>{}(view.text)).second) each(view);
+        if (emitted.insert(bytes_hash(view.text)).second) each(view);
     };
     // Each reading with its white space collapsed (a decoded tab or line
     // feed, as the page-text readers show them), and each reading and the
@@ -182,7 +216,7 @@ void window_views(DecodedView window, std::vector<Place> places, bool spaces,
             if (out.changed) give(out.view());
         }
     };
-    emitted.insert(std::hash<std::string_view>{}(window.text));
+    emitted.insert(bytes_hash(window.text));
     fresh(window);
     give_all(window, true);
     // Where the readings the places may have are spent, each of the two
@@ -194,7 +228,7 @@ void window_views(DecodedView window, std::vector<Place> places, bool spaces,
     // bytes per byte) nor for a piece that holds no place: the cost stays
     // bounded.
     auto given_all = [&](const DecodedView& view) {
-        if (!emitted.contains(std::hash<std::string_view>{}(view.text))) give_all(view, false);
+        if (!emitted.contains(bytes_hash(view.text))) give_all(view, false);
     };
     auto mixed_chains = [&](const DecodedView& from) {
         for (Decoder d : {Decoder::mixed_js, Decoder::mixed_css}) {
