@@ -159,13 +159,12 @@ uint64_t reading_of(const DecodedView& view, const Place& place) {
     last = std::max(first, last);
     // With where each byte came from: an escape across the place's edge
     // read or not reads it otherwise, though its bytes may be the same.
-    auto hash = [](std::string_view bytes) { return bytes_hash(bytes); };
     auto bytes_of = [&](const std::vector<uint32_t>& v) {
         return std::string_view(reinterpret_cast<const char*>(v.data() + first), (last - first) * sizeof(uint32_t));
     };
-    uint64_t h = hash(std::string_view(view.text).substr(first, last - first));
-    h = h * 0x9E3779B97F4A7C15ull ^ hash(bytes_of(view.from));
-    return h * 0x9E3779B97F4A7C15ull ^ hash(bytes_of(view.to));
+    uint64_t h = bytes_hash(std::string_view(view.text).substr(first, last - first));
+    h = h * 0x9E3779B97F4A7C15ull ^ bytes_hash(bytes_of(view.from));
+    return h * 0x9E3779B97F4A7C15ull ^ bytes_hash(bytes_of(view.to));
 }
 
 // The views of one window (given as a view of itself) that read one of its
