@@ -28,11 +28,6 @@ bool splits_char(std::string_view text, size_t begin, size_t end) {
     return inside(begin) || inside(end);
 }
 
-// How many bytes start a pattern where most places of a text start one:
-// the index then tells 64 places at a time whether a pattern may start
-// there, without a branch per place that would go either way at random.
-constexpr std::ptrdiff_t kDenseStarts = 32;
-
 }  // namespace
 
 void PatternIndex::add(std::string text, uint32_t secret) {
@@ -48,23 +43,25 @@ void PatternIndex::build() {
                                 [](const Pattern& a, const Pattern& b) { return a.text == b.text; }),
                     patterns_.end());
     single_.fill(-1);
+    pair_starts_ = KeySet{};
     for (size_t i = 0; i < patterns_.size(); ++i) {
         const std::string& t = patterns_[i].text;
         const auto first = static_cast<unsigned char>(t[0]);
         if (t.size() == 1) {
             single_[first] = static_cast<int32_t>(i);
+            for (unsigned second = 0; second < 256; ++second) pair_starts_.set(static_cast<uint16_t>(first << 8 | second));
             continue;
         }
         starts_[first] = true;
         const uint16_t k = key(t, 0);
         pairs_.set(k);
+        pair_starts_.set(k);
         if (t.size() < 4)
             short_pairs_.set(k);
         else
             quads_.set(quad(t, 0));
     }
     for (size_t b = 0; b < 256; ++b) begins_[b] = starts_[b] || single_[b] >= 0;
-    dense_starts_ = std::count(begins_.begin(), begins_.end(), true) >= kDenseStarts;
     longest_ = longest_zeros_ = 0;
     wanted_.fill(false);
     for (const auto& p : patterns_) {

@@ -15,6 +15,7 @@
 // compared whole. Neither walk fits the other's layout, so each has its own.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,16 +73,21 @@ public:
         return may_match_inside(text, at);
     }
 
-    // Whether so many bytes start a pattern that a text is better told 64
-    // places at a time (may_match_64) than a place at a time.
-    bool starts_densely() const { return dense_starts_; }
-
     // may_match_at for the 64 places from `at`, as the bits of a word (the
     // lowest for `at`), told without a branch per place: the text holds
     // 67 bytes from `at` at least.
     uint64_t may_match_64(std::string_view text, size_t at) const {
+        // First the places whose two bytes start a pattern (or whose byte
+        // is one), one look each; then only those asked in full: few
+        // places of most texts pass the first look, however many of their
+        // bytes start a pattern.
+        uint64_t first = 0;
+        for (size_t j = 0; j < 64; ++j) first |= uint64_t{pair_starts_.has(key(text, at + j))} << j;
         uint64_t may = 0;
-        for (size_t j = 0; j < 64; ++j) may |= uint64_t{may_match_inside(text, at + j)} << j;
+        for (; first != 0; first &= first - 1) {
+            const auto j = static_cast<size_t>(std::countr_zero(first));
+            may |= uint64_t{may_match_inside(text, at + j)} << j;
+        }
         return may;
     }
 
@@ -165,9 +171,9 @@ private:
     KeySet pairs_;                           // some such pattern starts with the two bytes
     KeySet short_pairs_;                     // a pattern of two or three bytes starts with them
     KeySet quads_;                           // the hashes of the first four bytes of the longer ones
+    KeySet pair_starts_;                     // the two bytes a pattern starts with, or any two after a one-byte one
     std::array<int32_t, 256> single_{};      // the one-byte pattern of each byte, or -1
     std::array<bool, 256> begins_{};         // some pattern starts with the byte
-    bool dense_starts_ = false;              // many bytes start a pattern
 };
 
 }  // namespace mendrel

@@ -233,10 +233,9 @@ std::vector<PatternMasking::Hit> PatternMasking::decoded_hits(std::string_view t
         // Past the bytes no pattern starts with, as the text itself is
         // walked: 64 places told at once, then those left one at a time.
         size_t i = 0;
-        if (index_.starts_densely())
-            for (; i + 67 <= t.size(); i += 64)
-                for (uint64_t may = index_.may_match_64(t, i); may != 0; may &= may - 1)
-                    look(i + static_cast<size_t>(std::countr_zero(may)));
+        for (; i + 67 <= t.size(); i += 64)
+            for (uint64_t may = index_.may_match_64(t, i); may != 0; may &= may - 1)
+                look(i + static_cast<size_t>(std::countr_zero(may)));
         for (; i < t.size(); ++i)
             if (index_.begins(static_cast<unsigned char>(t[i])) && index_.may_match_at(t, i)) look(i);
     });
@@ -358,12 +357,13 @@ std::string PatternMasking::mask_part(std::string_view text, const std::vector<s
                 if (const PatternIndex::Pattern* hit = index_.match_at(text, i)) in_piece.push_back(Occurrence{i, hit});
             };
             // Past the bytes no pattern starts with: 64 places told at
-            // once, then those left one at a time.
+            // once (a branch per place would go either way at random where
+            // the text is full of bytes some pattern starts with), then
+            // those left one at a time.
             size_t i = begin;
-            if (index_.starts_densely())
-                for (; i + 64 <= end && i + 67 <= text.size(); i += 64)
-                    for (uint64_t may = index_.may_match_64(text, i); may != 0; may &= may - 1)
-                        look(i + static_cast<size_t>(std::countr_zero(may)));
+            for (; i + 64 <= end && i + 67 <= text.size(); i += 64)
+                for (uint64_t may = index_.may_match_64(text, i); may != 0; may &= may - 1)
+                    look(i + static_cast<size_t>(std::countr_zero(may)));
             for (; i < end; ++i)
                 if (index_.begins(static_cast<unsigned char>(text[i])) && index_.may_match_at(text, i)) look(i);
         };
