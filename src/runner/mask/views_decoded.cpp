@@ -532,9 +532,13 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
     // searched for (escapes of escapes).
     const size_t overlap = std::min<size_t>(8 * reach + 64, kPiece);
     const size_t zeros_kept = search.zeros + 8;
+    // A piece is squeezed to at most `most` bytes, kPiece of its own and
+    // the overlap into the next: the pieces found below and the pieces
+    // decoded are squeezed alike.
+    const size_t most = kPiece + overlap, breaks_kept = reach / 2 + 2;
     auto squeeze = [&](size_t at, size_t end, size_t& read_end) {
         read_end = end;
-        return squeezed_view(text, at, end, kPiece + overlap, zeros_kept, reach / 2 + 2, read_end);
+        return squeezed_view(text, at, end, most, zeros_kept, breaks_kept, read_end);
     };
     // The piece of `window` from `at`, decoded with the places in it.
     auto decode_piece = [&](const Window& window, size_t at, size_t part) {
@@ -599,7 +603,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
     std::vector<Piece> pieces;
     for (size_t w = 0; w < windows.size(); ++w) {
         const size_t begin = windows[w].begin, end = windows[w].end;
-        if (end - begin <= kPiece + overlap) {
+        if (end - begin <= most) {
             pieces.push_back(Piece{w, begin, end});
             continue;
         }
@@ -610,7 +614,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
             for (size_t at = begin + r * kRegion; at < region_end;) {
                 size_t read_end = end;
                 const size_t kth =
-                    squeezed_byte_from(text, at, end, kPiece + overlap, zeros_kept, reach / 2 + 2, kPiece, read_end);
+                    squeezed_byte_from(text, at, end, most, zeros_kept, breaks_kept, kPiece, read_end);
                 const size_t next = std::min(region_end, read_end < end && kth != SIZE_MAX ? kth : end);
                 found[r].push_back(Piece{w, at, next});
                 at = next;

@@ -17,19 +17,23 @@ namespace mendrel::decoders {
 
 namespace {
 
+// `k`, moved on past the blocks of eight ASCII bytes from it.
+size_t past_ascii_blocks(std::string_view t, size_t k) {
+    for (; k + 8 <= t.size(); k += 8) {
+        uint64_t w;
+        std::memcpy(&w, t.data() + k, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
+    return k;
+}
+
 // Where the first byte at or after `from` that starts no UTF-8 sequence
 // is, or the size: ASCII eight bytes at a time.
 size_t first_not_utf8(std::string_view t, size_t from = 0) {
     size_t k = from;
     while (k < t.size()) {
-        if (k + 8 <= t.size()) {
-            uint64_t w;
-            std::memcpy(&w, t.data() + k, 8);
-            if (!(w & 0x8080808080808080ull)) {
-                k += 8;
-                continue;
-            }
-        }
+        k = past_ascii_blocks(t, k);
+        if (k >= t.size()) break;
         if (static_cast<unsigned char>(t[k]) < 0x80) {
             ++k;
             continue;
@@ -157,11 +161,7 @@ void normal_stretches(std::string_view t, Stretches& out) {
                 end_found = true;
             }
             // The ASCII bytes after it, eight at a time.
-            for (++k; k + 8 <= t.size(); k += 8) {
-                uint64_t w;
-                std::memcpy(&w, t.data() + k, 8);
-                if (w & 0x8080808080808080ull) break;
-            }
+            k = past_ascii_blocks(t, k + 1);
             last_ascii = k - 1;
             continue;
         }
