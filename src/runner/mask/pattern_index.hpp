@@ -91,6 +91,21 @@ public:
         return may;
     }
 
+    // Calls `look` with each place of [begin, end) of `text` where a
+    // pattern may start (may_match_at), in order: 64 places told at once
+    // (a branch per place would go either way at random where the text is
+    // full of bytes some pattern starts with), then those left one at a
+    // time.
+    template <class Look>
+    void each_may_match(std::string_view text, size_t begin, size_t end, Look&& look) const {
+        size_t i = begin;
+        for (; i + 64 <= end && i + 67 <= text.size(); i += 64)
+            for (uint64_t may = may_match_64(text, i); may != 0; may &= may - 1)
+                look(i + static_cast<size_t>(std::countr_zero(may)));
+        for (; i < end; ++i)
+            if (begins_[static_cast<unsigned char>(text[i])] && may_match_at(text, i)) look(i);
+    }
+
     // The secret of a pattern longer than what is left of `text` from `at`
     // that starts with all of it.
     std::optional<uint32_t> runs_off(std::string_view text, size_t at) const;

@@ -5,7 +5,6 @@
 #include "runner/mask/pattern_masking.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <optional>
 #include <unordered_set>
 
@@ -231,13 +230,8 @@ std::vector<PatternMasking::Hit> PatternMasking::decoded_hits(std::string_view t
                 found[part].push_back(Hit{view.from[i], view.to[i + p->text.size() - 1], p->secret});
         };
         // Past the bytes no pattern starts with, as the text itself is
-        // walked: 64 places told at once, then those left one at a time.
-        size_t i = 0;
-        for (; i + 67 <= t.size(); i += 64)
-            for (uint64_t may = index_.may_match_64(t, i); may != 0; may &= may - 1)
-                look(i + static_cast<size_t>(std::countr_zero(may)));
-        for (; i < t.size(); ++i)
-            if (index_.begins(static_cast<unsigned char>(t[i])) && index_.may_match_at(t, i)) look(i);
+        // walked.
+        index_.each_may_match(t, 0, t.size(), look);
     });
     for (auto& part : found) hits.insert(hits.end(), part.begin(), part.end());
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
@@ -356,16 +350,8 @@ std::string PatternMasking::mask_part(std::string_view text, const std::vector<s
             auto look = [&](size_t i) {
                 if (const PatternIndex::Pattern* hit = index_.match_at(text, i)) in_piece.push_back(Occurrence{i, hit});
             };
-            // Past the bytes no pattern starts with: 64 places told at
-            // once (a branch per place would go either way at random where
-            // the text is full of bytes some pattern starts with), then
-            // those left one at a time.
-            size_t i = begin;
-            for (; i + 64 <= end && i + 67 <= text.size(); i += 64)
-                for (uint64_t may = index_.may_match_64(text, i); may != 0; may &= may - 1)
-                    look(i + static_cast<size_t>(std::countr_zero(may)));
-            for (; i < end; ++i)
-                if (index_.begins(static_cast<unsigned char>(text[i])) && index_.may_match_at(text, i)) look(i);
+            // Past the bytes no pattern starts with.
+            index_.each_may_match(text, begin, end, look);
         };
         if (pieces == 1) find(0);
         else do_parts(heavy_pool(), pieces, find);

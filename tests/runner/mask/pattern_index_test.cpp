@@ -11,7 +11,8 @@ namespace {
 
 // The walks tell 64 places at once whether a pattern may start there: for
 // each of them, what the look at one place tells, and no place where a
-// pattern starts is passed over. Patterns of one byte, of two or three,
+// pattern starts is passed over; nor does the walk of a stretch, to its
+// last place. Patterns of one byte, of two or three,
 // and of four and more, alone and mixed; texts of the bytes they start
 // with, so that most places share a pattern's first byte or two.
 TEST(PatternIndexWalk, SixtyFourPlacesAtOnceTellWhatEachPlaceTells) {
@@ -46,6 +47,16 @@ TEST(PatternIndexWalk, SixtyFourPlacesAtOnceTellWhatEachPlaceTells) {
                     }
                 }
             }
+            // The walk of a stretch, its ends anywhere (up to the text's
+            // end, where fewer than 67 bytes are left): each place the look
+            // at one place tells, in order, and no other.
+            const size_t begin = rng() % text.size();
+            const size_t end = begin + rng() % (text.size() - begin + 1);
+            std::vector<size_t> walked, told;
+            index.each_may_match(text, begin, end, [&](size_t i) { walked.push_back(i); });
+            for (size_t i = begin; i < end; ++i)
+                if (index.may_match_at(text, i)) told.push_back(i);
+            ASSERT_EQ(walked, told) << "set " << s << " from " << begin << " to " << end;
         }
     }
 }
