@@ -88,6 +88,15 @@ function(mendrel_area_links area)
       COMMENT "Printing the HTML references' table from html_entities.txt"
       VERBATIM)
     target_sources(mendrel_runner PRIVATE ${entities})
+    # The masking's pass and decoders read every byte a run writes, a few
+    # ways at each place: let the compiler inline and unroll them further
+    # (its sources alone, or the units that batch them).
+    get_target_property(runner_sources mendrel_runner SOURCES)
+    foreach(src ${runner_sources})
+      if(src MATCHES "(/src/runner/mask/[^/]+|/src_runner_mask_[0-9]+)\\.cpp$")
+        set_source_files_properties(${src} TARGET_DIRECTORY mendrel_runner PROPERTIES COMPILE_OPTIONS "-O3")
+      endif()
+    endforeach()
     # The test API's declarations too: catalog/test/api.d.ts is the copy for
     # users, held to this one by a test.
     set(declarations ${CMAKE_BINARY_DIR}/generated/api.d.ts)
