@@ -49,8 +49,6 @@ public:
     size_t longest_zeros() const { return longest_zeros_; }
     // Whether some pattern holds the byte.
     bool holds(unsigned char b) const { return wanted_[b]; }
-    // Whether some pattern starts with the byte.
-    bool begins(unsigned char b) const { return begins_[b]; }
 
     // The longest pattern that starts at `at`, or none. The look at one or
     // two bytes is inlined where texts are walked; the walk down the tree

@@ -10,11 +10,11 @@ namespace mendrel {
 namespace {
 
 // The walks tell 64 places at once whether a pattern may start there: for
-// each of them, what the look at one place tells, and no place where a
-// pattern starts is passed over; nor does the walk of a stretch, to its
-// last place. Patterns of one byte, of two or three,
-// and of four and more, alone and mixed; texts of the bytes they start
-// with, so that most places share a pattern's first byte or two.
+// each of them, what the look at one place tells, so that no place where a
+// pattern starts is passed over; and the walk of a stretch, to its last
+// place, tells the same. Patterns of one byte, of two or three, and of four
+// and more, alone and mixed; texts of the bytes they start with, so that
+// most places share a pattern's first byte or two.
 TEST(PatternIndexWalk, SixtyFourPlacesAtOnceTellWhatEachPlaceTells) {
     const std::vector<std::vector<std::string>> sets = {
         {"Q"},
