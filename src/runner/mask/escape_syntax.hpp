@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,23 +83,29 @@ struct QWord {
     bool latin1;
     bool base64;
 };
+// The bytes a word's text ends at: its "?", or white space (no word then).
+inline constexpr std::array<bool, 256> kWordTextEnds = [] {
+    std::array<bool, 256> ends{};
+    for (const char c : {'?', ' ', '\t', '\r', '\n'}) ends[static_cast<unsigned char>(c)] = true;
+    return ends;
+}();
 inline std::optional<QWord> q_word_at(std::string_view t, size_t k) {
     if (k + 1 >= t.size() || t[k] != '=' || t[k + 1] != '?') return std::nullopt;
     // Each search stops at the next "?" (a word's text holds none), so the
     // words of a text cost one pass over it.
-    size_t charset_end = k + 2;
-    for (const size_t stop = std::min(t.size(), k + 41); charset_end < stop && t[charset_end] != '?';) ++charset_end;
-    if (charset_end >= std::min(t.size(), k + 41) || charset_end == k + 2) return std::nullopt;
+    const size_t stop = std::min(t.size(), k + 41);
+    if (k + 2 >= stop || t[k + 2] == '?') return std::nullopt;
+    const void* mark = std::memchr(t.data() + k + 3, '?', stop - (k + 3));
+    if (!mark) return std::nullopt;
+    const auto charset_end = static_cast<size_t>(static_cast<const char*>(mark) - t.data());
     if (charset_end + 2 >= t.size() || t[charset_end + 2] != '?') return std::nullopt;
     const char encoding = t[charset_end + 1];
     if (encoding != 'Q' && encoding != 'q' && encoding != 'B' && encoding != 'b') return std::nullopt;
     const size_t text_begin = charset_end + 3;
     // The text up to its "?", which white space ends too: no word then.
     size_t close = text_begin;
-    while (close < t.size() && t[close] != '?') {
-        if (t[close] == ' ' || t[close] == '\t' || t[close] == '\r' || t[close] == '\n') return std::nullopt;
-        ++close;
-    }
+    while (close < t.size() && !kWordTextEnds[static_cast<unsigned char>(t[close])]) ++close;
+    if (close < t.size() && t[close] != '?') return std::nullopt;
     if (close >= t.size() || close + 1 >= t.size() || t[close + 1] != '=') return std::nullopt;
     std::string_view charset = t.substr(k + 2, charset_end - (k + 2));
     if (const size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);

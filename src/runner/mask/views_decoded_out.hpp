@@ -113,6 +113,8 @@ public:
             view_.to.push_back(to);
         }
     }
+    // One byte, as most escapes make (no string of its own for it).
+    void put_byte(char b, size_t begin, size_t end) { put(std::string_view(&b, 1), begin, end); }
     void put_char(char32_t c, size_t begin, size_t end) {
         char bytes[4];
         put(std::string_view(bytes, spelling::encode_utf8(c, bytes)), begin, end);

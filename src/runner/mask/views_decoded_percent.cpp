@@ -43,7 +43,7 @@ size_t percent_escape(std::string_view t, size_t k, Out& out, bool plus) {
     }
     if (t[k] != '%') return 0;
     if (is_hex(t, k + 1, 2)) {
-        out.put(std::string(1, static_cast<char>(hex_number(t, k + 1, 2))), k, k + 3);
+        out.put_byte(static_cast<char>(hex_number(t, k + 1, 2)), k, k + 3);
         return 3;
     }
     if (k + 1 < t.size() && (t[k + 1] == 'u' || t[k + 1] == 'U')) return utf16_escape(t, k, out, '%', true);
@@ -81,7 +81,7 @@ size_t qp_escape(std::string_view t, size_t k, Out& out, bool names) {
         // iso-8859-1 is windows-1252 there, 0x80 the euro sign.
         auto put_byte = [&](uint32_t byte, size_t begin, size_t end) {
             if (word->latin1 && byte >= 0x80) out.put_char(windows1252::decode(static_cast<unsigned char>(byte)), begin, end);
-            else out.put(std::string(1, static_cast<char>(byte)), begin, end);
+            else out.put_byte(static_cast<char>(byte), begin, end);
         };
         if (word->base64) {
             // Each group of four letters gives three bytes, from those letters.
@@ -125,7 +125,7 @@ size_t qp_escape(std::string_view t, size_t k, Out& out, bool names) {
         return end - k;
     }
     if (is_hex(t, k + 1, 2) && !(names && ends_name(t, k))) {
-        out.put(std::string(1, static_cast<char>(hex_number(t, k + 1, 2))), k, k + 3);
+        out.put_byte(static_cast<char>(hex_number(t, k + 1, 2)), k, k + 3);
         return 3;
     }
     if (k + 1 < t.size() && t[k + 1] == '\n') {
