@@ -654,7 +654,7 @@ void EscapeReader::quoted(size_t pos, size_t e, int depth, bool raw, Units& out)
             if (word_heads_.may_go_on(t_, padding(), e1)) touched_lead_ = deeper_seen_ = true;
             return;
         }
-        if (may_go_on_as_word(e1, depth)) loose_word(pos);
+        if (!in_loose_words(pos) && may_go_on_as_word(e1, depth)) loose_word(pos);
     });
 }
 

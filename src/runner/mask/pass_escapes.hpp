@@ -66,7 +66,7 @@ public:
     // stands begins none: the decoders read that word first.
     void head_escaped_after(size_t pos) {
         if (word_at(pos) || closes_word(pos + 1)) return;
-        if (may_go_on_as_word(pos + 2, kDepth - 1)) loose_word(pos);
+        if (!in_loose_words(pos) && may_go_on_as_word(pos + 2, kDepth - 1)) loose_word(pos);
     }
     // The MIME word that stands as it is and whose text ends at the "?" at
     // `q`, its head at or past `lowest`, if one does. The look back ends
@@ -497,21 +497,61 @@ private:
     // and with the white space in it too (written as it is or escaped
     // once, a run of any length): a decoder joins the word to the words on
     // either side of such a run.
+    //
+    // Where such stretches, one touching the next, already make one longer
+    // than kLongStretch (heads close together over a long text), the one
+    // found reaches twice as far ahead: a head up to one reach past this
+    // one, whose stretch that holds (in_loose_words), is not looked at
+    // again. The stretch is one the decoders read as a long one either way.
     void loose_word(size_t at) {
         const ZeroRuns& runs = padding();
         const size_t reach = findings_.loose_reach();
-        const size_t end = with_blank_runs(at, std::min(t_.size(), runs.ahead(at, reach)));
-        // Before: each run of white space found takes the stretch back as
-        // far again, and what that takes in is read the same way.
-        size_t begin = runs.behind(at, reach);
+        const size_t n = t_.size();
+        size_t end = with_blank_runs(at, std::min(n, runs.ahead(at, reach)));
+        const size_t begin = loose_word_begin(at);
+        if (word_run_.begin == SIZE_MAX || begin > word_run_.end) word_run_.begin = begin;
+        word_run_.end = std::max(word_run_.end, end);
+        if (word_run_.end - word_run_.begin > kLongStretch) {
+            end = with_blank_runs(at, std::min(n, runs.ahead(at, 2 * reach)));
+            word_run_.end = std::max(word_run_.end, end);
+            covered_ = Covered{at, std::min(n, runs.ahead(at, reach)), begin, end};
+        }
+        findings_.found(begin, end);
+    }
+    // Where the stretch loose_word(at) finds begins. Before `at`: each run
+    // of white space found takes the stretch back as far again, and what
+    // that takes in is read the same way.
+    size_t loose_word_begin(size_t at) {
+        size_t begin = padding().behind(at, findings_.loose_reach());
         for (size_t from = begin, to = at; from < to;) {
             const size_t extra = with_blank_runs(from, to) - to;
             to = from;
             from = from > extra ? from - extra : 0;
             begin = from;
         }
-        findings_.found(begin, end);
+        return begin;
     }
+    // Whether the stretch loose_word(pos) would find lies in one found
+    // already: `pos` at most one reach past the head whose stretch reached
+    // twice as far, and its begin no earlier. (Its end is no later: what
+    // `ahead` and with_blank_runs give only grows with the place they start
+    // at and the bytes they count.) The looks it saves may mark the
+    // reading under way as one that reads deeper (touched_lead_,
+    // deeper_seen_): it is marked so, which only reads it in more ways.
+    bool in_loose_words(size_t pos) {
+        if (covered_.end == 0 || pos < covered_.at || pos > covered_.within) return false;
+        if (loose_word_begin(pos) < covered_.begin) return false;
+        touched_lead_ = deeper_seen_ = true;
+        return true;
+    }
+    // The stretches loose_word found, one touching the next, as one.
+    Stretch word_run_{SIZE_MAX, 0};
+    // The last one that reached twice as far: from the head at `at`, the
+    // heads up to `within` lie in [begin, end).
+    struct Covered {
+        size_t at = 0, within = 0, begin = 0, end = 0;
+    };
+    Covered covered_;
     // `end`, moved on by the bytes of every run of white space (as it is
     // or escaped once) of kLong bytes or more from `from` on before it.
     size_t with_blank_runs(size_t from, size_t end) {

@@ -11,4 +11,8 @@ struct Stretch {
     size_t begin = 0, end = 0;
 };
 
+// A stretch longer than this is read by the decoded views in fewer ways
+// (each view of it holds nine bytes per byte).
+inline constexpr size_t kLongStretch = 16 * 1024;
+
 }  // namespace mendrel

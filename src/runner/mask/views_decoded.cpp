@@ -27,7 +27,7 @@ using namespace escape_syntax;
 constexpr int kMaxDepth = 3;
 constexpr size_t kMostReadings = 64;
 // Fewer for a long place: each view of it holds nine bytes per byte.
-constexpr size_t kLongPlace = 16 * 1024;
+constexpr size_t kLongPlace = kLongStretch;
 constexpr size_t kMostLongReadings = 12;
 // Windows are decoded in pieces of about this many bytes, each overlapping
 // the next, so that no view of a huge text is held at once.

@@ -69,6 +69,33 @@ TEST(PageShapes, AValueBesideAStretchReadInAllItsWaysIsMasked) {
     }
 }
 
+// A run of MIME words' heads longer than a stretch the views read as a
+// long one (where the pass, once a head's stretch reaches twice as far,
+// looks at the heads within it no more): a word whose head and close are
+// escaped and whose text is the value is masked wherever in the run it
+// stands, and so is the value at the documented depth.
+TEST(PageShapes, AValueIsMaskedAnywhereInALongRunOfHeads) {
+    const Secrets s(Secrets::Table{{"pw", kShapedValue}});
+    // Base64 in a word with an escaped head, which only the decoders read
+    // (the pass follows it nowhere), beside what the pass follows.
+    const std::vector<std::string> values = {"=%3FUTF-8%3FB%3FUXo3eEs54oKscFcybVZiNHRSbg==%3F=",
+                                             "=?UTF-8=3FB=3FYWJRejd4SznigqxwVzJtVmI0dFJu?=",
+                                             "=%3FUTF-8%3FQ%3F=51" + kShapedRest + "%3F=", "%252551" + kShapedRest, kShapedValue};
+    const auto shapes = test::page_shapes();
+    for (const char* name : {"heads", "heads-runs"}) {
+        const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto& one) { return one.name == name; });
+        ASSERT_NE(shape, shapes.end());
+        const std::string run = test::page_text(*shape, 64 * 1024);
+        for (size_t at : {size_t{16 * 1024 + 3}, size_t{20000}, size_t{33333}, size_t{50001}, run.size()}) {
+            for (const std::string& value : values) {
+                const std::string masked = redact_text(s, run.substr(0, at) + " " + value + " " + run.substr(at));
+                EXPECT_TRUE(masked.find("<secret:pw>") != std::string::npos && masked.find("pW2mVb4tRn") == std::string::npos)
+                    << name << " at " << at << ": " << value;
+            }
+        }
+    }
+}
+
 // Whether `stretches` (in order, apart) cover `begin` to `end`.
 bool covered(const std::vector<Stretch>& stretches, size_t begin, size_t end) {
     return std::any_of(stretches.begin(), stretches.end(),
