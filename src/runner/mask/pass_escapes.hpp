@@ -507,14 +507,15 @@ private:
         const ZeroRuns& runs = padding();
         const size_t reach = findings_.loose_reach();
         const size_t n = t_.size();
-        size_t end = with_blank_runs(at, std::min(n, runs.ahead(at, reach)));
+        const size_t near = std::min(n, runs.ahead(at, reach));
+        size_t end = with_blank_runs(at, near);
         const size_t begin = loose_word_begin(at);
         if (word_run_.begin == SIZE_MAX || begin > word_run_.end) word_run_.begin = begin;
         word_run_.end = std::max(word_run_.end, end);
         if (word_run_.end - word_run_.begin > kLongStretch) {
             end = with_blank_runs(at, std::min(n, runs.ahead(at, 2 * reach)));
             word_run_.end = std::max(word_run_.end, end);
-            covered_ = Covered{at, std::min(n, runs.ahead(at, reach)), begin, end};
+            covered_ = Covered{at, near, begin, end};
         }
         findings_.found(begin, end);
     }
