@@ -62,10 +62,11 @@ void PatternIndex::build() {
             quads_.set(quad(t, 0));
     }
     for (size_t b = 0; b < 256; ++b) begins_[b] = starts_[b] || single_[b] >= 0;
-    longest_ = longest_zeros_ = 0;
+    longest_ = longest_zeros_ = longest_spaced_ = 0;
     wanted_.fill(false);
     for (const auto& p : patterns_) {
         longest_ = std::max(longest_, p.text.size());
+        if (p.text.find(' ') != std::string::npos) longest_spaced_ = std::max(longest_spaced_, p.text.size());
         size_t zeros = 0;
         for (unsigned char b : p.text) {
             wanted_[b] = true;

@@ -47,6 +47,8 @@ public:
     size_t longest() const { return longest_; }
     // The longest run of "0" in a pattern.
     size_t longest_zeros() const { return longest_zeros_; }
+    // Bytes of the longest pattern that holds a space (0: none does).
+    size_t longest_spaced() const { return longest_spaced_; }
     // Whether some pattern holds the byte.
     bool holds(unsigned char b) const { return wanted_[b]; }
 
@@ -178,6 +180,7 @@ private:
     std::array<bool, 256> wanted_{};         // the bytes the patterns hold
     size_t longest_ = 0;                     // bytes of the longest pattern
     size_t longest_zeros_ = 0;               // the longest run of "0" in a pattern
+    size_t longest_spaced_ = 0;              // bytes of the longest pattern that holds a space
     std::vector<Node> nodes_;                // the root first
     std::array<int32_t, 256> root_child_{};  // the root's child for each first byte, or -1
     std::array<bool, 256> starts_{};         // some pattern of two or more bytes starts with the byte

@@ -48,6 +48,14 @@ struct ViewSearch {
     // Whether a text searched for holds white space: the text itself is
     // then also read with its white space collapsed.
     bool spaces = false;
+    // Bytes of the longest text searched for that holds a space, where
+    // known (0: `reach`).
+    size_t spaced_reach = 0;
+    // A byte that no text searched for holds, other than white space, or
+    // -1: where one is known, a view's white space is collapsed only as
+    // far as `spaced_reach` about each run it changes, those stretches
+    // one view with that byte between them.
+    int separator = -1;
 };
 
 // Calls `each` with the views of `text` that differ from it: decoded by one
