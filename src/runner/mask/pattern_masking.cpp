@@ -224,7 +224,8 @@ std::vector<PatternMasking::Hit> PatternMasking::decoded_hits(std::string_view t
     const bool spaces = index_.holds(static_cast<unsigned char>(' '));
     if (!decode_ || !may_hold_escapes(text, spaces)) return hits;
     ViewSearch search{index_.longest(), spelling_.get(), {}, heavy_parts(text.size(), kViewsPart),
-                      whole_texts_, index_.longest_zeros(), spaces, index_.longest_spaced(), separator_};
+                      whole_texts_, index_.longest_zeros(), spaces, index_.longest_spaced(), separator_,
+                      &index_.before_space(), &index_.after_space()};
     // The stop is asked from the parts at once, by one at a time.
     const std::function<void()> asked = stop ? asked_one_at_a_time([stop] { check_stop(*stop); }) : nullptr;
     search.walked = asked;

@@ -174,8 +174,10 @@ uint64_t reading_of(const DecodedView& view, const Place& place) {
 // way does not depend on what stands beside it. Each place is read in up
 // to kMostReadings ways, a long one in kMostLongReadings, the shallower
 // readings first.
-void window_views(DecodedView window, std::vector<Place> places, bool spaces, size_t spaced_reach, int separator,
+void window_views(DecodedView window, std::vector<Place> places, const ViewSearch& search, size_t spaced_reach,
                   const std::function<void(const DecodedView&)>& each) {
+    const bool spaces = search.spaces;
+    const int separator = search.separator;
     std::unordered_set<uint64_t> emitted;  // the texts of the views given
     // The places read in fewer ways than they may be: once there are
     // none, no view is fresh, and none is made.
@@ -218,8 +220,22 @@ void window_views(DecodedView window, std::vector<Place> places, bool spaces, si
             if (out.changed) give(out.view());
         } else if (spaces) {
             collapse_runs(view.text, runs);
+            const size_t n = view.text.size();
+            // A text found that holds the space a run becomes has the
+            // bytes right about the run right about a space of its own, or
+            // starts (or ends) with that space.
+            if (search.before_space && search.after_space) {
+                const auto& before = *search.before_space;
+                const auto& after = *search.after_space;
+                std::erase_if(runs, [&](const std::pair<size_t, size_t>& run) {
+                    const bool may_before =
+                        before[256] || (run.first > 0 && before[static_cast<unsigned char>(view.text[run.first - 1])]);
+                    const bool may_after =
+                        after[256] || (run.second < n && after[static_cast<unsigned char>(view.text[run.second])]);
+                    return !may_before || !may_after;
+                });
+            }
             if (!runs.empty()) {
-                const size_t n = view.text.size();
                 DecodedView about = Spares::take(std::min(n, runs.size() * (2 * spaced_reach + 8)));
                 auto append = [&](size_t begin, size_t end) {
                     if (!about.text.empty()) {
@@ -587,7 +603,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         std::vector<Place> in_piece;
         for (const Place& p : window.places)
             if (p.end > at && p.begin < read_end) in_piece.push_back(p);
-        window_views(std::move(piece), std::move(in_piece), search.spaces, spaced_reach, search.separator, in_part);
+        window_views(std::move(piece), std::move(in_piece), search, spaced_reach, in_part);
     };
     // Only the stretches where some reading may spell a text searched for
     // are decoded, each with room around it for the decoders to find their

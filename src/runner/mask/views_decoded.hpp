@@ -8,6 +8,7 @@
 // masked where it came from. Each decoder passes what it cannot read
 // through unchanged, so an escape it reads may stand beside any other.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -56,6 +57,13 @@ struct ViewSearch {
     // far as `spaced_reach` about each run it changes, those stretches
     // one view with that byte between them.
     int separator = -1;
+    // Where known, the bytes that stand right before a space in a text
+    // searched for, and right after one, the last entry of each whether a
+    // space starts such a text (or ends one): a run the collapse changes
+    // is read only between two bytes that may stand so about the space it
+    // becomes.
+    const std::array<bool, 257>* before_space = nullptr;
+    const std::array<bool, 257>* after_space = nullptr;
 };
 
 // Calls `each` with the views of `text` that differ from it: decoded by one

@@ -464,6 +464,13 @@ TEST(Secrets, WhiteSpaceIsCollapsedAboutEachRunAsFarAsAValueReaches) {
             ASSERT_EQ(redact_text(s, text), "<secret:ws>" + left + "%41" + right + "<secret:ws>")
                 << before << " and " << after << " bytes on";
         }
+    // A value that starts and ends with a space: a run before and after it
+    // is its space, whatever byte stands beyond the run.
+    const Secrets edges(Secrets::Table{{"edges", " edge-key-42 "}});
+    for (const std::string& run : {std::string("\t"), std::string("\t\t"), std::string(" \n ")}) {
+        EXPECT_EQ(redact_text(edges, "a" + run + "edge-key-42" + run + "b"), "a<secret:edges>b") << run;
+        EXPECT_EQ(redact_text(edges, "%41" + run + "edge-key-42 b"), "%41<secret:edges>b") << run;
+    }
 }
 
 // A hostile text full of escapes costs bounded time and memory: every piece
