@@ -62,10 +62,17 @@ void PatternIndex::build() {
             quads_.set(quad(t, 0));
     }
     for (size_t b = 0; b < 256; ++b) begins_[b] = starts_[b] || single_[b] >= 0;
-    longest_ = longest_zeros_ = 0;
+    longest_ = longest_zeros_ = longest_spaced_ = 0;
     wanted_.fill(false);
+    before_space_.fill(false);
+    after_space_.fill(false);
     for (const auto& p : patterns_) {
         longest_ = std::max(longest_, p.text.size());
+        for (size_t at = p.text.find(' '); at != std::string::npos; at = p.text.find(' ', at + 1)) {
+            longest_spaced_ = std::max(longest_spaced_, p.text.size());
+            before_space_[at == 0 ? 256 : static_cast<unsigned char>(p.text[at - 1])] = true;
+            after_space_[at + 1 == p.text.size() ? 256 : static_cast<unsigned char>(p.text[at + 1])] = true;
+        }
         size_t zeros = 0;
         for (unsigned char b : p.text) {
             wanted_[b] = true;

@@ -47,6 +47,13 @@ public:
     size_t longest() const { return longest_; }
     // The longest run of "0" in a pattern.
     size_t longest_zeros() const { return longest_zeros_; }
+    // Bytes of the longest pattern that holds a space (0: none does).
+    size_t longest_spaced() const { return longest_spaced_; }
+    // The bytes that stand right before a space in a pattern, and right
+    // after one; the last entry of each, whether a space starts a pattern
+    // (or ends one).
+    const std::array<bool, 257>& before_space() const { return before_space_; }
+    const std::array<bool, 257>& after_space() const { return after_space_; }
     // Whether some pattern holds the byte.
     bool holds(unsigned char b) const { return wanted_[b]; }
 
@@ -178,6 +185,9 @@ private:
     std::array<bool, 256> wanted_{};         // the bytes the patterns hold
     size_t longest_ = 0;                     // bytes of the longest pattern
     size_t longest_zeros_ = 0;               // the longest run of "0" in a pattern
+    size_t longest_spaced_ = 0;              // bytes of the longest pattern that holds a space
+    std::array<bool, 257> before_space_{};   // before_space()
+    std::array<bool, 257> after_space_{};    // after_space()
     std::vector<Node> nodes_;                // the root first
     std::array<int32_t, 256> root_child_{};  // the root's child for each first byte, or -1
     std::array<bool, 256> starts_{};         // some pattern of two or more bytes starts with the byte

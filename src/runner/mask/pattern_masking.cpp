@@ -142,6 +142,13 @@ void PatternMasking::build(bool decode) {
     cut_mark_in_patterns_ = false;
     for (const auto& p : index_.patterns())
         cut_mark_in_patterns_ = cut_mark_in_patterns_ || p.text.find(kEllipsis) != std::string::npos;
+    // A byte that no pattern holds, nor starts white space (the collapse
+    // passes it as it is), for the views to keep stretches apart with.
+    separator_ = -1;
+    for (int b = 0; b < 256 && separator_ < 0; ++b) {
+        const bool space = (b >= 0x09 && b <= 0x0D) || b == ' ' || b == 0xC2 || (b >= 0xE1 && b <= 0xE3) || b == 0xEF;
+        if (!space && !index_.holds(static_cast<unsigned char>(b))) separator_ = b;
+    }
     if (decode_) {
         std::vector<std::string> texts;
         std::unordered_set<std::string> instead;
@@ -217,7 +224,8 @@ std::vector<PatternMasking::Hit> PatternMasking::decoded_hits(std::string_view t
     const bool spaces = index_.holds(static_cast<unsigned char>(' '));
     if (!decode_ || !may_hold_escapes(text, spaces)) return hits;
     ViewSearch search{index_.longest(), spelling_.get(), {}, heavy_parts(text.size(), kViewsPart),
-                      whole_texts_, index_.longest_zeros(), spaces};
+                      whole_texts_, index_.longest_zeros(), spaces, index_.longest_spaced(), separator_,
+                      &index_.before_space(), &index_.after_space()};
     // The stop is asked from the parts at once, by one at a time.
     const std::function<void()> asked = stop ? asked_one_at_a_time([stop] { check_stop(*stop); }) : nullptr;
     search.walked = asked;

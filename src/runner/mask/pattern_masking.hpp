@@ -107,6 +107,7 @@ private:
     bool decode_ = false;                           // decoded views are searched too
     bool cut_mark_in_patterns_ = false;             // a pattern holds "…"
     bool whole_texts_ = false;                      // the views read each text whole
+    int separator_ = -1;                            // a byte no pattern holds (ViewSearch::separator)
 };
 
 }  // namespace mendrel

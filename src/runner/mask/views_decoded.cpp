@@ -174,8 +174,10 @@ uint64_t reading_of(const DecodedView& view, const Place& place) {
 // way does not depend on what stands beside it. Each place is read in up
 // to kMostReadings ways, a long one in kMostLongReadings, the shallower
 // readings first.
-void window_views(DecodedView window, std::vector<Place> places, bool spaces,
+void window_views(DecodedView window, std::vector<Place> places, const ViewSearch& search, size_t spaced_reach,
                   const std::function<void(const DecodedView&)>& each) {
+    const bool spaces = search.spaces;
+    const int separator = search.separator;
     std::unordered_set<uint64_t> emitted;  // the texts of the views given
     // The places read in fewer ways than they may be: once there are
     // none, no view is fresh, and none is made.
@@ -196,7 +198,7 @@ void window_views(DecodedView window, std::vector<Place> places, bool spaces,
     // Each reading with its white space collapsed (a decoded tab or line
     // feed, as the page-text readers show them), and each reading and the
     // window itself in the two normal forms.
-    Stretches stretches;
+    Stretches stretches, runs;
     auto give_all = [&](const DecodedView& view, bool own) {
         if (!own) give(view);
         // Where a text searched for holds a space, tabs, line breaks and
@@ -204,9 +206,61 @@ void window_views(DecodedView window, std::vector<Place> places, bool spaces,
         // stands included). Where none does, a collapsed view holds
         // nothing its view does not: a text with no space found in it
         // lies in bytes the collapse passed as they are.
-        if (spaces && may_collapse(view.text)) {
+        //
+        // Nor does it further than such a text's length from every run
+        // the collapse changes: a text found there holds only bytes the
+        // collapse passed as they are, and the view itself holds it where
+        // it came from. Where a byte that no text searched for holds is
+        // known, only the bytes that close about the runs are collapsed
+        // and read: the stretches of them (runs close together in one),
+        // one after another in one view, with that byte between each two,
+        // so that no text is found across two.
+        if (spaces && separator < 0 && may_collapse(view.text)) {
             Out out = collapse_space(view);
             if (out.changed) give(out.view());
+        } else if (spaces) {
+            collapse_runs(view.text, runs);
+            const size_t n = view.text.size();
+            // A text found that holds the space a run becomes has the
+            // bytes right about the run right about a space of its own, or
+            // starts (or ends) with that space.
+            if (search.before_space && search.after_space) {
+                const auto& before = *search.before_space;
+                const auto& after = *search.after_space;
+                std::erase_if(runs, [&](const std::pair<size_t, size_t>& run) {
+                    const bool may_before =
+                        before[256] || (run.first > 0 && before[static_cast<unsigned char>(view.text[run.first - 1])]);
+                    const bool may_after =
+                        after[256] || (run.second < n && after[static_cast<unsigned char>(view.text[run.second])]);
+                    return !may_before || !may_after;
+                });
+            }
+            if (!runs.empty()) {
+                DecodedView about = Spares::take(std::min(n, runs.size() * (2 * spaced_reach + 8)));
+                auto append = [&](size_t begin, size_t end) {
+                    if (!about.text.empty()) {
+                        about.text.push_back(static_cast<char>(separator));
+                        about.from.push_back(view.from[begin]);
+                        about.to.push_back(view.from[begin]);
+                    }
+                    about.text.append(view.text, begin, end - begin);
+                    about.from.insert(about.from.end(), view.from.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      view.from.begin() + static_cast<std::ptrdiff_t>(end));
+                    about.to.insert(about.to.end(), view.to.begin() + static_cast<std::ptrdiff_t>(begin),
+                                    view.to.begin() + static_cast<std::ptrdiff_t>(end));
+                };
+                for (size_t i = 0; i < runs.size();) {
+                    const size_t begin = runs[i].first > spaced_reach ? runs[i].first - spaced_reach : 0;
+                    size_t end = runs[i].second;
+                    for (++i; i < runs.size() && runs[i].first - end <= 2 * spaced_reach; ++i) end = runs[i].second;
+                    append(begin, std::min(n, end + spaced_reach));
+                }
+                {
+                    Out out = collapse_space(about);
+                    if (out.changed) give(out.view());
+                }
+                Spares::give(std::move(about));
+            }
         }
         normal_stretches(view.text, stretches);
         if (stretches.empty()) return;
@@ -519,6 +573,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
                            const std::function<void(size_t part, const DecodedView&)>& each) {
     using namespace decoders;
     const size_t reach = search.reach;
+    const size_t spaced_reach = search.spaced_reach > 0 ? std::min(search.spaced_reach, reach) : reach;
     if (!search.spelling) return;
     // A window of the text to decode, with the stretches in it as places
     // to read.
@@ -548,7 +603,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         std::vector<Place> in_piece;
         for (const Place& p : window.places)
             if (p.end > at && p.begin < read_end) in_piece.push_back(p);
-        window_views(std::move(piece), std::move(in_piece), search.spaces, in_part);
+        window_views(std::move(piece), std::move(in_piece), search, spaced_reach, in_part);
     };
     // Only the stretches where some reading may spell a text searched for
     // are decoded, each with room around it for the decoders to find their

@@ -8,6 +8,7 @@
 // masked where it came from. Each decoder passes what it cannot read
 // through unchanged, so an escape it reads may stand beside any other.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,6 +49,21 @@ struct ViewSearch {
     // Whether a text searched for holds white space: the text itself is
     // then also read with its white space collapsed.
     bool spaces = false;
+    // Bytes of the longest text searched for that holds a space, where
+    // known (0: `reach`).
+    size_t spaced_reach = 0;
+    // A byte that no text searched for holds, other than white space, or
+    // -1: where one is known, a view's white space is collapsed only as
+    // far as `spaced_reach` about each run it changes, those stretches
+    // one view with that byte between them.
+    int separator = -1;
+    // Where known, the bytes that stand right before a space in a text
+    // searched for, and right after one, the last entry of each whether a
+    // space starts such a text (or ends one): a run the collapse changes
+    // is read only between two bytes that may stand so about the space it
+    // becomes.
+    const std::array<bool, 257>* before_space = nullptr;
+    const std::array<bool, 257>* after_space = nullptr;
 };
 
 // Calls `each` with the views of `text` that differ from it: decoded by one

@@ -4,6 +4,10 @@
 #include "runner/mask/views_decoded_out.hpp"
 
 #include <array>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -131,6 +135,65 @@ Out collapse_space(const DecodedView& in) {
         k = end;
     }
     return out;
+}
+
+void collapse_runs(std::string_view t, std::vector<std::pair<size_t, size_t>>& out) {
+    out.clear();
+    const size_t n = t.size();
+    // The run that starts at `at`, kept where collapse_space() changes it;
+    // `k` is where the last run read ends.
+    size_t k = 0;
+    auto run_from = [&](size_t at) {
+        if (at < k) return;  // inside the run before it
+        size_t end = at;
+        while (end < n)
+            if (const size_t m = space_at(t, end)) end += m;
+            else break;
+        if (end == at) return;
+        if (end != at + 1 || t[at] != ' ') out.emplace_back(at, end);
+        k = end;
+    };
+    // A run collapse_space() changes starts with a byte kMaySpace holds
+    // other than a space, or with a space before such a byte: the places
+    // that may start one are told 64 at a time, without a branch per byte
+    // (most bytes of most views start none, and a lone space changes
+    // nothing), and only those are read.
+    size_t at = 0;
+#if defined(__SSE2__)
+    // The bytes kMaySpace holds, and the spaces, of the 16 from `p`, as
+    // bits.
+    auto marks16 = [](const char* p, uint32_t& space) -> uint32_t {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+        // "\t" to "\r", and 0xE1 to 0xE3: a byte at most `most` past
+        // `first` (the difference taken unsigned).
+        auto within = [&](char first, char most) {
+            const __m128i past = _mm_sub_epi8(v, _mm_set1_epi8(first));
+            return _mm_cmpeq_epi8(_mm_subs_epu8(past, _mm_set1_epi8(most)), _mm_setzero_si128());
+        };
+        const __m128i may = _mm_or_si128(
+            _mm_or_si128(sp, within('\t', 4)),
+            _mm_or_si128(within(static_cast<char>(0xE1), 2),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xEF))))));
+        space = static_cast<uint32_t>(_mm_movemask_epi8(sp));
+        return static_cast<uint32_t>(_mm_movemask_epi8(may));
+    };
+    for (; at + 65 <= n; at += 64) {
+        uint64_t may = 0, space = 0;
+        for (size_t j = 0; j < 64; j += 16) {
+            uint32_t s = 0;
+            may |= uint64_t{marks16(t.data() + at + j, s)} << j;
+            space |= uint64_t{s} << j;
+        }
+        if (may == 0) continue;
+        const bool next_may = kMaySpace[static_cast<unsigned char>(t[at + 64])];
+        const uint64_t after = may >> 1 | uint64_t{next_may} << 63;
+        for (uint64_t starts = (may & ~space) | (space & after); starts != 0; starts &= starts - 1)
+            run_from(at + static_cast<size_t>(std::countr_zero(starts)));
+    }
+#endif
+    for (; at < n; ++at) run_from(at);
 }
 
 bool may_collapse(std::string_view t) {

@@ -261,6 +261,11 @@ Out collapse_space(const DecodedView& in);
 // than single spaces, or bytes beyond ASCII (which may be white space).
 bool may_collapse(std::string_view t);
 
+// The runs [begin, end) of white space that collapse_space() changes (each
+// run but a single space), in order. Each run collapses alone: the view
+// collapsed is its bytes with each of these runs one space.
+void collapse_runs(std::string_view t, std::vector<std::pair<size_t, size_t>>& out);
+
 // The stretches [begin, end) of the text that NFC or NFKC could change:
 // around each character that does not stay as it is, from the ASCII byte
 // before it to the one after it (none when every character stays). An

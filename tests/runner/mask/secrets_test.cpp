@@ -419,6 +419,60 @@ TEST(Secrets, QuotedPrintableIsReadEveryWay) {
         EXPECT_EQ(redact_text(s, text), text) << text;
 }
 
+// A view's white space is collapsed only about the runs it changes, as far
+// as a value with a space reaches: a value is masked wherever its spaces
+// are runs, the runs near or far from one another, at the text's ends and
+// inside a long text read in pieces; and two stretches read about runs far
+// apart never join into a value that stands in neither.
+TEST(Secrets, WhiteSpaceIsCollapsedAboutEachRunAsFarAsAValueReaches) {
+    const Secrets s(Secrets::Table{{"ws", "alpha-key bravo-key charlie"}, {"long", std::string(90, 'q') + "Zx9"}});
+    const std::string value = "alpha-key bravo-key charlie";
+    auto spaced = [&](const std::string& first, const std::string& second) {
+        return "alpha-key" + first + "bravo-key" + second + "charlie";
+    };
+    // Filler dense in escapes and in runs of white space, so that the text
+    // is decoded, and collapsed, all through.
+    std::string filler;
+    for (size_t i = 0; filler.size() < 200 * 1024; ++i) filler += i % 7 == 0 ? "%41  x\t " : "=42 &#67; ";
+    const std::vector<std::pair<std::string, std::string>> spaces = {
+        {"\t", " "}, {" ", "\t"}, {"  ", "  "}, {"\r\n", " "}, {" ", "%09"}, {"%0A", "=09"}, {"\t\t\t", "\n \n"}};
+    for (const auto& [first, second] : spaces) {
+        const std::string v = spaced(first, second);
+        const std::string where = "spaces \"" + first + "\", \"" + second + "\"";
+        EXPECT_EQ(redact_text(s, v), "<secret:ws>") << where;
+        EXPECT_EQ(redact_text(s, v + "\t\t" + v), "<secret:ws>\t\t<secret:ws>") << where;
+        // Other runs right beside it and a few bytes on.
+        for (const std::string& near : {std::string("\t"), std::string("  x\t"), std::string("12345\t\t"),
+                                         std::string(40, 'y') + "\n\n"}) {
+            const std::string text = near + v + near;
+            EXPECT_EQ(redact_text(s, text), near + "<secret:ws>" + near) << where << " beside \"" << near << "\"";
+        }
+        // At both ends and in the middle of a long text.
+        const std::string text = v + filler + v + filler + v;
+        EXPECT_EQ(redact_text(s, text), "<secret:ws>" + filler + "<secret:ws>" + filler + "<secret:ws>") << where;
+    }
+    // The value's halves between two runs far apart, at every distance
+    // from each: one of them ends where what is read about the first run
+    // ends, and the other starts where what is read about the second
+    // starts. They stay as they are, while the values about the runs are
+    // masked.
+    for (size_t before = 0; before < 72; ++before)
+        for (size_t after = 0; after < 72; ++after) {
+            const std::string left = std::string(before, 'x') + "alpha-key bravo-key";
+            const std::string right = " charlie" + std::string(after, 'z');
+            const std::string text = spaced("\t", " ") + left + "%41" + right + spaced(" ", "\t\t");
+            ASSERT_EQ(redact_text(s, text), "<secret:ws>" + left + "%41" + right + "<secret:ws>")
+                << before << " and " << after << " bytes on";
+        }
+    // A value that starts and ends with a space: a run before and after it
+    // is its space, whatever byte stands beyond the run.
+    const Secrets edges(Secrets::Table{{"edges", " edge-key-42 "}});
+    for (const std::string& run : {std::string("\t"), std::string("\t\t"), std::string(" \n ")}) {
+        EXPECT_EQ(redact_text(edges, "a" + run + "edge-key-42" + run + "b"), "a<secret:edges>b") << run;
+        EXPECT_EQ(redact_text(edges, "%41" + run + "edge-key-42 b"), "%41<secret:edges>b") << run;
+    }
+}
+
 // A hostile text full of escapes costs bounded time and memory: every piece
 // of it is still searched.
 TEST(Secrets, AHugeTextOfEscapesIsSearchedInPieces) {
