@@ -145,10 +145,8 @@ void PatternMasking::build(bool decode) {
     // A byte that no pattern holds, nor starts white space (the collapse
     // passes it as it is), for the views to keep stretches apart with.
     separator_ = -1;
-    for (int b = 0; b < 256 && separator_ < 0; ++b) {
-        const bool space = (b >= 0x09 && b <= 0x0D) || b == ' ' || b == 0xC2 || (b >= 0xE1 && b <= 0xE3) || b == 0xEF;
-        if (!space && !index_.holds(static_cast<unsigned char>(b))) separator_ = b;
-    }
+    for (int b = 0; b < 256 && separator_ < 0; ++b)
+        if (!may_start_space(static_cast<unsigned char>(b)) && !index_.holds(static_cast<unsigned char>(b))) separator_ = b;
     if (decode_) {
         std::vector<std::string> texts;
         std::unordered_set<std::string> instead;

@@ -174,10 +174,12 @@ uint64_t reading_of(const DecodedView& view, const Place& place) {
 // way does not depend on what stands beside it. Each place is read in up
 // to kMostReadings ways, a long one in kMostLongReadings, the shallower
 // readings first.
-void window_views(DecodedView window, std::vector<Place> places, const ViewSearch& search, size_t spaced_reach,
+void window_views(DecodedView window, std::vector<Place> places, const ViewSearch& search,
                   const std::function<void(const DecodedView&)>& each) {
     const bool spaces = search.spaces;
     const int separator = search.separator;
+    const size_t spaced_reach =
+        search.spaced_reach > 0 ? std::min(search.spaced_reach, search.reach) : search.reach;
     std::unordered_set<uint64_t> emitted;  // the texts of the views given
     // The places read in fewer ways than they may be: once there are
     // none, no view is fresh, and none is made.
@@ -573,7 +575,6 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
                            const std::function<void(size_t part, const DecodedView&)>& each) {
     using namespace decoders;
     const size_t reach = search.reach;
-    const size_t spaced_reach = search.spaced_reach > 0 ? std::min(search.spaced_reach, reach) : reach;
     if (!search.spelling) return;
     // A window of the text to decode, with the stretches in it as places
     // to read.
@@ -603,7 +604,7 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         std::vector<Place> in_piece;
         for (const Place& p : window.places)
             if (p.end > at && p.begin < read_end) in_piece.push_back(p);
-        window_views(std::move(piece), std::move(in_piece), search, spaced_reach, in_part);
+        window_views(std::move(piece), std::move(in_piece), search, in_part);
     };
     // Only the stretches where some reading may spell a text searched for
     // are decoded, each with room around it for the decoders to find their

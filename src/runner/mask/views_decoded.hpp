@@ -27,6 +27,10 @@ class SpellingTrie;
 // spaces in a row). A text without any is never decoded.
 bool may_hold_escapes(std::string_view text, bool plus = false);
 
+// Whether the byte may start white space as the views collapse it: ASCII
+// white space, and the first bytes of the white space beyond ASCII.
+bool may_start_space(unsigned char b);
+
 // What the views are searched for.
 struct ViewSearch {
     // The longest text searched for, in bytes.

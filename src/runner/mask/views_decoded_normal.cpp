@@ -2,6 +2,7 @@
 // are not UTF-8 as Latin-1, its white space collapsed, its normal forms.
 
 #include "runner/mask/views_decoded_out.hpp"
+#include "runner/mask/views_decoded.hpp"
 
 #include <array>
 #include <bit>
@@ -136,6 +137,14 @@ Out collapse_space(const DecodedView& in) {
     }
     return out;
 }
+
+}  // namespace mendrel::decoders
+
+namespace mendrel {
+bool may_start_space(unsigned char b) { return decoders::kMaySpace[b]; }
+}  // namespace mendrel
+
+namespace mendrel::decoders {
 
 void collapse_runs(std::string_view t, std::vector<std::pair<size_t, size_t>>& out) {
     out.clear();

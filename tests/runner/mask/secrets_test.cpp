@@ -464,6 +464,15 @@ TEST(Secrets, WhiteSpaceIsCollapsedAboutEachRunAsFarAsAValueReaches) {
             ASSERT_EQ(redact_text(s, text), "<secret:ws>" + left + "%41" + right + "<secret:ws>")
                 << before << " and " << after << " bytes on";
         }
+    // Runs of spaces, and white space beyond ASCII that no normal form
+    // makes a space, as the value's first space, at every place of a block
+    // of 64 bytes and across the next (the runs of a long view are looked
+    // for 16 bytes at a time).
+    for (const char* wide : {"  ", " \t", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF"})
+        for (size_t lead = 60; lead < 200; ++lead) {
+            const std::string text = std::string(lead, 'x') + " " + spaced(wide, " ") + " %41";
+            ASSERT_EQ(redact_text(s, text), std::string(lead, 'x') + " <secret:ws> %41") << lead << " bytes on";
+        }
     // A value that starts and ends with a space: a run before and after it
     // is its space, whatever byte stands beyond the run.
     const Secrets edges(Secrets::Table{{"edges", " edge-key-42 "}});
