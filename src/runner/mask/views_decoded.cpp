@@ -217,9 +217,11 @@ void window_views(DecodedView window, std::vector<Place> places, const ViewSearc
         // and read: the stretches of them (runs close together in one),
         // one after another in one view, with that byte between each two,
         // so that no text is found across two.
-        if (spaces && separator < 0 && may_collapse(view.text)) {
-            Out out = collapse_space(view);
-            if (out.changed) give(out.view());
+        if (spaces && separator < 0) {
+            if (may_collapse(view.text)) {
+                Out out = collapse_space(view);
+                if (out.changed) give(out.view());
+            }
         } else if (spaces) {
             collapse_runs(view.text, runs);
             const size_t n = view.text.size();
