@@ -17,8 +17,11 @@
 // BM_MaskCostFuzz is the same call on the generated shapes of a hostile
 // page (tests/support/page_shapes.hpp: each escape family alone, the
 // mixes, a unit at a time or in runs of one family) of 5 MiB, with 1, 8
-// and 64 secrets; its peer (_nosecret) runs just before it on the same
-// page, and the counter x_nosecret is the one's time over the other's.
+// and 64 secrets; its peer (_nosecret) is the same read with no secret.
+// Each of its reads follows one with no secret on the same page, and the
+// counter x_nosecret is the time of its reads over that of those: the two
+// are taken a read apart, at one speed of the machine however that
+// drifts over the runs.
 //
 // BM_BuildSecretsTable is the table a run builds of 64 values of 200
 // characters, its time and (the MiB counter) the heap it holds.
@@ -314,31 +317,32 @@ HostilePage& shape_page(size_t shape) {
     return *page;
 }
 
-// The time of a read of a shape's page with no secret, by shape.
-std::map<size_t, double>& nosecret_times() {
-    static std::map<size_t, double> times;
-    return times;
-}
-
 void shape_read(benchmark::State& state, size_t shape, size_t secrets) {
     HostilePage& page = shape_page(shape);
     auto run = page.run(secrets == 0 ? Secrets{} : Secrets(test::page_secrets(secrets)));
-    double seconds = 0;
-    for (auto _ : state) {
+    // The read with no secret each read with secrets follows.
+    auto bare = secrets == 0 ? nullptr : page.run(Secrets{});
+    // One read of the page on `on`: its time, also added to `total`; -1
+    // where it did not answer the page's text.
+    auto read = [&](runner::RunContext& on, double& total) {
         const auto began = std::chrono::steady_clock::now();
-        auto text = page.local.rt.run(read_text(*run));
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        auto text = page.local.rt.run(read_text(on));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        total += took;
         if (!text.ok() || !text.value().is_string() || text.value().get_ref<const std::string&>().size() < (size_t{5} << 19)) {
             state.SkipWithError("readText did not answer the page's text");
-            return;
+            return -1.0;
         }
+        return took;
+    };
+    double seconds = 0, bare_seconds = 0;
+    for (auto _ : state) {
+        if (bare && read(*bare, bare_seconds) < 0) return;
+        const double took = read(*run, seconds);
+        if (took < 0) return;
+        state.SetIterationTime(took);
     }
-    const double each = seconds / static_cast<double>(state.iterations());
-    if (secrets == 0) {
-        nosecret_times()[shape] = each;
-    } else if (auto none = nosecret_times().find(shape); none != nosecret_times().end()) {
-        state.counters["x_nosecret"] = each / none->second;
-    }
+    if (bare) state.counters["x_nosecret"] = seconds / bare_seconds;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{5} << 20));
 }
 
@@ -351,12 +355,12 @@ void shape_read(benchmark::State& state, size_t shape, size_t secrets) {
         benchmark::RegisterBenchmark(("BM_MaskCostFuzz_nosecret" + shape + "/secrets:0").c_str(),
                                      [i](benchmark::State& state) { shape_read(state, i, 0); })
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseManualTime();
         for (size_t secrets : {1, 8, 64})
             benchmark::RegisterBenchmark(("BM_MaskCostFuzz" + shape + "/secrets:" + std::to_string(secrets)).c_str(),
                                          [i, secrets](benchmark::State& state) { shape_read(state, i, secrets); })
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->UseManualTime();
     }
     return true;
 }();
