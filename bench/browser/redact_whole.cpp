@@ -37,7 +37,6 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
