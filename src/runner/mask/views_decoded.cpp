@@ -159,7 +159,7 @@ uint64_t reading_of(const DecodedView& view, const Place& place) {
     last = std::max(first, last);
     // With where each byte came from: an escape across the place's edge
     // read or not reads it otherwise, though its bytes may be the same.
-    auto bytes_of = [&](const std::vector<uint32_t>& v) {
+    auto bytes_of = [&](const ViewPositions& v) {
         return std::string_view(reinterpret_cast<const char*>(v.data() + first), (last - first) * sizeof(uint32_t));
     };
     uint64_t h = bytes_hash(std::string_view(view.text).substr(first, last - first));

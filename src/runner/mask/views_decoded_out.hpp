@@ -8,6 +8,7 @@
 // views_decoded_html.cpp HTML references, and views_decoded_normal.cpp the
 // Latin-1 bytes, the white space and the normal forms of a view.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +70,10 @@ private:
 // are held as one stretch of the input while each follows the one before
 // (a decoder passes the bytes between its escapes, and each lead that
 // starts none, one call at a time), and written at once: the view is read
-// through view(), which writes what is held first.
+// through view(), which writes what is held first. The view's buffers are
+// sized ahead of what is written (its positions left unfilled) and cut to
+// it when it is read: most escapes write a byte or two, and a push onto
+// each of three buffers per byte cost the views more than their decoding.
 class Out {
 public:
     explicit Out(const DecodedView& in) : view_(Spares::take(in.text.size())), in_(in) {}
@@ -107,11 +111,17 @@ public:
         changed = true;
         write_held();
         const uint32_t from = in_.from[begin], to = in_.to[end - 1];
-        for (char b : bytes) {
-            view_.text.push_back(b);
-            view_.from.push_back(from);
-            view_.to.push_back(to);
+        const size_t n = bytes.size();
+        room(n);
+        char* text = view_.text.data() + size_;
+        uint32_t* froms = view_.from.data() + size_;
+        uint32_t* tos = view_.to.data() + size_;
+        for (size_t i = 0; i < n; ++i) {
+            text[i] = bytes[i];
+            froms[i] = from;
+            tos[i] = to;
         }
+        size_ += n;
     }
     // One byte, as most escapes make (no string of its own for it).
     void put_byte(char b, size_t begin, size_t end) { put(std::string_view(&b, 1), begin, end); }
@@ -120,26 +130,68 @@ public:
         put(std::string_view(bytes, spelling::encode_utf8(c, bytes)), begin, end);
     }
 
-    // The view written so far.
+    // The view written so far, its buffers cut to it. (It may be changed
+    // and moved from there; what is written after that goes on from it as
+    // it then stands.)
     DecodedView& view() {
         write_held();
+        if (sized_) {
+            view_.text.resize(size_);
+            view_.from.resize(size_);
+            view_.to.resize(size_);
+            sized_ = false;
+        }
         return view_;
     }
     bool changed = false;
 
 private:
+    // Room for `n` more bytes past those written.
+    void room(size_t n) {
+        if (!sized_) {
+            size_ = view_.text.size();
+            capacity_ = size_;
+            sized_ = true;
+        }
+        if (size_ + n > capacity_) grow(size_ + n);
+    }
+    [[gnu::noinline]] void grow(size_t least) {
+        capacity_ = std::max({least, in_.text.size(), 2 * capacity_});
+        view_.text.resize(capacity_);
+        view_.from.resize(capacity_);
+        view_.to.resize(capacity_);
+    }
     void write_held() {
         if (held_end_ <= held_begin_) return;
-        const size_t begin = held_begin_, end = held_end_;
+        const size_t begin = held_begin_, n = held_end_ - held_begin_;
         held_begin_ = held_end_ = 0;
-        view_.text.append(in_.text, begin, end - begin);
-        view_.from.insert(view_.from.end(), in_.from.data() + begin, in_.from.data() + end);
-        view_.to.insert(view_.to.end(), in_.to.data() + begin, in_.to.data() + end);
+        room(n);
+        char* text = view_.text.data() + size_;
+        uint32_t* froms = view_.from.data() + size_;
+        uint32_t* tos = view_.to.data() + size_;
+        if (n <= 8) {
+            // The stretch between two escapes of a dense text: a few bytes,
+            // cheaper copied here than through memcpy.
+            for (size_t i = 0; i < n; ++i) {
+                text[i] = in_.text[begin + i];
+                froms[i] = in_.from[begin + i];
+                tos[i] = in_.to[begin + i];
+            }
+        } else {
+            std::memcpy(text, in_.text.data() + begin, n);
+            std::memcpy(froms, in_.from.data() + begin, n * sizeof(uint32_t));
+            std::memcpy(tos, in_.to.data() + begin, n * sizeof(uint32_t));
+        }
+        size_ += n;
     }
 
     DecodedView view_;
     const DecodedView& in_;
     size_t held_begin_ = 0, held_end_ = 0;  // the input's bytes passed and not written yet
+    // While `sized_`, the view's buffers hold `capacity_` bytes, the first
+    // `size_` of them written.
+    bool sized_ = false;
+    size_t size_ = 0, capacity_ = 0;
 };
 
 // utf8::decode, inline: the views read every character of every view they
