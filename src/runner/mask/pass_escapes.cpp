@@ -759,16 +759,26 @@ void EscapeReader::WordHeads::fill(std::string_view t, const ZeroRuns& padding, 
             found += m != 0;
         };
 #if defined(__SSE2__)
-        // Sixteen places at a time, told from their first bytes: only a
-        // place whose byte may start a mark is looked up.
+        // Sixteen places at a time, told from their bytes and the bytes
+        // after them: only a place whose bytes may start a mark is looked
+        // up. A digit's mark is "3F", or two digits or more ("42", "113")
+        // whose second is no "5" nor "9". (Bytes past 0x7F are below "0"
+        // as signed bytes: no digit.)
         const __m128i question = _mm_set1_epi8('?'), big_q = _mm_set1_epi8('Q'), big_b = _mm_set1_epi8('B'),
-                      small_b = _mm_set1_epi8('b'), small_q = _mm_set1_epi8('q'), two = _mm_set1_epi8('2'),
-                      below_one = _mm_set1_epi8('1' - 1), above_nine = _mm_set1_epi8('9' + 1);
-        for (; i + 16 <= to; i += 16) {
+                      small_b = _mm_set1_epi8('b'), small_q = _mm_set1_epi8('q'), big_f = _mm_set1_epi8('F'),
+                      small_f = _mm_set1_epi8('f'), two = _mm_set1_epi8('2'), five = _mm_set1_epi8('5'),
+                      nine = _mm_set1_epi8('9'), below_zero = _mm_set1_epi8('0' - 1), below_one = _mm_set1_epi8('1' - 1),
+                      above_nine = _mm_set1_epi8('9' + 1);
+        for (; i + 16 <= to && a + i + 17 <= n; i += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + a + i));
-            // Bytes past 0x7F are below '1' as signed bytes: no digit.
-            const __m128i digit = _mm_andnot_si128(
-                _mm_cmpeq_epi8(v, two), _mm_and_si128(_mm_cmpgt_epi8(v, below_one), _mm_cmplt_epi8(v, above_nine)));
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + a + i + 1));
+            const __m128i then = _mm_or_si128(
+                _mm_andnot_si128(_mm_cmpeq_epi8(w, five),
+                                 _mm_and_si128(_mm_cmpgt_epi8(w, below_zero), _mm_cmplt_epi8(w, nine))),
+                _mm_or_si128(_mm_cmpeq_epi8(w, big_f), _mm_cmpeq_epi8(w, small_f)));
+            const __m128i digit = _mm_and_si128(
+                then, _mm_andnot_si128(_mm_cmpeq_epi8(v, two),
+                                       _mm_and_si128(_mm_cmpgt_epi8(v, below_one), _mm_cmplt_epi8(v, above_nine))));
             const __m128i letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, big_q), _mm_cmpeq_epi8(v, big_b)),
                                                 _mm_or_si128(_mm_cmpeq_epi8(v, small_b), _mm_cmpeq_epi8(v, small_q)));
             auto may = static_cast<unsigned>(
