@@ -5,6 +5,11 @@
 #include "runner/mask/pass_escapes.hpp"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text.hpp"
 
@@ -741,19 +746,58 @@ void EscapeReader::WordHeads::fill(std::string_view t, const ZeroRuns& padding, 
     size_t found = 0;
     // Padding holds no mark: its runs are passed over.
     size_t run = padded ? padding.next_run(a) : SIZE_MAX;
-    for (size_t i = 0; i < count; ++i) {
+    // The marks of the places [from, to) of the block, none of them padding.
+    auto read_marks = [&](size_t from, size_t to) {
+        size_t i = from;
+        auto look = [&](size_t k) {
+            const size_t at = a + k;
+            const unsigned next = at + 1 < n ? static_cast<unsigned char>(t[at + 1]) : 0;
+            uint8_t m = by_pair[static_cast<unsigned>(static_cast<unsigned char>(t[at])) << 8 | next];
+            if (m == kAskFurther) m = marks_at(t, at);
+            // Written at every place looked at, kept where it holds a mark.
+            marks_[found] = Mark{static_cast<uint32_t>(k), (m & 1) != 0, (m & 2) != 0};
+            found += m != 0;
+        };
+#if defined(__SSE2__)
+        // Sixteen places at a time, told from their bytes and the bytes
+        // after them: only a place whose bytes may start a mark is looked
+        // up. A digit's mark is "3F", or two digits or more ("42", "113")
+        // whose second is no "5" nor "9". (Bytes past 0x7F are below "0"
+        // as signed bytes: no digit.)
+        const __m128i question = _mm_set1_epi8('?'), big_q = _mm_set1_epi8('Q'), big_b = _mm_set1_epi8('B'),
+                      small_b = _mm_set1_epi8('b'), small_q = _mm_set1_epi8('q'), big_f = _mm_set1_epi8('F'),
+                      small_f = _mm_set1_epi8('f'), two = _mm_set1_epi8('2'), five = _mm_set1_epi8('5'),
+                      nine = _mm_set1_epi8('9'), below_zero = _mm_set1_epi8('0' - 1), below_one = _mm_set1_epi8('1' - 1),
+                      above_nine = _mm_set1_epi8('9' + 1);
+        for (; i + 16 <= to && a + i + 17 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + a + i));
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + a + i + 1));
+            const __m128i then = _mm_or_si128(
+                _mm_andnot_si128(_mm_cmpeq_epi8(w, five),
+                                 _mm_and_si128(_mm_cmpgt_epi8(w, below_zero), _mm_cmplt_epi8(w, nine))),
+                _mm_or_si128(_mm_cmpeq_epi8(w, big_f), _mm_cmpeq_epi8(w, small_f)));
+            const __m128i digit = _mm_and_si128(
+                then, _mm_andnot_si128(_mm_cmpeq_epi8(v, two),
+                                       _mm_and_si128(_mm_cmpgt_epi8(v, below_one), _mm_cmplt_epi8(v, above_nine))));
+            const __m128i letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, big_q), _mm_cmpeq_epi8(v, big_b)),
+                                                _mm_or_si128(_mm_cmpeq_epi8(v, small_b), _mm_cmpeq_epi8(v, small_q)));
+            auto may = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, letter), _mm_cmpeq_epi8(v, question))));
+            for (; may != 0; may &= may - 1) look(i + static_cast<size_t>(std::countr_zero(may)));
+        }
+#endif
+        for (; i < to; ++i) look(i);
+    };
+    for (size_t i = 0; i < count;) {
         const size_t at = a + i;
         if (at >= run) {
-            i = padding.past(at) - a - 1;
-            run = padding.next_run(a + i + 1);
+            i = padding.past(at) - a;
+            run = padding.next_run(a + i);
             continue;
         }
-        const unsigned next = at + 1 < n ? static_cast<unsigned char>(t[at + 1]) : 0;
-        uint8_t m = by_pair[static_cast<unsigned>(static_cast<unsigned char>(t[at])) << 8 | next];
-        if (m == kAskFurther) m = marks_at(t, at);
-        // Written at every place, kept where it holds a mark.
-        marks_[found] = Mark{static_cast<uint32_t>(i), (m & 1) != 0, (m & 2) != 0};
-        found += m != 0;
+        const size_t to = std::min(count, run - a);
+        read_marks(i, to);
+        i = to;
     }
     out.block = block;
     out.heads.clear();

@@ -452,7 +452,9 @@ private:
         size_t pos = std::string_view::npos;
         std::optional<escape_syntax::QWord> word;
     };
-    static constexpr size_t kWords = 64;
+    // The words last read, kept by place: the looks back and ahead from
+    // one place ask of words up to a few hundred bytes apart.
+    static constexpr size_t kWords = 256;
     std::array<KnownWord, kWords> words_;
 
     std::string_view t_;

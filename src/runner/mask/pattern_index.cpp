@@ -6,6 +6,11 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define MENDREL_BYTE_CLASSES 1
+#endif
+
 #include "core/utf8.hpp"
 
 namespace mendrel {
@@ -29,6 +34,64 @@ bool splits_char(std::string_view text, size_t begin, size_t end) {
 }
 
 }  // namespace
+
+void PatternIndex::ByteClasses::make(const std::array<bool, 256>& bytes) {
+    low.fill(0);
+    high.fill(0);
+    // The low halves each high half goes with; high halves that go with
+    // the same ones share a class, and past eight the last class takes in
+    // the rest.
+    std::array<uint16_t, 16> lows{};
+    for (size_t b = 0; b < 256; ++b)
+        if (bytes[b]) lows[b >> 4] |= static_cast<uint16_t>(1u << (b & 15));
+    std::vector<uint16_t> classes;
+    for (size_t h = 0; h < 16; ++h) {
+        if (lows[h] == 0) continue;
+        size_t c = static_cast<size_t>(std::find(classes.begin(), classes.end(), lows[h]) - classes.begin());
+        if (c == classes.size()) {
+            if (classes.size() < 8) {
+                classes.push_back(lows[h]);
+            } else {
+                c = 7;
+                classes[7] |= lows[h];
+            }
+        }
+        high[h] = static_cast<uint8_t>(1u << c);
+    }
+    for (size_t c = 0; c < classes.size(); ++c)
+        for (size_t l = 0; l < 16; ++l)
+            if (classes[c] >> l & 1) low[l] |= static_cast<uint8_t>(1u << c);
+#if defined(MENDREL_BYTE_CLASSES)
+    __builtin_cpu_init();
+    usable = __builtin_cpu_supports("ssse3");
+#endif
+}
+
+#if defined(MENDREL_BYTE_CLASSES)
+__attribute__((target("ssse3"))) uint64_t PatternIndex::ByteClasses::may_begin_64(const char* p) const {
+    const __m128i lows = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low.data()));
+    const __m128i highs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high.data()));
+    const __m128i half = _mm_set1_epi8(0x0F);
+    uint64_t in = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i l = _mm_shuffle_epi8(lows, _mm_and_si128(v, half));
+        const __m128i h = _mm_shuffle_epi8(highs, _mm_and_si128(_mm_srli_epi16(v, 4), half));
+        const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(l, h), _mm_setzero_si128());
+        in |= uint64_t{static_cast<uint16_t>(~_mm_movemask_epi8(none))} << (16 * k);
+    }
+    return in;
+}
+#else
+uint64_t PatternIndex::ByteClasses::may_begin_64(const char* p) const {
+    uint64_t in = 0;
+    for (size_t j = 0; j < 64; ++j) {
+        const auto b = static_cast<unsigned char>(p[j]);
+        in |= uint64_t{(low[b & 15] & high[b >> 4]) != 0} << j;
+    }
+    return in;
+}
+#endif
 
 void PatternIndex::add(std::string text, uint32_t secret) {
     if (text.empty()) return;
@@ -62,6 +125,7 @@ void PatternIndex::build() {
             quads_.set(quad(t, 0));
     }
     for (size_t b = 0; b < 256; ++b) begins_[b] = starts_[b] || single_[b] >= 0;
+    classes_.make(begins_);
     longest_ = longest_zeros_ = longest_spaced_ = 0;
     wanted_.fill(false);
     before_space_.fill(false);

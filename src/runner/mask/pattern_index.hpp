@@ -85,9 +85,18 @@ public:
         // First the places whose two bytes start a pattern (or whose byte
         // is one), one look each; then only those asked in full: few
         // places of most texts pass the first look, however many of their
-        // bytes start a pattern.
+        // bytes start a pattern. Where the processor tells sixteen bytes'
+        // classes at once, only the places whose byte may begin a pattern
+        // are looked at.
         uint64_t first = 0;
-        for (size_t j = 0; j < 64; ++j) first |= uint64_t{pair_starts_.has(key(text, at + j))} << j;
+        if (classes_.usable) {
+            for (uint64_t begin = classes_.may_begin_64(text.data() + at); begin != 0; begin &= begin - 1) {
+                const auto j = static_cast<size_t>(std::countr_zero(begin));
+                first |= uint64_t{pair_starts_.has(key(text, at + j))} << j;
+            }
+        } else {
+            for (size_t j = 0; j < 64; ++j) first |= uint64_t{pair_starts_.has(key(text, at + j))} << j;
+        }
         uint64_t may = 0;
         for (; first != 0; first &= first - 1) {
             const auto j = static_cast<size_t>(std::countr_zero(first));
@@ -123,6 +132,21 @@ public:
         uint32_t secret;
     };
     std::optional<End> longest_end_starting(std::string_view text, size_t least) const;
+
+    // A set of bytes (those some pattern begins with) as classes of their
+    // two halves, a byte being in where the classes of its low half and
+    // its high half meet, so that sixteen bytes are told at once: the set
+    // told, or one that holds it (where its halves make more than eight
+    // classes, some share one).
+    struct ByteClasses {
+        std::array<uint8_t, 16> low{}, high{};
+        bool usable = false;  // the processor has the instructions, and the set is made
+        void make(const std::array<bool, 256>& bytes);
+        // Whether each byte of the 64 from `p` is in the set, as the bits
+        // of a word (the lowest for `p`): a bit set for each byte in it,
+        // and perhaps for a few others.
+        uint64_t may_begin_64(const char* p) const;
+    };
 
 private:
     // may_match_at's look where four bytes at least follow `at`: no branch.
@@ -197,6 +221,7 @@ private:
     KeySet pair_starts_;                     // the two bytes a pattern starts with, or any two after a one-byte one
     std::array<int32_t, 256> single_{};      // the one-byte pattern of each byte, or -1
     std::array<bool, 256> begins_{};         // some pattern starts with the byte
+    ByteClasses classes_;                    // begins_, told sixteen bytes at once
 };
 
 }  // namespace mendrel

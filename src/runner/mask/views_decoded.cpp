@@ -479,23 +479,64 @@ void squeeze_into(Sink& out, std::string_view text, size_t begin, size_t end, si
     read_end = k;
 }
 
+// The view itself, its buffers sized ahead of what is written (as Out
+// sizes a decoded view's) and cut to it at the end; bytes kept one right
+// after another are written at once.
 struct ViewSink {
     std::string_view text;
     DecodedView& v;
-    size_t size() const { return v.text.size(); }
+    size_t n = 0, capacity = 0;           // bytes written; room the buffers have
+    size_t held_begin = 0, held_end = 0;  // bytes kept and not written yet
+    size_t size() const { return n + (held_end - held_begin); }
     void keep(size_t from, size_t to) {
-        v.text.append(text, from, to - from);
-        const size_t at = v.from.size();
-        v.from.resize(at + (to - from));
-        v.to.resize(at + (to - from));
-        std::iota(v.from.begin() + static_cast<long>(at), v.from.end(), static_cast<uint32_t>(from));
-        std::iota(v.to.begin() + static_cast<long>(at), v.to.end(), static_cast<uint32_t>(from + 1));
+        if (to <= from) return;
+        if (held_end == from && held_end > held_begin) {
+            held_end = to;
+            return;
+        }
+        write_held();
+        held_begin = from;
+        held_end = to;
     }
     // The white space between two MIME words, as one blank.
     void blank(size_t from, size_t to) {
-        v.text.push_back(' ');
-        v.from.push_back(static_cast<uint32_t>(from));
-        v.to.push_back(static_cast<uint32_t>(to));
+        write_held();
+        room(1);
+        v.text[n] = ' ';
+        v.from[n] = static_cast<uint32_t>(from);
+        v.to[n] = static_cast<uint32_t>(to);
+        ++n;
+    }
+    // The view as written.
+    void finish() {
+        write_held();
+        v.text.resize(n);
+        v.from.resize(n);
+        v.to.resize(n);
+    }
+
+private:
+    void room(size_t more) {
+        if (n + more <= capacity) return;
+        capacity = std::max({n + more, 2 * capacity, v.text.capacity(), v.from.capacity(), v.to.capacity()});
+        v.text.resize(capacity);
+        v.from.resize(capacity);
+        v.to.resize(capacity);
+    }
+    void write_held() {
+        const size_t len = held_end - held_begin;
+        if (len == 0) return;
+        room(len);
+        std::memcpy(v.text.data() + n, text.data() + held_begin, len);
+        uint32_t* from = v.from.data() + n;
+        uint32_t* to = v.to.data() + n;
+        const auto first = static_cast<uint32_t>(held_begin);
+        for (size_t i = 0; i < len; ++i) {
+            from[i] = first + static_cast<uint32_t>(i);
+            to[i] = first + static_cast<uint32_t>(i) + 1;
+        }
+        n += len;
+        held_begin = held_end = 0;
     }
 };
 
@@ -520,6 +561,7 @@ DecodedView squeezed_view(std::string_view text, size_t begin, size_t end, size_
     DecodedView v = Spares::take(std::min(end - begin, most + 16));
     ViewSink sink{text, v};
     squeeze_into(sink, text, begin, end, most, zeros_kept, breaks_kept, read_end);
+    sink.finish();
     return v;
 }
 

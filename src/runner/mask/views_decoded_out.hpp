@@ -30,7 +30,11 @@ namespace mendrel::decoders {
 // views it makes: a view of a piece holds nine bytes per byte of it, and
 // each piece makes and drops dozens of views, most of them as soon as they
 // are made (a decoder that found nothing new). Kept while a part is read,
-// by the thread that reads it, two at most.
+// by the thread that reads it, sixteen at most: a long place's piece holds
+// a dozen readings at once, and buffers dropped past those kept go back to
+// the system, whose pages the next piece's views then fault in afresh
+// (that cost more than their decoding). No more is held than the views of
+// one piece held at once.
 class Spares {
 public:
     Spares() : outer_(current_) { current_ = this; }
@@ -60,7 +64,7 @@ public:
     }
 
 private:
-    static constexpr size_t kMostKept = 2;
+    static constexpr size_t kMostKept = 16;
     static inline thread_local Spares* current_ = nullptr;
     Spares* outer_;
     std::vector<DecodedView> kept_;
