@@ -951,16 +951,23 @@ bool EscapeReader::may_go_on_as_word(size_t e, int depth) {
 
 bool EscapeReader::may_make_digit(size_t k, std::string_view digits, int deep) {
     if (k >= t_.size()) return false;
+    // (A few digits, looked through in place: asked of most bytes near a
+    // head, a call to find them cost more than the look.)
+    auto one_of = [&](char c) {
+        for (const char d : digits)
+            if (d == c) return true;
+        return false;
+    };
     const auto c = static_cast<unsigned char>(t_[k]);
     if (c == '\r' || c == '\n') return true;
-    if (!kLead[c]) return digits.find(static_cast<char>(c)) != std::string_view::npos;
+    if (!kLead[c]) return one_of(static_cast<char>(c));
     // An "=" makes itself, a byte of its own digits or a soft break: a
     // digit's byte has the first digit "3", a line break's "0".
     if (c == '=') return deep == 0 || may_make_digit(k + 1, "30", deep - 1);
     AsciiSink made;
     if (!shallow_direct(k, made) || made.many || made.leads.size > 0) return true;
     for (const char m : made.chars)
-        if (m == '\r' || m == '\n' || digits.find(m) != std::string_view::npos) return true;
+        if (m == '\r' || m == '\n' || one_of(m)) return true;
     return false;
 }
 
