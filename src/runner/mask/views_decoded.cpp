@@ -485,7 +485,7 @@ void squeeze_into(Sink& out, std::string_view text, size_t begin, size_t end, si
 struct ViewSink {
     std::string_view text;
     DecodedView& v;
-    size_t n = 0, capacity = 0;           // bytes written; room the buffers have
+    size_t n = 0;                         // bytes written (the buffers hold room for more)
     size_t held_begin = 0, held_end = 0;  // bytes kept and not written yet
     size_t size() const { return n + (held_end - held_begin); }
     void keep(size_t from, size_t to) {
@@ -517,11 +517,12 @@ struct ViewSink {
 
 private:
     void room(size_t more) {
-        if (n + more <= capacity) return;
-        capacity = std::max({n + more, 2 * capacity, v.text.capacity(), v.from.capacity(), v.to.capacity()});
-        v.text.resize(capacity);
-        v.from.resize(capacity);
-        v.to.resize(capacity);
+        const size_t sized = v.text.size();
+        if (n + more <= sized) return;
+        const size_t grown = std::max({n + more, 2 * sized, v.text.capacity(), v.from.capacity(), v.to.capacity()});
+        v.text.resize(grown);
+        v.from.resize(grown);
+        v.to.resize(grown);
     }
     void write_held() {
         const size_t len = held_end - held_begin;
