@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 
 #include "core/unicode_text.hpp"
 #include "core/heavy_pool.hpp"
+#include "core/locked.hpp"
 #include "core/work_parts.hpp"
 #include "runner/mask/escape_syntax.hpp"
 #include "runner/mask/pass_spelled_stretches.hpp"
@@ -824,9 +826,25 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         so_far += pieces[i].next - pieces[i].at;
         if (so_far * parts >= bytes * part) first[part++] = i + 1;
     }
+    // The buffers a run's views dropped go on to the next run to start, as
+    // those of one piece go on to the next: as many sets as runs under way
+    // at once, dropped when the last run is done.
+    Locked<std::vector<std::unique_ptr<Spares::Kept>>> sets;
     do_parts(heavy_pool(), parts, [&](size_t p) {
-        const Spares spares;
-        for (size_t i = first[p]; i < first[p + 1]; ++i) decode_piece(windows[pieces[i].window], pieces[i].at, p);
+        std::unique_ptr<Spares::Kept> set = sets.with([](auto& free) {
+            std::unique_ptr<Spares::Kept> one;
+            if (!free.empty()) {
+                one = std::move(free.back());
+                free.pop_back();
+            }
+            return one;
+        });
+        if (!set) set = std::make_unique<Spares::Kept>();
+        {
+            const Spares spares(*set);
+            for (size_t i = first[p]; i < first[p + 1]; ++i) decode_piece(windows[pieces[i].window], pieces[i].at, p);
+        }
+        sets.with([&](auto& free) { free.push_back(std::move(set)); });
     });
 }
 
