@@ -93,15 +93,12 @@ std::function<void()> asked_one_at_a_time(std::function<void()> check) {
     };
 }
 
-// Parts a lane's thread may take in turn, for a job that splits finely.
-constexpr size_t kPartsPerThread = 4;
-
 size_t heavy_threads() { return std::max<size_t>(1, work_threads(WorkKind::heavy)); }
 
-size_t heavy_parts(size_t bytes, size_t bytes_per_part) {
+size_t heavy_parts(size_t bytes, size_t bytes_per_part, size_t per_thread) {
     const size_t threads = heavy_threads();
     const size_t worth = bytes_per_part == 0 ? threads : bytes / bytes_per_part;
-    return std::clamp<size_t>(worth, 1, kPartsPerThread * threads);
+    return std::clamp<size_t>(worth, 1, std::max<size_t>(1, per_thread) * threads);
 }
 
 }  // namespace mendrel

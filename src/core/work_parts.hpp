@@ -23,11 +23,11 @@ void do_parts(boost::asio::thread_pool& lane, size_t parts, const std::function<
 std::function<void()> asked_one_at_a_time(std::function<void()> check);
 
 // How many parts a job over `bytes` bytes is worth splitting into on the
-// heavy lane: one per `bytes_per_part` at least, at most four per thread of
-// the lane, so that a thread done with a cheap part takes another while a
-// dear one is still under way (with one part per thread, the job lasts as
-// long as its dearest part).
-size_t heavy_parts(size_t bytes, size_t bytes_per_part);
+// heavy lane: one per `bytes_per_part` at least, at most `per_thread` per
+// thread of the lane (four unless told), so that a thread done with a cheap
+// part takes another while a dear one is still under way (with one part per
+// thread, the job lasts as long as its dearest part).
+size_t heavy_parts(size_t bytes, size_t bytes_per_part, size_t per_thread = 4);
 // The most parts that the lane's threads do at once.
 size_t heavy_threads();
 

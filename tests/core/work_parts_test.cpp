@@ -112,6 +112,10 @@ TEST(HeavyParts, OnePartPerStretchOfBytesUpToAFewPerThread) {
         {100, 0, threads},
     };
     for (const Case& c : cases) EXPECT_EQ(heavy_parts(c.bytes, c.per), c.parts) << c.bytes << " by " << c.per;
+    // A job that splits finer asks for more parts a thread.
+    EXPECT_EQ(heavy_parts(size_t{1} << 40, kPer, 16), 16 * threads);
+    EXPECT_EQ(heavy_parts(5 * kPer, kPer, 16), std::min<size_t>(5, 16 * threads));
+    EXPECT_EQ(heavy_parts(size_t{1} << 40, kPer, 0), threads);
 }
 
 }  // namespace

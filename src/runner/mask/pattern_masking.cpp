@@ -32,9 +32,13 @@ constexpr size_t kStopEvery = 64 * 1024;
 // The least of a text read in a part of its own, where the heavy lane has
 // threads free to read parts at once.
 constexpr size_t kTextPart = 512 * 1024;
-// The same for the pass and the decoded views of a text: each of its bytes
-// costs them many times what the walk costs, so more parts are worth it.
-constexpr size_t kViewsPart = 128 * 1024;
+// The pass and the decoded views of a text take a part per piece, up to
+// sixteen a thread: each of its bytes costs them many times what the walk
+// costs, and one piece may cost many times another (a long place's is read
+// in a dozen ways), so the finer the runs the threads take in turn, the
+// closer together they end. The buffers of one run's views go on to the
+// next, so a run costs nothing of its own.
+constexpr size_t kViewsPartsPerThread = 16;
 
 // The least of a text whose masking is named as held work.
 constexpr size_t kNamedMasking = 16 * 1024;
@@ -221,7 +225,7 @@ std::vector<PatternMasking::Hit> PatternMasking::decoded_hits(std::string_view t
     std::vector<Hit> hits;
     const bool spaces = index_.holds(static_cast<unsigned char>(' '));
     if (!decode_ || !may_hold_escapes(text, spaces)) return hits;
-    ViewSearch search{index_.longest(), spelling_.get(), {}, heavy_parts(text.size(), kViewsPart),
+    ViewSearch search{index_.longest(), spelling_.get(), {}, heavy_parts(text.size(), kDecodedPiece, kViewsPartsPerThread),
                       whole_texts_, index_.longest_zeros(), spaces, index_.longest_spaced(), separator_,
                       &index_.before_space(), &index_.after_space()};
     // The stop is asked from the parts at once, by one at a time.

@@ -4,12 +4,17 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <numeric>
+#include <random>
 #include <unordered_set>
 #include <utility>
 
+#include <immintrin.h>
+
 #include "core/unicode_text.hpp"
 #include "core/heavy_pool.hpp"
+#include "core/locked.hpp"
 #include "core/work_parts.hpp"
 #include "runner/mask/escape_syntax.hpp"
 #include "runner/mask/pass_spelled_stretches.hpp"
@@ -119,10 +124,70 @@ struct Place {
     std::unordered_set<uint64_t> readings;
 };
 
-// A hash of `bytes` that tells one view or reading from another, read
-// eight bytes at a time in four lanes (std::hash reads them one chain
-// long, and the views of a long window are hashed many times over).
-uint64_t bytes_hash(std::string_view bytes) {
+// A hash of `bytes` that tells one view or reading from another: a view
+// whose hash one given before has is not searched again.
+//
+// The views are decoded from a page's bytes, so the hash is keyed, with a
+// key drawn for the process: a page that could write two views of one
+// hash would have the second, and a secret in it, skipped. (With fixed
+// constants, the multiply-and-rotate lanes this used are inverted in a few
+// lines, and two texts of one hash written at will.) Where the processor
+// has AES rounds, as nearly every x86-64 one has, each lane takes sixteen
+// bytes a block, and two rounds (the second keyed) stand between a block and
+// the next one's bytes; the lanes are folded through rounds too, so no
+// difference written into two blocks or two lanes cancels out without the
+// key. That also reads three to four times fewer instructions a byte than
+// the lanes did, and the views of a long window are hashed many times over.
+// Elsewhere, the multiply-and-rotate lanes, started from the key.
+struct HashKey {
+    alignas(16) uint64_t words[16];
+    HashKey() {
+        std::random_device device;
+        for (uint64_t& w : words) w = (uint64_t{device()} << 32) ^ device();
+    }
+};
+
+const HashKey& hash_key() {
+    static const HashKey key;
+    return key;
+}
+
+// One block of sixteen bytes into a lane: a round with them, and a keyed one.
+[[gnu::target("aes"), gnu::always_inline]] inline __m128i block(__m128i lane, __m128i bytes16, __m128i round_key) {
+    return _mm_aesenc_si128(_mm_aesenc_si128(lane, bytes16), round_key);
+}
+
+[[gnu::target("aes,sse4.1")]] uint64_t bytes_hash_aes(std::string_view bytes, const HashKey& key) {
+    const auto* k = reinterpret_cast<const __m128i*>(key.words);
+    const size_t n = bytes.size();
+    const char* p = bytes.data();
+    const __m128i length = _mm_set1_epi64x(static_cast<long long>(n));
+    __m128i a = _mm_xor_si128(_mm_load_si128(k), length), b = _mm_load_si128(k + 1), c = _mm_load_si128(k + 2),
+            d = _mm_load_si128(k + 3);
+    const __m128i ka = _mm_load_si128(k + 4), kb = _mm_load_si128(k + 5), kc = _mm_load_si128(k + 6),
+                  kd = _mm_load_si128(k + 7);
+    auto at = [&](size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        a = block(a, at(i), ka);
+        b = block(b, at(i + 16), kb);
+        c = block(c, at(i + 32), kc);
+        d = block(d, at(i + 48), kd);
+    }
+    for (; i + 16 <= n; i += 16) a = block(a, at(i), ka);
+    if (i < n) {
+        alignas(16) char tail[16] = {};
+        std::memcpy(tail, p + i, n - i);
+        b = block(b, _mm_load_si128(reinterpret_cast<const __m128i*>(tail)), kb);
+    }
+    __m128i h = _mm_aesenc_si128(_mm_aesenc_si128(a, b), _mm_aesenc_si128(c, d));
+    h = _mm_aesenc_si128(h, ka);
+    h = _mm_aesenc_si128(h, kb);
+    h = _mm_aesenclast_si128(h, length);
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(h)) ^ static_cast<uint64_t>(_mm_extract_epi64(h, 1));
+}
+
+uint64_t bytes_hash_lanes(std::string_view bytes, const HashKey& key) {
     constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
     auto mix = [](uint64_t h, uint64_t w) { return std::rotl(h ^ (w * 0xFF51AFD7ED558CCDull), 31) * kOdd; };
     auto word_at = [&](size_t i) {
@@ -131,7 +196,7 @@ uint64_t bytes_hash(std::string_view bytes) {
         return w;
     };
     const size_t n = bytes.size();
-    uint64_t a = n * kOdd, b = 0xC2B2AE3D27D4EB4Full, c = 0x165667B19E3779F9ull, d = 0x27D4EB2F165667C5ull;
+    uint64_t a = n * kOdd ^ key.words[0], b = key.words[1], c = key.words[2], d = key.words[3];
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         a = mix(a, word_at(i));
@@ -143,13 +208,22 @@ uint64_t bytes_hash(std::string_view bytes) {
     uint64_t tail = 0;
     if (i < n) std::memcpy(&tail, bytes.data() + i, n - i);
     b = mix(b, tail ^ (n - i));
-    uint64_t h = a ^ std::rotl(b, 17) ^ std::rotl(c, 29) ^ std::rotl(d, 43);
+    uint64_t h = mix(mix(a, b) ^ key.words[4], mix(c, d) ^ key.words[5]);
     // The finish of MurmurHash3: every bit of the lanes moves every bit.
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 33;
     h *= 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 33);
+}
+
+bool aes_usable() {
+    static const bool usable = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+    return usable;
+}
+
+uint64_t bytes_hash(std::string_view bytes) {
+    return aes_usable() ? bytes_hash_aes(bytes, hash_key()) : bytes_hash_lanes(bytes, hash_key());
 }
 
 // What `view` holds of the place: its bytes that came from the place's.
@@ -604,6 +678,13 @@ size_t next_trigger(std::string_view text, size_t from) {
     return text.size();
 }
 
+uint64_t view_bytes_hash(std::string_view bytes, bool aes) {
+    using namespace decoders;
+    return aes ? bytes_hash_aes(bytes, hash_key()) : bytes_hash_lanes(bytes, hash_key());
+}
+
+bool view_hash_aes_usable() { return decoders::aes_usable(); }
+
 bool may_hold_escapes(std::string_view text, bool plus) {
     if (!plus) return next_trigger<false>(text, 0) < text.size();
     return next_trigger<true>(text, 0) < text.size() || decoders::may_collapse(text);
@@ -745,9 +826,25 @@ void for_each_decoded_view(std::string_view text, const ViewSearch& search,
         so_far += pieces[i].next - pieces[i].at;
         if (so_far * parts >= bytes * part) first[part++] = i + 1;
     }
+    // The buffers a run's views dropped go on to the next run to start, as
+    // those of one piece go on to the next: as many sets as runs under way
+    // at once, dropped when the last run is done.
+    Locked<std::vector<std::unique_ptr<Spares::Kept>>> sets;
     do_parts(heavy_pool(), parts, [&](size_t p) {
-        const Spares spares;
-        for (size_t i = first[p]; i < first[p + 1]; ++i) decode_piece(windows[pieces[i].window], pieces[i].at, p);
+        std::unique_ptr<Spares::Kept> set = sets.with([](auto& free) {
+            std::unique_ptr<Spares::Kept> one;
+            if (!free.empty()) {
+                one = std::move(free.back());
+                free.pop_back();
+            }
+            return one;
+        });
+        if (!set) set = std::make_unique<Spares::Kept>();
+        {
+            const Spares spares(*set);
+            for (size_t i = first[p]; i < first[p + 1]; ++i) decode_piece(windows[pieces[i].window], pieces[i].at, p);
+        }
+        sets.with([&](auto& free) { free.push_back(std::move(set)); });
     });
 }
 

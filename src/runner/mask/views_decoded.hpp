@@ -31,6 +31,13 @@ bool may_hold_escapes(std::string_view text, bool plus = false);
 // white space, and the first bytes of the white space beyond ASCII.
 bool may_start_space(unsigned char b);
 
+// The keyed hash views are told apart by, its key drawn for the process:
+// with `aes`, the one read with AES rounds (taken where the processor has
+// them, which view_hash_aes_usable tells), else the one read in lanes of
+// multiplies.
+uint64_t view_bytes_hash(std::string_view bytes, bool aes);
+bool view_hash_aes_usable();
+
 // What the views are searched for.
 struct ViewSearch {
     // The longest text searched for, in bytes.

@@ -34,10 +34,15 @@ namespace mendrel::decoders {
 // a dozen readings at once, and buffers dropped past those kept go back to
 // the system, whose pages the next piece's views then fault in afresh
 // (that cost more than their decoding). No more is held than the views of
-// one piece held at once.
+// one piece held at once. A part may keep them in a set it is lent (Kept),
+// which the next part to start takes over, so that its views, too, are
+// written into pages already in.
 class Spares {
 public:
-    Spares() : outer_(current_) { current_ = this; }
+    using Kept = std::vector<DecodedView>;
+
+    Spares() : Spares(own_) {}
+    explicit Spares(Kept& kept) : kept_(kept), outer_(current_) { current_ = this; }
     ~Spares() { current_ = outer_; }
     Spares(const Spares&) = delete;
     Spares& operator=(const Spares&) = delete;
@@ -66,8 +71,9 @@ public:
 private:
     static constexpr size_t kMostKept = 16;
     static inline thread_local Spares* current_ = nullptr;
+    Kept own_;
+    Kept& kept_;
     Spares* outer_;
-    std::vector<DecodedView> kept_;
 };
 
 // A view being written from another one. The bytes passed as they are
