@@ -222,9 +222,7 @@ bool aes_usable() {
     return usable;
 }
 
-uint64_t bytes_hash(std::string_view bytes) {
-    return aes_usable() ? bytes_hash_aes(bytes, hash_key()) : bytes_hash_lanes(bytes, hash_key());
-}
+uint64_t bytes_hash(std::string_view bytes) { return view_bytes_hash(bytes, aes_usable()); }
 
 // What `view` holds of the place: its bytes that came from the place's.
 uint64_t reading_of(const DecodedView& view, const Place& place) {
