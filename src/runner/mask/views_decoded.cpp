@@ -10,7 +10,9 @@
 #include <unordered_set>
 #include <utility>
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include "core/unicode_text.hpp"
 #include "core/heavy_pool.hpp"
@@ -152,6 +154,7 @@ const HashKey& hash_key() {
     return key;
 }
 
+#if defined(__x86_64__)
 // One block of sixteen bytes into a lane: a round with them, and a keyed one.
 [[gnu::target("aes"), gnu::always_inline]] inline __m128i block(__m128i lane, __m128i bytes16, __m128i round_key) {
     return _mm_aesenc_si128(_mm_aesenc_si128(lane, bytes16), round_key);
@@ -186,6 +189,7 @@ const HashKey& hash_key() {
     h = _mm_aesenclast_si128(h, length);
     return static_cast<uint64_t>(_mm_cvtsi128_si64(h)) ^ static_cast<uint64_t>(_mm_extract_epi64(h, 1));
 }
+#endif
 
 uint64_t bytes_hash_lanes(std::string_view bytes, const HashKey& key) {
     constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
@@ -218,8 +222,12 @@ uint64_t bytes_hash_lanes(std::string_view bytes, const HashKey& key) {
 }
 
 bool aes_usable() {
+#if defined(__x86_64__)
     static const bool usable = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
     return usable;
+#else
+    return false;
+#endif
 }
 
 uint64_t bytes_hash(std::string_view bytes) { return view_bytes_hash(bytes, aes_usable()); }
@@ -678,7 +686,12 @@ size_t next_trigger(std::string_view text, size_t from) {
 
 uint64_t view_bytes_hash(std::string_view bytes, bool aes) {
     using namespace decoders;
-    return aes ? bytes_hash_aes(bytes, hash_key()) : bytes_hash_lanes(bytes, hash_key());
+#if defined(__x86_64__)
+    if (aes) return bytes_hash_aes(bytes, hash_key());
+#else
+    (void)aes;  // no AES rounds to read with
+#endif
+    return bytes_hash_lanes(bytes, hash_key());
 }
 
 bool view_hash_aes_usable() { return decoders::aes_usable(); }

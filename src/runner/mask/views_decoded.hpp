@@ -33,8 +33,8 @@ bool may_start_space(unsigned char b);
 
 // The keyed hash views are told apart by, its key drawn for the process:
 // with `aes`, the one read with AES rounds (taken where the processor has
-// them, which view_hash_aes_usable tells), else the one read in lanes of
-// multiplies.
+// them, which view_hash_aes_usable tells; a build for a processor of
+// another kind has none), else the one read in lanes of multiplies.
 uint64_t view_bytes_hash(std::string_view bytes, bool aes);
 bool view_hash_aes_usable();
 
